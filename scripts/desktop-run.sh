@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs a command inside a throw-away desktop: its own session bus, an Xvfb display,
+# openbox, an unlocked gnome-keyring, and temporary HOME and XDG folders.
+# Usage: scripts/desktop-run.sh COMMAND [ARGS...]    (exit status is the command's)
+set -euo pipefail
+if [ "$#" -eq 0 ]; then echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; fi
+
+if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
+  root=$(mktemp -d "${TMPDIR:-/tmp}/tembrel-desktop-XXXXXX")
+  chmod 700 "$root"
+  mkdir -p "$root/home" "$root/runtime" "$root/config" "$root/data" "$root/cache"
+  chmod 700 "$root/runtime"
+  status=0
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
+    HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_CONFIG_HOME="$root/config" \
+    XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" TEMBREL_DESKTOP_INNER=1 \
+    TEMBREL_DESKTOP_ROOT="$root" NO_AT_BRIDGE=1 \
+    dbus-run-session -- "$0" "$@" || status=$?
+  rm -rf "$root"
+  exit "$status"
+fi
+
+# Inside the session bus: a display no other program uses.
+xvfb_pid=""; wm_pid=""; keyring_pid=""
+cleanup() {
+  for p in $keyring_pid $wm_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
+  for p in $keyring_pid $wm_pid $xvfb_pid; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+for n in $(seq 90 140); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1920x1080x24 -noreset -nolisten tcp >"$TEMBREL_DESKTOP_ROOT/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    export DISPLAY=":$n"
+    break
+  fi
+  xvfb_pid=""
+done
+if [ -z "${DISPLAY:-}" ]; then echo "desktop-run: could not start Xvfb" >&2; exit 1; fi
+
+openbox >"$TEMBREL_DESKTOP_ROOT/openbox.log" 2>&1 &
+wm_pid=$!
+
+# An empty input unlocks a keyring with an empty password (it creates one when none exists).
+if command -v gnome-keyring-daemon >/dev/null 2>&1; then
+  out=$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null || true)
+  keyring_pid=$(printf '%s\n' "$out" | sed -n 's/^GNOME_KEYRING_PID=//p')
+  eval "$(printf '%s\n' "$out" | grep -E '^GNOME_KEYRING_CONTROL=' | sed 's/^/export /')" 2>/dev/null || true
+fi
+
+status=0
+"$@" || status=$?
+exit "$status"

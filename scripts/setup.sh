@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm dependency the build, the demo and the tests need.
+# Idempotent and non-interactive; safe to run on every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBS=(
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  libboost1.81-dev libboost-url1.81-dev
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
+  libspdlog-dev libfmt-dev libhowardhinnant-date-dev
+  libssl-dev libsodium-dev libbrotli-dev brotli libjpeg62-turbo-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libsecret-1-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  imagemagick curl
+)
+# The machine may ship its own Node.js; take Debian's only when there is none.
+command -v node >/dev/null 2>&1 || DEBS+=(nodejs npm)
+
+missing=()
+for p in "${DEBS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Node packages of the service stand-in and of the interface, from their lockfiles.
+for d in devservice ui; do
+  if [ -f "$d/package.json" ]; then
+    if [ -f "$d/package-lock.json" ]; then
+      (cd "$d" && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund; })
+    else
+      (cd "$d" && npm install --no-audit --no-fund)
+    fi
+  fi
+done

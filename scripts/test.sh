@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the normal build (unit, integration,
+# desktop and interface tests) and then the AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+echo "== normal build"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
+
+status=0
+echo "== tests (normal build)"
+# Desktop tests need the throw-away desktop; the whole run goes inside it so they share one.
+scripts/desktop-run.sh ctest --test-dir build/default --output-on-failure -j "$jobs" || status=1
+
+for d in devservice ui; do
+  if [ -f "$d/package.json" ] && grep -q '"test"' "$d/package.json"; then
+    echo "== $d tests"
+    (cd "$d" && npm test --silent) || status=1
+  fi
+done
+
+echo "== sanitizer build"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+echo "== tests (sanitizer build)"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|integration' || status=1
+
+exit "$status"

@@ -1,0 +1,2 @@
+// Process entry of the tray application.
+int main() { return 0; }

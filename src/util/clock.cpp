@@ -1,0 +1,39 @@
+#include "util/clock.hpp"
+
+namespace tembrel::util {
+
+UtcTime SystemClock::now_utc() const {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+MonoTime SystemClock::now_mono() const { return std::chrono::steady_clock::now(); }
+
+ManualClock::ManualClock(UtcTime start) : utc_(start), mono_(MonoTime{std::chrono::hours{1}}) {}
+
+UtcTime ManualClock::now_utc() const {
+  std::lock_guard lock(mu_);
+  return utc_;
+}
+
+MonoTime ManualClock::now_mono() const {
+  std::lock_guard lock(mu_);
+  return mono_;
+}
+
+void ManualClock::advance(std::chrono::nanoseconds d) {
+  std::lock_guard lock(mu_);
+  utc_ += d;
+  mono_ += d;
+}
+
+void ManualClock::set_utc(UtcTime t) {
+  std::lock_guard lock(mu_);
+  utc_ = t;
+}
+
+std::shared_ptr<const Clock> system_clock() {
+  static const auto clock = std::make_shared<const SystemClock>();
+  return clock;
+}
+
+}  // namespace tembrel::util

@@ -1,0 +1,49 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace tembrel::util {
+
+// UTC wall-clock time with nanoseconds.
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Monotonic time; only differences mean anything.
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// The one source of the current time. Nothing else asks the system for it, so that
+// time-driven logic can be tested with a ManualClock.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual UtcTime now_utc() const = 0;
+  virtual MonoTime now_mono() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  UtcTime now_utc() const override;
+  MonoTime now_mono() const override;
+};
+
+// A clock that only moves when a test moves it. Both readings advance together.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(UtcTime start = UtcTime{std::chrono::seconds{1'700'000'000}});
+  UtcTime now_utc() const override;
+  MonoTime now_mono() const override;
+
+  void advance(std::chrono::nanoseconds d);
+  // Sets the wall clock only (as when the user changes the system time); monotonic time stays.
+  void set_utc(UtcTime t);
+
+ private:
+  mutable std::mutex mu_;
+  UtcTime utc_;
+  MonoTime mono_;
+};
+
+// The process-wide system clock.
+std::shared_ptr<const Clock> system_clock();
+
+}  // namespace tembrel::util
