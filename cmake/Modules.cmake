@@ -1,7 +1,7 @@
-# tembrel_module(NAME DIR <dir> DEPS <modules or targets...> [EXCLUDE <subfolders...>])
+# tembrel_module(NAME DIRS <dirs...> DEPS <modules or targets...> [EXCLUDE <subfolders...>])
 #
-# Makes the static library tembrel_<NAME> from every .cpp below DIR (minus the EXCLUDEd
-# subfolders, tests and benchmarks), and from the tests below DIR the binaries
+# Makes the static library tembrel_<NAME> from every .cpp below DIRS (minus the EXCLUDEd
+# subfolders of the first one, tests and benchmarks), and from the tests below DIR the binaries
 #   <NAME>_unit_tests (*_test.cpp), <NAME>_integration_tests (*_itest.cpp) and
 #   <NAME>_x11_tests (*_xtest.cpp, run inside the throw-away desktop), plus <NAME>_bench (*_bench.cpp).
 # A module without any source of its own is an interface library.
@@ -20,9 +20,14 @@ function(_tembrel_resolve_deps out)
 endfunction()
 
 function(tembrel_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE" ${ARGN})
-  set(dir ${CMAKE_SOURCE_DIR}/${M_DIR})
-  file(GLOB_RECURSE all_cpp CONFIGURE_DEPENDS ${dir}/*.cpp)
+  cmake_parse_arguments(M "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
+  set(all_cpp "")
+  foreach(d IN LISTS M_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND all_cpp ${found})
+  endforeach()
+  list(GET M_DIRS 0 first)
+  set(dir ${CMAKE_SOURCE_DIR}/${first})
   foreach(ex IN LISTS M_EXCLUDE)
     list(FILTER all_cpp EXCLUDE REGEX "^${dir}/${ex}/")
   endforeach()
