@@ -26,7 +26,9 @@ done
 
 echo "== sanitizer build"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
+# Only what the sanitizer run executes: the unit and integration test binaries.
+targets=$(ctest --test-dir build/asan -N -L 'unit|integration' | sed -n 's/^ *Test *#[0-9]*: //p')
+cmake --build --preset asan -j "$jobs" --target $targets
 echo "== tests (sanitizer build)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,0 +1,223 @@
+#include "util/log_file.hpp"
+
+#include "util/result.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace tembrel::log {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Stamp {
+  int year;
+  unsigned month, day, hour, minute, second;
+};
+
+Stamp stamp_of(util::UtcTime at) {
+  using namespace std::chrono;
+  const auto day = floor<days>(at);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{floor<seconds>(at - day)};
+  return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), unsigned(hms.hours().count()),
+          unsigned(hms.minutes().count()), unsigned(hms.seconds().count())};
+}
+
+LogFileError os_error(std::string_view what, const fs::path& p, int err) {
+  return {fmt::format("{} {}: {} (os error {})", what, p.string(), std::strerror(err), err)};
+}
+LogFileError fs_error(std::string_view what, const fs::path& p, const std::error_code& ec) {
+  return {fmt::format("{} {}: {} (os error {})", what, p.string(), ec.message(), ec.value())};
+}
+
+}  // namespace
+
+std::string format_log_line(util::UtcTime at, const Record& record) {
+  const auto s = stamp_of(at);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", s.year, s.month, s.day, s.hour, s.minute,
+                     s.second, record.target, level_name(record.level), record.message);
+}
+
+std::string dated_log_name(std::string_view base_name, util::UtcTime at) {
+  const auto s = stamp_of(at);
+  return fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log", base_name, s.year, s.month, s.day, s.hour, s.minute,
+                     s.second);
+}
+
+RotatingLogFile::RotatingLogFile(Options options)
+    : opt_(std::move(options)), current_(opt_.directory / (opt_.base_name + ".log")) {}
+
+RotatingLogFile::RotatingLogFile(RotatingLogFile&& o) noexcept
+    : opt_(std::move(o.opt_)), current_(std::move(o.current_)), fd_(std::exchange(o.fd_, -1)), size_(o.size_),
+      pending_(std::move(o.pending_)) {}
+
+RotatingLogFile& RotatingLogFile::operator=(RotatingLogFile&& o) noexcept {
+  if (this != &o) {
+    close_current();
+    opt_ = std::move(o.opt_);
+    current_ = std::move(o.current_);
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+    pending_ = std::move(o.pending_);
+  }
+  return *this;
+}
+
+RotatingLogFile::~RotatingLogFile() { close_current(); }
+
+std::expected<RotatingLogFile, LogFileError> RotatingLogFile::open(Options options) {
+  if (!options.clock) options.clock = util::system_clock();
+  RotatingLogFile f(std::move(options));
+  std::error_code ec;
+  fs::create_directories(f.opt_.directory, ec);
+  if (ec) return std::unexpected(fs_error("failed to create log directory", f.opt_.directory, ec));
+  if (auto r = f.open_current(); !r) return std::unexpected(r.error());
+  if (f.size_ >= f.opt_.max_bytes) {
+    if (auto r = f.rotate(); !r) return std::unexpected(r.error());
+  }
+  if (auto r = f.prune(f.opt_.keep); !r) return std::unexpected(r.error());
+  return f;
+}
+
+void RotatingLogFile::close_current() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<void, LogFileError> RotatingLogFile::open_current() {
+  close_current();
+  int fd = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error("failed to open log file", current_, errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error("failed to read the size of log file", current_, err));
+  }
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+void RotatingLogFile::write(std::string_view bytes) { pending_.append(bytes); }
+
+std::expected<void, LogFileError> RotatingLogFile::flush() {
+  if (fd_ < 0) TEMBREL_TRY_VOID(open_current());
+  if (size_ > 0 && size_ + pending_.size() > opt_.max_bytes) TEMBREL_TRY_VOID(rotate());
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      // Keep what did not go out; the next flush starts on a freshly opened file.
+      pending_.erase(0, done);
+      size_ += done;
+      close_current();
+      return std::unexpected(os_error("failed to write log file", current_, err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  size_ += done;
+  pending_.clear();
+  return {};
+}
+
+std::expected<void, LogFileError> RotatingLogFile::rotate() {
+  close_current();
+  std::error_code ec;
+  if (fs::exists(current_, ec)) {
+    TEMBREL_TRY_VOID(prune(opt_.keep > 0 ? opt_.keep - 1 : 0));
+    const fs::path dated = opt_.directory / dated_log_name(opt_.base_name, opt_.clock->now_utc());
+    if (fs::exists(dated, ec)) {
+      fs::path bak = dated;
+      bak += ".bak";
+      fs::rename(dated, bak, ec);
+      if (ec) return std::unexpected(fs_error("failed to set aside dated log file", dated, ec));
+    }
+    fs::rename(current_, dated, ec);
+    if (ec) return std::unexpected(fs_error("failed to rotate log file", current_, ec));
+  }
+  return open_current();
+}
+
+std::expected<void, LogFileError> RotatingLogFile::prune(std::size_t keep) {
+  std::error_code ec;
+  const std::string current_name = current_.filename().string();
+  const std::string prefix = opt_.base_name + "_";
+  std::vector<std::pair<std::string, fs::path>> dated;  // date part, path
+  for (fs::directory_iterator it(opt_.directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == current_name || !name.starts_with(prefix) || !name.ends_with(".log")) continue;
+    if (name.size() < prefix.size() + 4) continue;
+    dated.emplace_back(name.substr(prefix.size(), name.size() - prefix.size() - 4), it->path());
+  }
+  if (ec) return std::unexpected(fs_error("failed to list log directory", opt_.directory, ec));
+  std::sort(dated.begin(), dated.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; dated.size() - i > keep; ++i) {
+    fs::remove(dated[i].second, ec);
+    if (ec) return std::unexpected(fs_error("failed to remove old log file", dated[i].second, ec));
+  }
+  return {};
+}
+
+LogFileSink::LogFileSink(RotatingLogFile file, std::shared_ptr<const util::Clock> clock)
+    : clock_(std::move(clock)), file_(std::move(file)) {}
+
+void LogFileSink::write(const Record& record) {
+  std::string line = format_log_line(clock_->now_utc(), record);
+  std::lock_guard lk(mu_);
+  file_.write(line);
+  if (auto r = file_.flush(); !r) {
+    // Logging about logging would recurse; standard error is the last resort.
+    std::fprintf(stderr, "log file: %s\n", r.error().message.c_str());
+  }
+}
+
+StdoutSink::StdoutSink(std::shared_ptr<const util::Clock> clock) : clock_(std::move(clock)) {}
+
+void StdoutSink::write(const Record& record) {
+  std::string line = format_log_line(clock_->now_utc(), record);
+  std::lock_guard lk(mu_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void InstalledLogging::remove() {
+  if (stdout_sink) remove_sink(stdout_sink);
+  if (file_sink) remove_sink(file_sink);
+  stdout_sink.reset();
+  file_sink.reset();
+}
+
+std::expected<InstalledLogging, LogFileError> install_logging(LoggingSetup setup) {
+  if (!setup.clock) setup.clock = util::system_clock();
+  auto file = RotatingLogFile::open({.directory = setup.directory,
+                                     .base_name = setup.base_name,
+                                     .max_bytes = setup.max_bytes,
+                                     .keep = setup.keep,
+                                     .clock = setup.clock});
+  if (!file) return std::unexpected(file.error());
+  InstalledLogging out;
+  set_level(Level::Info);
+  if (setup.to_stdout) {
+    out.stdout_sink = std::make_shared<StdoutSink>(setup.clock);
+    add_sink(out.stdout_sink);
+  }
+  out.file_sink = std::make_shared<LogFileSink>(std::move(*file), setup.clock);
+  add_sink(out.file_sink);
+  return out;
+}
+
+}  // namespace tembrel::log

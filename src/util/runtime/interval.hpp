@@ -1,0 +1,30 @@
+#pragma once
+// A periodic tick: the first tick completes at once, later ones every `period` on the grid
+// started at construction; ticks missed while the owner was busy are skipped, not bunched.
+#include "util/clock.hpp"
+#include "util/runtime/task.hpp"
+
+#include <chrono>
+
+namespace tembrel::util::runtime {
+
+class Timers;
+
+class Interval {
+ public:
+  Interval(Timers& timers, std::chrono::nanoseconds period);
+
+  // Waits for the next tick; returns its scheduled time. Cancellable.
+  Task<MonoTime> tick();
+  // Restarts the grid: the next tick falls one period from now.
+  void reset();
+  MonoTime next_deadline() const { return next_; }
+  std::chrono::nanoseconds period() const { return period_; }
+
+ private:
+  Timers* timers_;
+  std::chrono::nanoseconds period_;
+  MonoTime next_;
+};
+
+}  // namespace tembrel::util::runtime

@@ -1,0 +1,52 @@
+#include "util/runtime/named_thread.hpp"
+
+#include "util/runtime/task.hpp"
+
+#include <pthread.h>
+
+namespace tembrel::util::runtime {
+
+std::string os_thread_name(std::string_view name) {
+  constexpr std::size_t kMax = 15;
+  if (name.size() <= kMax) return std::string(name);
+  std::size_t cut = kMax;
+  // Back up over UTF-8 continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+void set_current_thread_name(std::string_view name) {
+  pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+}
+
+NamedThread::NamedThread(std::string name, std::function<void()> body)
+    : name_(std::move(name)), flags_(std::make_shared<Flags>()) {
+  thread_ = std::thread([flags = flags_, name = name_, body = std::move(body)] {
+    set_current_thread_name(name);
+    try {
+      body();
+    } catch (...) {
+      flags->failed = true;
+      report_escaped(name, std::current_exception());
+    }
+    flags->finished = true;
+  });
+}
+
+NamedThread& NamedThread::operator=(NamedThread&& o) noexcept {
+  if (this != &o) {
+    join();
+    name_ = std::move(o.name_);
+    flags_ = std::move(o.flags_);
+    thread_ = std::move(o.thread_);
+  }
+  return *this;
+}
+
+NamedThread::~NamedThread() { join(); }
+
+void NamedThread::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+}  // namespace tembrel::util::runtime

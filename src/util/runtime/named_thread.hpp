@@ -1,0 +1,44 @@
+#pragma once
+// A std::thread with an operating-system name that catches everything escaping its body.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tembrel::util::runtime {
+
+// Linux keeps 15 bytes of a thread name; cut there without splitting a UTF-8 character.
+std::string os_thread_name(std::string_view name);
+// Names the calling thread.
+void set_current_thread_name(std::string_view name);
+
+class NamedThread {
+ public:
+  NamedThread() = default;
+  // Starts `body` at once. An exception escaping it is logged and reported (escape hook),
+  // then the thread ends normally.
+  NamedThread(std::string name, std::function<void()> body);
+  NamedThread(NamedThread&&) noexcept = default;
+  NamedThread& operator=(NamedThread&&) noexcept;
+  ~NamedThread();  // joins
+
+  void join();
+  bool joinable() const { return thread_.joinable(); }
+  // Raised when the body has returned or failed.
+  bool finished() const { return flags_ && flags_->finished.load(); }
+  bool failed() const { return flags_ && flags_->failed.load(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Flags {
+    std::atomic<bool> finished{false};
+    std::atomic<bool> failed{false};
+  };
+  std::string name_;
+  std::shared_ptr<Flags> flags_;
+  std::thread thread_;
+};
+
+}  // namespace tembrel::util::runtime
