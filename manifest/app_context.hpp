@@ -1,0 +1,32 @@
+#pragma once
+// The program's description of itself: identity, the configured window, the permission set
+// granted to the windows and the embedded interface files.
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "shell/app_context.hpp"
+
+namespace tembrel::manifest {
+
+inline constexpr std::string_view kProductName = "Tembrel";
+inline constexpr std::string_view kIdentifier = "io.tembrel.app";
+inline constexpr std::string_view kDescription = "Tembrel - Time tracking";
+
+// Every window the program builds; the permission set grants exactly these labels.
+inline constexpr std::array<std::string_view, 9> kWindowLabels = {
+    "about", "idle", "main", "notes", "preferences", "privacy", "report", "updates", "welcome"};
+
+// The context, built once at start. Values of the build (version, update feed and key, the
+// author) come from tembrel/build_config.hpp.
+shell::AppContext build_app_context();
+
+// The one configured window, `main`.
+shell::WindowOptions main_window_options();
+
+shell::PermissionSet window_permission_set();
+
+// The table of the interface's files compiled into the program.
+std::shared_ptr<const shell::AssetTable> embedded_assets();
+
+}  // namespace tembrel::manifest

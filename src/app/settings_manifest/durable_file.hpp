@@ -1,0 +1,28 @@
+#pragma once
+// Small POSIX file helpers: every descriptor close-on-exec, errors as "<strerror> (os error N)",
+// and replacement of a file through a flushed temporary file and a rename.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tembrel::app::settings_manifest {
+
+struct FileError {
+  int os_error = 0;  // errno, 0 when not from the system
+  std::string text;
+};
+
+std::string os_error_text(int err);
+
+// The whole file; os_error ENOENT when it does not exist.
+std::expected<std::string, FileError> read_whole_file(const std::filesystem::path& path);
+// Creates `dir` and its missing ancestors; the ones it creates get mode 0700.
+std::expected<void, FileError> create_private_dirs(const std::filesystem::path& dir);
+// Writes `bytes` to `tmp` (mode 0600, flushed to the disk), renames it over `path` and flushes
+// the directory. A failed write leaves `tmp` behind when keep_tmp_on_write_error, else removes it;
+// a failed rename removes it.
+std::expected<void, FileError> replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                                    std::string_view bytes, bool keep_tmp_on_write_error);
+
+}  // namespace tembrel::app::settings_manifest

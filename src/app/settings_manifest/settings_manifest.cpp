@@ -1,0 +1,341 @@
+#include "app/settings_manifest/settings_manifest.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings_manifest/durable_file.hpp"
+#include "app/settings_manifest/strict_json.hpp"
+#include "util/log.hpp"
+#include "util/result.hpp"
+
+namespace tembrel::app::settings_manifest {
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kFileName = "settings.json";
+constexpr std::int64_t kStaleTempSeconds = 3600;
+
+// The one process-wide settings lock: every write, and every read-change-write, holds it.
+std::mutex& settings_lock() {
+  static std::mutex mu;
+  return mu;
+}
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+using Err = std::string;
+
+template <class T>
+std::expected<T, Err> read_unsigned(const ojson& v, std::string_view key) {
+  if (!v.is_number_integer()) return std::unexpected(fmt::format("invalid type for \"{}\": expected an unsigned integer", key));
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > std::numeric_limits<T>::max())
+      return std::unexpected(fmt::format("invalid value for \"{}\": {} is out of range", key, u));
+    return static_cast<T>(u);
+  }
+  auto i = v.get<std::int64_t>();
+  if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max())
+    return std::unexpected(fmt::format("invalid value for \"{}\": {} is out of range", key, i));
+  return static_cast<T>(i);
+}
+
+std::expected<bool, Err> read_bool(const ojson& v, std::string_view key) {
+  if (!v.is_boolean()) return std::unexpected(fmt::format("invalid type for \"{}\": expected a boolean", key));
+  return v.get<bool>();
+}
+
+std::expected<std::optional<std::string>, Err> read_opt_string(const ojson& v, std::string_view key) {
+  if (v.is_null()) return std::optional<std::string>{};
+  if (!v.is_string()) return std::unexpected(fmt::format("invalid type for \"{}\": expected a string or null", key));
+  return std::optional<std::string>{v.get<std::string>()};
+}
+
+std::expected<ReminderPrefs, Err> parse_reminders(const ojson& o) {
+  if (!o.is_object()) return std::unexpected(Err("invalid type for \"reminders\": expected an object"));
+  ReminderPrefs r;
+  for (const auto& [k, v] : o.items()) {
+    if (k == "enabled") {
+      r.enabled = TEMBREL_TRY(read_bool(v, k));
+    } else if (k == "from_minutes") {
+      r.from_minutes = TEMBREL_TRY(read_unsigned<std::uint16_t>(v, k));
+    } else if (k == "to_minutes") {
+      r.to_minutes = TEMBREL_TRY(read_unsigned<std::uint16_t>(v, k));
+    } else if (k == "days") {
+      if (!v.is_array() || v.size() != 7)
+        return std::unexpected(Err("invalid value for \"days\": expected an array of 7 booleans"));
+      for (std::size_t i = 0; i < 7; ++i) r.days[i] = TEMBREL_TRY(read_bool(v[i], "days"));
+    } else if (k == "idle_threshold_minutes") {
+      r.idle_threshold_minutes = TEMBREL_TRY(read_unsigned<std::uint32_t>(v, k));
+    }
+  }
+  return r;
+}
+
+std::expected<DockIconMode, Err> read_dock_mode(const ojson& v) {
+  if (v.is_string()) {
+    auto s = v.get<std::string>();
+    for (auto m : {DockIconMode::dock_and_menu_bar, DockIconMode::menu_bar_only, DockIconMode::dock_only})
+      if (s == dock_icon_mode_name(m)) return m;
+    return std::unexpected(fmt::format("unknown variant \"{}\" for \"dock_icon_mode\"", s));
+  }
+  return std::unexpected(Err("invalid type for \"dock_icon_mode\": expected a string"));
+}
+
+std::expected<ClientPrefs, Err> parse_client(const ojson& o) {
+  if (!o.is_object()) return std::unexpected(Err("invalid type for \"client\": expected an object"));
+  ClientPrefs c;
+  for (const auto& [k, v] : o.items()) {
+    if (k == "autostart_enabled") {
+      c.autostart_enabled = TEMBREL_TRY(read_bool(v, k));
+    } else if (k == "privacy_accepted_version") {
+      if (v.is_null())
+        c.privacy_accepted_version.reset();
+      else
+        c.privacy_accepted_version = TEMBREL_TRY(read_unsigned<std::uint32_t>(v, k));
+    } else if (k == "always_on_top") {
+      c.always_on_top = TEMBREL_TRY(read_bool(v, k));
+    } else if (k == "notify_on_screenshot") {
+      c.notify_on_screenshot = TEMBREL_TRY(read_bool(v, k));
+    } else if (k == "notify_sound") {
+      c.notify_sound = TEMBREL_TRY(read_bool(v, k));
+    } else if (k == "notify_on_timer_toggle") {
+      c.notify_on_timer_toggle = TEMBREL_TRY(read_bool(v, k));
+    } else if (k == "dock_icon_mode") {
+      c.dock_icon_mode = TEMBREL_TRY(read_dock_mode(v));
+    } else if (k == "reminders") {
+      c.reminders = TEMBREL_TRY(parse_reminders(v));
+    } else if (k == "compact_mode") {
+      c.compact_mode = TEMBREL_TRY(read_bool(v, k));
+    }
+  }
+  return c;
+}
+
+ojson to_json(const SettingsManifest& m) {
+  auto opt_str = [](const std::optional<std::string>& s) { return s ? ojson(*s) : ojson(nullptr); };
+  ojson days = ojson::array();
+  for (bool d : m.client.reminders.days) days.push_back(d);
+  ojson reminders = ojson::object();
+  reminders["enabled"] = m.client.reminders.enabled;
+  reminders["from_minutes"] = m.client.reminders.from_minutes;
+  reminders["to_minutes"] = m.client.reminders.to_minutes;
+  reminders["days"] = std::move(days);
+  reminders["idle_threshold_minutes"] = m.client.reminders.idle_threshold_minutes;
+  ojson client = ojson::object();
+  client["autostart_enabled"] = m.client.autostart_enabled;
+  client["privacy_accepted_version"] =
+      m.client.privacy_accepted_version ? ojson(*m.client.privacy_accepted_version) : ojson(nullptr);
+  client["always_on_top"] = m.client.always_on_top;
+  client["notify_on_screenshot"] = m.client.notify_on_screenshot;
+  client["notify_sound"] = m.client.notify_sound;
+  client["notify_on_timer_toggle"] = m.client.notify_on_timer_toggle;
+  client["dock_icon_mode"] = std::string(dock_icon_mode_name(m.client.dock_icon_mode));
+  client["reminders"] = std::move(reminders);
+  client["compact_mode"] = m.client.compact_mode;
+  ojson root = ojson::object();
+  root["version"] = m.version;
+  root["active_profile_id"] = m.active_profile_id ? ojson(*m.active_profile_id) : ojson(nullptr);
+  root["active_user_remote_id"] = opt_str(m.active_user_remote_id);
+  root["device_id"] = opt_str(m.device_id);
+  root["client"] = std::move(client);
+  return root;
+}
+
+fs::path with_extension(const fs::path& p, const std::string& ext) {
+  fs::path out = p;
+  out.replace_extension(ext);
+  return out;
+}
+
+fs::path quarantine_path(const fs::path& path) {
+  return with_extension(path, path.extension().string() + ".corrupt");
+}
+
+// Removes "settings.*.tmp" files whose last change is an hour old or more.
+void sweep_stale_temp_files(const fs::path& path, const util::Clock& clock) {
+  fs::path dir = path.parent_path();
+  std::string stem = path.stem().string();
+  if (stem.empty()) return;
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  const auto now_ns = clock.now_utc().time_since_epoch().count();
+  std::string prefix = stem + ".";
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    std::int64_t age_ns = now_ns - mtime_ns;
+    if (age_ns < 0 || age_ns / 1'000'000'000 < kStaleTempSeconds) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+std::expected<void, std::string> write_locked(const fs::path& path, const SettingsManifest& manifest,
+                                              const util::Clock& clock) {
+  if (path.has_parent_path()) {
+    if (auto d = create_private_dirs(path.parent_path()); !d) return std::unexpected(d.error().text);
+  }
+  std::string text = serialize_settings_manifest(manifest);
+  auto n = g_temp_counter.fetch_add(1);
+  fs::path tmp = with_extension(path, fmt::format(".{}.{}.tmp", static_cast<long>(::getpid()), n));
+  auto r = replace_file_durably(path, tmp, text, /*keep_tmp_on_write_error=*/true);
+  sweep_stale_temp_files(path, clock);
+  if (!r) return std::unexpected(r.error().text);
+  return {};
+}
+
+}  // namespace
+
+std::string_view dock_icon_mode_name(DockIconMode m) {
+  switch (m) {
+    case DockIconMode::dock_and_menu_bar:
+      return "dock_and_menu_bar";
+    case DockIconMode::menu_bar_only:
+      return "menu_bar_only";
+    case DockIconMode::dock_only:
+      return "dock_only";
+  }
+  return "dock_and_menu_bar";
+}
+
+std::string serialize_settings_manifest(const SettingsManifest& m) {
+  return to_json(m).dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+std::expected<SettingsManifest, std::string> parse_settings_manifest(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const ojson& root = *parsed;
+  if (!root.is_object()) return std::unexpected(Err("invalid type: expected the settings object"));
+  SettingsManifest m;
+  bool have_version = false;
+  for (const auto& [k, v] : root.items()) {
+    if (k == "version") {
+      m.version = TEMBREL_TRY(read_unsigned<std::uint32_t>(v, k));
+      have_version = true;
+    } else if (k == "active_profile_id") {
+      if (v.is_null()) {
+        m.active_profile_id.reset();
+      } else if (v.is_number_integer() && !(v.is_number_unsigned() &&
+                                            v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
+        m.active_profile_id = v.get<std::int64_t>();
+      } else {
+        return std::unexpected(Err("invalid type for \"active_profile_id\": expected a 64-bit integer or null"));
+      }
+    } else if (k == "active_user_remote_id") {
+      m.active_user_remote_id = TEMBREL_TRY(read_opt_string(v, k));
+    } else if (k == "device_id") {
+      m.device_id = TEMBREL_TRY(read_opt_string(v, k));
+    } else if (k == "client") {
+      m.client = TEMBREL_TRY(parse_client(v));
+    }
+  }
+  if (!have_version) return std::unexpected(Err("missing field \"version\""));
+  return m;
+}
+
+std::expected<fs::path, std::string> settings_manifest_path(const platform::Folders& folders) {
+  auto dir = folders.app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / kFileName;
+}
+
+std::expected<SettingsManifest, std::string> read_settings_manifest(const fs::path& path) {
+  auto read_text = [&]() -> std::expected<std::string, FileError> {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return std::unexpected(FileError{0, "stream did not contain valid UTF-8"});
+    return bytes;
+  };
+  auto first = read_text();
+  if (!first) {
+    if (first.error().os_error == ENOENT) return SettingsManifest{};
+    return std::unexpected(first.error().text);
+  }
+  auto parsed = parse_settings_manifest(*first);
+  if (!parsed) {
+    std::string first_error = parsed.error();
+    // A reader can catch the file while another process writes it; look once more.
+    auto second = read_text();
+    std::expected<SettingsManifest, std::string> reparsed = std::unexpected(std::string());
+    if (second) reparsed = parse_settings_manifest(*second);
+    if (second && reparsed) {
+      log::warn(kLogTarget,
+                "[settings] settings.json read back empty or partial ({}), but re-reading it parsed — keeping it",
+                first_error);
+      parsed = std::move(reparsed);
+    } else {
+      fs::path q = quarantine_path(path);
+      const int renamed = ::rename(path.c_str(), q.c_str());
+      const int rename_errno = errno;
+      if (renamed == 0) {
+        log::error(kLogTarget, "[settings] settings.json was unreadable ({}); moved to {} and reset to defaults",
+                   first_error, q.string());
+      } else {
+        log::error(kLogTarget,
+                   "[settings] settings.json is unreadable ({}); could not quarantine to {}: {} — resetting to defaults",
+                   first_error, q.string(), os_error_text(rename_errno));
+      }
+      return SettingsManifest{};
+    }
+  }
+  if (parsed->version == 0) parsed->version = 1;
+  return *parsed;
+}
+
+std::expected<void, std::string> write_settings_manifest(const fs::path& path, const SettingsManifest& manifest,
+                                                         const util::Clock& clock) {
+  std::lock_guard lock(settings_lock());
+  return write_locked(path, manifest, clock);
+}
+
+std::expected<void, std::string> update_settings_manifest(const fs::path& path,
+                                                          const std::function<void(SettingsManifest&)>& change,
+                                                          const util::Clock& clock) {
+  std::lock_guard lock(settings_lock());
+  auto m = read_settings_manifest(path);
+  if (!m) return std::unexpected(m.error());
+  change(*m);
+  m->version = 1;
+  return write_locked(path, *m, clock);
+}
+
+std::expected<void, std::string> update_settings_manifest(const platform::Folders& folders,
+                                                          const std::function<void(SettingsManifest&)>& change) {
+  auto path = settings_manifest_path(folders);
+  if (!path) return std::unexpected(path.error());
+  return update_settings_manifest(*path, change);
+}
+
+std::expected<bool, std::string> is_privacy_accepted(const platform::Folders& folders) {
+  auto path = settings_manifest_path(folders);
+  if (!path) return std::unexpected(path.error());
+  auto m = read_settings_manifest(*path);
+  if (!m) return std::unexpected(m.error());
+  return m->client.privacy_accepted_version.value_or(0) != 0;
+}
+
+std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folders& folders) {
+  auto path = settings_manifest_path(folders);
+  if (!path) return std::unexpected(path.error());
+  auto m = read_settings_manifest(*path);
+  if (!m) return std::unexpected(m.error());
+  return m->client;
+}
+
+}  // namespace tembrel::app::settings_manifest

@@ -1,0 +1,275 @@
+#include "db/models/tracking_settings_cache.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings_manifest/strict_json.hpp"
+#include "db/held_release.hpp"
+#include "util/log.hpp"
+#include "util/time_text.hpp"
+#include "util/value_format.hpp"
+
+namespace tembrel::db::models {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::shared_ptr<const std::atomic<bool>>& flag_cell() {
+  static std::shared_ptr<const std::atomic<bool>> cell;
+  return cell;
+}
+std::once_flag& flag_once() {
+  static std::once_flag once;
+  return once;
+}
+std::atomic<const std::atomic<bool>*> g_flag{nullptr};
+
+// A JSON number for an hour limit: the shortest round-trip form, a whole number keeping ".0".
+ojson hours_json(const std::optional<double>& h) {
+  if (!h || !std::isfinite(*h)) return nullptr;
+  return *h;
+}
+
+std::optional<std::uint64_t> read_u64(const ojson& v) {
+  // Only plain non-negative integers: 10.0, 1e3 and -1 parse as other kinds and are refused.
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> read_days(const ojson& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::optional<double>> read_hours(const ojson& v) {
+  if (v.is_null()) return std::optional<double>{};
+  if (v.is_number()) return std::optional<double>{v.get<double>()};
+  return std::nullopt;
+}
+
+std::optional<TrackingPolicy> read_policy(const ojson& o) {
+  if (!o.is_object()) return std::nullopt;
+  TrackingPolicy p;
+  for (const auto& [k, v] : o.items()) {
+    if (k == "canTrackTime") {
+      if (!v.is_boolean()) return std::nullopt;
+      p.canTrackTime = v.get<bool>();
+    } else if (k == "dailyLimitHours") {
+      auto h = read_hours(v);
+      if (!h) return std::nullopt;
+      p.dailyLimitHours = *h;
+    } else if (k == "weeklyLimitHours") {
+      auto h = read_hours(v);
+      if (!h) return std::nullopt;
+      p.weeklyLimitHours = *h;
+    } else if (k == "disabledTrackingDays") {
+      auto d = read_days(v);
+      if (!d) return std::nullopt;
+      p.disabledTrackingDays = std::move(*d);
+    } else if (k == "dailyLimitDays") {
+      auto d = read_days(v);
+      if (!d) return std::nullopt;
+      p.dailyLimitDays = std::move(*d);
+    } else if (k == "weekStartsOn") {
+      auto u = read_u64(v);
+      if (!u || *u > 255) return std::nullopt;
+      p.weekStartsOn = static_cast<std::uint8_t>(*u);
+    } else if (k == "allowedApps") {
+      if (!v.is_string()) return std::nullopt;
+      p.allowedApps = allowed_apps_from_word(v.get<std::string>());
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> tracking_settings_to_json(const TrackingSettings& s) {
+  ojson policy = ojson::object();
+  policy["canTrackTime"] = s.policy.canTrackTime;
+  policy["dailyLimitHours"] = hours_json(s.policy.dailyLimitHours);
+  policy["weeklyLimitHours"] = hours_json(s.policy.weeklyLimitHours);
+  policy["disabledTrackingDays"] = s.policy.disabledTrackingDays;
+  policy["dailyLimitDays"] = s.policy.dailyLimitDays;
+  policy["weekStartsOn"] = s.policy.weekStartsOn;
+  policy["allowedApps"] = std::string(stored_word(s.policy.allowedApps));
+  ojson o = ojson::object();
+  o["screenshot_interval_minutes"] = s.screenshot_interval_minutes;
+  o["amount_of_screenshots_per_interval"] = s.amount_of_screenshots_per_interval;
+  o["idle_timeout_seconds"] = s.idle_timeout_seconds;
+  o["app_tracking_enabled"] = s.app_tracking_enabled;
+  o["screenshots_enabled"] = s.screenshots_enabled;
+  o["idle_detection_enabled"] = s.idle_detection_enabled;
+  o["keep_idle_mode"] = std::string(stored_word(s.keep_idle_mode));
+  o["full_url_tracking_enabled"] = s.full_url_tracking_enabled;
+  o["require_notes"] = s.require_notes;
+  o["location_tracking_enabled"] = s.location_tracking_enabled;
+  o["break_duration_secs"] = s.break_duration_secs;
+  o["policy"] = std::move(policy);
+  try {
+    // Strict: a day name that is not valid UTF-8 is a serialisation failure, not a silent change.
+    return o.dump(-1, ' ', false, ojson::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::optional<TrackingSettings> tracking_settings_from_json(std::string_view text) {
+  auto parsed = app::settings_manifest::parse_strict_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  TrackingSettings s;
+  for (const auto& [k, v] : parsed->items()) {
+    auto flag = [&](bool& out) {
+      if (!v.is_boolean()) return false;
+      out = v.get<bool>();
+      return true;
+    };
+    auto number = [&](std::uint64_t& out) {
+      auto u = read_u64(v);
+      if (!u) return false;
+      out = *u;
+      return true;
+    };
+    bool ok = true;
+    if (k == "screenshot_interval_minutes")
+      ok = number(s.screenshot_interval_minutes);
+    else if (k == "amount_of_screenshots_per_interval")
+      ok = number(s.amount_of_screenshots_per_interval);
+    else if (k == "idle_timeout_seconds")
+      ok = number(s.idle_timeout_seconds);
+    else if (k == "app_tracking_enabled")
+      ok = flag(s.app_tracking_enabled);
+    else if (k == "screenshots_enabled")
+      ok = flag(s.screenshots_enabled);
+    else if (k == "idle_detection_enabled")
+      ok = flag(s.idle_detection_enabled);
+    else if (k == "keep_idle_mode") {
+      std::optional<KeepIdleMode> m;
+      if (v.is_string()) m = keep_idle_mode_from_word(v.get<std::string>());
+      ok = m.has_value();
+      if (m) s.keep_idle_mode = *m;
+    } else if (k == "full_url_tracking_enabled")
+      ok = flag(s.full_url_tracking_enabled);
+    else if (k == "require_notes")
+      ok = flag(s.require_notes);
+    else if (k == "location_tracking_enabled")
+      ok = flag(s.location_tracking_enabled);
+    else if (k == "break_duration_secs")
+      ok = number(s.break_duration_secs);
+    else if (k == "policy") {
+      auto p = read_policy(v);
+      ok = p.has_value();
+      if (p) s.policy = std::move(*p);
+    }
+    if (!ok) return std::nullopt;
+  }
+  return s;
+}
+
+std::vector<SettingChange> compare_tracking_settings(const TrackingSettings& a, const TrackingSettings& b) {
+  std::vector<SettingChange> out;
+  auto add = [&](std::string_view name, std::string o, std::string n) {
+    if (o != n) out.push_back({std::string(name), std::move(o), std::move(n)});
+  };
+  auto num = [](std::uint64_t v) { return std::to_string(v); };
+  auto bl = [](bool v) { return std::string(v ? "true" : "false"); };
+  add("idle_timeout_seconds", num(a.idle_timeout_seconds), num(b.idle_timeout_seconds));
+  add("idle_detection_enabled", bl(a.idle_detection_enabled), bl(b.idle_detection_enabled));
+  add("keep_idle_mode", std::string(audit_word(a.keep_idle_mode)), std::string(audit_word(b.keep_idle_mode)));
+  add("screenshots_enabled", bl(a.screenshots_enabled), bl(b.screenshots_enabled));
+  add("amount_of_screenshots_per_interval", num(a.amount_of_screenshots_per_interval),
+      num(b.amount_of_screenshots_per_interval));
+  add("app_tracking_enabled", bl(a.app_tracking_enabled), bl(b.app_tracking_enabled));
+  add("full_url_tracking_enabled", bl(a.full_url_tracking_enabled), bl(b.full_url_tracking_enabled));
+  add("location_tracking_enabled", bl(a.location_tracking_enabled), bl(b.location_tracking_enabled));
+  add("can_track_time", bl(a.policy.canTrackTime), bl(b.policy.canTrackTime));
+  add("allowed_apps", std::string(audit_word(a.policy.allowedApps)), std::string(audit_word(b.policy.allowedApps)));
+  // Hours compare by value, not by their texts.
+  if (a.policy.dailyLimitHours != b.policy.dailyLimitHours)
+    out.push_back({"daily_limit_hours", util::debug_value(a.policy.dailyLimitHours), util::debug_value(b.policy.dailyLimitHours)});
+  if (a.policy.weeklyLimitHours != b.policy.weeklyLimitHours)
+    out.push_back({"weekly_limit_hours", util::debug_value(a.policy.weeklyLimitHours), util::debug_value(b.policy.weeklyLimitHours)});
+  if (a.policy.disabledTrackingDays != b.policy.disabledTrackingDays)
+    out.push_back({"disabled_tracking_days", util::debug_value(a.policy.disabledTrackingDays),
+                   util::debug_value(b.policy.disabledTrackingDays)});
+  if (a.policy.dailyLimitDays != b.policy.dailyLimitDays)
+    out.push_back({"daily_limit_days", util::debug_value(a.policy.dailyLimitDays), util::debug_value(b.policy.dailyLimitDays)});
+  return out;
+}
+
+bool policy_loosened(const TrackingPolicy& o, const TrackingPolicy& n) {
+  for (const auto& day : o.disabledTrackingDays) {
+    bool still = false;
+    for (const auto& d : n.disabledTrackingDays) still = still || d == day;
+    if (!still) return true;
+  }
+  if (!o.canTrackTime && n.canTrackTime) return true;
+  if (o.allowedApps == AllowedApps::MOBILE_ONLY && n.allowedApps != AllowedApps::MOBILE_ONLY) return true;
+  auto limit_loosened = [](const std::optional<double>& a, const std::optional<double>& b) {
+    return a && (!b || *b > *a);
+  };
+  return limit_loosened(o.dailyLimitHours, n.dailyLimitHours) || limit_loosened(o.weeklyLimitHours, n.weeklyLimitHours);
+}
+
+void set_tracking_flag_cell(std::shared_ptr<const std::atomic<bool>> running) {
+  std::call_once(flag_once(), [&] {
+    flag_cell() = std::move(running);
+    g_flag.store(flag_cell().get(), std::memory_order_release);
+  });
+}
+
+bool tracking_flag() {
+  const auto* f = g_flag.load(std::memory_order_acquire);
+  return f && f->load();
+}
+
+void audit_settings_changed(std::string_view name, std::string_view old_text, std::string_view new_text,
+                            bool while_tracking) {
+  log::info("audit", "SETTINGS_CHANGED {} {} -> {} while_tracking={}", name, old_text, new_text, while_tracking ? 1 : 0);
+}
+
+std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_settings(Pool& pool, std::int64_t user_id,
+                                                                                    std::string_view org_id) {
+  auto row = pool.fetch_optional("SELECT settings_json FROM tracking_settings_cache WHERE user_id = ? AND org_id = ?",
+                                 {user_id, std::string(org_id)});
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<TrackingSettings>{};
+  const auto* text = std::get_if<std::string>(&(**row)[0]);
+  if (!text) return std::optional<TrackingSettings>{};
+  return tracking_settings_from_json(*text);
+}
+
+std::expected<void, Error> save_tracking_settings_cache(Pool& pool, std::int64_t user_id, std::string_view org_id,
+                                                        const TrackingSettings& settings, const util::Clock& clock) {
+  auto cached = load_cached_tracking_settings(pool, user_id, org_id);
+  if (cached && *cached) {
+    const bool while_tracking = tracking_flag();
+    for (const auto& c : compare_tracking_settings(**cached, settings))
+      audit_settings_changed(c.name, c.old_text, c.new_text, while_tracking);
+    if (policy_loosened((*cached)->policy, settings.policy)) {
+      log::info(kCacheLogTarget, "[settings] policy loosened — held slots will be offered again");
+      forget_held_release(user_id);
+    }
+  }
+  auto text = tracking_settings_to_json(settings);
+  if (!text) return std::unexpected(Error::other("serialize settings cache: " + text.error()));
+  std::string fetched_at = util::format_rfc3339_offset(clock.now_utc());
+  auto r = pool.execute(
+      "INSERT INTO tracking_settings_cache (user_id, org_id, settings_json, fetched_at)\n"
+      "             VALUES (?, ?, ?, ?)\n"
+      "             ON CONFLICT(user_id, org_id) DO UPDATE SET\n"
+      "                 settings_json = excluded.settings_json,\n"
+      "                 fetched_at = excluded.fetched_at",
+      {user_id, std::string(org_id), *text, fetched_at});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace tembrel::db::models

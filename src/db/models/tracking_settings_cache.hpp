@@ -1,0 +1,50 @@
+#pragma once
+// The last effective tracking settings per profile and organisation.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/error.hpp"
+#include "db/models/tracking_settings.hpp"
+#include "db/pool.hpp"
+#include "util/clock.hpp"
+
+namespace tembrel::db::models {
+
+inline constexpr std::string_view kCacheLogTarget = "tembrel_lib::db::models::tracking_settings_cache";
+
+// The stored text: compact JSON, every key present, in declaration order.
+std::expected<std::string, std::string> tracking_settings_to_json(const TrackingSettings& s);
+// The reader's rules; nothing when the text is unreadable.
+std::optional<TrackingSettings> tracking_settings_from_json(std::string_view text);
+
+std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_settings(Pool& pool, std::int64_t user_id,
+                                                                                    std::string_view org_id);
+std::expected<void, Error> save_tracking_settings_cache(Pool& pool, std::int64_t user_id, std::string_view org_id,
+                                                        const TrackingSettings& settings,
+                                                        const util::Clock& clock = *util::system_clock());
+
+bool policy_loosened(const TrackingPolicy& old_policy, const TrackingPolicy& new_policy);
+
+// One changed field: its name and the old and new value texts.
+struct SettingChange {
+  std::string name;
+  std::string old_text;
+  std::string new_text;
+  bool operator==(const SettingChange&) const = default;
+};
+std::vector<SettingChange> compare_tracking_settings(const TrackingSettings& old_s, const TrackingSettings& new_s);
+
+// The timer's running flag, published once by the start-up; reads false until then.
+void set_tracking_flag_cell(std::shared_ptr<const std::atomic<bool>> running);
+bool tracking_flag();
+
+// "SETTINGS_CHANGED {} {} -> {} while_tracking={}" to the "audit" target.
+void audit_settings_changed(std::string_view name, std::string_view old_text, std::string_view new_text,
+                            bool while_tracking);
+
+}  // namespace tembrel::db::models

@@ -1,0 +1,136 @@
+#include "db/models/tracking_settings_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/database.hpp"
+#include "db/held_release.hpp"
+#include "support/temp_dir.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::db::models {
+namespace {
+
+using testing::TempDir;
+
+struct Fixture {
+  TempDir dir;
+  std::shared_ptr<Pool> pool;
+  util::ManualClock clock{util::UtcTime{std::chrono::seconds{1'700'000'000}}};
+  Fixture() {
+    pool = *open_database_in(dir.path());
+    EXPECT_TRUE(pool->execute(
+        "INSERT INTO users (id, remote_id, email, name, access_token, refresh_token, created_at) VALUES (5, 'u', 'e', 'n', '', '', 't')"));
+  }
+  std::vector<std::string> row() {
+    auto r = pool->fetch_optional("SELECT settings_json, fetched_at FROM tracking_settings_cache WHERE user_id = 5 AND org_id = 'org'");
+    if (!r || !*r) return {};
+    return {std::get<std::string>((**r)[0]), std::get<std::string>((**r)[1])};
+  }
+};
+
+std::vector<std::string> audit_lines(const log::LogCapture& logs) { return logs.messages("audit"); }
+
+TEST(TrackingSettingsCache, FirstSaveInsertsQuietlyAndLaterSavesCompare) {
+  Fixture f;
+  log::LogCapture logs;
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock));
+  EXPECT_TRUE(audit_lines(logs).empty());
+  auto stored = f.row();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1], "2023-11-14T22:13:20+00:00");
+
+  // Same settings again: no record, the row is rewritten with a new time.
+  f.clock.advance(std::chrono::milliseconds{250});
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock));
+  EXPECT_TRUE(audit_lines(logs).empty());
+  EXPECT_EQ(f.row()[1], "2023-11-14T22:13:20.250+00:00");
+
+  auto changed = default_tracking_settings();
+  changed.idle_timeout_seconds = 600;
+  changed.keep_idle_mode = KeepIdleMode::NEVER;
+  changed.screenshot_interval_minutes = 20;  // stored, never recorded
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", changed, f.clock));
+  EXPECT_EQ(audit_lines(logs), (std::vector<std::string>{
+                                   "SETTINGS_CHANGED idle_timeout_seconds 300 -> 600 while_tracking=0",
+                                   "SETTINGS_CHANGED keep_idle_mode Prompt -> Never while_tracking=0"}));
+  for (const auto& r : logs.records()) {
+    if (r.target == "audit") {
+      EXPECT_EQ(r.level, log::Level::Info);
+    }
+  }
+  EXPECT_NE(f.row()[0].find("\"keep_idle_mode\":\"NEVER\""), std::string::npos);
+  auto loaded = load_cached_tracking_settings(*f.pool, 5, "org");
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, changed);
+}
+
+TEST(TrackingSettingsCache, WhileTrackingFlagComesFromTheCell) {
+  Fixture f;
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock));
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  set_tracking_flag_cell(running);
+  set_tracking_flag_cell(std::make_shared<std::atomic<bool>>(false));  // a second filling is ignored
+  log::LogCapture logs;
+  auto changed = default_tracking_settings();
+  changed.idle_timeout_seconds = 600;
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", changed, f.clock));
+  EXPECT_EQ(audit_lines(logs), std::vector<std::string>{"SETTINGS_CHANGED idle_timeout_seconds 300 -> 600 while_tracking=1"});
+  running->store(false);
+  EXPECT_FALSE(tracking_flag());
+}
+
+TEST(TrackingSettingsCache, LooserPolicyLetsHeldSlotsBeOfferedAgain) {
+  Fixture f;
+  auto limited = default_tracking_settings();
+  limited.policy.dailyLimitHours = 8.0;
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", limited, f.clock));
+
+  record_held_release(5, "2024-03-05");
+  record_held_release(6, "2024-03-05");
+  ASSERT_FALSE(held_release_due(5, "2024-03-05"));
+
+  // Lowering the limit is not looser: the record stays.
+  auto lower = limited;
+  lower.policy.dailyLimitHours = 6.0;
+  log::LogCapture logs;
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", lower, f.clock));
+  EXPECT_FALSE(logs.contains("policy loosened"));
+  EXPECT_FALSE(held_release_due(5, "2024-03-05"));
+
+  // Removing it is: one record, the loosening line, and the profile's entry is gone.
+  logs.clear();
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock));
+  EXPECT_EQ(audit_lines(logs), std::vector<std::string>{"SETTINGS_CHANGED daily_limit_hours Some(6.0) -> None while_tracking=0"});
+  EXPECT_EQ(logs.messages(kCacheLogTarget), std::vector<std::string>{"[settings] policy loosened — held slots will be offered again"});
+  EXPECT_TRUE(held_release_due(5, "2024-03-05"));
+  EXPECT_FALSE(held_release_due(6, "2024-03-05"));
+}
+
+TEST(TrackingSettingsCache, UnreadableCacheCountsAsAbsent) {
+  Fixture f;
+  for (const std::string text : {"not json", "{\"keep_idle_mode\": \"sometimes\"}", "{\"require_notes\": 1, \"require_notes\": 1}"}) {
+    ASSERT_TRUE(f.pool->execute("INSERT OR REPLACE INTO tracking_settings_cache VALUES (5, 'org', ?, 't')", {text}));
+    auto loaded = load_cached_tracking_settings(*f.pool, 5, "org");
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(*loaded) << text;
+    log::LogCapture logs;
+    auto s = default_tracking_settings();
+    s.screenshots_enabled = false;
+    ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", s, f.clock));
+    EXPECT_TRUE(audit_lines(logs).empty()) << text;
+    EXPECT_EQ(**load_cached_tracking_settings(*f.pool, 5, "org"), s);
+  }
+  ASSERT_TRUE(f.pool->execute("UPDATE tracking_settings_cache SET settings_json = '{}'"));
+  EXPECT_EQ(**load_cached_tracking_settings(*f.pool, 5, "org"), default_tracking_settings());
+  EXPECT_FALSE(*load_cached_tracking_settings(*f.pool, 5, "other-org"));
+}
+
+TEST(TrackingSettingsCache, SaveForAnUnknownProfileFailsAfterItsRecords) {
+  Fixture f;
+  auto r = save_tracking_settings_cache(*f.pool, 99, "org", default_tracking_settings(), f.clock);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+}
+
+}  // namespace
+}  // namespace tembrel::db::models

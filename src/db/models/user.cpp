@@ -1,0 +1,125 @@
+#include "db/models/user.hpp"
+
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "util/result.hpp"
+#include "util/unicode.hpp"
+
+namespace tembrel::db::models {
+
+std::expected<User, Error> user_from_row(const Row& row) {
+  User u;
+  u.id = TEMBREL_TRY(row.get_i64("id"));
+  u.remote_id = TEMBREL_TRY(row.get_text("remote_id"));
+  u.email = TEMBREL_TRY(row.get_text("email"));
+  u.name = TEMBREL_TRY(row.get_text("name"));
+  u.avatar = TEMBREL_TRY(row.get_opt_text("avatar"));
+  u.role = TEMBREL_TRY(row.get_text("role"));
+  u.access_token = TEMBREL_TRY(row.get_text("access_token"));
+  u.refresh_token = TEMBREL_TRY(row.get_text("refresh_token"));
+  u.created_at = TEMBREL_TRY(row.get_text("created_at"));
+  u.org_id = TEMBREL_TRY(row.get_opt_text("org_id"));
+  u.org_name = TEMBREL_TRY(row.get_opt_text("org_name"));
+  u.token_expires_at = TEMBREL_TRY(row.get_opt_i64("token_expires_at"));
+  u.refresh_token_expires_at = TEMBREL_TRY(row.get_opt_i64("refresh_token_expires_at"));
+  u.member_id = TEMBREL_TRY(row.get_opt_text("member_id"));
+  u.is_active = TEMBREL_TRY(row.get_i64("is_active"));
+  u.last_used_at = TEMBREL_TRY(row.get_opt_text("last_used_at"));
+  return u;
+}
+
+std::expected<std::optional<User>, Error> load_current_user(Pool& pool, const ProfileAuthStore& store) {
+  std::optional<User> found;
+  {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto st = (*conn)->prepare(
+        "SELECT * FROM users\n"
+        "             WHERE is_active = 1\n"
+        "             ORDER BY last_used_at DESC, id DESC\n"
+        "             LIMIT 1");
+    if (!st) return std::unexpected(st.error());
+    auto has = st->step();
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return std::optional<User>{};
+    auto u = user_from_row(*st);
+    if (!u) return std::unexpected(u.error());
+    found = std::move(*u);
+  }  // the connection goes back before the token move below borrows one
+  User& user = *found;
+
+  auto file = store.read(user.remote_id);
+  if (!file) return std::unexpected(Error::invalid_data(file.error()));
+  if (*file) {
+    if ((*file)->access_token.empty()) return std::optional<User>{};
+    user.access_token = (*file)->access_token;
+    user.refresh_token = (*file)->refresh_token;
+    user.token_expires_at = (*file)->token_expires_at;
+    user.refresh_token_expires_at = (*file)->refresh_token_expires_at;
+    return found;
+  }
+  // A row from an earlier version that still holds its tokens: move them into the token file.
+  if (user.access_token.empty() && user.refresh_token.empty()) return std::optional<User>{};
+  ProfileAuthState legacy{user.access_token, user.refresh_token, user.token_expires_at, user.refresh_token_expires_at};
+  if (auto s = store_user_tokens(pool, user.remote_id, legacy, store); !s) return std::unexpected(s.error());
+  return found;
+}
+
+std::expected<void, Error> update_user_profile(Pool& pool, const User& u) {
+  auto r = pool.execute(
+      "\n            UPDATE users\n"
+      "            SET email = ?, name = ?, avatar = ?, role = ?, org_id = ?, org_name = ?,\n"
+      "                member_id = ?, last_used_at = COALESCE(?, last_used_at)\n"
+      "            WHERE id = ?\n            ",
+      {u.email, u.name, opt(u.avatar), u.role, opt(u.org_id), opt(u.org_name), opt(u.member_id), opt(u.last_used_at),
+       u.id});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::string remote_user_display_name(const RemoteUserNames& r) {
+  if (r.name) {
+    auto t = util::trim_unicode(*r.name);
+    if (!t.empty()) return std::string(t);
+  }
+  std::string out;
+  for (const auto* part : {&r.firstName, &r.lastName}) {
+    if (!*part) continue;
+    auto t = util::trim_unicode(**part);
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out;
+}
+
+std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store) {
+  auto rows = pool.fetch_all("SELECT remote_id FROM users WHERE is_active = 1");
+  if (!rows) return std::unexpected(rows.error());
+  for (const auto& row : *rows) {
+    if (const auto* key = std::get_if<std::string>(&row[0])) (void)store.remove(*key);  // failures do not stop sign-out
+  }
+  auto r = pool.execute(
+      "UPDATE users\n"
+      "             SET is_active = 0,\n"
+      "                 access_token = '',\n"
+      "                 refresh_token = '',\n"
+      "                 token_expires_at = NULL,\n"
+      "                 refresh_token_expires_at = NULL\n"
+      "             WHERE is_active = 1");
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, std::string> save_active_profile(const platform::Folders& folders, const std::optional<User>& user) {
+  return app::settings_manifest::update_settings_manifest(folders, [&](app::settings_manifest::SettingsManifest& m) {
+    if (user) {
+      m.active_profile_id = user->id;
+      m.active_user_remote_id = user->remote_id;
+    } else {
+      m.active_profile_id.reset();
+      m.active_user_remote_id.reset();
+    }
+  });
+}
+
+}  // namespace tembrel::db::models

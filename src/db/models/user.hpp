@@ -1,0 +1,54 @@
+#pragma once
+// Local profiles (the users table) and the current user.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/profile_auth.hpp"
+#include "platform/folders.hpp"
+
+namespace tembrel::db::models {
+
+struct User {
+  std::int64_t id = 0;
+  std::string remote_id;
+  std::string email;
+  std::string name;
+  std::optional<std::string> avatar;
+  std::string role = "USER";
+  std::string access_token;
+  std::string refresh_token;
+  std::string created_at;
+  std::optional<std::string> org_id;
+  std::optional<std::string> org_name;
+  std::optional<std::int64_t> token_expires_at;
+  std::optional<std::int64_t> refresh_token_expires_at;
+  std::optional<std::string> member_id;
+  std::int64_t is_active = 0;
+  std::optional<std::string> last_used_at;
+  bool operator==(const User&) const = default;
+};
+
+// The name fields of the service's user record that the display name is made from.
+struct RemoteUserNames {
+  std::optional<std::string> name;
+  std::optional<std::string> firstName;
+  std::optional<std::string> lastName;
+};
+
+// Reads the current row of `row` by column name.
+std::expected<User, Error> user_from_row(const Row& row);
+
+// The active profile with its tokens, nothing when signed out.
+std::expected<std::optional<User>, Error> load_current_user(Pool& pool,
+                                                            const ProfileAuthStore& store = profile_auth_store());
+std::expected<void, Error> update_user_profile(Pool& pool, const User& user);
+std::string remote_user_display_name(const RemoteUserNames& remote);
+std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store = profile_auth_store());
+// Records the active profile (or none) in settings.json.
+std::expected<void, std::string> save_active_profile(const platform::Folders& folders, const std::optional<User>& user);
+
+}  // namespace tembrel::db::models

@@ -1,0 +1,437 @@
+#include "db/pool.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "util/log.hpp"
+
+namespace tembrel::db {
+namespace {
+constexpr std::string_view kPoolTarget = "tembrel_lib::db";
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
+  }
+}
+}  // namespace
+
+Value opt(const std::optional<std::string>& v) { return v ? Value{*v} : Value{Null{}}; }
+Value opt(const std::optional<std::int64_t>& v) { return v ? Value{*v} : Value{Null{}}; }
+Value opt(const std::optional<double>& v) { return v ? Value{*v} : Value{Null{}}; }
+
+std::string connection_text(const std::filesystem::path& file) { return fmt::format("sqlite://{}?mode=rwc", file.string()); }
+
+Error last_error(sqlite3* db) {
+  if (!db) return Error::database(SQLITE_NOMEM, "out of memory");
+  return Error::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = o.db_;
+    stmt_ = o.stmt_;
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+std::expected<void, Error> Statement::bind(int i, const Value& v) {
+  int rc = std::visit(
+      [&](const auto& x) -> int {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Null>)
+          return sqlite3_bind_null(stmt_, i);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return sqlite3_bind_int64(stmt_, i, x);
+        else if constexpr (std::is_same_v<T, double>)
+          return sqlite3_bind_double(stmt_, i, x);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return sqlite3_bind_text64(stmt_, i, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        else
+          return sqlite3_bind_blob64(stmt_, i, x.bytes.data(), x.bytes.size(), SQLITE_TRANSIENT);
+      },
+      v);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(db_));
+  return {};
+}
+
+std::expected<void, Error> Statement::bind_all(const std::vector<Value>& values) {
+  sqlite3_clear_bindings(stmt_);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto r = bind(static_cast<int>(i + 1), values[i]);
+    if (!r) return r;
+  }
+  return {};
+}
+
+std::expected<bool, Error> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(last_error(db_));
+}
+
+std::expected<std::int64_t, Error> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+  }
+  return sqlite3_changes64(db_);
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+std::string Statement::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? n : "";
+}
+std::optional<int> Statement::column_index(std::string_view name) const {
+  int n = column_count();
+  for (int i = 0; i < n; ++i)
+    if (column_name(i) == name) return i;
+  return std::nullopt;
+}
+
+Value Statement::column(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt_, i);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, i);
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+      return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+      return Blob{std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)))};
+    }
+    default:
+      return Null{};
+  }
+}
+
+namespace {
+template <class T>
+std::expected<std::optional<T>, Error> typed(const Statement& s, std::string_view name, int want) {
+  auto idx = s.column_index(name);
+  if (!idx) return std::unexpected(Error::column_decode(std::string(name), "no such column"));
+  int t = sqlite3_column_type(s.handle(), *idx);
+  if (t == SQLITE_NULL) return std::optional<T>{};
+  if (t != want)
+    return std::unexpected(Error::column_decode(
+        std::string(name), fmt::format("mismatched types; expected {}, found {}", type_name(want), type_name(t))));
+  Value v = s.column(*idx);
+  return std::optional<T>{std::get<T>(std::move(v))};
+}
+template <class T>
+std::expected<T, Error> required(std::expected<std::optional<T>, Error> r, std::string_view name, int want) {
+  if (!r) return std::unexpected(r.error());
+  if (!*r)
+    return std::unexpected(
+        Error::column_decode(std::string(name), fmt::format("unexpected null; expected {}", type_name(want))));
+  return std::move(**r);
+}
+}  // namespace
+
+std::expected<std::int64_t, Error> Statement::get_i64(std::string_view name) const {
+  return required(typed<std::int64_t>(*this, name, SQLITE_INTEGER), name, SQLITE_INTEGER);
+}
+std::expected<std::optional<std::int64_t>, Error> Statement::get_opt_i64(std::string_view name) const {
+  return typed<std::int64_t>(*this, name, SQLITE_INTEGER);
+}
+std::expected<std::string, Error> Statement::get_text(std::string_view name) const {
+  return required(typed<std::string>(*this, name, SQLITE_TEXT), name, SQLITE_TEXT);
+}
+std::expected<std::optional<std::string>, Error> Statement::get_opt_text(std::string_view name) const {
+  return typed<std::string>(*this, name, SQLITE_TEXT);
+}
+
+// ---- Connection ----
+
+std::expected<std::unique_ptr<Connection>, Error> Connection::open(const ConnectOptions& o) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  if (o.create_if_missing) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(o.file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = db ? last_error(db) : Error::database(rc, sqlite3_errstr(rc));
+    if (db) sqlite3_close_v2(db);
+    return std::unexpected(e);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  std::unique_ptr<Connection> c(new Connection(db));
+  std::string pragmas = fmt::format(
+      "PRAGMA busy_timeout = {};\nPRAGMA journal_mode = {};\nPRAGMA synchronous = {};\nPRAGMA foreign_keys = {};\n"
+      "PRAGMA wal_autocheckpoint = {};",
+      o.busy_timeout_ms, o.journal_mode, o.synchronous, o.foreign_keys ? "ON" : "OFF", o.wal_autocheckpoint);
+  if (auto r = c->execute_script(pragmas); !r) return std::unexpected(r.error());
+  return c;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(db_));
+  if (!s) return std::unexpected(Error::database(SQLITE_MISUSE, "empty statement"));
+  return Statement(db_, s);
+}
+
+std::expected<void, Error> Connection::execute_script(std::string_view sql) {
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (p < end) {
+    sqlite3_stmt* s = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(last_error(db_));
+    p = tail;
+    if (!s) continue;  // whitespace or a comment
+    Statement st(db_, s);
+    if (auto r = st.run(); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+std::expected<std::int64_t, Error> Connection::execute(std::string_view sql, const std::vector<Value>& values) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
+  return st->run();
+}
+
+std::expected<std::vector<std::vector<Value>>, Error> Connection::fetch_all(std::string_view sql,
+                                                                            const std::vector<Value>& values) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
+  std::vector<std::vector<Value>> rows;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    std::vector<Value> row;
+    for (int i = 0; i < st->column_count(); ++i) row.push_back(st->column(i));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<std::optional<std::vector<Value>>, Error> Connection::fetch_optional(std::string_view sql,
+                                                                                   const std::vector<Value>& values) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
+  auto r = st->step();
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return std::optional<std::vector<Value>>{};
+  std::vector<Value> row;
+  for (int i = 0; i < st->column_count(); ++i) row.push_back(st->column(i));
+  return std::optional<std::vector<Value>>{std::move(row)};
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::ping() { return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// ---- Transaction ----
+
+std::expected<Transaction, Error> Transaction::begin(Connection& c, bool immediate) {
+  if (auto r = c.execute_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN"); !r) return std::unexpected(r.error());
+  return Transaction(c);
+}
+Transaction::Transaction(Transaction&& o) noexcept : conn_(o.conn_), done_(o.done_) { o.done_ = true; }
+Transaction::~Transaction() {
+  if (!done_ && conn_->in_transaction()) (void)conn_->execute_script("ROLLBACK");
+}
+std::expected<void, Error> Transaction::commit() {
+  done_ = true;
+  auto r = conn_->execute_script("COMMIT");
+  if (!r && conn_->in_transaction()) (void)conn_->execute_script("ROLLBACK");
+  return r;
+}
+std::expected<void, Error> Transaction::rollback() {
+  done_ = true;
+  return conn_->execute_script("ROLLBACK");
+}
+
+// ---- PooledConnection ----
+
+PooledConnection::PooledConnection(PooledConnection&& o) noexcept : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)) {}
+PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
+  if (this != &o) {
+    if (pool_ && conn_) pool_->give_back(std::move(conn_), false);
+    pool_ = std::move(o.pool_);
+    conn_ = std::move(o.conn_);
+  }
+  return *this;
+}
+PooledConnection::~PooledConnection() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_), false);
+}
+void PooledConnection::discard() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_), true);
+}
+
+// ---- Pool ----
+
+Pool::Pool(ConnectOptions c, PoolOptions o, std::shared_ptr<const util::Clock> clock)
+    : connect_(std::move(c)), options_(o), clock_(clock ? std::move(clock) : util::system_clock()) {}
+
+Pool::~Pool() = default;
+
+std::expected<std::shared_ptr<Pool>, Error> Pool::connect(ConnectOptions c, PoolOptions o,
+                                                          std::shared_ptr<const util::Clock> clock) {
+  std::shared_ptr<Pool> pool(new Pool(std::move(c), o, std::move(clock)));
+  // The first connection opens at once, so that a file that cannot be opened fails here.
+  auto first = pool->acquire();
+  if (!first) return std::unexpected(first.error());
+  return pool;
+}
+
+bool Pool::expired(const Connection& c, util::MonoTime now) const {
+  return now - c.opened_at_ >= options_.max_lifetime || now - c.idle_since_ >= options_.idle_timeout;
+}
+
+std::expected<PooledConnection, Error> Pool::acquire() {
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + options_.acquire_timeout;
+  std::unique_lock lock(mu_);
+  const std::uint64_t ticket = next_ticket_++;
+  waiters_.push_back(ticket);
+  auto leave_queue = [&] {
+    std::erase(waiters_, ticket);
+    cv_.notify_all();
+  };
+  auto warn_if_slow = [&] {
+    auto waited = std::chrono::steady_clock::now() - started;
+    if (waited > options_.acquire_slow_threshold)
+      log::warn(kPoolTarget, "acquired connection, but time to acquire exceeded slow threshold ({} ms)",
+                std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+  };
+  for (;;) {
+    if (closed_) {
+      leave_queue();
+      return std::unexpected(Error::pool_closed());
+    }
+    if (waiters_.front() == ticket) {
+      std::unique_ptr<Connection> reuse;
+      auto now = clock_->now_mono();
+      while (!idle_.empty()) {
+        auto c = std::move(idle_.front());
+        idle_.pop_front();
+        if (expired(*c, now)) {
+          --open_;
+          continue;
+        }
+        reuse = std::move(c);
+        break;
+      }
+      bool may_open = !reuse && open_ < options_.max_connections;
+      if (reuse || may_open) {
+        if (may_open) ++open_;
+        leave_queue();
+        lock.unlock();
+        if (reuse && (!options_.test_before_acquire || reuse->ping())) {
+          warn_if_slow();
+          return PooledConnection(shared_from_this(), std::move(reuse));
+        }
+        reuse.reset();  // failed its test: replaced by a fresh one in the same slot
+        auto fresh = Connection::open(connect_);
+        if (!fresh) {
+          std::lock_guard relock(mu_);
+          --open_;
+          cv_.notify_all();
+          return std::unexpected(fresh.error());
+        }
+        (*fresh)->opened_at_ = clock_->now_mono();
+        (*fresh)->idle_since_ = (*fresh)->opened_at_;
+        warn_if_slow();
+        return PooledConnection(shared_from_this(), std::move(*fresh));
+      }
+    }
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
+      leave_queue();
+      return std::unexpected(Error::pool_timed_out());
+    }
+  }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> c, bool discard) {
+  if (!discard && c->in_transaction()) {
+    if (!c->execute_script("ROLLBACK")) discard = true;
+  }
+  std::lock_guard lock(mu_);
+  if (discard || closed_) {
+    c.reset();
+    --open_;
+  } else {
+    c->idle_since_ = clock_->now_mono();
+    idle_.push_back(std::move(c));
+  }
+  cv_.notify_all();
+}
+
+void Pool::close() {
+  std::deque<std::unique_ptr<Connection>> doomed;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    open_ -= idle_.size();
+    doomed.swap(idle_);
+    cv_.notify_all();
+  }
+}
+
+std::size_t Pool::size() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+std::expected<std::int64_t, Error> Pool::execute(std::string_view sql, const std::vector<Value>& values) {
+  auto c = acquire();
+  if (!c) return std::unexpected(c.error());
+  return (*c)->execute(sql, values);
+}
+std::expected<std::vector<std::vector<Value>>, Error> Pool::fetch_all(std::string_view sql,
+                                                                      const std::vector<Value>& values) {
+  auto c = acquire();
+  if (!c) return std::unexpected(c.error());
+  return (*c)->fetch_all(sql, values);
+}
+std::expected<std::optional<std::vector<Value>>, Error> Pool::fetch_optional(std::string_view sql,
+                                                                             const std::vector<Value>& values) {
+  auto c = acquire();
+  if (!c) return std::unexpected(c.error());
+  return (*c)->fetch_optional(sql, values);
+}
+
+}  // namespace tembrel::db

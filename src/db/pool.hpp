@@ -1,0 +1,224 @@
+#pragma once
+// A thin RAII layer over SQLite: connections with their pragmas, a bounded FIFO pool, prepared
+// statements with bound values, rows read by column name, and transactions.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "db/error.hpp"
+#include "util/clock.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tembrel::db {
+
+struct Null {
+  bool operator==(const Null&) const = default;
+};
+struct Blob {
+  std::string bytes;
+  bool operator==(const Blob&) const = default;
+};
+// A bound parameter or a column value.
+using Value = std::variant<Null, std::int64_t, double, std::string, Blob>;
+
+// Helpers to bind optionals as NULL.
+Value opt(const std::optional<std::string>& v);
+Value opt(const std::optional<std::int64_t>& v);
+Value opt(const std::optional<double>& v);
+
+struct ConnectOptions {
+  std::filesystem::path file;
+  bool create_if_missing = true;  // mode=rwc
+  std::string journal_mode = "WAL";
+  std::string synchronous = "NORMAL";
+  int busy_timeout_ms = 5000;
+  bool foreign_keys = true;
+  int wal_autocheckpoint = 1000;
+};
+
+struct PoolOptions {
+  std::size_t max_connections = 10;
+  std::size_t min_connections = 0;
+  std::chrono::milliseconds acquire_timeout{30'000};
+  std::chrono::seconds idle_timeout{600};
+  std::chrono::seconds max_lifetime{1800};
+  bool test_before_acquire = true;
+  std::chrono::milliseconds acquire_slow_threshold{2'000};
+};
+
+// The connection text "sqlite://{path}?mode=rwc".
+std::string connection_text(const std::filesystem::path& file);
+
+class Connection;
+
+// A prepared statement of one connection. Use on the thread that holds the connection.
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+
+  // Binds values to ?1..?n in order (replacing earlier bindings).
+  std::expected<void, Error> bind_all(const std::vector<Value>& values);
+  std::expected<void, Error> bind(int index, const Value& v);  // 1-based
+  // Runs one step: true when a row is ready, false when done.
+  std::expected<bool, Error> step();
+  // Steps to the end; the number of rows changed.
+  std::expected<std::int64_t, Error> run();
+  void reset();
+
+  // The current row's columns.
+  int column_count() const;
+  std::string column_name(int i) const;
+  std::optional<int> column_index(std::string_view name) const;
+  Value column(int i) const;
+
+  // Typed reads by name: a missing column, a NULL where a value is required or a value of
+  // another type fails with a column error naming the column and the expected type.
+  std::expected<std::int64_t, Error> get_i64(std::string_view name) const;
+  std::expected<std::optional<std::int64_t>, Error> get_opt_i64(std::string_view name) const;
+  std::expected<std::string, Error> get_text(std::string_view name) const;
+  std::expected<std::optional<std::string>, Error> get_opt_text(std::string_view name) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+using Row = Statement;
+
+class Connection {
+ public:
+  // Opens the file and runs the pragmas of the options.
+  static std::expected<std::unique_ptr<Connection>, Error> open(const ConnectOptions& options);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  std::expected<Statement, Error> prepare(std::string_view sql);
+  // Runs every statement of a script (semicolon separated); rows are discarded.
+  std::expected<void, Error> execute_script(std::string_view sql);
+  // One statement with values; the number of rows changed.
+  std::expected<std::int64_t, Error> execute(std::string_view sql, const std::vector<Value>& values = {});
+  // All rows of a query, each as its column values.
+  std::expected<std::vector<std::vector<Value>>, Error> fetch_all(std::string_view sql,
+                                                                  const std::vector<Value>& values = {});
+  std::expected<std::optional<std::vector<Value>>, Error> fetch_optional(std::string_view sql,
+                                                                         const std::vector<Value>& values = {});
+  std::int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+  // Cheap liveness check used before a pooled connection is handed out.
+  bool ping();
+
+  sqlite3* handle() const { return db_; }
+  util::MonoTime opened_at() const { return opened_at_; }
+
+ private:
+  friend class Pool;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+  util::MonoTime opened_at_{};
+  util::MonoTime idle_since_{};
+};
+
+// The error of the connection's last failed call.
+Error last_error(sqlite3* db);
+
+// A transaction on one connection; rolled back when not committed.
+class Transaction {
+ public:
+  static std::expected<Transaction, Error> begin(Connection& c, bool immediate = false);
+  Transaction(Transaction&&) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  std::expected<void, Error> commit();
+  std::expected<void, Error> rollback();
+  Connection& connection() { return *conn_; }
+
+ private:
+  explicit Transaction(Connection& c) : conn_(&c) {}
+  Connection* conn_;
+  bool done_ = false;
+};
+
+class Pool;
+
+// A connection borrowed from the pool; returned when this goes away.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&&) noexcept;
+  PooledConnection& operator=(PooledConnection&&) noexcept;
+  ~PooledConnection();
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+  // Closes the connection instead of returning it (after a failure that may have left it odd).
+  void discard();
+
+ private:
+  friend class Pool;
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> c)
+      : pool_(std::move(pool)), conn_(std::move(c)) {}
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// Thread-safe. Up to max_connections open; requests wait in arrival order up to acquire_timeout.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Creates the pool and opens its first connection at once.
+  static std::expected<std::shared_ptr<Pool>, Error> connect(ConnectOptions connect, PoolOptions options = {},
+                                                             std::shared_ptr<const util::Clock> clock = nullptr);
+  ~Pool();
+
+  std::expected<PooledConnection, Error> acquire();
+  // Closes idle connections and refuses further requests.
+  void close();
+
+  // Conveniences over one borrowed connection.
+  std::expected<std::int64_t, Error> execute(std::string_view sql, const std::vector<Value>& values = {});
+  std::expected<std::vector<std::vector<Value>>, Error> fetch_all(std::string_view sql,
+                                                                  const std::vector<Value>& values = {});
+  std::expected<std::optional<std::vector<Value>>, Error> fetch_optional(std::string_view sql,
+                                                                         const std::vector<Value>& values = {});
+
+  const ConnectOptions& connect_options() const { return connect_; }
+  const PoolOptions& options() const { return options_; }
+  std::size_t size() const;       // connections open (idle and lent)
+  std::size_t idle_count() const;
+
+ private:
+  friend class PooledConnection;
+  Pool(ConnectOptions c, PoolOptions o, std::shared_ptr<const util::Clock> clock);
+  void give_back(std::unique_ptr<Connection> c, bool discard);
+  bool expired(const Connection& c, util::MonoTime now) const;
+
+  ConnectOptions connect_;
+  PoolOptions options_;
+  std::shared_ptr<const util::Clock> clock_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Connection>> idle_;
+  std::deque<std::uint64_t> waiters_;
+  std::uint64_t next_ticket_ = 0;
+  std::size_t open_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace tembrel::db

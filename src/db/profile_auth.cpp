@@ -1,0 +1,195 @@
+#include "db/profile_auth.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings_manifest/durable_file.hpp"
+#include "app/settings_manifest/strict_json.hpp"
+
+namespace tembrel::db {
+namespace fs = std::filesystem;
+namespace sm = app::settings_manifest;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+constexpr std::string_view kFileName = "account.json";
+constexpr std::string_view kProfilesDir = "profiles";
+constexpr std::string_view kNoProtection =
+    "token protection is unavailable: no per-user data protection is set up, so tokens are not stored";
+
+std::expected<std::optional<std::int64_t>, std::string> read_expiry(const ojson& v, std::string_view key) {
+  if (v.is_null()) return std::optional<std::int64_t>{};
+  if (v.is_number_integer() &&
+      !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+    return std::optional<std::int64_t>{v.get<std::int64_t>()};
+  return std::unexpected(std::string("invalid type for \"") + std::string(key) +
+                         "\": expected a 64-bit integer or null");
+}
+}  // namespace
+
+bool is_plain_profile_key(std::string_view key) {
+  if (key.empty()) return false;
+  bool only_dots_or_blanks = true;
+  for (unsigned char c : key) {
+    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) return false;
+    if (c != '.' && c != ' ') only_dots_or_blanks = false;
+  }
+  return !only_dots_or_blanks;
+}
+
+std::string profile_auth_json(const ProfileAuthState& s) {
+  ojson o = ojson::object();
+  o["access_token"] = s.access_token;
+  o["refresh_token"] = s.refresh_token;
+  o["token_expires_at"] = s.token_expires_at ? ojson(*s.token_expires_at) : ojson(nullptr);
+  o["refresh_token_expires_at"] = s.refresh_token_expires_at ? ojson(*s.refresh_token_expires_at) : ojson(nullptr);
+  return o.dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+void ProfileAuthStore::set_storage_root(const fs::path& root) {
+  std::call_once(root_once_, [&] {
+    root_ = root;
+    root_set_.store(true, std::memory_order_release);
+  });
+}
+
+void ProfileAuthStore::set_protection(std::shared_ptr<platform::DataProtection> protection) {
+  std::lock_guard lock(protection_mu_);
+  protection_ = std::move(protection);
+}
+
+std::shared_ptr<platform::DataProtection> ProfileAuthStore::protection() const {
+  std::lock_guard lock(protection_mu_);
+  return protection_;
+}
+
+std::expected<fs::path, std::string> ProfileAuthStore::profile_account_path(std::string_view key) const {
+  if (!root_set_.load(std::memory_order_acquire)) return std::unexpected(std::string(kStorageRootNotInitialized));
+  // The key comes from the service: it must stay one folder below "profiles".
+  if (!is_plain_profile_key(key))
+    return std::unexpected(std::string("invalid profile key: it must be a single plain path component"));
+  return root_ / kProfilesDir / std::string(key) / kFileName;
+}
+
+std::expected<std::optional<ProfileAuthState>, std::string> ProfileAuthStore::read(std::string_view key) const {
+  auto path = profile_account_path(key);
+  if (!path) return std::unexpected(path.error());
+  auto bytes = sm::read_whole_file(*path);
+  if (!bytes) {
+    if (bytes.error().os_error == ENOENT) return std::optional<ProfileAuthState>{};
+    return std::unexpected(bytes.error().text);
+  }
+  if (!sm::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto parsed = sm::parse_strict_json(*bytes);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("invalid type: expected the token object"));
+  ProfileAuthState s;
+  bool have_access = false, have_refresh = false;
+  for (const auto& [k, v] : parsed->items()) {
+    if (k == "access_token" || k == "refresh_token") {
+      if (!v.is_string()) return std::unexpected("invalid type for \"" + k + "\": expected a string");
+      (k == "access_token" ? s.access_token : s.refresh_token) = v.get<std::string>();
+      (k == "access_token" ? have_access : have_refresh) = true;
+    } else if (k == "token_expires_at") {
+      auto e = read_expiry(v, k);
+      if (!e) return std::unexpected(e.error());
+      s.token_expires_at = *e;
+    } else if (k == "refresh_token_expires_at") {
+      auto e = read_expiry(v, k);
+      if (!e) return std::unexpected(e.error());
+      s.refresh_token_expires_at = *e;
+    }
+  }
+  if (!have_access) return std::unexpected(std::string("missing field \"access_token\""));
+  if (!have_refresh) return std::unexpected(std::string("missing field \"refresh_token\""));
+  // Files written before protection hold plain values; they read as the tokens themselves.
+  for (std::string* t : {&s.access_token, &s.refresh_token}) {
+    if (!platform::is_protected_value(*t)) continue;
+    auto p = protection();
+    if (!p) return std::unexpected(std::string(kNoProtection));
+    auto plain = p->unprotect(*t);
+    if (!plain) return std::unexpected(plain.error());
+    *t = std::move(*plain);
+  }
+  return std::optional<ProfileAuthState>{std::move(s)};
+}
+
+std::expected<void, std::string> ProfileAuthStore::save(std::string_view key, const ProfileAuthState& state) const {
+  auto path = profile_account_path(key);
+  if (!path) return std::unexpected(path.error());
+  // Never write a token in the clear: without protection the save fails.
+  auto p = protection();
+  if (!p) return std::unexpected(std::string(kNoProtection));
+  ProfileAuthState sealed = state;
+  for (std::string* t : {&sealed.access_token, &sealed.refresh_token}) {
+    auto s = p->protect(*t);
+    if (!s) return std::unexpected(s.error());
+    *t = std::move(*s);
+  }
+  if (auto d = sm::create_private_dirs(path->parent_path()); !d) return std::unexpected(d.error().text);
+  // A temporary file beside the target and a rename: readers never see half a file, and two
+  // writers never mix their contents.
+  static std::atomic<std::uint64_t> counter{0};
+  fs::path tmp = path->parent_path() /
+                 ("account." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp");
+  auto w = sm::replace_file_durably(*path, tmp, profile_auth_json(sealed), /*keep_tmp_on_write_error=*/false);
+  if (!w) return std::unexpected(w.error().text);
+  return {};
+}
+
+std::expected<void, std::string> ProfileAuthStore::remove(std::string_view key) const {
+  auto path = profile_account_path(key);
+  if (!path) return std::unexpected(path.error());
+  // unlink ignores the file's own read-only mode; only the folder's rights matter.
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(sm::os_error_text(errno));
+  return {};
+}
+
+ProfileAuthStore& profile_auth_store() {
+  // The program's store seals with the user's keyring unless the start-up sets another protection.
+  static ProfileAuthStore* store = [] {
+    auto* s = new ProfileAuthStore;
+    s->set_protection(platform::make_secret_service_protection());
+    return s;
+  }();
+  return *store;
+}
+
+void set_profile_auth_storage_root(const fs::path& root) { profile_auth_store().set_storage_root(root); }
+void set_profile_auth_protection(std::shared_ptr<platform::DataProtection> protection) {
+  profile_auth_store().set_protection(std::move(protection));
+}
+std::expected<fs::path, std::string> profile_account_path(std::string_view key) {
+  return profile_auth_store().profile_account_path(key);
+}
+std::expected<std::optional<ProfileAuthState>, std::string> read_profile_auth_state(std::string_view key) {
+  return profile_auth_store().read(key);
+}
+std::expected<void, std::string> save_profile_auth_state(std::string_view key, const ProfileAuthState& state) {
+  return profile_auth_store().save(key, state);
+}
+std::expected<void, std::string> delete_profile_auth_state(std::string_view key) {
+  return profile_auth_store().remove(key);
+}
+
+std::expected<void, Error> store_user_tokens(Pool& pool, std::string_view key, const ProfileAuthState& state,
+                                             const ProfileAuthStore& store) {
+  if (auto s = store.save(key, state); !s) return std::unexpected(Error::invalid_data(s.error()));
+  auto r = pool.execute(
+      "UPDATE users\n"
+      "             SET access_token = '',\n"
+      "                 refresh_token = '',\n"
+      "                 token_expires_at = NULL,\n"
+      "                 refresh_token_expires_at = NULL\n"
+      "             WHERE remote_id = ?",
+      {std::string(key)});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace tembrel::db

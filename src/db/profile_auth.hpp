@@ -1,0 +1,75 @@
+#pragma once
+// Each profile's tokens live in <data dir>/profiles/<remote_id>/account.json, the token values
+// sealed by the per-user data protection.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "platform/data_protection.hpp"
+
+namespace tembrel::db {
+
+inline constexpr std::string_view kStorageRootNotInitialized = "profile auth storage root is not initialized";
+
+struct ProfileAuthState {
+  std::string access_token;
+  std::string refresh_token;
+  std::optional<std::int64_t> token_expires_at;
+  std::optional<std::int64_t> refresh_token_expires_at;
+  bool operator==(const ProfileAuthState&) const = default;
+};
+
+// Whether `key` is one plain path component (not empty, not dots or blanks only, no slash,
+// backslash, colon or control character).
+bool is_plain_profile_key(std::string_view key);
+
+// The JSON form of the file (values as given: the caller protects them first).
+std::string profile_auth_json(const ProfileAuthState& s);
+
+// One storage root and one protection. The process has one (profile_auth_store(), sealing with
+// the Secret Service keyring by default); tests make their own.
+class ProfileAuthStore {
+ public:
+  ProfileAuthStore() = default;
+  // First call wins; later calls are ignored.
+  void set_storage_root(const std::filesystem::path& root);
+  // Without protection, writing fails and protected values cannot be read; plain values still read.
+  void set_protection(std::shared_ptr<platform::DataProtection> protection);
+
+  std::expected<std::filesystem::path, std::string> profile_account_path(std::string_view key) const;
+  std::expected<std::optional<ProfileAuthState>, std::string> read(std::string_view key) const;
+  std::expected<void, std::string> save(std::string_view key, const ProfileAuthState& state) const;
+  std::expected<void, std::string> remove(std::string_view key) const;
+
+ private:
+  std::shared_ptr<platform::DataProtection> protection() const;
+  std::once_flag root_once_;
+  std::atomic<bool> root_set_{false};
+  std::filesystem::path root_;
+  mutable std::mutex protection_mu_;
+  std::shared_ptr<platform::DataProtection> protection_;
+};
+
+ProfileAuthStore& profile_auth_store();
+
+// The process-wide operations, on profile_auth_store().
+void set_profile_auth_storage_root(const std::filesystem::path& root);
+void set_profile_auth_protection(std::shared_ptr<platform::DataProtection> protection);
+std::expected<std::filesystem::path, std::string> profile_account_path(std::string_view key);
+std::expected<std::optional<ProfileAuthState>, std::string> read_profile_auth_state(std::string_view key);
+std::expected<void, std::string> save_profile_auth_state(std::string_view key, const ProfileAuthState& state);
+std::expected<void, std::string> delete_profile_auth_state(std::string_view key);
+
+// Writes the token file, then blanks the token columns of the profile's users row.
+std::expected<void, Error> store_user_tokens(Pool& pool, std::string_view key, const ProfileAuthState& state,
+                                             const ProfileAuthStore& store = profile_auth_store());
+
+}  // namespace tembrel::db

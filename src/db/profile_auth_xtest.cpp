@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "db/profile_auth.hpp"
+#include "platform/linux/secret_service_protection.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tembrel::db {
+namespace {
+
+TEST(ProfileAuthWithKeyring, TokensAreSealedByTheUsersKeyring) {
+  testing::TempDir dir;
+  auto protection = std::make_shared<platform::SecretServiceProtection>("token-key-dbtest-" + std::to_string(::getpid()));
+  ProfileAuthStore store;
+  store.set_storage_root(dir.path());
+  store.set_protection(protection);
+  const ProfileAuthState state{"keyring-access-token", "keyring-refresh-token", 1, 2};
+  ASSERT_TRUE(store.save("u-1", state));
+  const std::string text = testing::read_file(dir / "profiles" / "u-1" / "account.json");
+  EXPECT_EQ(text.find("keyring-"), std::string::npos) << text;
+
+  // Another store (as in the next run of the program) reads it through the same keyring.
+  ProfileAuthStore next;
+  next.set_storage_root(dir.path());
+  next.set_protection(std::make_shared<platform::SecretServiceProtection>("token-key-dbtest-" + std::to_string(::getpid())));
+  auto back = next.read("u-1");
+  ASSERT_TRUE(back && *back) << (back ? "nothing" : back.error());
+  EXPECT_EQ(**back, state);
+  ASSERT_TRUE(protection->clear_key());
+}
+
+}  // namespace
+}  // namespace tembrel::db

@@ -1,0 +1,63 @@
+// The URL opener and the in-place restart: both start programs without a command shell.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/self_exec.hpp"
+#include "platform/url_opener.hpp"
+
+extern char** environ;
+
+namespace tembrel::platform {
+
+std::expected<void, std::string> open_in_default_app(std::string_view url, std::string opener) {
+  if (url.empty() || url.front() == '-') return std::unexpected(std::string("refused address"));
+  std::string arg(url);
+  char* argv[] = {opener.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return std::unexpected(fmt::format("cannot start {}: {}", opener, std::strerror(rc)));
+  // Reap the opener when it ends so it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::expected<void, std::string> restart_self() {
+  std::string all;
+  if (int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+  }
+  std::vector<std::string> args;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\0') {
+      args.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (args.empty()) args.emplace_back("Tembrel");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return std::unexpected(fmt::format("cannot start the program anew: {}", std::strerror(errno)));
+}
+
+}  // namespace tembrel::platform

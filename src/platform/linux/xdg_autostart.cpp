@@ -1,0 +1,154 @@
+// Start at login through an XDG autostart desktop entry.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cerrno>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/autostart.hpp"
+
+namespace tembrel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Quoting of an Exec= argument: double quotes around it, with ", `, $ and \ escaped by a
+// backslash, and % doubled so it is no field code. The entry format then escapes backslashes
+// once more as a string value.
+std::string quote_exec_arg(const std::string& arg) {
+  std::string q = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') q.push_back('\\');
+    if (c == '%') q.push_back('%');
+    q.push_back(c);
+  }
+  q.push_back('"');
+  std::string out;
+  for (char c : q) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Values of Name= and the like hold one line.
+std::string single_line(const std::string& s) {
+  std::string out;
+  for (char c : s) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  return out;
+}
+
+fs::path entry_path(const fs::path& dir, const std::string& identifier) { return dir / (identifier + ".desktop"); }
+
+// Plain descriptor I/O so that every descriptor is close-on-exec.
+bool write_whole_file(const fs::path& p, const std::string& data) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t off = 0;
+  bool ok = true;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+}  // namespace
+
+std::expected<fs::path, std::string> autostart_dir() {
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c != nullptr && *c == '/') return fs::path(c) / "autostart";
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') return fs::path(h) / ".config" / "autostart";
+  return std::unexpected(std::string("no configuration folder (neither XDG_CONFIG_HOME nor HOME is set)"));
+}
+
+std::string autostart_entry_text(const AutostartEntry& e) {
+  std::string exec = quote_exec_arg(e.exec_path);
+  for (const auto& a : e.args) exec += " " + quote_exec_arg(a);
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name={}\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      single_line(e.name), exec);
+}
+
+std::expected<void, std::string> autostart_enable(const fs::path& dir, const AutostartEntry& entry) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  fs::path target = entry_path(dir, entry.identifier);
+  fs::path tmp = target;
+  tmp += fmt::format(".tmp{}", ::getpid());
+  if (!write_whole_file(tmp, autostart_entry_text(entry))) {
+    fs::remove(tmp, ec);
+    return std::unexpected(fmt::format("cannot write {}", tmp.string()));
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return std::unexpected(fmt::format("cannot write {}: {}", target.string(), ec.message()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> autostart_disable(const fs::path& dir, const std::string& identifier) {
+  std::error_code ec;
+  fs::remove(entry_path(dir, identifier), ec);
+  if (ec) return std::unexpected(fmt::format("cannot remove the autostart entry: {}", ec.message()));
+  return {};
+}
+
+std::expected<bool, std::string> autostart_is_enabled(const fs::path& dir, const std::string& identifier) {
+  std::error_code ec;
+  fs::path p = entry_path(dir, identifier);
+  bool exists = fs::exists(p, ec);
+  if (ec) return std::unexpected(fmt::format("cannot read {}: {}", p.string(), ec.message()));
+  if (!exists) return false;
+  // An entry switched off by the desktop's own settings counts as disabled.
+  auto text = read_whole_file(p);
+  if (!text) return std::unexpected(fmt::format("cannot read {}", p.string()));
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> current_executable() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(fmt::format("cannot find the program's own file: {}", ec.message()));
+  return p.string();
+}
+
+}  // namespace tembrel::platform

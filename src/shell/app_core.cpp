@@ -1,0 +1,275 @@
+#include "shell/app_core.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/permissions.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::shell::detail {
+
+namespace {
+constexpr const char* kLogTarget = "shell";
+
+std::string dump_json(const JsonValue& v) { return v.dump(-1, ' ', false, JsonValue::error_handler_t::replace); }
+
+const JsonValue* member(const JsonValue& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const JsonValue& args, const char* key) {
+  const JsonValue* v = member(args, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+}  // namespace
+
+AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend)
+    : context_(std::move(context)), backend_(std::move(backend)) {}
+
+AppCore::~AppCore() = default;
+
+void AppCore::post_to_main(std::function<void()> fn) {
+  if (backend_->is_main_thread()) {
+    fn();
+  } else {
+    backend_->post(std::move(fn));
+  }
+}
+
+bool AppCore::has_window(std::string_view label) const {
+  auto labels = const_cast<AppCore*>(this)->on_main([this]() -> ShellResult<std::vector<std::string>> {
+    return backend_->window_labels();
+  });
+  if (!labels) return false;
+  return std::find(labels->begin(), labels->end(), label) != labels->end();
+}
+
+void AppCore::fatal(std::string message) {
+  log::error(kLogTarget, "{}", message);
+  {
+    std::lock_guard lock(mu_);
+    if (!fatal_) fatal_ = std::move(message);
+  }
+  request_exit(101);
+}
+
+std::optional<std::string> AppCore::fatal_message() const {
+  std::lock_guard lock(mu_);
+  return fatal_;
+}
+
+void AppCore::request_exit(int code) { backend_->request_exit(code); }
+
+void AppCore::request_restart() {
+  restart_.store(true);
+  backend_->request_exit(0);
+}
+
+void AppCore::add_tray_handlers(const std::string& id, TrayMenuHandler menu, TrayIconHandler icon) {
+  std::lock_guard lock(mu_);
+  tray_handlers_[id] = {std::move(menu), std::move(icon)};
+}
+
+void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
+  if (!window_handler) return;
+  try {
+    window_handler(Window(shared_from_this(), label), event);
+  } catch (const std::exception& e) {
+    fatal(fmt::format("window event handler failed: {}", e.what()));
+  }
+}
+
+void AppCore::on_tray_menu(const std::string& tray_id, const std::string& item_id) {
+  TrayMenuHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = tray_handlers_.find(tray_id); it != tray_handlers_.end()) handler = it->second.first;
+  }
+  if (!handler) return;
+  try {
+    handler(AppHandle(shared_from_this()), item_id);
+  } catch (const std::exception& e) {
+    fatal(fmt::format("tray menu handler failed: {}", e.what()));
+  }
+}
+
+void AppCore::on_tray_icon(const std::string& tray_id, const TrayIconEvent& event) {
+  TrayIconHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = tray_handlers_.find(tray_id); it != tray_handlers_.end()) handler = it->second.second;
+  }
+  if (!handler) return;
+  try {
+    handler(AppHandle(shared_from_this()), event);
+  } catch (const std::exception& e) {
+    fatal(fmt::format("tray icon handler failed: {}", e.what()));
+  }
+}
+
+void AppCore::on_page_message(PageMessage msg) {
+  auto body = JsonValue::parse(msg.body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+    if (msg.reply) {
+      JsonValue r = {{"id", nullptr}, {"ok", false}, {"value", "malformed bridge message"}};
+      msg.reply(dump_json(r));
+    }
+    return;
+  }
+  JsonValue id = body.contains("id") ? body["id"] : JsonValue(nullptr);
+  std::string cmd = body["cmd"].get<std::string>();
+
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  auto reply = std::make_shared<std::function<void(std::string)>>(std::move(msg.reply));
+  Responder responder([weak, reply, id](bool ok, JsonValue value) {
+    auto core = weak.lock();
+    if (!core || !*reply) return;
+    JsonValue r = JsonValue::object();
+    r["id"] = id;
+    r["ok"] = ok;
+    r["value"] = std::move(value);
+    core->post_to_main([reply, text = dump_json(r)] { (*reply)(text); });
+  });
+
+  PageCaller caller{msg.window_label, msg.from_app_origin};
+  JsonValue args = body.contains("args") ? body["args"] : JsonValue::object();
+
+  if (std::string op = shell_operation_of(cmd); !op.empty()) {
+    if (auto allowed = check_operation(context_.permissions, op, caller, args); !allowed) {
+      responder.reject(allowed.error().message);
+      return;
+    }
+    run_shell_operation(msg.window_label, op, args, responder);
+    return;
+  }
+
+  // The program's own commands carry no permission of their own, but only the program's pages in
+  // its own windows may call them.
+  if (!may_call_commands(context_.permissions, caller)) {
+    log::warn(kLogTarget, "refused command {} from window {} (page not the program's own)", cmd, msg.window_label);
+    responder.reject(not_allowed_text(cmd));
+    return;
+  }
+
+  CommandArgs command_args = args;
+  if (body.contains("bytes") && body["bytes"].is_array()) {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& b : body["bytes"]) {
+      if (b.is_number_unsigned() && b.get<std::uint64_t>() < 256) bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    command_args = std::move(bytes);
+  }
+  Invocation inv{msg.window_label, cmd, std::move(command_args), responder};
+  bool handled = false;
+  if (command_handler) {
+    try {
+      handled = command_handler(AppHandle(shared_from_this()), inv);
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, "command handler failed on {}: {}", cmd, e.what());
+      responder.reject(fmt::format("command {} failed: {}", cmd, e.what()));
+      return;
+    }
+  }
+  if (!handled) responder.reject(command_not_found_text(cmd));
+}
+
+void AppCore::run_shell_operation(const std::string& label, const std::string& op, const JsonValue& args,
+                                  const Responder& responder) {
+  auto done = [&](const ShellResult<void>& r) {
+    if (r) responder.resolve(nullptr);
+    else responder.reject(r.error().message);
+  };
+  auto done_bool = [&](const ShellResult<bool>& r) {
+    if (r) responder.resolve(*r);
+    else responder.reject(r.error().message);
+  };
+
+  if (op == "event:listen" || op == "event:unlisten") {
+    // Listeners live in the page; the core delivers every event to every page that may see it.
+    responder.resolve(nullptr);
+  } else if (op == "event:emit" || op == "event:emit_to") {
+    auto event = string_member(args, "event");
+    if (!event) return responder.reject("missing event name"), void();
+    const JsonValue* payload = member(args, "payload");
+    JsonValue p = payload ? *payload : JsonValue(nullptr);
+    std::optional<std::string> target;
+    if (op == "event:emit_to") {
+      target = string_member(args, "target");
+      if (!target) return responder.reject("missing event target"), void();
+    }
+    done(backend_->emit(target, *event, p));
+  } else if (op == "window:minimize") {
+    done(backend_->window_action(label, WindowAction::Minimize));
+  } else if (op == "window:set_focus") {
+    done(backend_->window_action(label, WindowAction::SetFocus));
+  } else if (op == "window:start_dragging") {
+    done(backend_->window_action(label, WindowAction::StartDragging));
+  } else if (op == "window:close") {
+    WindowEvent ev(WindowEventKind::CloseRequested);
+    on_window_event(label, ev);
+    if (!ev.close_prevented()) done(backend_->window_action(label, WindowAction::Destroy));
+    else responder.resolve(nullptr);
+  } else if (op == "window:is_visible") {
+    done_bool(backend_->query_window(label, WindowQuery::Visible));
+  } else if (op == "window:is_minimized") {
+    done_bool(backend_->query_window(label, WindowQuery::Minimized));
+  } else if (op == "window:is_focused") {
+    done_bool(backend_->query_window(label, WindowQuery::Focused));
+  } else if (op == "window:is_enabled") {
+    done_bool(backend_->query_window(label, WindowQuery::Enabled));
+  } else if (op == "window:is_decorated") {
+    done_bool(backend_->query_window(label, WindowQuery::Decorated));
+  } else if (op == "window:is_always_on_top") {
+    done_bool(backend_->query_window(label, WindowQuery::AlwaysOnTop));
+  } else if (op == "window:is_resizable") {
+    done_bool(backend_->query_window(label, WindowQuery::Resizable));
+  } else if (op == "window:inner_size") {
+    auto s = backend_->window_inner_size(label);
+    if (s) responder.resolve(JsonValue{{"width", s->width}, {"height", s->height}});
+    else responder.reject(s.error().message);
+  } else if (op == "notification:is_permission_granted") {
+    responder.resolve(notifier && notifier->permission_state() == "granted");
+  } else if (op == "notification:request_permission" || op == "notification:permission_state") {
+    responder.resolve(notifier ? notifier->permission_state() : std::string("denied"));
+  } else if (op == "notification:notify") {
+    if (!notifier) return responder.reject("notifications are not available"), void();
+    Notification n;
+    n.title = string_member(args, "title").value_or("");
+    n.body = string_member(args, "body").value_or("");
+    const JsonValue* silent = member(args, "silent");
+    n.silent = silent && silent->is_boolean() && silent->get<bool>();
+    done(notifier->show(n));
+  } else if (op == "opener:open_url") {
+    if (!url_opener) return responder.reject("the URL opener is not available"), void();
+    done(url_opener->open_url(*string_member(args, "url")));
+  } else if (op == "autostart:enable" || op == "autostart:disable" || op == "autostart:is_enabled") {
+    if (!autostart) return responder.reject("start at login is not available"), void();
+    if (op == "autostart:enable") done(autostart->enable());
+    else if (op == "autostart:disable") done(autostart->disable());
+    else done_bool(autostart->is_enabled());
+  } else if (op == "updater:check") {
+    if (!updater) return responder.reject("the updater is not available"), void();
+    // A feed check waits on the network: keep it off the main thread.
+    std::thread([u = updater, responder] {
+      auto r = u->check();
+      if (!r) return responder.reject(r.error().message), void();
+      if (!*r) return responder.resolve(nullptr), void();
+      responder.resolve(JsonValue{{"version", (*r)->version}, {"notes", (*r)->notes ? JsonValue(*(*r)->notes) : JsonValue(nullptr)}});
+    }).detach();
+  } else if (op == "app:name") {
+    responder.resolve(context_.product_name);
+  } else if (op == "app:version") {
+    responder.resolve(context_.version);
+  } else if (op == "app:identifier") {
+    responder.resolve(context_.identifier);
+  } else {
+    responder.reject(fmt::format("{} is not available in this shell", op));
+  }
+}
+
+}  // namespace tembrel::shell::detail

@@ -1,0 +1,95 @@
+#pragma once
+// The shared core behind every AppHandle, Window and Tray handle: it owns the backend, the state
+// registry, the handlers and the plug-in services, and carries calls over to the main thread.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "shell/app_context.hpp"
+#include "shell/backend.hpp"
+#include "shell/bridge.hpp"
+#include "shell/builder.hpp"
+#include "shell/plugins.hpp"
+#include "shell/state_registry.hpp"
+
+namespace tembrel::shell::detail {
+
+class AppCore final : public BackendEvents, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(AppContext context, std::unique_ptr<Backend> backend);
+  ~AppCore() override;
+
+  Backend& backend() { return *backend_; }
+  const AppContext& context() const { return context_; }
+  StateRegistry& state() { return state_; }
+
+  // How long a call from another thread waits for the main thread before it gives up.
+  static constexpr std::chrono::seconds kMainThreadWait{10};
+
+  // Runs `f` on the main thread and returns its result; inline when already there.
+  template <class F>
+  auto on_main(F&& f) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (backend_->is_main_thread()) return f();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    backend_->post([promise, fn = std::forward<F>(f)]() mutable { promise->set_value(fn()); });
+    if (future.wait_for(kMainThreadWait) != std::future_status::ready)
+      return R(shell_error("the window shell's main thread did not answer in time"));
+    return future.get();
+  }
+
+  void post_to_main(std::function<void()> fn);
+
+  // Handlers and services (set while building).
+  WindowEventHandler window_handler;
+  CommandHandler command_handler;
+  std::shared_ptr<Autostart> autostart;
+  std::shared_ptr<Notifier> notifier;
+  std::shared_ptr<UrlOpener> url_opener;
+  std::shared_ptr<Updater> updater;
+  SetupFn setup;
+  std::vector<std::unique_ptr<Plugin>> plugins;  // kept alive for the life of the app
+  bool ended_early = false;                      // a plug-in ended the start (second instance)
+
+  // Window labels known to the core (kept here so a check needs no trip to the main thread).
+  bool has_window(std::string_view label) const;
+
+  // A callback failed in a way the program cannot carry on from: the loop ends with code 101
+  // and App::run reports `message`.
+  void fatal(std::string message);
+  std::optional<std::string> fatal_message() const;
+
+  void request_exit(int code);
+  void request_restart();
+  bool restart_requested() const { return restart_.load(); }
+
+  // BackendEvents.
+  void on_page_message(PageMessage msg) override;
+  void on_window_event(const std::string& label, WindowEvent& event) override;
+  void on_tray_menu(const std::string& tray_id, const std::string& item_id) override;
+  void on_tray_icon(const std::string& tray_id, const TrayIconEvent& event) override;
+
+  // Registers a tray's handlers (built through the handle).
+  void add_tray_handlers(const std::string& id, TrayMenuHandler menu, TrayIconHandler icon);
+
+ private:
+  void run_shell_operation(const std::string& label, const std::string& operation, const JsonValue& args,
+                           const Responder& responder);
+
+  AppContext context_;
+  std::unique_ptr<Backend> backend_;
+  StateRegistry state_;
+  mutable std::mutex mu_;
+  std::optional<std::string> fatal_;
+  std::map<std::string, std::pair<TrayMenuHandler, TrayIconHandler>> tray_handlers_;
+  std::atomic<bool> restart_{false};
+};
+
+}  // namespace tembrel::shell::detail

@@ -1,0 +1,29 @@
+#pragma once
+// Answering a page address of the program's own scheme from the asset table.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_context.hpp"
+
+namespace tembrel::shell {
+
+struct ServedAsset {
+  std::string path;       // the table entry that answered
+  std::string mime_type;  // from the entry's extension
+  std::vector<std::uint8_t> bytes;
+};
+
+// The table path a request path asks for first: the query and one trailing "/" dropped,
+// percent escapes decoded, "index.html" for an empty path, always with a leading "/".
+std::string normalize_asset_path(std::string_view request_path);
+
+// Looks the path up, then tries it with ".html", with "/index.html", and finally "/index.html".
+// Nothing only when the table has no "/index.html" either.
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path);
+
+std::string mime_type_for(std::string_view path);
+
+}  // namespace tembrel::shell

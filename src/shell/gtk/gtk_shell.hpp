@@ -1,0 +1,30 @@
+#pragma once
+// The window shell on GTK 3 and WebKitGTK: one web view per labelled window, the program's own
+// URI scheme over the asset table, the command bridge, an indicator tray, libnotify, and the
+// fatal dialog. No GTK header leaks out of this folder.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "shell/backend.hpp"
+
+namespace tembrel::shell::gtk {
+
+struct GtkShellOptions {
+  // Folder for files the desktop reads by path (the tray icon); empty: the runtime folder.
+  std::string scratch_dir;
+};
+
+// Initialises GTK on the calling thread, which becomes the main thread. Fails without a display.
+std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkShellOptions options = {});
+
+// Whether a display can be opened (the fatal dialog falls back to standard error without one).
+bool display_available();
+
+// Test and tool helpers on a backend made by make_gtk_backend (main thread only).
+// Writes the window's current pixels as a PNG file.
+ShellResult<void> capture_window_png(Backend& backend, std::string_view label, const std::string& path);
+// Runs the GTK loop until `done` returns true or `timeout_ms` passes; true when done.
+bool pump_until(const std::function<bool()>& done, int timeout_ms);
+
+}  // namespace tembrel::shell::gtk
