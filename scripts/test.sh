@@ -14,8 +14,8 @@ cmake --build --preset default -j "$jobs"
 
 status=0
 echo "== tests (normal build)"
-# Desktop tests need the throw-away desktop; the whole run goes inside it so they share one.
-scripts/desktop-run.sh ctest --test-dir build/default --output-on-failure -j "$jobs" || status=1
+# Each desktop test binary starts its own throw-away desktop (see scripts/desktop-run.sh).
+ctest --test-dir build/default --output-on-failure -j "$jobs" || status=1
 
 for d in devservice ui; do
   if [ -f "$d/package.json" ] && grep -q '"test"' "$d/package.json"; then

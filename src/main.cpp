@@ -1,2 +1,7 @@
 // Process entry of the tray application.
-int main() { return 0; }
+#include "app/run.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+int main() {
+  return tembrel::app::run_program([] { return tembrel::shell::gtk::make_gtk_backend(); });
+}

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <limits>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -32,93 +31,71 @@ std::mutex& settings_lock() {
 }
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-using Err = std::string;
+namespace json = util::json;
+using Err = json::JsonError;
 
+// Members missing from the file keep their defaults; members present must read as their type
+// (null only where the member is optional).
 template <class T>
-std::expected<T, Err> read_unsigned(const ojson& v, std::string_view key) {
-  if (!v.is_number_integer()) return std::unexpected(fmt::format("invalid type for \"{}\": expected an unsigned integer", key));
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > std::numeric_limits<T>::max())
-      return std::unexpected(fmt::format("invalid value for \"{}\": {} is out of range", key, u));
-    return static_cast<T>(u);
-  }
-  auto i = v.get<std::int64_t>();
-  if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max())
-    return std::unexpected(fmt::format("invalid value for \"{}\": {} is out of range", key, i));
-  return static_cast<T>(i);
+std::expected<void, Err> read_member(const json::ObjectReader& o, std::string_view key, T& out) {
+  const json::Json* v = o.find(key);
+  if (!v) return {};
+  out = TEMBREL_TRY(json::read_as<T>(*v));
+  return {};
 }
 
-std::expected<bool, Err> read_bool(const ojson& v, std::string_view key) {
-  if (!v.is_boolean()) return std::unexpected(fmt::format("invalid type for \"{}\": expected a boolean", key));
-  return v.get<bool>();
+std::expected<void, Err> read_days(const json::ObjectReader& o, std::array<bool, 7>& days) {
+  const json::Json* v = o.find("days");
+  if (!v) return {};
+  constexpr std::string_view kExpected = "an array of length 7";
+  if (!v->is_array()) return std::unexpected(json::invalid_type(*v, kExpected));
+  if (v->size() != days.size()) return std::unexpected(json::invalid_length(v->size(), kExpected));
+  for (std::size_t i = 0; i < days.size(); ++i) days[i] = TEMBREL_TRY(json::read_bool((*v)[i]));
+  return {};
 }
 
-std::expected<std::optional<std::string>, Err> read_opt_string(const ojson& v, std::string_view key) {
-  if (v.is_null()) return std::optional<std::string>{};
-  if (!v.is_string()) return std::unexpected(fmt::format("invalid type for \"{}\": expected a string or null", key));
-  return std::optional<std::string>{v.get<std::string>()};
-}
-
-std::expected<ReminderPrefs, Err> parse_reminders(const ojson& o) {
-  if (!o.is_object()) return std::unexpected(Err("invalid type for \"reminders\": expected an object"));
+std::expected<ReminderPrefs, Err> parse_reminders(const json::Json& v) {
+  auto o = TEMBREL_TRY(json::ObjectReader::open(v, "struct ReminderPrefs"));
   ReminderPrefs r;
-  for (const auto& [k, v] : o.items()) {
-    if (k == "enabled") {
-      r.enabled = TEMBREL_TRY(read_bool(v, k));
-    } else if (k == "from_minutes") {
-      r.from_minutes = TEMBREL_TRY(read_unsigned<std::uint16_t>(v, k));
-    } else if (k == "to_minutes") {
-      r.to_minutes = TEMBREL_TRY(read_unsigned<std::uint16_t>(v, k));
-    } else if (k == "days") {
-      if (!v.is_array() || v.size() != 7)
-        return std::unexpected(Err("invalid value for \"days\": expected an array of 7 booleans"));
-      for (std::size_t i = 0; i < 7; ++i) r.days[i] = TEMBREL_TRY(read_bool(v[i], "days"));
-    } else if (k == "idle_threshold_minutes") {
-      r.idle_threshold_minutes = TEMBREL_TRY(read_unsigned<std::uint32_t>(v, k));
-    }
-  }
+  TEMBREL_TRY_VOID(read_member(o, "enabled", r.enabled));
+  TEMBREL_TRY_VOID(read_member(o, "from_minutes", r.from_minutes));
+  TEMBREL_TRY_VOID(read_member(o, "to_minutes", r.to_minutes));
+  TEMBREL_TRY_VOID(read_days(o, r.days));
+  TEMBREL_TRY_VOID(read_member(o, "idle_threshold_minutes", r.idle_threshold_minutes));
   return r;
 }
 
-std::expected<DockIconMode, Err> read_dock_mode(const ojson& v) {
-  if (v.is_string()) {
-    auto s = v.get<std::string>();
-    for (auto m : {DockIconMode::dock_and_menu_bar, DockIconMode::menu_bar_only, DockIconMode::dock_only})
-      if (s == dock_icon_mode_name(m)) return m;
-    return std::unexpected(fmt::format("unknown variant \"{}\" for \"dock_icon_mode\"", s));
-  }
-  return std::unexpected(Err("invalid type for \"dock_icon_mode\": expected a string"));
+constexpr std::array<std::pair<std::string_view, DockIconMode>, 3> kDockIconModes = {{
+    {"dock_and_menu_bar", DockIconMode::dock_and_menu_bar},
+    {"menu_bar_only", DockIconMode::menu_bar_only},
+    {"dock_only", DockIconMode::dock_only},
+}};
+
+std::expected<ClientPrefs, Err> parse_client(const json::Json& v) {
+  auto o = TEMBREL_TRY(json::ObjectReader::open(v, "struct ClientPrefs"));
+  ClientPrefs c;
+  TEMBREL_TRY_VOID(read_member(o, "autostart_enabled", c.autostart_enabled));
+  TEMBREL_TRY_VOID(read_member(o, "privacy_accepted_version", c.privacy_accepted_version));
+  TEMBREL_TRY_VOID(read_member(o, "always_on_top", c.always_on_top));
+  TEMBREL_TRY_VOID(read_member(o, "notify_on_screenshot", c.notify_on_screenshot));
+  TEMBREL_TRY_VOID(read_member(o, "notify_sound", c.notify_sound));
+  TEMBREL_TRY_VOID(read_member(o, "notify_on_timer_toggle", c.notify_on_timer_toggle));
+  if (const json::Json* mode = o.find("dock_icon_mode"))
+    c.dock_icon_mode = TEMBREL_TRY(json::read_enum(*mode, kDockIconModes, "enum DockIconMode"));
+  if (const json::Json* reminders = o.find("reminders")) c.reminders = TEMBREL_TRY(parse_reminders(*reminders));
+  TEMBREL_TRY_VOID(read_member(o, "compact_mode", c.compact_mode));
+  return c;
 }
 
-std::expected<ClientPrefs, Err> parse_client(const ojson& o) {
-  if (!o.is_object()) return std::unexpected(Err("invalid type for \"client\": expected an object"));
-  ClientPrefs c;
-  for (const auto& [k, v] : o.items()) {
-    if (k == "autostart_enabled") {
-      c.autostart_enabled = TEMBREL_TRY(read_bool(v, k));
-    } else if (k == "privacy_accepted_version") {
-      if (v.is_null())
-        c.privacy_accepted_version.reset();
-      else
-        c.privacy_accepted_version = TEMBREL_TRY(read_unsigned<std::uint32_t>(v, k));
-    } else if (k == "always_on_top") {
-      c.always_on_top = TEMBREL_TRY(read_bool(v, k));
-    } else if (k == "notify_on_screenshot") {
-      c.notify_on_screenshot = TEMBREL_TRY(read_bool(v, k));
-    } else if (k == "notify_sound") {
-      c.notify_sound = TEMBREL_TRY(read_bool(v, k));
-    } else if (k == "notify_on_timer_toggle") {
-      c.notify_on_timer_toggle = TEMBREL_TRY(read_bool(v, k));
-    } else if (k == "dock_icon_mode") {
-      c.dock_icon_mode = TEMBREL_TRY(read_dock_mode(v));
-    } else if (k == "reminders") {
-      c.reminders = TEMBREL_TRY(parse_reminders(v));
-    } else if (k == "compact_mode") {
-      c.compact_mode = TEMBREL_TRY(read_bool(v, k));
-    }
-  }
-  return c;
+std::expected<SettingsManifest, Err> parse_manifest(const json::Json& root) {
+  auto o = TEMBREL_TRY(json::ObjectReader::open(root, "struct SettingsManifest"));
+  SettingsManifest m;
+  m.version = TEMBREL_TRY(o.required<std::uint32_t>("version"));
+  TEMBREL_TRY_VOID(read_member(o, "active_profile_id", m.active_profile_id));
+  TEMBREL_TRY_VOID(read_member(o, "active_user_remote_id", m.active_user_remote_id));
+  TEMBREL_TRY_VOID(read_member(o, "device_id", m.device_id));
+  if (const json::Json* client = o.find("client")) m.client = TEMBREL_TRY(parse_client(*client));
+  return m;
 }
 
 ojson to_json(const SettingsManifest& m) {
@@ -202,15 +179,9 @@ std::expected<void, std::string> write_locked(const fs::path& path, const Settin
 }  // namespace
 
 std::string_view dock_icon_mode_name(DockIconMode m) {
-  switch (m) {
-    case DockIconMode::dock_and_menu_bar:
-      return "dock_and_menu_bar";
-    case DockIconMode::menu_bar_only:
-      return "menu_bar_only";
-    case DockIconMode::dock_only:
-      return "dock_only";
-  }
-  return "dock_and_menu_bar";
+  for (const auto& [name, mode] : kDockIconModes)
+    if (mode == m) return name;
+  return kDockIconModes[0].first;
 }
 
 std::string serialize_settings_manifest(const SettingsManifest& m) {
@@ -220,33 +191,9 @@ std::string serialize_settings_manifest(const SettingsManifest& m) {
 std::expected<SettingsManifest, std::string> parse_settings_manifest(std::string_view text) {
   auto parsed = parse_strict_json(text);
   if (!parsed) return std::unexpected(parsed.error());
-  const ojson& root = *parsed;
-  if (!root.is_object()) return std::unexpected(Err("invalid type: expected the settings object"));
-  SettingsManifest m;
-  bool have_version = false;
-  for (const auto& [k, v] : root.items()) {
-    if (k == "version") {
-      m.version = TEMBREL_TRY(read_unsigned<std::uint32_t>(v, k));
-      have_version = true;
-    } else if (k == "active_profile_id") {
-      if (v.is_null()) {
-        m.active_profile_id.reset();
-      } else if (v.is_number_integer() && !(v.is_number_unsigned() &&
-                                            v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
-        m.active_profile_id = v.get<std::int64_t>();
-      } else {
-        return std::unexpected(Err("invalid type for \"active_profile_id\": expected a 64-bit integer or null"));
-      }
-    } else if (k == "active_user_remote_id") {
-      m.active_user_remote_id = TEMBREL_TRY(read_opt_string(v, k));
-    } else if (k == "device_id") {
-      m.device_id = TEMBREL_TRY(read_opt_string(v, k));
-    } else if (k == "client") {
-      m.client = TEMBREL_TRY(parse_client(v));
-    }
-  }
-  if (!have_version) return std::unexpected(Err("missing field \"version\""));
-  return m;
+  auto m = parse_manifest(*parsed);
+  if (!m) return std::unexpected(m.error().text());
+  return *m;
 }
 
 std::expected<fs::path, std::string> settings_manifest_path(const platform::Folders& folders) {

@@ -1,18 +1,20 @@
 #pragma once
-// A JSON reader stricter than nlohmann's defaults: no byte-order mark, nothing but whitespace
-// around the value, and a key given twice in one object is an error. Numbers keep their kind
-// (integer, unsigned, float), so a reader can refuse 10.0 or 1e3 where an integer is due.
+// The settings and token files' view of the shared strict reader (util/json.hpp): the same
+// tree and the same faults, with syntax errors worded "parse error at line L, column C: ...".
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
+#include "util/unicode.hpp"
 
 namespace tembrel::app::settings_manifest {
 
-std::expected<nlohmann::ordered_json, std::string> parse_strict_json(std::string_view text);
+// C is the column of the character where the fault was found; the end of the input counts as
+// the column after the last character. Faults found past the syntax (a name given twice, too
+// deep a nesting) carry no position. The text read is never echoed: token files hold secrets.
+std::expected<util::json::Json, std::string> parse_strict_json(std::string_view text);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
+using util::is_valid_utf8;
 
 }  // namespace tembrel::app::settings_manifest

@@ -1,0 +1,71 @@
+#pragma once
+// The per-call API client and the shared steps of every endpoint call.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/decode.hpp"
+#include "api/error.hpp"
+#include "api/http_client.hpp"
+
+namespace tembrel::api {
+
+// Where the service is and how long a per-call request may take. The program uses the
+// built-in addresses; tests point it at a loopback server.
+struct ApiConfig {
+  std::string api_base_url;  // ends in "/api/v1", no trailing slash
+  std::chrono::milliseconds call_time_limit{30'000};
+
+  static ApiConfig built_in();
+};
+
+// {"x-client-type": "DESKTOP"}
+Headers client_type_headers();
+
+// A new client with the config's limit and the identifying header. There is no fallback
+// without a limit: when it cannot be built the call fails as a builder error.
+std::expected<HttpClient, TransportError> build_api_client(const ApiConfig& config);
+
+// A request with a compact JSON body.
+HttpRequest json_request(Method method, std::string url, const nlohmann::ordered_json& body);
+
+// Sends and decodes a 2xx body with `decode`; a failure status becomes an Http error read from
+// the body, everything else a Transport error.
+template <class T>
+using Decoder = std::function<std::optional<T>(const nlohmann::json&)>;
+
+std::expected<HttpResponse, ApiError> send_for_api_error(const HttpClient& client, const HttpRequest& request);
+
+template <class T>
+std::expected<T, ApiError> call_api(const HttpClient& client, const HttpRequest& request, const Decoder<T>& decode) {
+  auto response = send_for_api_error(client, request);
+  if (!response) return std::unexpected(std::move(response).error());
+  auto value = parse_strict_json(response->body);
+  std::optional<T> decoded;
+  if (value) decoded = decode(*value);
+  if (!decoded) return std::unexpected(ApiError::transport(TransportError{TransportKind::Decode, response->url}.text()));
+  return std::move(*decoded);
+}
+
+// The text-failure style: a failure status gives `status_prefix` followed by "404 Not Found";
+// the body of a failure is not read.
+template <class T>
+std::expected<T, std::string> call_text(const HttpClient& client, const HttpRequest& request,
+                                        std::string_view status_prefix, const Decoder<T>& decode) {
+  auto response = client.send(request);
+  if (!response) return std::unexpected(response.error().text());
+  if (!is_success_status(response->status))
+    return std::unexpected(std::string(status_prefix) + status_with_reason(response->status));
+  auto value = parse_strict_json(response->body);
+  std::optional<T> decoded;
+  if (value) decoded = decode(*value);
+  if (!decoded) return std::unexpected(TransportError{TransportKind::Decode, response->url}.text());
+  return std::move(*decoded);
+}
+
+}  // namespace tembrel::api

@@ -1,0 +1,156 @@
+#include "api/error.hpp"
+
+#include "api/decode.hpp"
+
+namespace tembrel::api {
+
+ApiError ApiError::http(std::uint16_t status, std::optional<std::string> code) {
+  if (code && code->empty()) code.reset();
+  return ApiError{ApiErrorHttp{status, std::move(code)}};
+}
+
+ApiError ApiError::transport(std::string text) { return ApiError{ApiErrorTransport{std::move(text)}}; }
+
+std::uint16_t ApiError::status() const {
+  if (const auto* h = std::get_if<ApiErrorHttp>(&value)) return h->status;
+  return 0;
+}
+
+std::string fmt_api_error(const ApiError& error) {
+  if (const auto* h = std::get_if<ApiErrorHttp>(&error.value)) {
+    if (h->code) return fmt::format("{} {}", h->status, *h->code);
+    return fmt::format("{}", h->status);
+  }
+  return std::get<ApiErrorTransport>(error.value).text;
+}
+
+std::string api_error_to_string(const ApiError& error) { return fmt_api_error(error); }
+
+ApiError api_error_from_response(std::uint16_t status, std::string_view body) {
+  std::optional<std::string> code;
+  if (auto value = parse_strict_json(body)) {
+    // The service's error body first: "code" required, "message" and "retryable" typed when present.
+    ObjectReader r(*value);
+    std::string c = r.required_string("code");
+    r.optional_string("message");
+    r.optional_bool("retryable");
+    if (const auto* m = r.member("message"); m && m->is_null()) r.fail();
+    if (const auto* m = r.member("retryable"); m && m->is_null()) r.fail();
+    if (r.ok()) {
+      code = std::move(c);
+    } else if (value->is_object()) {
+      auto it = value->find("error");
+      if (it != value->end() && it->is_object()) {
+        auto ci = it->find("code");
+        if (ci != it->end() && ci->is_string()) code = ci->get<std::string>();
+      }
+    }
+  }
+  return ApiError::http(status, std::move(code));
+}
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string status_with_reason(std::uint16_t status) {
+  return fmt::format("{} {}", status, reason_phrase(status));
+}
+
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_hyphenated_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool hyphen_at = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_at ? s[i] != '-' : !is_hex(s[i])) return false;
+  }
+  return true;
+}
+
+bool is_uuid_text(std::string_view s) {
+  if (s.size() == 32) {
+    for (char c : s)
+      if (!is_hex(c)) return false;
+    return true;
+  }
+  if (s.size() == 36) return is_hyphenated_uuid(s);
+  if (s.size() == 38) return s.front() == '{' && s.back() == '}' && is_hyphenated_uuid(s.substr(1, 36));
+  if (s.size() == 45) return s.starts_with("urn:uuid:") && is_hyphenated_uuid(s.substr(9));
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> check_org_id(std::string_view path_template, std::string_view org_id) {
+  if (is_uuid_text(org_id)) return std::nullopt;
+  return fmt::format("Refusing to call {} with invalid organization id '{}'", path_template, org_id);
+}
+
+}  // namespace tembrel::api

@@ -1,0 +1,154 @@
+#include "api/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/client.hpp"
+#include "api/testing/fake_service.hpp"
+
+namespace tembrel::api {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeService;
+
+TEST(HttpClient, EveryRequestCarriesTheClientTypeAndTheBearerOnlyWhenGiven) {
+  FakeService service;
+  service.reply_always({200, "{}"});
+  auto client = build_api_client(ApiConfig{service.api_base()});
+  ASSERT_TRUE(client);
+  HttpRequest plain{Method::Get, service.api_base() + "/a"};
+  ASSERT_TRUE(client->send(plain));
+  HttpRequest bearer{Method::Get, service.api_base() + "/b"};
+  bearer.bearer_token = "tok-123";
+  ASSERT_TRUE(client->send(bearer));
+  auto post = json_request(Method::Post, service.api_base() + "/c", {{"refreshToken", "r"}});
+  ASSERT_TRUE(client->send(post));
+
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& r : seen) EXPECT_EQ(r.headers.at("x-client-type"), "DESKTOP") << r.target;
+  EXPECT_FALSE(seen[0].headers.contains("authorization"));
+  EXPECT_EQ(seen[1].headers.at("authorization"), "Bearer tok-123");
+  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(seen[2].headers.at("content-type"), "application/json");
+  EXPECT_EQ(seen[2].body, R"({"refreshToken":"r"})");
+}
+
+TEST(HttpClient, RefusesUnsafeRequestsBeforeSending) {
+  FakeService service;
+  service.reply_always({200, "{}"});
+  auto client = build_api_client(ApiConfig{service.api_base()});
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string name;
+    HttpRequest request;
+    std::string text;
+  };
+  HttpRequest cr{Method::Get, service.api_base() + "/x"};
+  cr.bearer_token = "abc\r\nX-Injected: 1";
+  HttpRequest nul{Method::Get, service.api_base() + "/x"};
+  nul.headers.emplace_back("X-Note", std::string("a\0b", 3));
+  HttpRequest remote_http{Method::Get, "http://example.invalid/api/v1/x"};
+  HttpRequest not_url{Method::Get, "not a url"};
+  HttpRequest ftp{Method::Get, "ftp://127.0.0.1/x"};
+  std::vector<Case> cases = {
+      {"control character in the token", cr, "builder error"},
+      {"NUL in a header", nul, "builder error"},
+      {"plain http to another host", remote_http, "builder error"},
+      {"not an address", not_url, "builder error"},
+      {"another scheme", ftp, "builder error"},
+  };
+  for (const auto& c : cases) {
+    auto r = client->send(c.request);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, TransportKind::Builder) << c.name;
+    EXPECT_EQ(r.error().text(), c.text) << c.name;
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(HttpClient, TransportTextsNameTheKindAndTheAddress) {
+  // A port that nobody listens on: bind, read the port, close.
+  int port;
+  {
+    FakeService gone;
+    port = gone.port();
+  }
+  auto client = build_api_client(ApiConfig{"http://127.0.0.1:1/api/v1"});
+  ASSERT_TRUE(client);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/users/x";
+  auto r = client->send({Method::Get, url});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "error sending request for url (" + url + ")");
+}
+
+TEST(HttpClient, TheTimeLimitEndsASlowAnswerAndAPerRequestLimitReplacesIt) {
+  FakeService service;
+  service.reply_always({200, "{}", "OK", std::chrono::milliseconds(1500)});
+  auto client = build_api_client(ApiConfig{service.api_base(), std::chrono::milliseconds(300)});
+  ASSERT_TRUE(client);
+  auto slow = client->send({Method::Get, service.api_base() + "/slow"});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, TransportKind::Request);
+  EXPECT_TRUE(slow.error().text().starts_with("error sending request for url ("));
+
+  HttpRequest patient{Method::Get, service.api_base() + "/slow"};
+  patient.time_limit = std::chrono::milliseconds(5000);
+  auto ok = client->send(patient);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST(HttpClient, NoClientWithoutATimeLimit) {
+  auto none = HttpClient::build({std::chrono::milliseconds(0), {}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "builder error");
+  auto bad_header = HttpClient::build({std::chrono::milliseconds(1000), {{"x-a", "b\n"}}});
+  EXPECT_FALSE(bad_header);
+}
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                 // truncated three-byte sequence: one replacement
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // over-long encoding
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+TEST(EncodeComponent, UuidsUnchangedEverythingElseOneSegment) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"123e4567-e89b-12d3-a456-426614174000", "123e4567-e89b-12d3-a456-426614174000"},
+      {"../admin", "..%2Fadmin"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a.b", "a.b"},
+      {"x?y#z&w=1", "x%3Fy%23z%26w%3D1"},
+      {"{id}", "%7Bid%7D"},
+      {"a b", "a%20b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_component(c.in), c.out) << c.in;
+}
+
+TEST(LoopbackUrl, OnlyThisMachine) {
+  EXPECT_TRUE(is_loopback_url("http://127.0.0.1:8080/x"));
+  EXPECT_TRUE(is_loopback_url("http://[::1]:8080/x"));
+  EXPECT_TRUE(is_loopback_url("http://localhost/x"));
+  EXPECT_FALSE(is_loopback_url("http://127.0.0.1.example.com/x"));
+  EXPECT_FALSE(is_loopback_url("http://example.com/x"));
+  EXPECT_FALSE(is_loopback_url("http://127.0.0.1@example.com/x"));
+}
+
+}  // namespace
+}  // namespace tembrel::api

@@ -1,0 +1,39 @@
+#pragma once
+// What the application's handlers and tasks need besides the window shell: where the files are,
+// the clock, and the way to start a detached task. Registered as managed state by `run` (tests
+// register their own), so every handler that only gets the application handle can reach it.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/session/wiring.hpp"
+#include "platform/folders.hpp"
+#include "shell/app_handle.hpp"
+#include "util/clock.hpp"
+
+namespace tembrel::util::runtime {
+class Runtime;
+}
+
+namespace tembrel::app {
+
+struct AppServices {
+  std::shared_ptr<const platform::Folders> folders;
+  std::shared_ptr<const util::Clock> clock;
+  // Starts `work` detached, where it may wait (database, timer inbox, windows).
+  std::function<void(std::string name, std::function<void()> work)> spawn;
+};
+
+// What the account commands run with: their wiring, and the runtime their coroutines run on
+// (the wiring's timers are that runtime's). Registered at start-up; a null runtime leaves the
+// commands unavailable.
+struct AccountServices {
+  session::AccountWiring wiring;
+  util::runtime::Runtime* runtime = nullptr;
+};
+
+// The registered services; XDG folders, the system clock and one thread per task when none are.
+std::shared_ptr<const AppServices> services(const shell::AppHandle& app);
+void spawn_task(const shell::AppHandle& app, std::string name, std::function<void()> work);
+
+}  // namespace tembrel::app

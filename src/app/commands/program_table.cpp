@@ -1,0 +1,282 @@
+// The bodies the program installs in the dispatcher table beyond this module's own: the timer
+// commands, the account commands, the privacy gate, the tray status and the idle decisions. A subsystem that brings
+// its own bodies registers them here, in one place.
+#include <exception>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/app_services.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/timer_state.hpp"
+#include "app/session/session.hpp"
+#include "app/session/wiring.hpp"
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "app/state/managed_state.hpp"
+#include "app/state/runtime_settings.hpp"
+#include "app/state/timer_handle.hpp"
+#include "app/windows.hpp"
+#include "db/pool.hpp"
+#include "timer/commands.hpp"
+#include "util/log.hpp"
+#include "util/result.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tembrel::app::commands {
+namespace {
+
+constexpr auto kSendTimeout = std::chrono::seconds{timer::TIMER_COMMAND_TIMEOUT_SECS};
+
+std::function<void()> exit_zero(const CommandEnv& env) {
+  return [exit = env.exit] {
+    if (exit) exit(0);
+  };
+}
+
+Answer send_or_reject(const state::TimerHandle& timer, state::TimerCommand cmd) {
+  switch (timer.tx.send_for(std::move(cmd), kSendTimeout)) {
+    case state::SendStatus::Sent:
+      return Json(nullptr);
+    case state::SendStatus::TimedOut:
+      return reject(timer::TIMER_COMMAND_TIMED_OUT);
+    case state::SendStatus::Closed:
+      break;
+  }
+  return reject(timer::TIMER_CHANNEL_CLOSED);
+}
+
+// The idle decisions end the outstanding prompt before the actor hears of them.
+void end_idle_prompt(const state::TimerHandle& timer) {
+  if (timer.idle_prompt) timer.idle_prompt->resolve_up_to(timer.idle_prompt->opened.load());
+}
+
+void register_timer_commands(CommandTable& t) {
+  t.set_body("cmd_get_timer_state", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               return cmd_get_timer_state(*timer);
+             }));
+  t.set_body("cmd_stop_and_quit", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               return cmd_stop_and_quit(*timer, exit_zero(e));
+             }));
+  t.set_body("cmd_force_quit", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
+               return cmd_force_quit(exit_zero(e));
+             }));
+  t.set_body("start_worker_timer", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               const auto project = TEMBREL_TRY(take_text(c, "projectId"));
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto pool = TEMBREL_TRY(take_state<db::Pool>(c, e, "pool"));
+               auto settings = TEMBREL_TRY(take_state<state::RuntimeSettings>(c, e, "settings"));
+               timer::StartContext ctx;
+               ctx.pool = pool;
+               if (e.app) ctx.clock = services(*e.app)->clock;
+               if (!ctx.clock) ctx.clock = util::system_clock();
+               if (auto r = timer::start_worker_timer(*timer, ctx, *settings, project); !r) {
+                 return std::unexpected(r.error().to_json());
+               }
+               return Json(nullptr);
+             }));
+  t.set_body("stop_worker_timer", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               if (auto r = timer::stop_worker_timer(*timer); !r) return reject(r.error());
+               return Json(nullptr);
+             }));
+  t.set_body("break_worker_timer", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               if (auto r = timer::break_worker_timer(*timer); !r) return reject(r.error());
+               return Json(nullptr);
+             }));
+  t.set_body("cmd_stop_after_idle", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               end_idle_prompt(*timer);
+               return send_or_reject(*timer, state::TimerCommand::stop());
+             }));
+  t.set_body("cmd_keep_idle_time", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               end_idle_prompt(*timer);
+               return send_or_reject(*timer, state::TimerCommand::keep_idle_time());
+             }));
+  t.set_body("cmd_resume_after_idle", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               const auto project = TEMBREL_TRY(take_optional_text(c, "projectId"));
+               end_idle_prompt(*timer);
+               return send_or_reject(*timer, state::TimerCommand::resume_after_idle(project.value_or("")));
+             }));
+  t.set_body("cmd_idle_window_ready", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               return send_or_reject(*timer, state::TimerCommand::idle_window_ready());
+             }));
+}
+
+// ---- account commands: coroutines on the runtime, answered when they end ----------------
+
+namespace rt = util::runtime;
+using AnswerTask = rt::Task<Answer>;
+
+rt::Task<void> reply_when_done(AnswerTask task, Reply reply) {
+  std::optional<Answer> answer;
+  try {
+    answer.emplace(co_await std::move(task));
+  } catch (const std::exception& e) {
+    log::error("tembrel_lib::commands", "command body failed: {}", e.what());
+    answer.emplace(reject(e.what()));
+  } catch (...) {
+    log::error("tembrel_lib::commands", "command body failed");
+    answer.emplace(reject("command failed"));
+  }
+  reply(std::move(*answer));
+}
+
+AnswerTask null_or_text(rt::Task<std::expected<void, std::string>> task) {
+  auto done = co_await std::move(task);
+  if (!done) co_return Answer(reject(std::move(done.error())));
+  co_return Answer(Json(nullptr));
+}
+
+AnswerTask value_or_text(rt::Task<std::expected<nlohmann::ordered_json, std::string>> task) {
+  auto done = co_await std::move(task);
+  if (!done) co_return Answer(reject(std::move(done.error())));
+  co_return Answer(std::move(*done));
+}
+
+AnswerTask value_or_object(rt::Task<std::expected<nlohmann::ordered_json, nlohmann::ordered_json>> task) {
+  auto done = co_await std::move(task);
+  if (!done) co_return Answer(std::unexpected(std::move(done.error())));
+  co_return Answer(std::move(*done));
+}
+
+// What an account body gets: the application handle and the registered account services.
+struct AccountCall {
+  shell::AppHandle app;
+  std::shared_ptr<AccountServices> services;
+};
+
+std::expected<AccountCall, Json> account_call(const CommandCall& c, const CommandEnv& e) {
+  auto services = TEMBREL_TRY(take_state<AccountServices>(c, e, "wiring"));
+  if (!e.app || !services->runtime) return reject(fmt::format("{} is not available in this build", c.name));
+  return AccountCall{*e.app, std::move(services)};
+}
+
+// A body that starts `make(app, wiring)` on the runtime and answers the call when it ends.
+// `check` takes the managed state the command needs first, so a missing one is answered at once.
+template <class Check, class Make>
+Body account_body(Check check, Make make) {
+  return [check, make](CommandCall c, const CommandEnv& e) {
+    if (auto checked = check(c, e); !checked) return c.reply(std::unexpected(std::move(checked.error())));
+    auto call = account_call(c, e);
+    if (!call) return c.reply(std::unexpected(std::move(call.error())));
+    rt::spawn_detached(call->services->runtime->executor(),
+                       reply_when_done(make(call->app, call->services->wiring), c.reply), c.name);
+  };
+}
+
+void register_account_commands(CommandTable& t) {
+  using session::AccountWiring;
+  t.set_body("cmd_sign_in_with_browser",
+             account_body(
+                 [](const CommandCall& c, const CommandEnv& e) -> std::expected<void, Json> {
+                   TEMBREL_TRY_VOID(take_state<db::Pool>(c, e, "pool"));
+                   TEMBREL_TRY_VOID(take_state<state::BrowserSignInState>(c, e, "signIn"));
+                   return {};
+                 },
+                 [](const shell::AppHandle& app, const AccountWiring& w) {
+                   return value_or_object(session::cmd_sign_in_with_browser(app, w));
+                 }));
+  t.set_body("cmd_logout", account_body(
+                               [](const CommandCall& c, const CommandEnv& e) -> std::expected<void, Json> {
+                                 TEMBREL_TRY_VOID(take_state<state::TimerHandle>(c, e, "state"));
+                                 TEMBREL_TRY_VOID(take_state<db::Pool>(c, e, "pool"));
+                                 return {};
+                               },
+                               [](const shell::AppHandle& app, const AccountWiring& w) {
+                                 return null_or_text(session::cmd_logout(session::account_env(app, w)));
+                               }));
+  const auto needs_pool = [](const CommandCall& c, const CommandEnv& e) -> std::expected<void, Json> {
+    TEMBREL_TRY_VOID(take_state<db::Pool>(c, e, "pool"));
+    return {};
+  };
+  t.set_body("cmd_get_current_user",
+             account_body(needs_pool, [](const shell::AppHandle& app, const AccountWiring& w) {
+               return value_or_text(session::cmd_get_current_user(session::account_env(app, w)));
+             }));
+  t.set_body("cmd_refresh_user", account_body(needs_pool, [](const shell::AppHandle& app, const AccountWiring& w) {
+               return null_or_text(session::cmd_refresh_user(session::account_env(app, w)));
+             }));
+}
+
+const platform::Folders& folders_of(const CommandEnv& e) {
+  static const auto fallback = platform::make_xdg_folders();
+  return e.app ? *services(*e.app)->folders : *fallback;
+}
+
+void register_privacy_commands(CommandTable& t) {
+  t.set_body("cmd_is_privacy_accepted", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
+               auto accepted = settings_manifest::is_privacy_accepted(folders_of(e));
+               if (!accepted) return reject(accepted.error());
+               return Json(*accepted);
+             }));
+  t.set_body("cmd_accept_privacy", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
+               auto r = settings_manifest::update_settings_manifest(
+                   folders_of(e), [](settings_manifest::SettingsManifest& m) { m.client.privacy_accepted_version = 1; });
+               if (!r) return reject(r.error());
+               if (e.app) {
+                 show_start_window(*e.app);
+                 if (auto privacy = e.app->get_window("privacy")) (void)privacy->destroy();
+               }
+               return Json(nullptr);
+             }));
+  t.set_body("cmd_decline_privacy", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
+               log::info("tembrel_lib", "[privacy] consent declined \u2014 exiting");
+               if (e.exit) e.exit(0);
+               return Json(nullptr);
+             }));
+}
+
+void register_status_commands(CommandTable& t) {
+  t.set_body("cmd_update_tray_status", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto tray_state = TEMBREL_TRY(take_state<state::TrayState>(c, e, "trayState"));
+               const bool running = TEMBREL_TRY(take_bool(c, "isRunning"));
+               const auto time_str = TEMBREL_TRY(take_text(c, "timeStr"));
+               const std::string tooltip = running ? fmt::format("Tembrel \u2014 {}", time_str) : "Tembrel";
+               const std::pair<bool, std::string> status{running, tooltip};
+               const bool changed = tray_state->last_status.with([&](auto& last) {
+                 if (last == status) return false;
+                 last = status;
+                 return true;
+               });
+               if (!changed) return Json(nullptr);
+               if (e.app) {
+                 if (auto tray = e.app->tray_by_id("main")) (void)tray->set_tooltip(tooltip);
+               }
+               if (tray_state->timer_toggle) tray_state->timer_toggle->set_text(running ? "Stop Timer" : "Start Timer");
+               if (tray_state->add_note) tray_state->add_note->set_enabled(running);
+               return Json(nullptr);
+             }));
+  t.set_body("cmd_set_compact_mode", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               const bool compact = TEMBREL_TRY(take_bool(c, "compact"));
+               auto r = settings_manifest::update_settings_manifest(
+                   folders_of(e), [compact](settings_manifest::SettingsManifest& m) { m.client.compact_mode = compact; });
+               if (!r) return reject(r.error());
+               if (e.app) {
+                 if (auto applied = apply_compact_mode(*e.app, compact); !applied) return reject(applied.error());
+               }
+               return Json(nullptr);
+             }));
+  t.set_body("cmd_get_require_notes", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto settings = TEMBREL_TRY(take_state<state::RuntimeSettings>(c, e, "settings"));
+               return Json(settings->get().require_notes);
+             }));
+}
+
+}  // namespace
+
+std::shared_ptr<CommandTable> program_command_table() {
+  auto table = std::make_shared<CommandTable>();
+  register_timer_commands(*table);
+  register_account_commands(*table);
+  register_privacy_commands(*table);
+  register_status_commands(*table);
+  return table;
+}
+
+}  // namespace tembrel::app::commands

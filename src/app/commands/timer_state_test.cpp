@@ -1,0 +1,52 @@
+#include "app/commands/timer_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tembrel::app::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TimerStateCommand, ReflectsTheHandle) {
+  auto c = state::make_timer_cells(std::string{"last-project"});
+  EXPECT_EQ(cmd_get_timer_state(c.handle).dump(), R"({"is_running":false,"project_id":"last-project","on_break":false})");
+  c.handle.on_break->store(true);
+  c.handle.project_id->set(std::nullopt);
+  EXPECT_EQ(cmd_get_timer_state(c.handle).dump(), R"({"is_running":false,"project_id":null,"on_break":true})");
+}
+
+TEST(QuitCommands, StopAndQuitStopsFirstForceQuitDoesNot) {
+  auto c = state::make_timer_cells();
+  int exits = 0;
+  auto exit_app = [&] { ++exits; };
+  // Idle: exits at once, nothing queued.
+  EXPECT_TRUE(cmd_stop_and_quit(c.handle, exit_app, 3s).is_null());
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(c.inbox->size(), 0u);
+  // Running: Stop is queued and confirmed before the exit.
+  c.handle.running->store(true);
+  std::atomic<bool> confirmed{false};
+  std::thread actor([&] {
+    state::TimerCommand cmd;
+    if (c.inbox->recv_until(std::chrono::steady_clock::now() + 2s, cmd) == state::RecvStatus::Received) {
+      confirmed = true;
+      c.handle.stopped->notify_one(cmd.ticket);
+    }
+  });
+  cmd_stop_and_quit(c.handle, [&] {
+    EXPECT_TRUE(confirmed.load());
+    ++exits;
+  }, 3s);
+  actor.join();
+  EXPECT_EQ(exits, 2);
+  // Force quit: no Stop.
+  EXPECT_TRUE(cmd_force_quit(exit_app).is_null());
+  EXPECT_EQ(exits, 3);
+  EXPECT_EQ(c.inbox->size(), 0u);
+}
+
+}  // namespace
+}  // namespace tembrel::app::commands

@@ -1,0 +1,46 @@
+#pragma once
+// What the start-up loads before the actors run: the project and organisation to start with,
+// the tracking settings to start with, and the settling of the time slots the last run left open.
+// All of these block on the database; the start-up runs them on the blocking pool.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state/cells.hpp"
+#include "db/models/tracking_settings.hpp"
+#include "db/models/user.hpp"
+#include "db/pool.hpp"
+#include "util/clock.hpp"
+
+namespace tembrel::app {
+
+struct StartProject {
+  std::optional<std::string> last_project_id;
+  std::optional<std::string> org_id;
+  bool operator==(const StartProject&) const = default;
+};
+
+// A UUID in one of its usual text forms: 32 hex digits, 8-4-4-4-12, that in braces, or after
+// "urn:uuid:".
+bool is_valid_org_id(std::string_view text);
+
+StartProject load_last_project(const std::optional<db::models::User>& user, db::Pool& pool);
+
+db::models::TrackingSettings load_startup_settings(const std::optional<db::models::User>& user,
+                                                   const std::optional<std::string>& org_id, db::Pool& pool);
+
+// Deletes the profile's pending, never-saved work rows (zero duration) whose end, or start when
+// they have none, lies more than 10 minutes before `now`. The number of rows deleted.
+std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id,
+                                                                   const util::Clock& clock);
+
+using CurrentUserLoader = std::function<std::expected<std::optional<db::models::User>, db::Error>(db::Pool&)>;
+
+// Closes the open break rows at the current time, releases the open work rows for upload and
+// removes the stubs that never held time; raises `sync_wake` when break rows were closed.
+void recover_open_slots(db::Pool& pool, state::Notification& sync_wake, const util::Clock& clock,
+                        const CurrentUserLoader& load_user = {});
+
+}  // namespace tembrel::app

@@ -1,0 +1,124 @@
+#include "app/run.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_services.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "app/window_events.hpp"
+#include "app/windows.hpp"
+#include "crash/panic.hpp"
+#include "manifest/app_context.hpp"
+#include "shell/builder.hpp"
+#include "shell/plugins.hpp"
+#include "tembrel/build_config.hpp"
+#include "util/log.hpp"
+#include "util/log_file.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tembrel::app {
+namespace {
+
+// Ends the process at once: no destructors run while tasks and threads still work.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+util::runtime::Runtime& runtime() {
+  static auto* rt = new util::runtime::Runtime();  // lives until the process ends
+  return *rt;
+}
+
+std::shared_ptr<AppServices> program_services() {
+  auto s = std::make_shared<AppServices>();
+  s->folders = platform::make_xdg_folders();
+  s->clock = util::system_clock();
+  s->spawn = [](std::string name, std::function<void()> work) {
+    auto& rt = runtime();
+    util::runtime::spawn_detached(
+        rt.executor(),
+        [](std::function<void()> w) -> util::runtime::Task<void> { co_await util::runtime::run_blocking(w); }(
+            std::move(work)),
+        std::move(name));
+  };
+  return s;
+}
+
+shell::AppContext build_context_on_its_own_thread() {
+  std::optional<shell::AppContext> context;
+  std::thread builder([&] {
+    try {
+      context = manifest::build_app_context();
+    } catch (...) {
+      std::fputs("the application context panicked while it was being created\n", stderr);
+      end_process(crash::kExitPanic);
+    }
+  });
+  builder.join();
+  return std::move(*context);
+}
+
+}  // namespace
+
+void run(const BackendFactory& make_backend) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (auto client = crash::start_crash_reporting(); !client) {
+    throw std::runtime_error(fmt::format("crash reporting could not start: {}", client.error().message));
+  }
+
+  auto services = program_services();
+  shell::AppBuilder builder;
+  builder.plugin(shell::plugins::autostart())
+      .plugin(shell::plugins::single_instance(
+          [](const shell::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+            show_start_window_and_relabel(app);
+          }))
+      .plugin(shell::plugins::notifications())
+      .plugin(shell::plugins::logging([services](const shell::AppHandle&) -> shell::ShellResult<void> {
+        auto dir = services->folders->app_log_dir();
+        if (!dir) return shell::shell_error(dir.error());
+        log::LoggingSetup setup;
+        setup.directory = *dir;
+        setup.clock = services->clock;
+        if (auto installed = log::install_logging(setup); !installed) return shell::shell_error(installed.error().message);
+        return {};
+      }))
+      .plugin(shell::plugins::updater())
+      .plugin(shell::plugins::url_opener());
+
+  SetupDeps deps;
+  deps.services = services;
+  deps.locker = platform::make_flock_file_locker();
+  deps.exit_process = [](int code) { end_process(code); };
+  deps.tasks = default_startup_tasks(&runtime());
+  builder.setup([deps](const shell::AppHandle& app) { return setup_app(app, deps); });
+  builder.on_window_event(&handle_window_event);
+
+  commands::CommandEnv env;
+  env.spawn = [services](std::function<void()> task) { services->spawn("command", std::move(task)); };
+  env.web_base_url = build::kWebBaseUrl;
+  builder.invoke_handler(commands::make_command_handler(commands::program_command_table(), env));
+
+  auto context = build_context_on_its_own_thread();
+  auto backend = make_backend();
+  if (!backend) throw std::runtime_error(fmt::format("error while running tembrel application: {}", backend.error()));
+  auto app = builder.build(std::move(context), std::move(*backend));
+  if (!app) throw std::runtime_error(fmt::format("error while running tembrel application: {}", app.error().text()));
+  auto code = app->run();
+  if (!code) throw std::runtime_error(code.error().text());
+  end_process(*code);
+}
+
+int run_program(const BackendFactory& make_backend) {
+  return crash::run_main([&] { run(make_backend); });
+}
+
+}  // namespace tembrel::app

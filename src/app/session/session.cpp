@@ -1,0 +1,374 @@
+#include "app/session/session.hpp"
+
+// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "db/models/tracking_settings_cache.hpp"
+#include "timer/commands.hpp"
+#include "util/log.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/time_text.hpp"
+
+namespace tembrel::app::session {
+
+using util::runtime::run_blocking;
+using util::runtime::Task;
+namespace m = db::models;
+
+util::runtime::AsyncMutex& token_refresh_lock() {
+  static util::runtime::AsyncMutex lock;
+  return lock;
+}
+
+std::atomic<std::int64_t>& last_user_refresh_secs() {
+  static std::atomic<std::int64_t> secs{0};
+  return secs;
+}
+
+void stop_timer_and_wait(const state::TimerHandle& handle) {
+  if (!handle.tx.inbox()) {
+    log::warn(kSessionLogTarget, "[session] timer actor gone, nothing to stop: {}", "channel closed");
+    return;
+  }
+  std::uint64_t ticket = 0;
+  // Bounded like every timer command: a busy but live actor must not hold a sign-out forever.
+  auto sent = handle.tx.inbox()->send_stop(std::chrono::seconds(timer::TIMER_COMMAND_TIMEOUT_SECS), ticket);
+  if (sent == state::SendStatus::Closed) {
+    log::warn(kSessionLogTarget, "[session] timer actor gone, nothing to stop: {}", "channel closed");
+    return;
+  }
+  if (sent == state::SendStatus::TimedOut) {
+    log::warn(kSessionLogTarget, "[session] timer did not take the stop within {}s — going on",
+              timer::TIMER_COMMAND_TIMEOUT_SECS);
+    return;
+  }
+  // Waits for this Stop's own confirmation, not one left over from an earlier Stop.
+  if (!handle.stopped || !handle.stopped->wait_mark(ticket, kStopConfirmWait))
+    log::warn(kSessionLogTarget, "[session] timer did not confirm the stop within {}", "3s");
+}
+
+nlohmann::ordered_json serialize_user(const m::User& u) {
+  auto opt = [](const auto& v) -> nlohmann::ordered_json {
+    if (v) return *v;
+    return nullptr;
+  };
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = u.id;
+  j["remote_id"] = u.remote_id;
+  j["email"] = u.email;
+  j["name"] = u.name;
+  j["avatar"] = opt(u.avatar);
+  j["role"] = u.role;
+  j["created_at"] = u.created_at;
+  j["org_id"] = opt(u.org_id);
+  j["org_name"] = opt(u.org_name);
+  j["token_expires_at"] = opt(u.token_expires_at);
+  j["refresh_token_expires_at"] = opt(u.refresh_token_expires_at);
+  j["member_id"] = opt(u.member_id);
+  j["is_active"] = u.is_active;
+  j["last_used_at"] = opt(u.last_used_at);
+  return j;
+}
+
+std::optional<std::int64_t> expiry_after(std::int64_t now_secs, std::optional<std::uint64_t> lifetime) {
+  if (!lifetime) return std::nullopt;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t life = *lifetime > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(*lifetime);
+  if (now_secs > 0 && life > kMax - now_secs) return kMax;
+  return now_secs + life;
+}
+
+namespace {
+
+constexpr std::string_view kNoPool = "the database pool is not available";
+
+std::int64_t now_secs(const util::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.now_utc().time_since_epoch()).count();
+}
+
+constexpr std::string_view kUpsertUser =
+    "INSERT INTO users (remote_id, email, name, avatar, role, access_token, refresh_token, "
+    "created_at, org_id, org_name, "
+    "token_expires_at, refresh_token_expires_at, member_id, is_active, last_used_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?) "
+    "ON CONFLICT(remote_id) DO UPDATE SET "
+    "email = excluded.email, name = excluded.name, avatar = excluded.avatar, role = excluded.role, "
+    "org_id = excluded.org_id, org_name = excluded.org_name, member_id = excluded.member_id, "
+    "is_active = excluded.is_active, last_used_at = excluded.last_used_at, "
+    "access_token = '', refresh_token = '', token_expires_at = NULL, refresh_token_expires_at = NULL";
+
+struct UserRowValues {
+  api::auth::RemoteUser remote;
+  std::string display_name;
+  std::optional<std::string> org_id, org_name, member_id;
+  std::string last_used_at;
+};
+
+std::expected<m::User, std::string> store_user_row(db::Pool& pool, const UserRowValues& v) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error().text());
+  auto tx = db::Transaction::begin(**conn);
+  if (!tx) return std::unexpected(tx.error().text());
+  if (auto r = (*conn)->execute("UPDATE users SET is_active = 0"); !r) return std::unexpected(r.error().text());
+  std::vector<db::Value> params = {v.remote.id,
+                                   v.remote.email,
+                                   v.display_name,
+                                   db::opt(v.remote.avatar),
+                                   v.remote.role,
+                                   std::string(),
+                                   std::string(),
+                                   v.remote.createdAt.value_or(std::string()),
+                                   db::opt(v.org_id),
+                                   db::opt(v.org_name),
+                                   db::Null{},
+                                   db::Null{},
+                                   db::opt(v.member_id),
+                                   v.last_used_at};
+  if (auto r = (*conn)->execute(kUpsertUser, params); !r) return std::unexpected(r.error().text());
+  auto stmt = (*conn)->prepare("SELECT * FROM users WHERE remote_id = ? LIMIT 1");
+  if (!stmt) return std::unexpected(stmt.error().text());
+  if (auto b = stmt->bind_all({v.remote.id}); !b) return std::unexpected(b.error().text());
+  auto has_row = stmt->step();
+  if (!has_row) return std::unexpected(has_row.error().text());
+  if (!*has_row) return std::unexpected(std::string("no rows returned by a query that expected to return at least one row"));
+  auto user = m::user_from_row(*stmt);
+  if (!user) return std::unexpected(user.error().text());
+  stmt->reset();
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error().text());
+  return *user;
+}
+
+}  // namespace
+
+Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginResponse login, AccountEnv env) {
+  if (!env.pool) co_return std::unexpected(std::string(kNoPool));
+  const auto& api_cfg = env.api;
+  const std::string access = login.access_token;
+  // 1-2. Organisation and membership.
+  auto orgs = co_await run_blocking([&] { return api::auth::fetch_organizations(api_cfg, access); });
+  UserRowValues row;
+  row.remote = login.user;
+  if (orgs && !orgs->empty()) {
+    row.org_id = orgs->front().id;
+    row.org_name = orgs->front().name;
+    auto member = co_await run_blocking([&] { return api::auth::fetch_member_me(api_cfg, access, *row.org_id); });
+    if (member) {
+      row.member_id = member->id;
+      log::info(kCommandsLogTarget, "[login] fetched member_id: {}", member->id);
+    } else {
+      log::warn(kCommandsLogTarget, "[login] fetch_member_me failed: {} — member_id will be None", member.error());
+    }
+  }
+  // 3-4. Expiries and row values.
+  const std::int64_t now = now_secs(*env.clock);
+  db::ProfileAuthState tokens{login.access_token, login.refresh_token, expiry_after(now, login.expires_in),
+                              expiry_after(now, login.refresh_token_expires_in)};
+  row.display_name = m::remote_user_display_name({login.user.name, login.user.firstName, login.user.lastName});
+  row.last_used_at = util::format_rfc3339_offset(env.clock->now_utc());
+
+  // 5. The token file first; 6-10. then the users row in one transaction.
+  auto saved = co_await run_blocking([&] { return env.store->save(login.user.id, tokens); });
+  if (!saved) co_return std::unexpected("encountered unexpected or invalid data: " + saved.error());
+  auto stored = co_await run_blocking([&] { return store_user_row(*env.pool, row); });
+  if (!stored) co_return std::unexpected(stored.error());
+  const m::User user = *stored;
+
+  // 11-14 are best effort.
+  if (env.save_active_profile) co_await run_blocking([&] { (void)env.save_active_profile(user); });
+  if (!orgs) {
+    log::warn(kCommandsLogTarget, "[login] could not read organizations, projects left as cached: {}", orgs.error());
+  } else if (env.refresh_projects) {
+    auto p = co_await run_blocking([&] { return env.refresh_projects(access, *orgs, user.id); });
+    if (!p) log::warn(kCommandsLogTarget, "[login] failed to save projects: {}", p.error());
+  }
+  if (env.autostart_enable) {
+    if (auto a = env.autostart_enable(); a) {
+      log::info(kCommandsLogTarget, "[autostart] enabled at login");
+      if (env.save_autostart_pref) env.save_autostart_pref(true);
+    } else {
+      log::warn(kCommandsLogTarget, "[autostart] failed to enable at login: {}", a.error());
+    }
+  }
+  if (user.org_id) {
+    const std::string org = *user.org_id;
+    auto fetched = co_await run_blocking([&] { return api::auth::fetch_effective_settings(api_cfg, access, org); });
+    std::optional<m::TrackingSettings> apply;
+    if (fetched) {
+      co_await run_blocking([&] { (void)m::save_tracking_settings_cache(*env.pool, user.id, org, *fetched, *env.clock); });
+      apply = *fetched;
+    } else {
+      log::warn(kCommandsLogTarget, "[settings] login fetch failed: {} — trying org cache", fetched.error());
+      auto cached = co_await run_blocking([&] { return m::load_cached_tracking_settings(*env.pool, user.id, org); });
+      if (cached && *cached) {
+        log::info(kCommandsLogTarget, "[settings] login: using cached settings for org {}", org);
+        apply = **cached;
+      } else {
+        log::warn(kCommandsLogTarget,
+                  "[settings] login: no cache for org {} — keeping current runtime settings until connectivity restored",
+                  org);
+      }
+    }
+    const m::TrackingSettings shown =
+        apply ? *apply : (env.runtime_settings ? env.runtime_settings->get() : m::TrackingSettings{});
+    log::info(kCommandsLogTarget,
+              "[settings] screenshot interval: fixed 10min, screenshots_per_interval: {}, legacy_interval: {}min, "
+              "idle: {}s, app_tracking: {}, screenshots: {}, idle_detection: {}",
+              shown.amount_of_screenshots_per_interval, shown.screenshot_interval_minutes, shown.idle_timeout_seconds,
+              shown.app_tracking_enabled, shown.screenshots_enabled, shown.idle_detection_enabled);
+    if (env.runtime_settings && apply) env.runtime_settings->set(*apply);
+    if (env.active_org) env.active_org->set(org);
+  }
+  co_return user;
+}
+
+namespace {
+
+constexpr std::string_view kUnsentScreenshotFiles =
+    "SELECT s.file_path FROM screenshots s JOIN time_slots t ON t.id = s.time_slot_id "
+    "WHERE s.synced != 1 AND t.profile_id = ?";
+constexpr std::string_view kDeleteUnsentSlots = "DELETE FROM time_slots WHERE synced != 1 AND profile_id = ?";
+constexpr std::string_view kDeleteUnsentScreenshots =
+    "DELETE FROM screenshots WHERE synced != 1 AND time_slot_id IN (SELECT id FROM time_slots WHERE profile_id = ?)";
+constexpr std::string_view kDeleteUnsentNotes = "DELETE FROM notes WHERE synced = 0 AND profile_id = ?";
+
+}  // namespace
+
+Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
+  if (!env.pool) co_return std::unexpected(std::string(kNoPool));
+  last_user_refresh_secs().store(0);
+  if (env.timer) co_await run_blocking([&] { stop_timer_and_wait(*env.timer); });
+  if (env.autostart_disable) {
+    if (auto d = env.autostart_disable(); d) {
+      if (env.save_autostart_pref) env.save_autostart_pref(false);
+    } else {
+      log::warn(kCommandsLogTarget, "[logout] failed to disable autostart: {}", d.error());
+    }
+  }
+  auto current = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
+  if (!current) co_return std::unexpected(current.error().text());
+  if (*current && !(*current)->refresh_token.empty()) {
+    const m::User& u = **current;
+    auto revoked = co_await run_blocking([&] { return api::auth::revoke_session(env.api, u.access_token, u.refresh_token); });
+    if (revoked) {
+      log::info(kCommandsLogTarget, "[logout] server session revoked");
+    } else {
+      log::warn(kCommandsLogTarget, "[logout] server session not revoked ({}) — signing out locally anyway",
+                api::fmt_api_error(revoked.error()));
+    }
+  }
+  const std::int64_t profile_id = *current ? (*current)->id : 0;
+  auto deleted = co_await run_blocking([&]() -> std::expected<std::vector<std::string>, std::string> {
+    std::vector<std::string> files;
+    if (auto rows = env.pool->fetch_all(kUnsentScreenshotFiles, {profile_id})) {
+      for (const auto& r : *rows)
+        if (!r.empty())
+          if (const auto* p = std::get_if<std::string>(&r[0])) files.push_back(*p);
+    }
+    if (auto r = env.pool->execute(kDeleteUnsentSlots, {profile_id}); !r) return std::unexpected(r.error().text());
+    if (auto r = env.pool->execute(kDeleteUnsentScreenshots, {profile_id}); !r) return std::unexpected(r.error().text());
+    auto notes = env.pool->execute(kDeleteUnsentNotes, {profile_id});
+    if (!notes) return std::unexpected(notes.error().text());
+    if (*notes > 0) log::info(kCommandsLogTarget, "[logout] deleted {} unsynced note(s)", *notes);
+    return files;
+  });
+  if (!deleted) co_return std::unexpected(deleted.error());
+  co_await run_blocking([&] {
+    for (const auto& path : *deleted) {
+      std::error_code ec;
+      if (std::filesystem::remove(path, ec)) {
+        log::info(kCommandsLogTarget, "[logout] deleted unsynced screenshot file: {}", path);
+      } else if (ec && ec != std::errc::no_such_file_or_directory) {
+        log::warn(kCommandsLogTarget, "[logout] failed to delete screenshot {}: {}", path, ec.message());
+      }
+    }
+  });
+  {
+    // A token refresh running now must not write the token file again after it is removed.
+    auto guard = co_await token_refresh_lock().lock();
+    auto off = co_await run_blocking([&] { return m::deactivate_active_users(*env.pool, *env.store); });
+    if (!off) co_return std::unexpected(off.error().text());
+  }
+  if (env.save_active_profile) co_await run_blocking([&] { (void)env.save_active_profile(std::nullopt); });
+  if (env.signed_in) env.signed_in->set(false);
+  if (env.show_start_window) env.show_start_window();
+  co_return std::expected<void, std::string>{};
+}
+
+Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
+  if (!env.pool) co_return std::unexpected(std::string(kNoPool));
+  auto loaded = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
+  if (!loaded) co_return std::unexpected(loaded.error().text());
+  if (!*loaded) co_return std::expected<void, std::string>{};
+  const m::User user = **loaded;
+
+  auto remote = co_await run_blocking([&] { return api::auth::fetch_remote_user(env.api, user.access_token, user.remote_id); });
+  if (!remote && remote.error().status() == 401 && remote.error().is_http()) {
+    log::info(kCommandsLogTarget, "[user] profile refresh unauthorized — refreshing token and retrying once");
+    std::string retry_token;
+    {
+      auto guard = co_await token_refresh_lock().lock();
+      auto again = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
+      // Nobody signed in any more, or somebody else: storing tokens now would bring back a
+      // token file that a sign-out just removed.
+      if (!again || !*again || (*again)->remote_id != user.remote_id)
+        co_return std::unexpected(std::string("the signed-in profile changed during the token refresh"));
+      if ((*again)->refresh_token != user.refresh_token) {
+        log::info(kCommandsLogTarget, "[user] token already rotated by another path — reusing it");
+        retry_token = (*again)->access_token;
+      } else {
+        auto refreshed = co_await run_blocking([&] { return api::auth::refresh_access_token(env.api, user.refresh_token); });
+        if (!refreshed) co_return std::unexpected(api::api_error_to_string(refreshed.error()));
+        const std::int64_t now = now_secs(*env.clock);
+        db::ProfileAuthState state{refreshed->access_token, refreshed->refresh_token,
+                                   expiry_after(now, refreshed->expires_in),
+                                   expiry_after(now, refreshed->refresh_token_expires_in)};
+        auto stored = co_await run_blocking([&] { return db::store_user_tokens(*env.pool, user.remote_id, state, *env.store); });
+        if (!stored) co_return std::unexpected(stored.error().text());
+        retry_token = refreshed->access_token;
+      }
+    }
+    remote = co_await run_blocking([&] { return api::auth::fetch_remote_user(env.api, retry_token, user.remote_id); });
+  }
+  if (!remote) co_return std::unexpected(api::api_error_to_string(remote.error()));
+
+  if (remote->id != user.remote_id) {
+    log::warn(kCommandsLogTarget, "[user] profile refresh id mismatch — requested {}, server returned {} — ignoring",
+              user.remote_id, remote->id);
+    co_return std::expected<void, std::string>{};
+  }
+  const std::string name = m::remote_user_display_name({remote->name, remote->firstName, remote->lastName});
+  if (name == user.name && remote->email == user.email && remote->avatar == user.avatar && remote->role == user.role)
+    co_return std::expected<void, std::string>{};
+  m::User updated = user;
+  updated.email = remote->email;
+  updated.name = name;
+  updated.avatar = remote->avatar;
+  updated.role = remote->role;
+  auto written = co_await run_blocking([&] { return m::update_user_profile(*env.pool, updated); });
+  if (!written) co_return std::unexpected(written.error().text());
+  log::info(kCommandsLogTarget, "[user] profile refreshed — name/avatar updated");
+  if (env.emit_all) env.emit_all("user-updated", nullptr);
+  co_return std::expected<void, std::string>{};
+}
+
+Task<std::expected<void, std::string>> cmd_refresh_user(AccountEnv env) {
+  const std::int64_t now = now_secs(*env.clock);
+  const std::int64_t last = last_user_refresh_secs().load();
+  if (last != 0 && now >= last && now - last <= kUserRefreshThrottleSecs) co_return std::expected<void, std::string>{};
+  last_user_refresh_secs().store(now);
+  co_return co_await refresh_user_profile(env);
+}
+
+Task<std::expected<nlohmann::ordered_json, std::string>> cmd_get_current_user(AccountEnv env) {
+  if (!env.pool) co_return std::unexpected(std::string(kNoPool));
+  auto loaded = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
+  if (!loaded) co_return std::unexpected(loaded.error().text());
+  if (!*loaded) co_return nlohmann::ordered_json(nullptr);
+  co_return serialize_user(**loaded);
+}
+
+}  // namespace tembrel::app::session

@@ -1,0 +1,89 @@
+#pragma once
+// Signing in and out, and keeping the signed-in profile current: login completion, logout,
+// the timer stop of a session end, the profile refresh with its token renewal, the current user.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/auth/endpoints.hpp"
+#include "api/client.hpp"
+#include "app/state/managed_state.hpp"
+#include "app/state/runtime_settings.hpp"
+#include "app/state/timer_handle.hpp"
+#include "db/models/user.hpp"
+#include "db/pool.hpp"
+#include "db/profile_auth.hpp"
+#include "util/clock.hpp"
+#include "util/runtime/async_mutex.hpp"
+#include "util/runtime/task.hpp"
+
+namespace tembrel::app::session {
+
+inline constexpr std::string_view kSessionLogTarget = "tembrel_lib::app::session";
+inline constexpr std::string_view kCommandsLogTarget = "tembrel_lib::app::commands";
+inline constexpr std::chrono::seconds kStopConfirmWait{3};
+inline constexpr std::int64_t kUserRefreshThrottleSecs = 59;
+
+// Every token refresh of the process runs under this lock.
+util::runtime::AsyncMutex& token_refresh_lock();
+// Unix seconds of the last accepted cmd_refresh_user; 0 means never.
+std::atomic<std::int64_t>& last_user_refresh_secs();
+
+// Queues Stop (waiting for inbox room at most as long as the timer commands do) and waits up
+// to 3 seconds for the actor's confirmation of that Stop. Blocking: run it on the blocking pool.
+void stop_timer_and_wait(const state::TimerHandle& handle);
+
+// The profile as the interface sees it: 14 members in order, never a token.
+nlohmann::ordered_json serialize_user(const db::models::User& user);
+
+// Unix seconds + lifetime, saturating; nothing without a lifetime.
+std::optional<std::int64_t> expiry_after(std::int64_t now_secs, std::optional<std::uint64_t> lifetime);
+
+// What these operations use of the rest of the program; the application fills it from its
+// managed state and plug-ins, tests with fakes. Taken by value: the operations are coroutines.
+struct AccountEnv {
+  api::ApiConfig api;
+  std::shared_ptr<db::Pool> pool;
+  const db::ProfileAuthStore* store = &db::profile_auth_store();
+  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  std::shared_ptr<state::SignedIn> signed_in;                   // may be null
+  std::shared_ptr<state::TimerHandle> timer;                    // may be null
+  std::shared_ptr<state::RuntimeSettings> runtime_settings;     // may be null
+  std::shared_ptr<state::ActiveSettingsOrgId> active_org;       // may be null
+  std::function<void(std::string_view event, const nlohmann::json& payload)> emit_all;
+  std::function<void()> show_start_window;
+  std::function<std::expected<void, std::string>()> autostart_enable;
+  std::function<std::expected<void, std::string>()> autostart_disable;
+  std::function<void(bool enabled)> save_autostart_pref;
+  std::function<std::expected<void, std::string>(const std::optional<db::models::User>&)> save_active_profile;
+  // Project refresh of the desktop commands; absent: nothing to refresh.
+  std::function<std::expected<void, std::string>(const std::string& access_token,
+                                                 const std::vector<api::auth::RemoteOrganization>& orgs,
+                                                 std::int64_t profile_id)>
+      refresh_projects;
+};
+
+// The stored profile after a browser sign-in, or the text of what failed.
+util::runtime::Task<std::expected<db::models::User, std::string>> complete_login(api::auth::LoginResponse login,
+                                                                                 AccountEnv env);
+
+// Signs the member out of this machine, deleting their unsent work. Null on success.
+util::runtime::Task<std::expected<void, std::string>> cmd_logout(AccountEnv env);
+
+// Brings the active profile up to date with the service (one token renewal on a 401).
+util::runtime::Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env);
+// As refresh_user_profile, at most once per 60 seconds.
+util::runtime::Task<std::expected<void, std::string>> cmd_refresh_user(AccountEnv env);
+
+// The active profile as JSON, or null.
+util::runtime::Task<std::expected<nlohmann::ordered_json, std::string>> cmd_get_current_user(AccountEnv env);
+
+}  // namespace tembrel::app::session

@@ -1,0 +1,240 @@
+#include "app/setup.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/data_store_lock.hpp"
+#include "app/recovery.hpp"
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "app/tray.hpp"
+#include "app/watchdog.hpp"
+#include "app/windows.hpp"
+#include "db/database.hpp"
+#include "db/models/tracking_settings_cache.hpp"
+#include "db/models/user.hpp"
+#include "db/profile_auth.hpp"
+#include "tembrel/build_config.hpp"
+#include "timer/actor.hpp"
+#include "timer/shell_ui.hpp"
+#include "util/log.hpp"
+#include "util/runtime/named_thread.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tembrel::app {
+namespace {
+
+constexpr std::string_view kTarget = "tembrel_lib";
+
+void start(const SetupDeps& deps, std::string_view name, const TaskStarter& starter, const StartupContext& ctx) {
+  if (deps.on_started) deps.on_started(name);
+  if (starter) starter(ctx);
+}
+
+// A body that waits for the life of the process: what a listener is until its sensing lands.
+void wait_forever() {
+  static std::mutex mu;
+  static std::condition_variable cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, [] { return false; });
+}
+
+// The runtime the program hands to default_startup_tasks; the account commands run their
+// coroutines on it. Set once before the setup step and never replaced.
+std::atomic<util::runtime::Runtime*> g_command_runtime{nullptr};
+
+std::shared_ptr<AccountServices> make_account_services(const AppServices& services) {
+  auto out = std::make_shared<AccountServices>();
+  out->runtime = g_command_runtime.load();
+  out->wiring.web_base_url = build::kWebBaseUrl;
+  out->wiring.folders = services.folders;
+  out->wiring.timers = out->runtime ? &out->runtime->timers() : nullptr;
+  out->wiring.show_start_window = [](const shell::AppHandle& a) { show_start_window(a); };
+  return out;
+}
+
+bool start_named_thread(std::string name, std::function<void()> body, std::function<bool()>& finished) {
+  try {
+    // Lives as long as the process: threads are never joined.
+    auto* thread = new util::runtime::NamedThread(std::move(name), std::move(body));
+    finished = [thread] { return thread->finished(); };
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
+  StartupTasks t;
+  if (runtime) g_command_runtime.store(runtime);
+  t.timer_actor = [](const StartupContext& ctx) {
+    timer::TimerActorInputs in;
+    in.pool = ctx.pool;
+    in.clock = services(ctx.app)->clock;
+    in.ui = std::make_shared<timer::ShellTimerUi>(ctx.app);
+    in.activity = ctx.cells->activity;
+    in.settings = ctx.settings;
+    in.handle = ctx.cells->handle;
+    in.open_slot_id = ctx.cells->open_slot_id;
+    in.app_usage_flush = ctx.cells->app_usage_flush;
+    in.app_usage_flushed = ctx.cells->app_usage_flushed;
+    new util::runtime::NamedThread("timer-actor", [in, inbox = ctx.cells->inbox] { timer::run_timer_actor(in, inbox); });
+  };
+  t.activity_listener = [](const StartupContext&) { wait_forever(); };
+  if (runtime) {
+    t.listener_watchdog = [runtime](const StartupContext& ctx, std::function<bool()> finished) {
+      util::runtime::spawn_detached(runtime->executor(),
+                                    watch_activity_listener(ctx.app, std::move(finished), runtime->timers()),
+                                    "watch_activity_listener");
+    };
+  }
+  return t;
+}
+
+std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupDeps& deps) {
+  auto services = deps.services;
+  app.manage(services);
+  const auto& folders = *services->folders;
+
+  // 1. The interface draws its own title bar.
+  if (auto main = app.get_window("main")) (void)main->set_decorations(false);
+
+  // 2-3. Pending update and its schedule, before anything else may take long.
+  auto pending = std::make_shared<state::PendingUpdate>();
+  app.manage(pending);
+  StartupContext ctx{app, nullptr, nullptr, nullptr, nullptr, pending, nullptr, {}};
+  start(deps, "updater_schedule", deps.tasks.updater_schedule, ctx);
+
+  // 4. Application data directory.
+  auto data_dir = folders.app_data_dir();
+  if (!data_dir) throw std::runtime_error(fmt::format("failed to get app data dir: {}", data_dir.error()));
+
+  // 5. The data-store lock.
+  auto lock = acquire_data_store_lock(*data_dir, *deps.locker);
+  if (!lock) {
+    if (lock.error().kind == DataStoreLockError::Kind::Held) {
+      log::error(kTarget, "[startup] another Tembrel instance already owns this data store \u2014 exiting");
+      deps.exit_process(0);
+      return {};
+    }
+    const auto text = lock.error().text();
+    log::error(kTarget, "[startup] failed to acquire data-store lock: {}", text);
+    show_fatal_startup_dialog(app, {StartupFailure::Kind::DataStore, text}, deps.exit_process);
+    return {};
+  }
+  app.manage(std::make_shared<DataStoreLock>(DataStoreLock{std::move(*lock)}));
+
+  // 6. Privacy consent: decides the first window only.
+  bool consent = false;
+  if (auto accepted = settings_manifest::is_privacy_accepted(folders); !accepted) {
+    log::error(kTarget, "[privacy] failed to read consent state: {}", accepted.error());
+  } else if (*accepted) {
+    consent = true;
+  } else {
+    log::info(kTarget, "[privacy] no consent on this device \u2014 showing gate");
+  }
+
+  // 7. The database.
+  auto opened = db::open_database(folders, services->clock);
+  if (!opened) {
+    const auto text = opened.error().text();
+    log::error(kTarget, "Failed to initialize database: {}", text);
+    show_fatal_startup_dialog(app, {StartupFailure::Kind::Database, text}, deps.exit_process);
+    return {};
+  }
+  auto pool = *opened;
+  ctx.pool = pool;
+
+  // 8-9. Token files, then the active profile.
+  db::set_profile_auth_storage_root(*data_dir);
+  std::optional<db::models::User> user;
+  if (auto loaded = db::models::load_current_user(*pool); loaded) user = std::move(*loaded);
+  app.manage(std::make_shared<state::SignedIn>(user.has_value()));
+
+  // 10-12. Start project, settings, manifest's active profile.
+  const StartProject start_project = load_last_project(user, *pool);
+  auto startup_settings = load_startup_settings(user, start_project.org_id, *pool);
+  (void)db::models::save_active_profile(folders, user);
+
+  // 13-15. Shared cells and the settings.
+  ctx.cells = std::make_shared<state::TimerCells>(state::make_timer_cells(start_project.last_project_id));
+  ctx.settings = std::make_shared<state::RuntimeSettings>(std::move(startup_settings));
+  app.manage(ctx.settings);
+  ctx.settings_org = std::make_shared<state::ActiveSettingsOrgId>(start_project.org_id);
+  app.manage(ctx.settings_org);
+
+  // 16. What the last run left open.
+  recover_open_slots(*pool, *ctx.cells->handle.sync_wake, *services->clock);
+
+  // 17-19. Timer actor, then its handle.
+  start(deps, "timer_actor", deps.tasks.timer_actor, ctx);
+  db::models::set_tracking_flag_cell(ctx.cells->handle.running);
+  app.manage(std::make_shared<state::TimerHandle>(ctx.cells->handle));
+
+  // 20-22. Listener thread, input hooks, watchdog.
+  std::function<bool()> listener_finished;
+  auto listener_body = [body = deps.tasks.activity_listener, ctx] {
+    if (body) body(ctx);
+  };
+  const bool listener_started = deps.start_thread
+                                    ? deps.start_thread("activity-listener", listener_body, listener_finished)
+                                    : start_named_thread("activity-listener", listener_body, listener_finished);
+  if (!listener_started) {
+    throw std::runtime_error(fmt::format("failed to spawn activity listener thread: {}",
+                                         std::system_category().message(EAGAIN)));
+  }
+  if (deps.on_started) deps.on_started("activity-listener");
+  start(deps, "input_hook", deps.tasks.input_hook, ctx);
+  if (deps.on_started) deps.on_started("listener_watchdog");
+  if (deps.tasks.listener_watchdog) deps.tasks.listener_watchdog(ctx, listener_finished);
+
+  // 23-28. The other actors.
+  start(deps, "tracker_actor", deps.tasks.tracker_actor, ctx);
+  start(deps, "screenshot_actor", deps.tasks.screenshot_actor, ctx);
+  start(deps, "app_tracker_actor", deps.tasks.app_tracker_actor, ctx);
+  ctx.online_status = std::make_shared<state::OnlineStatusCache>();
+  app.manage(ctx.online_status);
+  start(deps, "sync_actor", deps.tasks.sync_actor, ctx);
+  start(deps, "realtime_actor", deps.tasks.realtime_actor, ctx);
+  start(deps, "heartbeat_actor", deps.tasks.heartbeat_actor, ctx);
+
+  // 29-33. Pool and sign-in state, periodic refreshes.
+  app.manage(pool);
+  app.manage(std::make_shared<state::BrowserSignInState>());
+  app.manage(make_account_services(*services));
+  ctx.data_dir_text = data_dir->string();
+  start(deps, "settings_refresh", deps.tasks.settings_refresh, ctx);
+  start(deps, "projects_refresh", deps.tasks.projects_refresh, ctx);
+  start(deps, "backfill_org_member_id", deps.tasks.backfill_org_member_id, ctx);
+  start(deps, "audit_accessibility_at_start", deps.tasks.audit_accessibility_at_start, ctx);
+
+  // 34. Tray.
+  if (auto tray = build_tray(app); !tray) return std::unexpected(tray.error());
+
+  // 35. Client preferences.
+  if (auto prefs = settings_manifest::load_client_prefs(folders); prefs) {
+    if (prefs->always_on_top) {
+      if (auto main = app.get_window("main")) (void)main->set_always_on_top(true);
+    }
+    apply_tray_visibility(app, prefs->dock_icon_mode);
+    if (prefs->compact_mode) {
+      if (auto r = apply_compact_mode(app, true); !r) log::warn(kTarget, "[compact] startup apply failed: {}", r.error());
+    }
+  }
+
+  // 36-38. Reminders, first window, parked idle window.
+  start(deps, "reminder_scheduler", deps.tasks.reminder_scheduler, ctx);
+  if (consent) {
+    show_start_window(app);
+  } else if (auto r = open_privacy_window(app); !r) {
+    log::error(kTarget, "[privacy] failed to open consent window: {}", r.error());
+  }
+  prebuild_idle_window(app, *ctx.cells->handle.idle_prompt);
+  return {};
+}
+
+}  // namespace tembrel::app

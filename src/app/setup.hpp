@@ -1,0 +1,81 @@
+#pragma once
+// The start-up sequence: wires the program together in one fixed order on the main thread,
+// once the window shell is built and its loop is ready.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_services.hpp"
+#include "app/state/managed_state.hpp"
+#include "app/state/runtime_settings.hpp"
+#include "app/state/timer_handle.hpp"
+#include "db/pool.hpp"
+#include "platform/file_lock.hpp"
+#include "shell/app_handle.hpp"
+
+namespace tembrel::util::runtime {
+class Runtime;
+}
+
+namespace tembrel::app {
+
+// What the started tasks are given (each takes the members it needs).
+struct StartupContext {
+  shell::AppHandle app;
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<state::TimerCells> cells;
+  std::shared_ptr<state::RuntimeSettings> settings;
+  std::shared_ptr<state::ActiveSettingsOrgId> settings_org;
+  std::shared_ptr<state::PendingUpdate> pending_update;
+  std::shared_ptr<state::OnlineStatusCache> online_status;
+  std::string data_dir_text;  // jitter text of the settings refresh
+};
+
+using TaskStarter = std::function<void(const StartupContext&)>;
+
+// The tasks and threads the sequence starts, in its order. Each subsystem's own body plugs in
+// here; until it does, the default is the least its neighbours rely on.
+struct StartupTasks {
+  TaskStarter updater_schedule;
+  TaskStarter timer_actor;
+  std::function<void(const StartupContext&)> activity_listener;  // body of the "activity-listener" thread
+  TaskStarter input_hook;
+  TaskStarter tracker_actor;
+  TaskStarter screenshot_actor;
+  TaskStarter app_tracker_actor;
+  TaskStarter sync_actor;
+  TaskStarter realtime_actor;
+  TaskStarter heartbeat_actor;
+  TaskStarter settings_refresh;
+  TaskStarter projects_refresh;
+  TaskStarter backfill_org_member_id;
+  TaskStarter audit_accessibility_at_start;
+  TaskStarter reminder_scheduler;
+  // Starts the watchdog over the listener thread; `finished` tells whether that thread ended.
+  std::function<void(const StartupContext&, std::function<bool()> finished)> listener_watchdog;
+};
+
+struct SetupDeps {
+  std::shared_ptr<AppServices> services;  // folders, clock, spawn; registered by the sequence
+  std::shared_ptr<platform::FileLocker> locker;
+  // Ends the process at once with a code (no destructors, nothing flushed).
+  std::function<void(int)> exit_process;
+  StartupTasks tasks;
+  // Called with each task's name as it is started (tests read the order).
+  std::function<void(std::string_view)> on_started;
+  // Starts an OS thread; false when it cannot be created.
+  std::function<bool(std::string name, std::function<void()> body, std::function<bool()>& finished)> start_thread;
+};
+
+// The tasks the program starts today: the timer actor and the watchdog for real, the others as
+// the least their neighbours need (nothing runs until their subsystems plug in).
+StartupTasks default_startup_tasks(util::runtime::Runtime* runtime);
+
+// The setup step. Fails only when the tray cannot be built. Paths that end the process call
+// deps.exit_process and return. A data directory that cannot be resolved and a listener thread
+// that cannot be created throw (the caller treats that as a failed start, exit code 101).
+std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupDeps& deps);
+
+}  // namespace tembrel::app

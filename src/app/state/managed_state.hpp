@@ -1,0 +1,56 @@
+#pragma once
+// The managed objects of the main program other than TimerHandle and the settings.
+// Each is its own type so that the shell's registry can tell them apart.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/state/cells.hpp"
+
+namespace tembrel::app::state {
+
+// The version of an available update, once a check found one.
+struct PendingUpdate : SharedCell<std::optional<std::string>> {};
+
+// A profile is signed in.
+struct SignedIn {
+  explicit SignedIn(bool initial = false) : value(initial) {}
+  std::atomic<bool> value;
+  bool get() const { return value.load(); }
+  void set(bool v) { value.store(v); }
+};
+
+// The organisation whose settings apply.
+struct ActiveSettingsOrgId : SharedCell<std::optional<std::string>> {
+  ActiveSettingsOrgId() = default;
+  explicit ActiveSettingsOrgId(std::optional<std::string> org) : SharedCell(std::move(org)) {}
+};
+
+// Whether the service was reachable at the last check; empty until first known.
+struct OnlineStatusCache : SharedCell<std::optional<bool>> {};
+
+// The cancel handle of the browser sign-in in progress (calling it cancels that sign-in).
+struct BrowserSignInState : SharedCell<std::optional<std::function<void()>>> {};
+
+// A tray menu item as the tray code sees it; the window shell supplies the real one.
+class TrayMenuItem {
+ public:
+  virtual ~TrayMenuItem() = default;
+  virtual bool set_text(const std::string& text) = 0;
+  virtual bool set_enabled(bool enabled) = 0;
+};
+
+// The tray's relabelled items and the status last applied to it.
+struct TrayState {
+  std::shared_ptr<TrayMenuItem> timer_toggle;
+  std::shared_ptr<TrayMenuItem> add_note;
+  std::shared_ptr<TrayMenuItem> show;
+  // (running, tooltip) as last applied; absent at start.
+  SharedCell<std::optional<std::pair<bool, std::string>>> last_status;
+};
+
+}  // namespace tembrel::app::state

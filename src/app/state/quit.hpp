@@ -1,0 +1,15 @@
+#pragma once
+#include <chrono>
+
+#include "app/state/timer_handle.hpp"
+
+namespace tembrel::app::state {
+
+// The quit paths' stop: when the timer runs or is on a break, queues Stop (waiting for room as
+// long as it takes) and then waits at most `wait` for the actor to have carried out that very
+// Stop. A signal left behind by an earlier Stop does not end the wait. Blocks the calling thread.
+// Returns true when the Stop was confirmed, false when nothing was queued or it was not confirmed.
+bool stop_timer_for_quit(const TimerHandle& handle,
+                         std::chrono::nanoseconds wait = std::chrono::seconds{QUIT_STOP_WAIT_SECS});
+
+}  // namespace tembrel::app::state

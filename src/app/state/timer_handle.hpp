@@ -1,0 +1,93 @@
+#pragma once
+// The timer handle and the shared cells around the timer actor. Everything here is created once
+// at start-up, shared by pointer, and never rebuilt.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/state/activity_record.hpp"
+#include "app/state/cells.hpp"
+#include "app/state/timer_inbox.hpp"
+
+namespace tembrel::app::state {
+
+// Bookkeeping of the idle prompt: `resolved` below `opened` means a prompt is outstanding.
+struct IdlePromptState {
+  std::atomic<std::uint64_t> opened{0};
+  std::atomic<std::uint64_t> resolved{0};
+  std::atomic<std::uint64_t> page_load{0};
+
+  bool outstanding() const { return resolved.load() < opened.load(); }
+  // Raises `resolved` to at least `value` (atomic maximum).
+  void resolve_up_to(std::uint64_t value) {
+    auto cur = resolved.load();
+    while (cur < value && !resolved.compare_exchange_weak(cur, value)) {
+    }
+  }
+};
+
+using AtomicFlag = std::shared_ptr<std::atomic<bool>>;
+using ProjectIdCell = SharedCell<std::optional<std::string>>;
+using OpenSlotIdCell = SharedCell<std::optional<std::int64_t>>;
+using ActiveAppCell = SharedCell<std::optional<std::string>>;
+
+inline constexpr int QUIT_STOP_WAIT_SECS = 3;
+
+// Managed state: the one object through which everybody talks to the timer actor.
+struct TimerHandle {
+  TimerSender tx;
+  AtomicFlag running;
+  std::shared_ptr<ProjectIdCell> project_id;
+  std::shared_ptr<Notification> stopped;
+  AtomicFlag stop_shot;
+  std::shared_ptr<Notification> sync_wake;
+  std::shared_ptr<IdlePromptState> idle_prompt;
+  AtomicFlag on_break;
+};
+
+// What the timer actor publishes for other tasks: four cells, each read on its own.
+struct SharedTimerState {
+  AtomicFlag running;
+  AtomicFlag on_break;
+  std::shared_ptr<ProjectIdCell> project_id;
+  std::shared_ptr<OpenSlotIdCell> open_slot_id;
+};
+
+// Everything the start-up creates for the timer and activity sensing, in one bundle.
+struct TimerCells {
+  std::shared_ptr<TimerInbox> inbox;  // receiving end goes to the timer actor
+  TimerHandle handle;
+  std::shared_ptr<OpenSlotIdCell> open_slot_id;
+  std::shared_ptr<ActivityRecord> activity;
+  std::shared_ptr<Notification> app_usage_flush;
+  std::shared_ptr<Notification> app_usage_flushed;
+  std::shared_ptr<ActiveAppCell> active_app;
+
+  SharedTimerState shared_state() const {
+    return {handle.running, handle.on_break, handle.project_id, open_slot_id};
+  }
+};
+
+// Builds the cells with their initial values; `last_project_id` is the active profile's last project.
+inline TimerCells make_timer_cells(std::optional<std::string> last_project_id = std::nullopt) {
+  TimerCells c;
+  c.inbox = std::make_shared<TimerInbox>(TIMER_CHANNEL_CAPACITY);
+  c.handle.tx = TimerSender(c.inbox);
+  c.handle.running = std::make_shared<std::atomic<bool>>(false);
+  c.handle.project_id = std::make_shared<ProjectIdCell>(std::move(last_project_id));
+  c.handle.stopped = std::make_shared<Notification>();
+  c.handle.stop_shot = std::make_shared<std::atomic<bool>>(false);
+  c.handle.sync_wake = std::make_shared<Notification>();
+  c.handle.idle_prompt = std::make_shared<IdlePromptState>();
+  c.handle.on_break = std::make_shared<std::atomic<bool>>(false);
+  c.open_slot_id = std::make_shared<OpenSlotIdCell>();
+  c.activity = std::make_shared<ActivityRecord>();
+  c.app_usage_flush = std::make_shared<Notification>();
+  c.app_usage_flushed = std::make_shared<Notification>();
+  c.active_app = std::make_shared<ActiveAppCell>();
+  return c;
+}
+
+}  // namespace tembrel::app::state

@@ -1,0 +1,114 @@
+#pragma once
+// Test fixture: the application's handlers over the headless shell, with services whose tasks
+// are queued until the test runs them, fixed folders in a temporary directory and a manual clock.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_services.hpp"
+#include "app/state/managed_state.hpp"
+#include "app/state/timer_handle.hpp"
+#include "app/window_events.hpp"
+#include "db/database.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tembrel::app::testing {
+
+class AppFixture {
+ public:
+  explicit AppFixture(shell::headless::HeadlessOptions options = {}) {
+    if (!options.window_event_handler) options.window_event_handler = &handle_window_event;
+    app_ = shell::headless::make_headless_app(std::move(options));
+    services_ = std::make_shared<AppServices>();
+    services_->folders = std::make_shared<platform::FixedFolders>(dir_.path());
+    services_->clock = clock_;
+    services_->spawn = [this](std::string name, std::function<void()> work) {
+      std::lock_guard lock(mu_);
+      tasks_.emplace_back(std::move(name), std::move(work));
+    };
+    app().manage(services_);
+  }
+
+  shell::AppHandle& app() { return app_.app(); }
+  shell::headless::HeadlessBackend& backend() { return *app_.backend; }
+  const tembrel::testing::TempDir& dir() const { return dir_; }
+  util::ManualClock& clock() { return *clock_; }
+
+  // Names of the tasks started and not yet run.
+  std::vector<std::string> pending_tasks() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& t : tasks_) out.push_back(t.first);
+    return out;
+  }
+  // Runs queued tasks (and the ones they start) until none is left.
+  void run_tasks() {
+    for (;;) {
+      std::pair<std::string, std::function<void()>> next;
+      {
+        std::lock_guard lock(mu_);
+        if (tasks_.empty()) return;
+        next = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      next.second();
+    }
+  }
+
+  // A window as the configured ones are: built, with the given state.
+  void window(const std::string& label, bool visible = true, bool minimized = false, bool focused = false) {
+    if (!app().get_window(label)) {
+      shell::WindowOptions o;
+      o.label = label;
+      o.url = "/" + label;
+      o.visible = visible;
+      ASSERT_TRUE(app().build_window(o).has_value());
+    }
+    backend().set_window_state(label, visible, minimized, focused);
+  }
+
+  state::TimerCells& timer() {
+    if (!timer_) {
+      timer_ = std::make_unique<state::TimerCells>(state::make_timer_cells());
+      app().manage(std::make_shared<state::TimerHandle>(timer_->handle));
+    }
+    return *timer_;
+  }
+
+  void signed_in(bool value) { app().manage(std::make_shared<state::SignedIn>(value)); }
+
+  std::shared_ptr<db::Pool> pool() {
+    if (!pool_) {
+      auto opened = db::open_database_in(dir_.path());
+      EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
+      pool_ = *opened;
+      app().manage(pool_);
+    }
+    return pool_;
+  }
+
+  std::vector<std::string> emitted_names() {
+    std::vector<std::string> out;
+    for (const auto& e : backend().emitted()) out.push_back(e.event);
+    return out;
+  }
+
+ private:
+  tembrel::testing::TempDir dir_;
+  shell::headless::HeadlessApp app_;
+  std::shared_ptr<AppServices> services_;
+  std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>();
+  std::mutex mu_;
+  std::deque<std::pair<std::string, std::function<void()>>> tasks_;
+  std::unique_ptr<state::TimerCells> timer_;
+  std::shared_ptr<db::Pool> pool_;
+};
+
+}  // namespace tembrel::app::testing

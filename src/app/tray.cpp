@@ -1,0 +1,177 @@
+#include "app/tray.hpp"
+
+#include <variant>
+
+#include "app/app_services.hpp"
+#include "app/state/managed_state.hpp"
+#include "app/state/quit.hpp"
+#include "app/state/timer_handle.hpp"
+#include "app/windows.hpp"
+#include "db/models/user.hpp"
+#include "db/pool.hpp"
+#include "util/log.hpp"
+#include "util/result.hpp"
+
+namespace tembrel::app {
+namespace {
+
+constexpr std::string_view kTarget = "tembrel_lib";
+
+// The shell's menu item as the tray state holds it.
+class ShellMenuItem final : public state::TrayMenuItem {
+ public:
+  explicit ShellMenuItem(shell::MenuItem item) : item_(std::move(item)) {}
+  bool set_text(const std::string& text) override { return item_.set_text(text).has_value(); }
+  bool set_enabled(bool enabled) override { return item_.set_enabled(enabled).has_value(); }
+
+ private:
+  shell::MenuItem item_;
+};
+
+void set_show_text(const shell::AppHandle& app) { refresh_tray_toggle_label(app); }
+
+void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<state::ProjectIdCell> project,
+                           std::shared_ptr<db::Pool> pool, state::TimerSender tx) {
+  std::optional<std::string> project_id = project ? project->get() : std::nullopt;
+  if (!project_id) {
+    std::int64_t profile = 0;
+    if (auto user = db::models::load_current_user(*pool); user && *user) profile = (*user)->id;
+    auto row = pool->fetch_optional(
+        "SELECT project_id FROM time_slots WHERE synced != 2 AND profile_id = ? ORDER BY id DESC LIMIT 1",
+        {profile});
+    if (!row || !*row || (*row)->empty()) return;
+    const auto* text = std::get_if<std::string>(&(**row)[0]);
+    if (!text) return;
+    project_id = *text;
+  }
+  (void)app;
+  (void)tx.send(state::TimerCommand::start(*project_id));
+}
+
+// Runs a window opener in a task and logs its failure with `message` ("... {}").
+template <class Open>
+void open_in_task(const shell::AppHandle& app, const char* name, Open open, const char* message) {
+  spawn_task(app, name, [app, open, message] {
+    if (auto r = open(app); !r) log::write(log::Level::Error, kTarget, fmt::format(fmt::runtime(message), r.error()));
+  });
+}
+
+}  // namespace
+
+std::vector<shell::MenuEntry> tray_menu_entries() {
+  using shell::MenuEntry;
+  return {
+      MenuEntry::item("timer_toggle", "Start Timer"),
+      MenuEntry::item("add_note", "Add a note", false),
+      MenuEntry::item("show", std::string(kShowItemWhenHidden)),
+      MenuEntry::separator(),
+      MenuEntry::icon_item("report_error", "Report an Error", "Caution"),
+      MenuEntry::separator(),
+      MenuEntry::icon_item("about", "About Tembrel", "Info"),
+      MenuEntry::separator(),
+      MenuEntry::icon_item("preferences", "Preferences\u2026", "PreferencesGeneral", "CmdOrCtrl+,"),
+      MenuEntry::icon_item("check_updates", "Check for Updates\u2026", "RefreshFreestanding"),
+      MenuEntry::separator(),
+      MenuEntry::icon_item("quit", "Quit Tembrel", "Remove", "CmdOrCtrl+Q"),
+  };
+}
+
+std::expected<void, std::string> build_tray(const shell::AppHandle& app) {
+  shell::TrayOptions options;
+  options.id = kTrayId;
+  options.tooltip = kTrayTooltip;
+  options.menu = tray_menu_entries();
+  options.on_menu_event = &handle_tray_menu_event;
+  options.on_icon_event = &handle_tray_icon_click;
+  if (app.context().default_window_icon) {
+    options.icon_png = app.context().default_window_icon;
+  } else {
+    log::error(kTarget, "[tray] no default window icon \u2014 building tray without icon");
+  }
+  auto tray = app.build_tray(std::move(options));
+  if (!tray) return std::unexpected(tray.error().text());
+
+  auto item = [&](const char* id) -> std::expected<std::shared_ptr<state::TrayMenuItem>, std::string> {
+    auto found = tray->item(id);
+    if (!found) return std::unexpected(found.error().text());
+    return std::make_shared<ShellMenuItem>(*found);
+  };
+  auto ts = std::make_shared<state::TrayState>();
+  ts->timer_toggle = TEMBREL_TRY(item("timer_toggle"));
+  ts->add_note = TEMBREL_TRY(item("add_note"));
+  ts->show = TEMBREL_TRY(item("show"));
+  app.manage(ts);
+  refresh_tray_toggle_label(app);
+  return {};
+}
+
+void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) {
+  if (id == "show") {
+    if (is_start_window_visible(app)) {
+      hide_start_window(app);
+      set_show_text(app);
+    } else {
+      show_start_window_and_relabel(app);
+    }
+  } else if (id == "quit") {
+    auto timer = app.try_state<state::TimerHandle>();
+    if (!timer) {
+      app.exit(0);
+      return;
+    }
+    spawn_task(app, "quit_after_timer_stop", [app, timer] {
+      // Waits for the Stop queued here, not for a signal an earlier Stop left behind.
+      state::stop_timer_for_quit(*timer);
+      app.exit(0);
+    });
+  } else if (id == "about") {
+    open_in_task(app, "open_about_from_tray", &open_about_window, "[about] failed to open about window: {}");
+  } else if (id == "add_note") {
+    auto timer = app.try_state<state::TimerHandle>();
+    if (!timer || !timer->running || !timer->running->load()) return;
+    spawn_task(app, "open_notes_from_tray", [app, project = timer->project_id] {
+      const auto id = project ? project->get() : std::nullopt;
+      if (!id) return;
+      if (auto r = open_notes_window(app, *id); !r) log::error(kTarget, "[notes] failed to open from tray: {}", r.error());
+    });
+  } else if (id == "preferences") {
+    open_in_task(app, "open_preferences_from_tray", &open_preferences_window,
+                 "[prefs] failed to open preferences window: {}");
+  } else if (id == "report_error") {
+    open_in_task(app, "open_report_from_tray", &open_report_window, "[report] failed to open report window: {}");
+  } else if (id == "timer_toggle") {
+    auto timer = app.try_state<state::TimerHandle>();
+    if (!timer) return;
+    if (timer->running && timer->running->load()) {
+      spawn_task(app, "stop_timer_from_tray", [tx = timer->tx] { (void)tx.send(state::TimerCommand::stop()); });
+      return;
+    }
+    auto pool = app.try_state<db::Pool>();
+    if (!pool) return;
+    spawn_task(app, "start_timer_from_tray", [app, project = timer->project_id, pool, tx = timer->tx] {
+      start_timer_from_tray(app, project, pool, tx);
+    });
+  } else if (id == "check_updates") {
+    open_in_task(app, "open_updates_from_tray", &open_updates_window, "[updater] failed to open updates window: {}");
+  }
+}
+
+void handle_tray_icon_click(const shell::AppHandle& app, const shell::TrayIconEvent& event) {
+  using E = shell::TrayIconEvent;
+  if (event.kind != E::Kind::Click || event.button != E::Button::Left || event.state != E::ButtonState::Up) return;
+  auto main = app.get_window("main");
+  if (!main) return;
+  const auto visible = main->is_visible();
+  const bool is_visible = visible && *visible;
+  const auto minimized = main->is_minimized();
+  const bool is_minimized = minimized && *minimized;
+  const auto focused = main->is_focused();
+  if (!focused || !is_visible || is_minimized || !*focused) {
+    show_start_window_and_relabel(app);
+    return;
+  }
+  hide_start_window(app);
+  set_show_text(app);
+}
+
+}  // namespace tembrel::app

@@ -1,0 +1,348 @@
+#include "app/tray.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/testing/app_fixture.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::app {
+namespace {
+
+using shell::MenuEntry;
+using testing::AppFixture;
+
+std::string show_text(AppFixture& f) {
+  const auto tray = f.backend().tray("main");
+  if (!tray) return "<no tray>";
+  for (const auto& item : tray->items)
+    if (item.entry.id == "show") return item.entry.text;
+  return "<no show item>";
+}
+
+TEST(Tray, BuiltWithItsMenuTooltipAndState) {
+  shell::headless::HeadlessOptions o;
+  o.context.default_window_icon = std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
+  AppFixture f(std::move(o));
+  log::LogCapture logs;
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+
+  auto tray = f.backend().tray("main");
+  ASSERT_TRUE(tray.has_value());
+  EXPECT_EQ(tray->tooltip, "Tembrel");
+  EXPECT_TRUE(tray->options.icon_png.has_value());
+  struct Expected {
+    MenuEntry::Kind kind;
+    const char* id;
+    const char* text;
+    bool enabled;
+    std::optional<std::string> accel;
+    std::optional<std::string> image;
+  };
+  using K = MenuEntry::Kind;
+  const std::vector<Expected> expected = {
+      {K::Item, "timer_toggle", "Start Timer", true, {}, {}},
+      {K::Item, "add_note", "Add a note", false, {}, {}},
+      {K::Item, "show", "Show Tembrel", true, {}, {}},
+      {K::Separator, "", "", true, {}, {}},
+      {K::IconItem, "report_error", "Report an Error", true, {}, "Caution"},
+      {K::Separator, "", "", true, {}, {}},
+      {K::IconItem, "about", "About Tembrel", true, {}, "Info"},
+      {K::Separator, "", "", true, {}, {}},
+      {K::IconItem, "preferences", "Preferences\u2026", true, "CmdOrCtrl+,", "PreferencesGeneral"},
+      {K::IconItem, "check_updates", "Check for Updates\u2026", true, {}, "RefreshFreestanding"},
+      {K::Separator, "", "", true, {}, {}},
+      {K::IconItem, "quit", "Quit Tembrel", true, "CmdOrCtrl+Q", "Remove"},
+  };
+  ASSERT_EQ(tray->items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& got = tray->items[i].entry;
+    const auto& want = expected[i];
+    EXPECT_EQ(got.kind, want.kind) << i;
+    if (want.kind == K::Separator) continue;
+    EXPECT_EQ(got.id, want.id) << i;
+    EXPECT_EQ(got.text, want.text) << i;
+    EXPECT_EQ(got.enabled, want.enabled) << i;
+    EXPECT_EQ(got.accelerator, want.accel) << i;
+    EXPECT_EQ(got.system_image, want.image) << i;
+  }
+  auto state = f.app().try_state<state::TrayState>();
+  ASSERT_TRUE(state && state->timer_toggle && state->add_note && state->show);
+  EXPECT_FALSE(state->last_status.get().has_value());
+  EXPECT_TRUE(logs.messages("tembrel_lib").empty());
+
+  // The registered items drive the real menu.
+  EXPECT_TRUE(state->add_note->set_enabled(true));
+  EXPECT_TRUE(f.backend().tray("main")->items[1].entry.enabled);
+}
+
+TEST(Tray, WithoutAnIconTheTrayIsStillBuiltAndTheErrorLoggedOnce) {
+  AppFixture f;
+  log::LogCapture logs;
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  EXPECT_FALSE(f.backend().tray("main")->options.icon_png.has_value());
+  EXPECT_EQ(logs.messages("tembrel_lib"),
+            std::vector<std::string>{"[tray] no default window icon \u2014 building tray without icon"});
+  EXPECT_EQ(logs.records()[0].level, log::Level::Error);
+}
+
+TEST(Tray, ShowLabelFollowsTheStartWindowWhenBuilt) {
+  AppFixture f;
+  f.signed_in(true);
+  f.window("main", true, false, true);
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  EXPECT_EQ(show_text(f), "Hide Timer");
+}
+
+TEST(Tray, BuildFailureIsReturned) {
+  AppFixture f;
+  f.backend().fail("create_tray", "no notification area");
+  auto r = build_tray(f.app());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "no notification area");
+  EXPECT_FALSE(f.app().try_state<state::TrayState>());
+}
+
+TEST(Tray, ShowItemTogglesTheStartWindow) {
+  AppFixture f;
+  f.signed_in(true);
+  f.window("main", true, false, true);
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+
+  f.backend().click_tray_item("main", "show");
+  EXPECT_FALSE(f.backend().window("main")->visible);
+  EXPECT_EQ(show_text(f), "Show Tembrel");
+
+  f.backend().click_tray_item("main", "show");
+  EXPECT_TRUE(f.backend().window("main")->visible);
+  EXPECT_EQ(show_text(f), "Hide Timer");
+}
+
+TEST(Tray, SignedOutTheStartWindowIsWelcome) {
+  AppFixture f;
+  f.window("main", true);
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  f.backend().click_tray_item("main", "show");
+  ASSERT_TRUE(f.backend().window("welcome").has_value());
+  EXPECT_TRUE(f.backend().window("welcome")->visible);
+  EXPECT_FALSE(f.backend().window("main")->visible);
+  EXPECT_EQ(show_text(f), "Hide Timer");
+}
+
+TEST(Tray, IconClickBringsForwardUnlessMainIsInFront) {
+  struct Case {
+    const char* what;
+    bool visible, minimized, focused;
+    const char* fail;  // injected failure of one query
+    bool hides;
+  };
+  const std::vector<Case> cases = {
+      {"in front", true, false, true, nullptr, true},
+      {"behind another window", true, false, false, nullptr, false},
+      {"minimized", true, true, true, nullptr, false},
+      {"hidden", false, false, false, nullptr, false},
+      {"focus query fails", true, false, true, "query_window main Focused", false},
+      {"minimized query fails counts as not minimized", true, false, true, "query_window main Minimized", true},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    f.signed_in(true);
+    f.window("main", c.visible, c.minimized, c.focused);
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    if (c.fail) f.backend().fail(c.fail);
+    f.backend().tray_icon_event("main", {});
+    EXPECT_EQ(!f.backend().window("main")->visible, c.hides) << c.what;
+    EXPECT_EQ(show_text(f), c.hides ? "Show Tembrel" : "Hide Timer") << c.what;
+  }
+}
+
+TEST(Tray, OtherIconEventsAreIgnored) {
+  using E = shell::TrayIconEvent;
+  for (E ev : {E{E::Kind::Click, E::Button::Right, E::ButtonState::Up},
+               E{E::Kind::Click, E::Button::Left, E::ButtonState::Down},
+               E{E::Kind::DoubleClick, E::Button::Left, E::ButtonState::Up},
+               E{E::Kind::Enter, E::Button::Left, E::ButtonState::Up}}) {
+    AppFixture f;
+    f.signed_in(true);
+    f.window("main", false);
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    f.backend().clear_calls();
+    f.backend().tray_icon_event("main", ev);
+    EXPECT_FALSE(f.backend().window("main")->visible);
+  }
+}
+
+TEST(Tray, TimerToggle) {
+  // Idle with a current project: Start with it.
+  {
+    AppFixture f;
+    f.pool();
+    f.timer().handle.project_id->set("p-7");
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    f.backend().click_tray_item("main", "timer_toggle");
+    EXPECT_EQ(f.pending_tasks(), std::vector<std::string>{"start_timer_from_tray"});
+    f.run_tasks();
+    auto got = f.timer().inbox->try_recv();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, state::TimerCommand::start("p-7"));
+  }
+  // Running: Stop.
+  {
+    AppFixture f;
+    f.timer().handle.running->store(true);
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    f.backend().click_tray_item("main", "timer_toggle");
+    f.run_tasks();
+    auto got = f.timer().inbox->try_recv();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->tag, state::TimerCommandTag::Stop);
+  }
+  // Idle without a pool, or without a timer: nothing.
+  {
+    AppFixture f;
+    f.timer();
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    f.backend().click_tray_item("main", "timer_toggle");
+    EXPECT_TRUE(f.pending_tasks().empty());
+  }
+  {
+    AppFixture f;
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    f.backend().click_tray_item("main", "timer_toggle");
+    EXPECT_TRUE(f.pending_tasks().empty());
+  }
+}
+
+TEST(Tray, StartWithoutCurrentProjectTakesTheNewestClosedSlot) {
+  AppFixture f;
+  auto pool = f.pool();
+  f.timer();
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+
+  f.backend().click_tray_item("main", "timer_toggle");
+  f.run_tasks();
+  EXPECT_FALSE(f.timer().inbox->try_recv().has_value()) << "no earlier slot: nothing";
+
+  ASSERT_TRUE(pool->execute("INSERT INTO time_slots (project_id, started_at, synced, profile_id) VALUES "
+                            "('old-day', '2020-01-01T09:00:00Z', 1, 0), ('open', '2020-01-02T09:00:00Z', 2, 0), "
+                            "('other-profile', '2020-01-02T09:00:00Z', 1, 5)")
+                  .has_value());
+  f.backend().click_tray_item("main", "timer_toggle");
+  f.run_tasks();
+  auto got = f.timer().inbox->try_recv();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, state::TimerCommand::start("old-day"));
+}
+
+TEST(Tray, AddNoteOpensNotesOnlyWhileRunningWithAProject) {
+  struct Case {
+    bool running;
+    std::optional<std::string> project;
+    bool opens;
+  };
+  for (const auto& c : std::vector<Case>{{false, "p1", false}, {true, std::nullopt, false}, {true, "p 1", true}}) {
+    AppFixture f;
+    f.timer().handle.running->store(c.running);
+    f.timer().handle.project_id->set(c.project);
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    f.backend().click_tray_item("main", "add_note");
+    f.run_tasks();
+    auto notes = f.backend().window("notes");
+    EXPECT_EQ(notes.has_value(), c.opens);
+    if (notes) {
+      EXPECT_NE(notes->url.find("project_id=p%201"), std::string::npos) << notes->url;
+    }
+  }
+}
+
+TEST(Tray, WindowItemsOpenTheirWindowOrLogTheFailure) {
+  struct Case {
+    const char* item;
+    const char* label;
+    const char* failure_line;
+  };
+  const std::vector<Case> cases = {
+      {"about", "about", "[about] failed to open about window: boom"},
+      {"preferences", "preferences", "[prefs] failed to open preferences window: boom"},
+      {"report_error", "report", "[report] failed to open report window: boom"},
+      {"check_updates", "updates", "[updater] failed to open updates window: boom"},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    f.backend().click_tray_item("main", c.item);
+    f.run_tasks();
+    ASSERT_TRUE(f.backend().window(c.label).has_value()) << c.item;
+    EXPECT_TRUE(f.backend().window(c.label)->visible) << c.item;
+
+    AppFixture g;
+    ASSERT_TRUE(build_tray(g.app()).has_value());
+    g.backend().fail(std::string("create_window ") + c.label, "boom");
+    log::LogCapture logs;
+    g.backend().click_tray_item("main", c.item);
+    g.run_tasks();
+    EXPECT_EQ(logs.messages("tembrel_lib"), std::vector<std::string>{c.failure_line}) << c.item;
+  }
+}
+
+TEST(Tray, UnknownItemDoesNothing) {
+  AppFixture f;
+  f.timer();
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  f.backend().clear_calls();
+  f.backend().click_tray_item("main", "Quit");
+  f.backend().click_tray_item("main", "");
+  EXPECT_TRUE(f.pending_tasks().empty());
+  EXPECT_FALSE(f.backend().exit_code().has_value());
+}
+
+TEST(TrayQuit, WithoutTimerExitsAtOnce) {
+  AppFixture f;
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  f.backend().click_tray_item("main", "quit");
+  EXPECT_EQ(f.backend().exit_code(), 0);
+}
+
+TEST(TrayQuit, IdleTimerExitsWithoutStop) {
+  AppFixture f;
+  f.timer();
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  f.backend().click_tray_item("main", "quit");
+  EXPECT_FALSE(f.backend().exit_code().has_value()) << "the handler only starts the task";
+  f.run_tasks();
+  EXPECT_EQ(f.backend().exit_code(), 0);
+  EXPECT_EQ(f.timer().inbox->size(), 0u);
+}
+
+// An earlier Stop already confirmed (its signal still kept) must not let the quit go before the
+// actor has carried out the quit's own Stop.
+TEST(TrayQuit, WaitsForItsOwnStopNotAnEarlierOne) {
+  for (bool on_break : {false, true}) {
+    AppFixture f;
+    auto& cells = f.timer();
+    (on_break ? cells.handle.on_break : cells.handle.running)->store(true);
+    std::uint64_t earlier = 0;
+    ASSERT_EQ(cells.inbox->send_stop(std::nullopt, earlier), state::SendStatus::Sent);
+    ASSERT_TRUE(cells.inbox->try_recv().has_value());
+    cells.handle.stopped->notify_one(earlier);  // the earlier Stop's confirmation, nobody waiting
+
+    ASSERT_TRUE(build_tray(f.app()).has_value());
+    f.backend().click_tray_item("main", "quit");
+    std::thread quit([&] { f.run_tasks(); });
+
+    // The actor takes the quit's Stop; until it confirms, the program must still run.
+    state::TimerCommand cmd;
+    ASSERT_EQ(cells.inbox->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10), cmd),
+              state::RecvStatus::Received);
+    EXPECT_EQ(cmd.tag, state::TimerCommandTag::Stop);
+    EXPECT_GT(cmd.ticket, earlier);
+    EXPECT_FALSE(f.backend().exit_code().has_value()) << "left before its own Stop was carried out";
+    cells.handle.stopped->notify_one(cmd.ticket);
+    quit.join();
+    EXPECT_EQ(f.backend().exit_code(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tembrel::app

@@ -1,0 +1,121 @@
+#include "app/window_events.hpp"
+
+#include <mutex>
+
+#include "app/app_services.hpp"
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "app/state/managed_state.hpp"
+#include "app/state/timer_handle.hpp"
+#include "app/windows.hpp"
+#include "db/models/user.hpp"
+#include "db/pool.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::app {
+namespace {
+
+constexpr std::string_view kTarget = "tembrel_lib";
+constexpr std::int64_t kMaxSyncAttempts = 20;
+
+constexpr std::string_view kUnsentWorkSql =
+    "SELECT\n           (SELECT COUNT(*) FROM time_slots\n              WHERE profile_id = ? AND synced = 0 AND "
+    "duration_secs > 0 AND ended_at IS NOT NULL)\n         + (SELECT COUNT(*) FROM notes\n              WHERE "
+    "profile_id = ? AND synced = 0)\n         + (SELECT COUNT(*) FROM screenshots\n              WHERE synced = 0 "
+    "AND sync_attempts < ? AND time_slot_id IN\n                (SELECT id FROM time_slots WHERE profile_id = ? "
+    "AND synced = 1))\n         + (SELECT COUNT(*) FROM idle_periods\n              WHERE synced = 0 AND "
+    "sync_attempts < ? AND time_slot_id IN\n                (SELECT id FROM time_slots WHERE profile_id = ? AND "
+    "synced = 1))";
+
+std::mutex g_focus_mu;
+std::function<void(const shell::AppHandle&)> g_check_updates_on_focus;
+
+void check_updates_on_focus(const shell::AppHandle& app) {
+  std::function<void(const shell::AppHandle&)> check;
+  {
+    std::lock_guard lock(g_focus_mu);
+    check = g_check_updates_on_focus;
+  }
+  if (check) check(app);
+}
+
+std::int64_t unsent_work_count(db::Pool& pool) {
+  std::int64_t profile = 0;
+  if (auto user = db::models::load_current_user(pool); user && *user) profile = (*user)->id;
+  auto row = pool.fetch_optional(kUnsentWorkSql, {profile, profile, kMaxSyncAttempts, profile, kMaxSyncAttempts,
+                                                  profile});
+  if (!row || !*row || (*row)->empty()) return 0;
+  const auto* n = std::get_if<std::int64_t>(&(**row)[0]);
+  return n ? *n : 0;
+}
+
+}  // namespace
+
+void set_check_updates_on_focus(std::function<void(const shell::AppHandle&)> check) {
+  std::lock_guard lock(g_focus_mu);
+  g_check_updates_on_focus = std::move(check);
+}
+
+void send_idle_stop_fallback(state::TimerSender tx) { (void)tx.send(state::TimerCommand::stop()); }
+
+void handle_main_close_request(const shell::AppHandle& app) {
+  auto pool = app.try_state<db::Pool>();
+  if (!pool) {
+    app.exit(0);
+    return;
+  }
+  auto timer = app.try_state<state::TimerHandle>();
+  const bool timer_running = timer && timer->running && timer->running->load();
+  const std::int64_t count = unsent_work_count(*pool);
+  pool.reset();
+
+  auto prefs = settings_manifest::load_client_prefs(*services(app)->folders);
+  const bool compact = prefs && prefs->compact_mode;
+  const bool asks = count > 0 || timer_running;
+  if (asks && compact) {
+    if (auto r = apply_compact_mode(app, false); !r) {
+      log::warn(kTarget, "[compact] expand-on-close failed: {}", r.error());
+    }
+  }
+  shell::JsonValue payload = shell::JsonValue::object();
+  payload["unsynced_count"] = count;
+  payload["timer_running"] = timer_running;
+  (void)app.emit("close-requested-with-unsynced", payload);
+  if (asks) return;
+  (void)app.emit("hid-to-tray", nullptr);
+  if (auto main = app.get_window("main")) (void)main->hide();
+  refresh_tray_toggle_label(app);
+}
+
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
+  const std::string& label = window.label();
+  const auto kind = event.kind();
+  const shell::AppHandle app = window.app_handle();
+
+  if (label == "main" && kind == shell::WindowEventKind::CloseRequested) {
+    event.prevent_close();
+    spawn_task(app, "handle_main_close_request", [app] { handle_main_close_request(app); });
+  } else if (label == "main" && kind == shell::WindowEventKind::Focused && event.focused()) {
+    spawn_task(app, "check_updates_on_focus", [app] { check_updates_on_focus(app); });
+  } else if (label == "welcome" && kind == shell::WindowEventKind::CloseRequested) {
+    event.prevent_close();
+    (void)window.hide();
+    refresh_tray_toggle_label(app);
+  } else if (label == "privacy" && kind == shell::WindowEventKind::CloseRequested) {
+    auto accepted = settings_manifest::is_privacy_accepted(*services(app)->folders);
+    if (accepted && *accepted) return;
+    log::info(kTarget, "[privacy] consent window closed without acceptance \u2014 exiting");
+    app.exit(0);
+  } else if (label == "idle" && kind == shell::WindowEventKind::Destroyed) {
+    restore_main_after_idle(app);
+    auto timer = app.try_state<state::TimerHandle>();
+    if (!timer || !timer->idle_prompt) return;
+    const auto resolved = timer->idle_prompt->resolved.load();
+    const auto opened = timer->idle_prompt->opened.load();
+    const bool running = timer->running && timer->running->load();
+    if (!(resolved < opened) || running) return;
+    log::warn(kTarget, "[timer] idle window destroyed without a decision (user/OS close) \u2014 sending Stop fallback");
+    spawn_task(app, "send_idle_stop_fallback", [tx = timer->tx] { send_idle_stop_fallback(tx); });
+  }
+}
+
+}  // namespace tembrel::app

@@ -1,0 +1,333 @@
+#include "app/window_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "app/testing/app_fixture.hpp"
+#include "app/tray.hpp"
+#include "app/windows.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::app {
+namespace {
+
+using testing::AppFixture;
+
+std::string show_text(AppFixture& f) {
+  const auto record = f.backend().tray("main");  // the loop must not outlive this copy
+  for (const auto& item : record->items)
+    if (item.entry.id == "show") return item.entry.text;
+  return "<none>";
+}
+
+void store_prefs(AppFixture& f, bool consent, bool compact) {
+  auto r = settings_manifest::update_settings_manifest(
+      platform::FixedFolders(f.dir().path()), [&](settings_manifest::SettingsManifest& m) {
+        if (consent) m.client.privacy_accepted_version = 1;
+        m.client.compact_mode = compact;
+      });
+  ASSERT_TRUE(r.has_value()) << r.error();
+}
+
+TEST(WindowEvents, MainCloseIsPreventedAndHandedToATaskEachTime) {
+  AppFixture f;
+  f.window("main");
+  EXPECT_TRUE(f.backend().request_close("main"));
+  EXPECT_TRUE(f.backend().request_close("main"));
+  EXPECT_TRUE(f.backend().window("main")->visible);
+  EXPECT_EQ(f.pending_tasks(), (std::vector<std::string>{"handle_main_close_request", "handle_main_close_request"}));
+}
+
+TEST(WindowEvents, MainFocusGainedStartsTheUpdateCheckEveryTime) {
+  AppFixture f;
+  f.window("main");
+  int checks = 0;
+  set_check_updates_on_focus([&](const shell::AppHandle&) { ++checks; });
+  f.backend().focus_changed("main", false);
+  EXPECT_TRUE(f.pending_tasks().empty());
+  f.backend().focus_changed("main", true);
+  f.backend().focus_changed("main", true);
+  f.run_tasks();
+  EXPECT_EQ(checks, 2);
+  set_check_updates_on_focus({});
+}
+
+TEST(WindowEvents, WelcomeCloseHidesAndRelabels) {
+  AppFixture f;
+  f.signed_in(true);
+  f.window("main", true);
+  f.window("welcome", true);
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  EXPECT_TRUE(f.backend().request_close("welcome"));
+  EXPECT_FALSE(f.backend().window("welcome")->visible);
+  EXPECT_EQ(show_text(f), "Hide Timer");  // signed in: the start window is main, on screen
+
+  AppFixture g;
+  g.window("welcome", true);
+  ASSERT_TRUE(build_tray(g.app()).has_value());
+  EXPECT_TRUE(g.backend().request_close("welcome"));
+  EXPECT_EQ(show_text(g), "Show Tembrel");
+
+  AppFixture h;  // no tray: nothing to relabel, still hidden
+  h.window("welcome", true);
+  h.backend().fail("hide welcome");
+  EXPECT_TRUE(h.backend().request_close("welcome"));
+}
+
+TEST(WindowEvents, PrivacyCloseExitsWithoutConsent) {
+  struct Case {
+    const char* what;
+    int settings;  // 0 none, 1 consent, 2 no consent, 3 unreadable
+    bool exits;
+  };
+  for (const auto& c : std::vector<Case>{{"no file", 0, true},
+                                         {"consent stored", 1, false},
+                                         {"stored without consent", 2, true},
+                                         {"unreadable", 3, true}}) {
+    AppFixture f;
+    if (c.settings == 1 || c.settings == 2) store_prefs(f, c.settings == 1, false);
+    if (c.settings == 3) tembrel::testing::write_file(f.dir() / "settings.json", "\xff\xfe not utf-8");
+    f.window("privacy");
+    log::LogCapture logs;
+    EXPECT_FALSE(f.backend().request_close("privacy")) << c.what;  // never prevented
+    EXPECT_EQ(f.backend().exit_code().has_value(), c.exits) << c.what;
+    if (c.exits) {
+      EXPECT_EQ(f.backend().exit_code(), 0);
+      EXPECT_EQ(logs.messages("tembrel_lib"),
+                std::vector<std::string>{"[privacy] consent window closed without acceptance \u2014 exiting"})
+          << c.what;
+    }
+  }
+}
+
+TEST(WindowEvents, IdleDestroyedSendsStopOnlyForAnUnansweredPromptWhileStopped) {
+  struct Case {
+    const char* what;
+    bool managed;
+    std::uint64_t opened, resolved;
+    bool running;
+    bool stop;
+  };
+  const std::vector<Case> cases = {
+      {"never shown", true, 0, 0, false, false},
+      {"answered", true, 3, 3, false, false},
+      {"unanswered, stopped", true, 2, 1, false, true},
+      {"unanswered, running", true, 2, 1, true, false},
+      {"no timer handle", false, 1, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    f.window("main");
+    f.window("idle");
+    if (c.managed) {
+      f.timer().handle.idle_prompt->opened = c.opened;
+      f.timer().handle.idle_prompt->resolved = c.resolved;
+      f.timer().handle.running->store(c.running);
+    }
+    ASSERT_TRUE(f.app().get_window("main")->set_enabled(false).has_value());
+    log::LogCapture logs;
+    f.backend().destroyed("idle");
+    f.run_tasks();
+
+    // main is restored every time.
+    EXPECT_TRUE(f.backend().window("main")->enabled) << c.what;
+    bool told = false;
+    for (const auto& e : f.backend().emitted())
+      if (e.event == "idle-active" && e.target == "main" && e.payload == false) told = true;
+    EXPECT_TRUE(told) << c.what;
+
+    const std::size_t queued = c.managed ? f.timer().inbox->size() : 0;
+    EXPECT_EQ(queued, c.stop ? 1u : 0u) << c.what;
+    if (c.stop) {
+      EXPECT_EQ(f.timer().inbox->try_recv()->tag, state::TimerCommandTag::Stop);
+      EXPECT_EQ(logs.messages("tembrel_lib"),
+                std::vector<std::string>{"[timer] idle window destroyed without a decision (user/OS close) \u2014 "
+                                         "sending Stop fallback"});
+    } else {
+      EXPECT_TRUE(logs.messages("tembrel_lib").empty()) << c.what;
+    }
+  }
+}
+
+TEST(WindowEvents, StopFallbackIgnoresAClosedInbox) {
+  auto cells = state::make_timer_cells();
+  cells.inbox->close();
+  send_idle_stop_fallback(cells.handle.tx);  // must neither throw nor hang
+  SUCCEED();
+}
+
+TEST(WindowEvents, OtherWindowsAndEventsKeepTheShellDefaults) {
+  for (const char* label : {"notes", "report", "preferences", "about", "updates"}) {
+    AppFixture f;
+    f.window(label);
+    f.backend().focus_changed(label, true);
+    EXPECT_FALSE(f.backend().request_close(label)) << label;
+    EXPECT_TRUE(f.pending_tasks().empty()) << label;
+    EXPECT_FALSE(f.backend().exit_code().has_value()) << label;
+  }
+}
+
+// ---- close request ------------------------------------------------------------------------
+
+TEST(CloseRequest, NothingUnsentAndStoppedHidesToTray) {
+  AppFixture f;
+  f.pool();
+  f.signed_in(true);
+  f.window("main", true);
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  EXPECT_EQ(show_text(f), "Hide Timer");
+  f.backend().clear_emitted();
+
+  f.backend().request_close("main");
+  f.run_tasks();
+  const auto events = f.backend().emitted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "close-requested-with-unsynced");
+  EXPECT_FALSE(events[0].target.has_value());
+  EXPECT_EQ(events[0].payload.dump(), R"({"unsynced_count":0,"timer_running":false})");
+  EXPECT_EQ(events[1].event, "hid-to-tray");
+  EXPECT_TRUE(events[1].payload.is_null());
+  EXPECT_FALSE(f.backend().window("main")->visible);
+  EXPECT_EQ(show_text(f), "Show Tembrel");
+}
+
+TEST(CloseRequest, RunningTimerKeepsMainAndExpandsCompactMode) {
+  AppFixture f;
+  f.pool();
+  store_prefs(f, true, true);
+  f.window("main", true);
+  f.timer().handle.running->store(true);
+  f.backend().request_close("main");
+  f.run_tasks();
+  EXPECT_EQ(f.emitted_names(), (std::vector<std::string>{"compact-mode-changed", "close-requested-with-unsynced"}));
+  EXPECT_EQ(f.backend().emitted()[1].payload.dump(), R"({"unsynced_count":0,"timer_running":true})");
+  EXPECT_TRUE(f.backend().window("main")->visible);
+  EXPECT_EQ(f.backend().window("main")->min_size, (shell::LogicalSize{300, 300}));
+}
+
+TEST(CloseRequest, CompactExpansionFailureIsLoggedAndTheRequestGoesOn) {
+  AppFixture f;
+  f.pool();
+  store_prefs(f, true, true);
+  f.window("main", true);
+  f.timer().handle.running->store(true);
+  f.backend().fail("set_min_size main", "no size");
+  log::LogCapture logs;
+  f.backend().request_close("main");
+  f.run_tasks();
+  EXPECT_EQ(logs.messages("tembrel_lib"), std::vector<std::string>{"[compact] expand-on-close failed: no size"});
+  EXPECT_EQ(f.emitted_names(), std::vector<std::string>{"close-requested-with-unsynced"});
+}
+
+TEST(CloseRequest, CompactWithNothingUnsentHidesWithoutExpanding) {
+  AppFixture f;
+  f.pool();
+  store_prefs(f, true, true);
+  f.window("main", true);
+  f.backend().request_close("main");
+  f.run_tasks();
+  EXPECT_EQ(f.emitted_names(), (std::vector<std::string>{"close-requested-with-unsynced", "hid-to-tray"}));
+  EXPECT_FALSE(f.backend().window("main")->min_size.has_value());
+}
+
+TEST(CloseRequest, WithoutAPoolTheProgramExits) {
+  AppFixture f;
+  f.window("main", true);
+  f.backend().request_close("main");
+  f.run_tasks();
+  EXPECT_EQ(f.backend().exit_code(), 0);
+  EXPECT_TRUE(f.backend().emitted().empty());
+}
+
+TEST(CloseRequest, UnsentWorkCount) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> rows;
+    std::int64_t count;
+  };
+  const std::string slot = "INSERT INTO time_slots (id, project_id, started_at, ended_at, duration_secs, synced, "
+                           "profile_id) VALUES ";
+  const std::string shot = "INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced, sync_attempts) VALUES ";
+  const std::string idle = "INSERT INTO idle_periods (time_slot_id, started_at, ended_at, duration_secs, synced, "
+                           "sync_attempts) VALUES ";
+  const std::string note = "INSERT INTO notes (client_note_id, profile_id, project_id, content, created_at, synced, "
+                           "sync_attempts) VALUES ";
+  const std::vector<Case> cases = {
+      {"closed slot of zero seconds", {slot + "(1, 'p', 'a', 'b', 0, 0, 0)"}, 0},
+      {"closed slot of one second", {slot + "(1, 'p', 'a', 'b', 1, 0, 0)"}, 1},
+      {"open row of the running timer", {slot + "(1, 'p', 'a', 'b', 60, 2, 0)"}, 0},
+      {"held, discarded and uploaded slots",
+       {slot + "(1, 'p', 'a', 'b', 60, 4, 0), (2, 'p', 'a', 'b', 60, 3, 0), (3, 'p', 'a', 'b', 60, 1, 0)"},
+       0},
+      {"slot without an end", {slot + "(1, 'p', 'a', NULL, 60, 0, 0)"}, 0},
+      {"another profile's slot", {slot + "(1, 'p', 'a', 'b', 60, 0, 9)"}, 0},
+      {"screenshot of an uploaded slot, 19 attempts",
+       {slot + "(1, 'p', 'a', 'b', 60, 1, 0)", shot + "(1, 'f', 't', 0, 19)"},
+       1},
+      {"screenshot of an uploaded slot, 20 attempts",
+       {slot + "(1, 'p', 'a', 'b', 60, 1, 0)", shot + "(1, 'f', 't', 0, 20)"},
+       0},
+      {"screenshot of a slot not uploaded yet",
+       {slot + "(1, 'p', 'a', 'b', 60, 2, 0)", shot + "(1, 'f', 't', 0, 0)"},
+       0},
+      {"idle period of an uploaded slot",
+       {slot + "(1, 'p', 'a', 'b', 60, 1, 0)", idle + "(1, 'a', 'b', 5, 0, 3)"},
+       1},
+      {"unsent notes whatever their attempts",
+       {note + "('n1', 0, 'p', 'x', 'c', 0, 0), ('n2', 0, 'p', 'x', 'c', 0, 99), ('n3', 0, 'p', 'x', 'c', 1, 0)"},
+       2},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    auto pool = f.pool();
+    for (const auto& sql : c.rows) ASSERT_TRUE(pool->execute(sql).has_value()) << c.what << ": " << sql;
+    f.window("main", true);
+    f.backend().request_close("main");
+    f.run_tasks();
+    ASSERT_FALSE(f.backend().emitted().empty()) << c.what;
+    EXPECT_EQ(f.backend().emitted()[0].payload["unsynced_count"], c.count) << c.what;
+    EXPECT_EQ(f.backend().window("main")->visible, c.count > 0) << c.what;
+  }
+}
+
+TEST(CloseRequest, FailingCountIsZero) {
+  AppFixture f;
+  auto pool = f.pool();
+  ASSERT_TRUE(pool->execute("DROP TABLE notes").has_value());
+  f.window("main", true);
+  f.backend().request_close("main");
+  f.run_tasks();
+  EXPECT_EQ(f.backend().emitted()[0].payload["unsynced_count"], 0);
+  EXPECT_FALSE(f.backend().window("main")->visible);
+}
+
+TEST(StartWindowVisible, Table) {
+  struct Case {
+    const char* what;
+    std::optional<bool> signed_in;  // none: not managed
+    const char* label;
+    bool visible, minimized;
+    const char* fail;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"signed in, main shown", true, "main", true, false, nullptr, true},
+      {"signed in, main minimized", true, "main", true, true, nullptr, false},
+      {"signed in, minimized unknown", true, "main", true, true, "query_window main Minimized", true},
+      {"signed in, visible unknown", true, "main", true, false, "query_window main Visible", false},
+      {"signed in, only welcome shown", true, "welcome", true, false, nullptr, false},
+      {"not managed: about welcome", std::nullopt, "welcome", true, false, nullptr, true},
+      {"signed out: main does not count", false, "main", true, false, nullptr, false},
+      {"no window at all", false, nullptr, false, false, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    if (c.signed_in) f.signed_in(*c.signed_in);
+    if (c.label) f.window(c.label, c.visible, c.minimized);
+    if (c.fail) f.backend().fail(c.fail);
+    EXPECT_EQ(is_start_window_visible(f.app()), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tembrel::app

@@ -1,0 +1,46 @@
+#pragma once
+// The windows the application shell opens itself, the start window (`main` when signed in, else
+// `welcome`) and the window side of the client preferences.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "app/state/timer_handle.hpp"
+#include "shell/app_handle.hpp"
+
+namespace tembrel::app {
+
+inline constexpr std::string_view kShowItemWhenVisible = "Hide Timer";
+inline constexpr std::string_view kShowItemWhenHidden = "Show Tembrel";
+
+// Whether the start window is on screen: visible and not minimized (a failed minimized query
+// counts as on screen, a failed visible query as not).
+bool is_start_window_visible(const shell::AppHandle& app);
+// The `show` item's text for the current start-window state.
+std::string_view show_item_text(const shell::AppHandle& app);
+// Sets the tray's `show` item from is_start_window_visible; nothing without TrayState.
+void refresh_tray_toggle_label(const shell::AppHandle& app);
+
+void show_start_window(const shell::AppHandle& app);
+void hide_start_window(const shell::AppHandle& app);
+void show_start_window_and_relabel(const shell::AppHandle& app);
+
+std::expected<void, std::string> open_privacy_window(const shell::AppHandle& app);
+std::expected<void, std::string> open_report_window(const shell::AppHandle& app);
+std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, std::string_view project_id);
+std::expected<void, std::string> open_preferences_window(const shell::AppHandle& app);
+std::expected<void, std::string> open_updates_window(const shell::AppHandle& app);
+std::expected<void, std::string> open_about_window(const shell::AppHandle& app);
+
+// Builds `idle` hidden for later use unless it exists.
+void prebuild_idle_window(const shell::AppHandle& app, const state::IdlePromptState& idle_prompt);
+// Gives `main` back its input and its always-on-top setting after the idle prompt.
+void restore_main_after_idle(const shell::AppHandle& app);
+
+// Compact (320 x 132, fixed, on top) or normal geometry for `main`; emits "compact-mode-changed".
+std::expected<void, std::string> apply_compact_mode(const shell::AppHandle& app, bool compact);
+// Shows the tray "main", or hides it for "dock_only".
+void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockIconMode mode);
+
+}  // namespace tembrel::app

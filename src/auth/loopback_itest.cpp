@@ -1,0 +1,200 @@
+// The listener over real sockets: answers, deadlines, over-long and broken requests.
+#include "auth/loopback.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "util/runtime/runtime.hpp"
+
+namespace tembrel::auth {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rt = util::runtime;
+
+const std::string kState(64, 'c');
+const std::string kCode = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class ListenerFixture : public ::testing::Test {
+ protected:
+  void start(std::chrono::nanoseconds deadline = kCallbackReadDeadline) {
+    auto l = bind_loopback_listener(runtime.executor());
+    ASSERT_TRUE(l) << l.error();
+    listener.emplace(*l);
+    outcomes = rt::make_channel<CallbackOutcome>(kOutcomeChannelCapacity);
+    CallbackContext ctx{std::make_shared<const std::string>(kState),
+                        std::make_shared<const std::string>("https://w.example/desktop/signed-in"), outcomes, &timers,
+                        deadline};
+    accept = rt::spawn(runtime.executor(), run(*listener, ctx, connections->impl()), "accept");
+  }
+  static rt::Task<void> run(LoopbackListener l, CallbackContext ctx, std::shared_ptr<ConnectionSet::Impl> set) {
+    co_await accept_callbacks(l, ctx, set);
+  }
+  void TearDown() override {
+    if (accept) accept.cancel();
+    if (listener) listener->close();
+    outcomes->close();
+  }
+
+  int connect_client() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(listener->port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+  // Everything the server sends until it closes (or `limit` passes: then "<open>" is appended).
+  static std::string read_all(int fd, std::chrono::milliseconds limit = 10s) {
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return out + "<open>";
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::string exchange(const std::string& request) const {
+    int fd = connect_client();
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    auto answer = read_all(fd);
+    ::close(fd);
+    return answer;
+  }
+  std::optional<CallbackOutcome> next_outcome() {
+    for (int i = 0; i < 500; ++i) {
+      if (auto o = outcomes->try_receive()) return o;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  rt::Runtime runtime;
+  rt::SteadyTimers timers;
+  std::optional<LoopbackListener> listener;
+  std::shared_ptr<OutcomeChannel> outcomes;
+  std::optional<ConnectionSet> connections{std::in_place};
+  rt::TaskHandle accept;
+};
+
+TEST_F(ListenerFixture, AnswersEachCaseByteForByteAndReportsAfterAnswering) {
+  start();
+  struct Case {
+    std::string target;
+    CallbackOutcome outcome;
+  };
+  const Case cases[] = {
+      {"/auth/success?state=" + kState + "&code=" + kCode, CallbackCode{kCode}},
+      {"/auth/success?state=" + kState + "&error=access_denied", CallbackDenied{"access_denied"}},
+      {"/auth/success?state=nope&code=" + kCode, CallbackRejected{"state mismatch"}},
+      {"/auth/success?state=" + kState + "&code=ABC", CallbackRejected{"malformed code"}},
+      {"/favicon.ico", CallbackNotFound{}},
+  };
+  for (const auto& c : cases) {
+    auto answer = exchange("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer, callback_response(c.outcome, "https://w.example/desktop/signed-in")) << c.target;
+    EXPECT_EQ(next_outcome(), c.outcome) << c.target;
+  }
+}
+
+TEST_F(ListenerFixture, RequestsInSmallPiecesAndOverLongHeadersAreAnswered) {
+  start();
+  int fd = connect_client();
+  const std::string request = "GET /auth/success?state=" + kState + "&code=" + kCode + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (size_t i = 0; i < request.size(); i += 7) {
+    ::send(fd, request.data() + i, std::min<size_t>(7, request.size() - i), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(read_all(fd).starts_with("HTTP/1.1 302 Found\r\n"));
+  ::close(fd);
+
+  // No blank line within 8192 bytes: answered from the first line, the rest never read.
+  std::string long_request = "GET /elsewhere HTTP/1.1\r\nX-Filler: " + std::string(9000, 'x');
+  EXPECT_TRUE(exchange(long_request).starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+TEST_F(ListenerFixture, ASilentClientIsClosedWithoutAnswerAfterFiveSeconds) {
+  start();
+  int silent = connect_client();
+  int partial = connect_client();
+  ::send(partial, "GET /auth/succ", 14, MSG_NOSIGNAL);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_all(silent, 8s), "");
+  EXPECT_EQ(read_all(partial, 8s), "");
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 4500ms);
+  ::close(silent);
+  ::close(partial);
+  // Nothing was reported for them, and the listener still serves.
+  EXPECT_EQ(outcomes->try_receive(), std::nullopt);
+  EXPECT_TRUE(exchange("GET /x HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404"));
+}
+
+TEST_F(ListenerFixture, RandomAndTruncatedRequestsNeverStopIt) {
+  start(300ms);
+  std::mt19937 rng(12345);
+  const std::string good = "GET /auth/success?state=" + kState + "&code=" + kCode + " HTTP/1.1\r\n\r\n";
+  for (int i = 0; i < 60; ++i) {
+    std::string req;
+    switch (i % 3) {
+      case 0: {
+        req.resize(rng() % 2000);
+        for (auto& ch : req) ch = static_cast<char>(rng() % 256);
+        break;
+      }
+      case 1:
+        req = good.substr(0, rng() % good.size());
+        break;
+      default:
+        req = good;
+        req[rng() % req.size()] = static_cast<char>(rng() % 256);
+        break;
+    }
+    int fd = connect_client();
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    if (rng() % 2) ::shutdown(fd, SHUT_WR);
+    auto answer = read_all(fd, 3s);
+    EXPECT_FALSE(answer.ends_with("<open>")) << i;
+    EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 ")) << i;
+    ::close(fd);
+    while (outcomes->try_receive()) {
+    }
+  }
+  EXPECT_EQ(exchange(good), callback_response(CallbackCode{kCode}, "https://w.example/desktop/signed-in"));
+}
+
+TEST_F(ListenerFixture, DroppingTheConnectionsAndTheListenerClosesEverything) {
+  start();
+  int waiting = connect_client();
+  std::this_thread::sleep_for(100ms);
+  connections.reset();
+  accept.cancel();
+  listener->close();
+  EXPECT_EQ(read_all(waiting, 3s), "");
+  ::close(waiting);
+  std::this_thread::sleep_for(100ms);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(listener->port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tembrel::auth

@@ -1,0 +1,86 @@
+#pragma once
+// The crash-report client: builds Sentry envelopes and delivers them from a thread of its own.
+// Capturing never waits for the network; an unreachable service only costs that thread time.
+#include "crash/dsn.hpp"
+#include "crash/event.hpp"
+#include "util/clock.hpp"
+
+#include <chrono>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tembrel::crash {
+
+// "Tembrel@1.0.36", computed once.
+const std::string& release_name();
+inline constexpr std::string_view kEnvironment = "production";
+
+using BeforeSend = std::function<Event(Event)>;
+
+struct ClientOptions {
+  std::string dsn;  // empty: the client is disabled and sends nothing
+  std::string release = release_name();
+  std::string environment = std::string(kEnvironment);
+  double sample_rate = 1.0;         // every error event is sent
+  double traces_sample_rate = 0.0;  // no performance traces (none are produced)
+  BeforeSend before_send;           // called on the capturing thread; its result is sent
+  std::chrono::milliseconds shutdown_timeout{2000};
+  std::size_t max_queued = 64;
+  std::shared_ptr<const util::Clock> clock = util::system_clock();
+};
+
+// The sendable envelope of one event with its attachments.
+std::string build_envelope(const Dsn& dsn, const Event& event, const std::vector<Attachment>& attachments);
+
+class Client {
+ public:
+  // Fails when a non-empty DSN does not parse.
+  static std::expected<std::shared_ptr<Client>, CrashError> start(ClientOptions options);
+  ~Client();  // close(shutdown_timeout)
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Fills in id, release, environment and time, runs the before-send hook and queues the
+  // envelope. Returns the event id (32 hex digits).
+  std::string capture_event(Event event, std::vector<Attachment> attachments = {});
+  std::string capture_message(std::string text, Level level);
+  // An exception as a crash event: its type name and message.
+  std::string capture_exception(std::exception_ptr error, Level level = Level::Fatal);
+
+  // Waits up to `timeout` for everything queued to be delivered (or to fail).
+  bool flush(std::chrono::milliseconds timeout);
+  // flush(), then stops the sender, abandoning a delivery still running.
+  bool close(std::chrono::milliseconds timeout);
+  bool close() { return close(shutdown_timeout()); }
+
+  bool enabled() const;
+  std::chrono::milliseconds shutdown_timeout() const;
+  // Envelopes delivered with a 2xx answer, and attempts that failed (for tests and diagnostics).
+  std::size_t delivered() const;
+  std::size_t failed() const;
+
+  struct Impl;
+
+ private:
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide client that later error reports use.
+void set_current_client(std::shared_ptr<Client> client);
+std::shared_ptr<Client> current_client();
+
+// Hands one message event to the current client and returns its id at once; nothing is sent
+// (and nullopt returned) when no client is active.
+std::optional<std::string> capture_crash_report_message(std::string text, Level level);
+
+// Type name and message of an exception; the message is empty for payloads that are neither
+// a std::exception nor a text.
+ExceptionInfo describe_exception(std::exception_ptr error);
+
+}  // namespace tembrel::crash

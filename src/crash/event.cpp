@@ -1,0 +1,59 @@
+#include "crash/event.hpp"
+
+#include "util/uuid.hpp"
+
+#include <chrono>
+
+namespace tembrel::crash {
+
+std::string_view level_word(Level level) {
+  switch (level) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warning: return "warning";
+    case Level::Error: return "error";
+    case Level::Fatal: return "fatal";
+  }
+  return "error";
+}
+
+std::string new_event_id() {
+  std::string id = util::new_uuid_v4();
+  std::erase(id, '-');
+  return id;
+}
+
+std::string hyphenated_id(std::string_view id) {
+  if (id.size() != 32) return std::string(id);
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(id[i]);
+  }
+  return out;
+}
+
+nlohmann::ordered_json Event::to_json() const {
+  using nlohmann::ordered_json;
+  ordered_json j;
+  j["event_id"] = event_id;
+  const double secs = std::chrono::duration<double>(timestamp.time_since_epoch()).count();
+  j["timestamp"] = secs;
+  j["platform"] = "native";
+  j["level"] = level_word(level);
+  if (!logger.empty()) j["logger"] = logger;
+  j["release"] = release;
+  j["environment"] = environment;
+  if (message) j["message"] = ordered_json{{"formatted", *message}};
+  if (!exceptions.empty()) {
+    ordered_json values = ordered_json::array();
+    for (auto& e : exceptions) values.push_back(ordered_json{{"type", e.type}, {"value", e.value}});
+    j["exception"] = ordered_json{{"values", values}};
+  }
+  if (!tags.empty()) j["tags"] = tags;
+  j["sdk"] = ordered_json{{"name", "tembrel.native"}, {"version", "1.0.36"}};
+  return j;
+}
+
+}  // namespace tembrel::crash

@@ -1,0 +1,49 @@
+#pragma once
+// Crash-report events as the Sentry protocol carries them.
+#include "util/clock.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tembrel::crash {
+
+enum class Level { Debug, Info, Warning, Error, Fatal };
+// "debug", "info", "warning", "error", "fatal"
+std::string_view level_word(Level level);
+
+struct ExceptionInfo {
+  std::string type;   // the exception's type name
+  std::string value;  // its message
+};
+
+struct Attachment {
+  std::string filename;
+  std::string content_type = "application/octet-stream";
+  std::string bytes;
+};
+
+struct Event {
+  std::string event_id;  // 32 lowercase hex digits (a UUID without hyphens)
+  Level level = Level::Error;
+  std::optional<std::string> message;
+  std::vector<ExceptionInfo> exceptions;
+  std::string release;
+  std::string environment;
+  util::UtcTime timestamp{};
+  std::string logger;
+  std::map<std::string, std::string> tags;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// A fresh event id.
+std::string new_event_id();
+// "0d7a2c1e6b8f4a539e213c5f7d9b1a04" -> "0d7a2c1e-6b8f-4a53-9e21-3c5f7d9b1a04"; other texts unchanged.
+std::string hyphenated_id(std::string_view event_id);
+
+}  // namespace tembrel::crash

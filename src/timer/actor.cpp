@@ -1,0 +1,355 @@
+#include "timer/actor.hpp"
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "db/models/user.hpp"
+#include "timer/log_targets.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::timer {
+
+using app::state::TimerCommand;
+using app::state::TimerCommandTag;
+
+TimerActor::TimerActor(TimerActorInputs inputs) : in_(std::move(inputs)) {
+  store_.pool = in_.pool;
+  store_.clock = in_.clock;
+  store_.retry_sleep = in_.retry_sleep;
+  st_.last_tick_at = in_.clock->now_utc();
+}
+
+void TimerActor::start_up() {
+  st_.last_tick_at = in_.clock->now_utc();
+  st_.today_secs = today_total();
+  st_.local_day = local_day_key(in_.clock->now_utc());
+  st_.day_usage_secs = 0;
+  st_.week_usage_secs = 0;
+  st_.usage_checked_at.reset();
+  log::info(kActorTarget, "[timer] initialized with {} secs from today", st_.today_secs);
+}
+
+std::int64_t TimerActor::load_profile_id() {
+  if (in_.load_profile_id) return in_.load_profile_id();
+  auto user = db::models::load_current_user(*in_.pool);
+  if (!user || !*user) return 0;
+  return (*user)->id;
+}
+
+std::int64_t TimerActor::today_total() { return today_tracked_secs(store_, st_.profile_id); }
+
+void TimerActor::emit_tick(TimerTickPayload p) { in_.ui->emit_to_main(TIMER_TICK_EVENT, p.to_json()); }
+
+void TimerActor::set_project_cell(std::optional<std::string> v) { in_.handle.project_id->set(std::move(v)); }
+
+std::optional<std::int64_t> TimerActor::take_open_slot() { return in_.open_slot_id->take(); }
+
+void TimerActor::put_open_slot(std::optional<std::int64_t> id) { in_.open_slot_id->set(id); }
+
+void TimerActor::reset_activity() {
+  auto& a = *in_.activity;
+  app::state::take_counters(a);
+  a.any_input.store(false);
+  a.keyboard_input.store(false);
+  a.mouse_input.store(false);
+}
+
+void TimerActor::flush_app_usage_and_wait() {
+  in_.app_usage_flushed->trigger_and_wait([&] { in_.app_usage_flush->notify_one(); }, in_.flush_wait);
+}
+
+// ---- messages -------------------------------------------------------------------------------
+
+void TimerActor::on_message(const TimerCommand& cmd) {
+  if (cmd.tag == TimerCommandTag::KeepIdleTime && !st_.running && st_.idle_window_opened && st_.idle_started_at &&
+      std::chrono::duration_cast<std::chrono::seconds>(in_.clock->now_utc() - *st_.idle_started_at).count() >
+          IDLE_RECOVERY_WINDOW_SECS) {
+    TimerCommand stop = TimerCommand::stop();
+    on_stop(stop);
+    return;
+  }
+  switch (cmd.tag) {
+    case TimerCommandTag::Start: on_start(cmd); break;
+    case TimerCommandTag::Stop: on_stop(cmd); break;
+    case TimerCommandTag::KeepIdleTime:
+    case TimerCommandTag::ResumeAfterIdle:
+    case TimerCommandTag::IdleWindowReady:
+    case TimerCommandTag::Break:
+      // Idle decisions and breaks are handled by their own paths; without them there is
+      // nothing for these messages to act on.
+      log::debug(kActorTarget, "[timer] {} has nothing to act on", app::state::tag_name(cmd.tag));
+      break;
+  }
+}
+
+void TimerActor::on_start(const TimerCommand& cmd) {
+  if (st_.running || st_.on_break || st_.idle_window_opened) {
+    log::warn(kActorTarget, "[timer] ignoring Start (running={}, on_break={}, idle_window_opened={}, project_id={})",
+              st_.running, st_.on_break, st_.idle_window_opened,
+              st_.project_id ? fmt::format("Some(\"{}\")", *st_.project_id) : std::string{"None"});
+    return;
+  }
+  st_.profile_id = load_profile_id();
+  set_project_cell(cmd.project_id);
+  handle_start(cmd.project_id, st_.profile_id);
+  audit_transition(audit_event::START_TRACKING, AuditSource::USER);
+}
+
+void TimerActor::on_stop(const TimerCommand& cmd) {
+  st_.stop_source = (!st_.running && st_.idle_window_opened) ? AuditSource::IDLE : AuditSource::USER;
+  // Ending a break and settling a pending idle span come before the stop proper; both belong
+  // to paths that are not part of this actor yet, so a break or idle state never arises here.
+  in_.handle.stop_shot->store(true);
+  handle_stop();
+  audit_transition(audit_event::STOP_TRACKING, st_.stop_source);
+  set_project_cell(std::nullopt);
+  flush_app_usage_and_wait();
+  in_.handle.stopped->notify_one(cmd.ticket);
+  in_.handle.sync_wake->notify_one();
+}
+
+// ---- ticks ----------------------------------------------------------------------------------
+
+void TimerActor::on_tick(util::UtcTime now) {
+  if (st_.on_break) {
+    break_tick(now);
+    return;
+  }
+  if (!st_.running && !st_.idle_window_opened) {
+    stopped_tick(now);
+    return;
+  }
+  st_.settings_snapshot = in_.settings->get();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count();
+  const std::int64_t real_elapsed = elapsed < 0 ? 0 : elapsed;
+  st_.last_tick_at = now;
+  if (real_elapsed >= SLEEP_GAP_SECS)
+    sleep_gap(now, real_elapsed);
+  else if (st_.running)
+    running_tick(now);
+  else
+    idle_prompt_tick(now);
+  st_.settings_snapshot.reset();
+}
+
+void TimerActor::stopped_tick(util::UtcTime now) {
+  const auto key = local_day_key(now);
+  if (key == st_.local_day) return;
+  st_.today_secs = today_total();
+  st_.local_day = key;
+  audit_transition(audit_event::DAY_ROLLOVER, AuditSource::SYSTEM);
+  emit_tick({static_cast<std::uint64_t>(std::max<std::int64_t>(st_.today_secs, 0)), false, std::nullopt, false, 0});
+}
+
+bool TimerActor::idle_check(util::UtcTime) { return false; }
+
+void TimerActor::sleep_gap(util::UtcTime, std::int64_t real_elapsed) {
+  // The sleep path decides what a long gap means; until it exists the gap is only noted and
+  // the following ticks catch the chunks up.
+  log::debug(kActorTarget, "[timer] tick gap of {}s", real_elapsed);
+}
+
+void TimerActor::idle_prompt_tick(util::UtcTime) {}
+
+void TimerActor::break_tick(util::UtcTime) {}
+
+void TimerActor::running_tick(util::UtcTime now) {
+  // 1. Day change. Only a later local day is a rollover: a clock set back across midnight
+  // must not close the chunk at an earlier midnight and write phantom slots.
+  const auto key = local_day_key(now);
+  if (key > st_.local_day) {
+    day_rollover(now, key);
+    return;
+  }
+  // 2. Activity intake.
+  const auto last = in_.activity->last_activity_secs.load();
+  if (last > st_.last_activity_second) {
+    st_.last_activity_second = last;
+    st_.last_activity_at = util::UtcTime{std::chrono::seconds{static_cast<std::int64_t>(last)}};
+  }
+  // 3. Idle check.
+  if (st_.settings_snapshot && st_.settings_snapshot->idle_detection_enabled && st_.last_activity_at &&
+      idle_check(now))
+    return;
+  // 4. Chunk seconds.
+  if (st_.chunk_started_at) st_.chunk_secs = whole_secs_between(*st_.chunk_started_at, now);
+  // 5. Progress save.
+  if (st_.chunk_secs < CHUNK_SECS && st_.chunk_secs - st_.last_saved_chunk_secs >= PROGRESS_SAVE_SECS) {
+    st_.last_saved_chunk_secs = st_.chunk_secs;
+    if (st_.chunk_started_at && st_.slot_id)
+      (void)save_slot_progress(store_, *in_.activity, *st_.slot_id, *st_.chunk_started_at, now);
+  }
+  // 6. Chunk rollover.
+  if (st_.chunk_secs >= CHUNK_SECS && !chunk_rollover(now)) return;
+  // 7. Policy and report.
+  policy_check_and_report(now);
+}
+
+bool TimerActor::chunk_rollover(util::UtcTime now) {
+  log::info(kActorTarget, "[timer] chunk complete");
+  audit_transition(audit_event::CHUNK_ROLLOVER, AuditSource::SYSTEM);
+  if (!st_.chunk_started_at || !st_.project_id) return true;
+  const auto window_end = *st_.chunk_started_at + std::chrono::seconds{CHUNK_SECS};
+  const auto chunk_end = window_end < now ? window_end : now;
+  const auto taken = take_open_slot();
+  flush_app_usage_and_wait();
+  if (!finalize_slot(store_, st_.slot_id, *st_.project_id, *in_.activity, st_.profile_id, *st_.chunk_started_at,
+                     chunk_end, false)) {
+    log::error(kActorTarget, "[timer] chunk rollover: finalize failed — keeping chunk, retrying next tick");
+    put_open_slot(taken);
+    return false;
+  }
+  if (st_.kept_idle_at) {
+    if (*st_.kept_idle_at < chunk_end)
+      st_.kept_idle_at.reset();
+    else if (st_.slot_id)
+      mark_carried_over(store_, *st_.slot_id);
+  }
+  st_.slot_id.reset();
+  reset_activity();
+  if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, snapshot_network_context(), st_.profile_id,
+                                 chunk_end, chunk_end)) {
+    st_.slot_id = *id;
+    put_open_slot(*id);
+  } else {
+    log::error(kActorTarget, "[timer] stub creation failed on chunk rollover — slot will be recovered on next finalize");
+  }
+  st_.chunk_started_at = chunk_end;
+  st_.chunk_secs = 0;
+  st_.last_saved_chunk_secs = 0;
+  st_.today_secs = today_total();
+  st_.usage_checked_at.reset();
+  return true;
+}
+
+void TimerActor::day_rollover(util::UtcTime now, LocalDayKey new_day) {
+  log::info(kActorTarget, "[timer] day rollover: ({}, {}) → ({}, {})", st_.local_day.year, st_.local_day.day_of_year,
+            new_day.year, new_day.day_of_year);
+  const auto midnight = midnight_utc_of(now);
+  const auto chunk_start = st_.chunk_started_at;
+  const auto taken = take_open_slot();
+  flush_app_usage_and_wait();
+  if (chunk_start && st_.project_id) {
+    if (!close_work_range(st_.slot_id, *st_.project_id, st_.profile_id, *chunk_start, midnight)) {
+      log::error(kActorTarget, "[timer] day rollover: finalize failed — keeping old-day chunk, retrying next tick");
+      put_open_slot(taken);
+      return;
+    }
+  }
+  st_.local_day = new_day;
+  st_.slot_id.reset();
+  reset_activity();
+  const auto midnight_secs =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::seconds>(midnight.time_since_epoch()).count()));
+  const auto last = in_.activity->last_activity_secs.load();
+  if (last > midnight_secs) {
+    st_.last_activity_second = last;
+    st_.last_activity_at = util::UtcTime{std::chrono::seconds{static_cast<std::int64_t>(last)}};
+  } else {
+    st_.last_activity_second = midnight_secs;
+    st_.last_activity_at = midnight;
+  }
+  if (st_.project_id) {
+    if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, snapshot_network_context(), st_.profile_id,
+                                   midnight, midnight)) {
+      st_.slot_id = *id;
+      put_open_slot(*id);
+    } else {
+      log::error(kActorTarget, "[timer] stub creation failed on day rollover — slot will be recovered on next finalize");
+    }
+  }
+  st_.chunk_started_at = midnight;
+  st_.today_secs = 0;
+  st_.chunk_secs = 0;
+  st_.last_saved_chunk_secs = 0;
+  audit_transition(audit_event::DAY_ROLLOVER, AuditSource::SYSTEM);
+  in_.ui->emit_to_all(DAY_ROLLOVER_EVENT, nullptr);
+  emit_tick({0, true, st_.project_id, false, 0});
+}
+
+void TimerActor::policy_check_and_report(util::UtcTime now) {
+  const std::int64_t chunk = st_.chunk_started_at ? whole_secs_between(*st_.chunk_started_at, now) : 0;
+  const auto& pol = st_.settings_snapshot ? st_.settings_snapshot->policy : db::models::TrackingPolicy{};
+  if (!policy::is_default_policy(pol)) {
+    if (!st_.usage_checked_at ||
+        std::chrono::duration_cast<std::chrono::seconds>(now - *st_.usage_checked_at).count() >= USAGE_REFRESH_SECS) {
+      const auto today = local_date_text(now);
+      auto u = policy::usage(*in_.pool, st_.profile_id, today, pol.weekStartsOn);
+      // The open slot's row already holds its last saved seconds; the chunk seconds are added
+      // below, so its saved part must not count a second time.
+      if (st_.slot_id) {
+        if (auto saved = saved_slot(*in_.pool, *st_.slot_id)) {
+          const auto first = policy::week_first_date(today, pol.weekStartsOn);
+          if (saved->local_date == today) u.day_secs -= saved->duration_secs;
+          if (saved->local_date >= first && saved->local_date <= today) u.week_secs -= saved->duration_secs;
+        }
+      }
+      st_.day_usage_secs = u.day_secs;
+      st_.week_usage_secs = u.week_secs;
+      st_.usage_checked_at = now;
+    }
+    const auto day = std::max<std::int64_t>(st_.day_usage_secs, 0) + chunk;
+    const auto week = std::max<std::int64_t>(st_.week_usage_secs, 0) + chunk;
+    if (auto code = policy::evaluate(pol, local_weekday_monday0(now), day, week)) {
+      policy_stop(*code, day, week);
+      return;
+    }
+  }
+  emit_tick({static_cast<std::uint64_t>(std::max<std::int64_t>(st_.today_secs, 0) + chunk), true, st_.project_id,
+             false, 0});
+}
+
+void TimerActor::policy_stop(policy::PolicyRefusalCode code, std::int64_t day_secs, std::int64_t week_secs) {
+  st_.policy_code = code;
+  log::info(kActorTarget, "[timer] policy no longer permits tracking ({}, day={}s week={}s) — stopping at the boundary",
+            policy::code_log_word(code), day_secs, week_secs);
+  handle_stop();
+  if (st_.running) return;  // the close was refused: still tracking, nothing to announce
+  audit_policy_stopped(code);
+  audit_transition(audit_event::STOP_TRACKING, AuditSource::SYSTEM);
+  set_project_cell(std::nullopt);
+  // The closed slot must carry its last usage before the sync engine may pick it up.
+  flush_app_usage_and_wait();
+  in_.ui->emit_to_all(STOPPED_BY_POLICY_EVENT, shell::JsonValue(std::string{policy::code_name(code)}));
+  in_.handle.sync_wake->notify_one();
+}
+
+// ---- loop -----------------------------------------------------------------------------------
+
+void run_timer_actor(TimerActorInputs inputs, std::shared_ptr<app::state::TimerInbox> inbox) {
+  using steady = std::chrono::steady_clock;
+  constexpr auto period = std::chrono::seconds{1};
+  auto clock = inputs.clock;
+  TimerActor actor(std::move(inputs));
+  auto next_tick = steady::now();  // the first tick completes at once
+  actor.set_rearm_tick([&] { next_tick = steady::now() + period; });
+  actor.start_up();
+  std::mt19937 coin{std::random_device{}()};
+  for (;;) {
+    const bool ready = inbox->wait_ready_until(next_tick);
+    const auto now = steady::now();
+    const bool tick_due = now >= next_tick;
+    bool take_message = ready;
+    if (ready && tick_due) take_message = (coin() & 1) != 0;  // neither side has priority
+    if (take_message) {
+      app::state::RecvStatus status;
+      auto cmd = inbox->try_recv(&status);
+      if (!cmd) {
+        if (status == app::state::RecvStatus::Closed) return;
+        continue;
+      }
+      actor.on_message(*cmd);
+      continue;
+    }
+    if (!tick_due) continue;
+    actor.on_tick(clock->now_utc());
+    // Ticks missed during a long pass are skipped: the next one is the next whole period.
+    next_tick += period;
+    const auto after = steady::now();
+    if (next_tick <= after) next_tick = after + (period - (after - next_tick) % period);
+  }
+}
+
+}  // namespace tembrel::timer

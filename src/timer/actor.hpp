@@ -1,0 +1,154 @@
+#pragma once
+// The timer actor: the one owner of the running timer. A state machine whose entry points take
+// one message or one tick at a time (with injected times), plus a loop (run_timer_actor) that
+// feeds it from the inbox and a one-second interval.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/state/runtime_settings.hpp"
+#include "app/state/timer_handle.hpp"
+#include "db/pool.hpp"
+#include "policy/policy.hpp"
+#include "timer/audit.hpp"
+#include "timer/day_boundaries.hpp"
+#include "timer/slot_writes.hpp"
+#include "timer/tick_payload.hpp"
+#include "timer/timer_ui.hpp"
+#include "util/clock.hpp"
+
+namespace tembrel::timer {
+
+inline constexpr std::int64_t SLEEP_GAP_SECS = 30;
+inline constexpr std::int64_t IDLE_RECOVERY_WINDOW_SECS = 3600;
+inline constexpr int FLUSH_WAIT_SECS = 2;
+
+// Why the idle window is shown.
+enum class IdleReason { PROMPT, AUTO_DISCARDED, AUTO_KEPT, SLEEP_PAUSED };
+
+// The idle check's hold-off after a decision.
+struct HoldOff {
+  bool active = false;
+  std::int64_t max_a = 0;
+  std::int64_t max_b = 0;
+};
+
+struct TimerActorState {
+  std::int64_t profile_id = 0;
+  std::optional<std::string> project_id;
+  std::optional<std::int64_t> slot_id;
+  std::optional<util::UtcTime> chunk_started_at;
+  std::int64_t chunk_secs = 0;
+  std::int64_t last_saved_chunk_secs = 0;
+  std::optional<util::UtcTime> last_activity_at;
+  std::uint64_t last_activity_second = 0;
+  bool running = false;
+  // Idle handling
+  bool idle_window_opened = false;
+  bool idle_ui_visible = false;
+  IdleReason idle_reason = IdleReason::PROMPT;
+  bool idle_window_confirmed = false;
+  bool always_keep_reported = false;
+  std::optional<util::UtcTime> idle_started_at;
+  std::optional<util::UtcTime> prompt_shown_at;
+  std::optional<util::UtcTime> window_created_at;
+  std::uint64_t reactivation_mark = 0;
+  std::uint32_t confirm_reports_sent = 0;
+  HoldOff hold_off;
+  std::optional<util::UtcTime> kept_idle_at;
+  // Breaks
+  bool on_break = false;
+  std::optional<util::UtcTime> break_started_at;
+  std::optional<util::UtcTime> break_chunk_started_at;
+  std::optional<std::int64_t> break_slot_id;
+  std::int64_t break_elapsed_secs = 0;
+  std::optional<std::string> break_project_id;
+  // Ticks and totals
+  util::UtcTime last_tick_at{};
+  std::int64_t today_secs = 0;
+  LocalDayKey local_day{};
+  std::int64_t day_usage_secs = 0;
+  std::int64_t week_usage_secs = 0;
+  std::optional<util::UtcTime> usage_checked_at;
+  AuditSource stop_source = AuditSource::USER;
+  policy::PolicyRefusalCode policy_code = policy::PolicyRefusalCode::NOT_ALLOWED;
+  std::optional<db::models::TrackingSettings> settings_snapshot;
+};
+
+struct TimerActorInputs {
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<const util::Clock> clock;
+  std::shared_ptr<TimerUi> ui;
+  std::shared_ptr<app::state::ActivityRecord> activity;
+  std::shared_ptr<app::state::RuntimeSettings> settings;
+  app::state::TimerHandle handle;
+  std::shared_ptr<app::state::OpenSlotIdCell> open_slot_id;
+  std::shared_ptr<app::state::Notification> app_usage_flush;
+  std::shared_ptr<app::state::Notification> app_usage_flushed;
+  // How long a closing slot waits for the application tracker's usage.
+  std::chrono::nanoseconds flush_wait = std::chrono::seconds{FLUSH_WAIT_SECS};
+  // How a busy retry pauses; empty really sleeps.
+  db::RetrySleep retry_sleep;
+  // The active profile's id (0 when none or on failure); empty reads the current user.
+  std::function<std::int64_t()> load_profile_id;
+};
+
+class TimerActor {
+ public:
+  explicit TimerActor(TimerActorInputs inputs);
+
+  // The steps before the first message: today's total, the local day, the start line.
+  void start_up();
+  void on_message(const app::state::TimerCommand& cmd);
+  void on_tick(util::UtcTime now);
+
+  const TimerActorState& state() const { return st_; }
+  // Called when a started session wants its first tick one full period from now.
+  void set_rearm_tick(std::function<void()> f) { rearm_tick_ = std::move(f); }
+
+  // Exposed for the stop paths and tests.
+  void handle_start(std::string project_id, std::int64_t profile_id);
+  void handle_stop();
+  bool close_work_range(std::optional<std::int64_t> slot_id, const std::string& project_id, std::int64_t profile_id,
+                        util::UtcTime start, util::UtcTime end);
+
+ private:
+  void on_start(const app::state::TimerCommand& cmd);
+  void on_stop(const app::state::TimerCommand& cmd);
+  void stopped_tick(util::UtcTime now);
+  void running_tick(util::UtcTime now);
+  void day_rollover(util::UtcTime now, LocalDayKey new_day);
+  // False when the rollover failed and the tick must end.
+  bool chunk_rollover(util::UtcTime now);
+  void policy_check_and_report(util::UtcTime now);
+  void policy_stop(policy::PolicyRefusalCode code, std::int64_t day_secs, std::int64_t week_secs);
+  // Idle detection lands here; until it exists, nobody is ever idle.
+  bool idle_check(util::UtcTime now);
+  void sleep_gap(util::UtcTime now, std::int64_t real_elapsed);
+  void idle_prompt_tick(util::UtcTime now);
+  void break_tick(util::UtcTime now);
+
+  void flush_app_usage_and_wait();
+  void emit_tick(TimerTickPayload p);
+  void set_project_cell(std::optional<std::string> v);
+  std::optional<std::int64_t> take_open_slot();
+  void put_open_slot(std::optional<std::int64_t> id);
+  void reset_activity();
+  std::int64_t load_profile_id();
+  std::int64_t today_total();
+
+  TimerActorInputs in_;
+  SlotStore store_;
+  TimerActorState st_;
+  std::function<void()> rearm_tick_;
+};
+
+// Runs the actor on a thread of its own until the inbox is closed: each pass takes either the
+// next message or the next one-second tick (whichever is due; both due: chosen at random);
+// ticks that fall due during a pass are skipped, not made up. Returns when the inbox is closed.
+void run_timer_actor(TimerActorInputs inputs, std::shared_ptr<app::state::TimerInbox> inbox);
+
+}  // namespace tembrel::timer

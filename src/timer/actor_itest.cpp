@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include "timer/test_fixture.hpp"
+#include "util/log.hpp"
+#include "util/uuid.hpp"
+
+namespace tembrel::timer::testing {
+namespace {
+
+using ::testing::Test;
+
+class ActorTest : public TimerFixture {};
+
+TEST_F(ActorTest, StartWritesTheWorkStubAndAnnouncesIt) {
+  log::LogCapture logs;
+  start("proj-1");
+  const auto rows = slots();
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& s = rows[0];
+  EXPECT_EQ(s.project_id, "proj-1");
+  EXPECT_EQ(s.profile_id, 1);
+  EXPECT_EQ(s.started_at, "2024-03-05T10:00:00Z");
+  EXPECT_EQ(s.ended_at, s.started_at);
+  EXPECT_EQ(s.duration_secs, 0);
+  EXPECT_EQ(s.synced, 2);
+  EXPECT_EQ(s.time_type, "WORK");
+  EXPECT_EQ(s.is_break, 0);
+  EXPECT_EQ(s.local_date, "2024-03-05");
+  EXPECT_TRUE(util::is_uuid(s.client_id));
+  EXPECT_EQ(ui_->payloads("timer-tick"),
+            std::vector<std::string>{
+                R"({"total_secs":0,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})"});
+  EXPECT_TRUE(cells_.handle.running->load());
+  EXPECT_TRUE(cells_.activity->tracking.load());
+  EXPECT_EQ(cells_.open_slot_id->get(), s.id);
+  EXPECT_EQ(cells_.handle.project_id->get(), "proj-1");
+  EXPECT_EQ(logs.messages("audit"), std::vector<std::string>{"START_TRACKING by [USER]"});
+}
+
+TEST_F(ActorTest, StartReleasesStaleStubsOfTheProfileOnly) {
+  ASSERT_TRUE(pool_->execute("INSERT INTO time_slots (project_id, profile_id, started_at, synced, is_break, time_type) "
+                             "VALUES ('a', 1, '2024-03-04T10:00:00Z', 2, 0, 'WORK'), "
+                             "('b', 2, '2024-03-04T10:00:00Z', 2, 0, 'WORK'), "
+                             "('c', 1, '2024-03-04T10:00:00Z', 2, 1, 'BREAK')"));
+  start();
+  const auto rows = slots();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].synced, 0);
+  EXPECT_EQ(rows[1].synced, 2);
+  EXPECT_EQ(rows[2].synced, 2);
+}
+
+TEST_F(ActorTest, StartWhileRunningChangesNothing) {
+  start();
+  log::LogCapture logs;
+  ui_->clear();
+  start("other");
+  EXPECT_EQ(slots().size(), 1u);
+  EXPECT_TRUE(ui_->emitted().empty());
+  EXPECT_TRUE(logs.contains(
+      "[timer] ignoring Start (running=true, on_break=false, idle_window_opened=false, project_id=Some(\"proj-1\"))"));
+}
+
+TEST_F(ActorTest, FailedStubWriteLeavesTheTimerStopped) {
+  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  log::LogCapture logs;
+  start();
+  EXPECT_TRUE(slots().empty());
+  EXPECT_FALSE(actor().state().running);
+  EXPECT_FALSE(cells_.handle.running->load());
+  EXPECT_EQ(ui_->payloads("timer-tick"),
+            std::vector<std::string>{
+                R"({"total_secs":0,"is_running":false,"project_id":null,"on_break":false,"break_secs":0})"});
+  EXPECT_TRUE(logs.contains("[timer] start aborted — initial WORK stub insert failed; timer NOT started"));
+}
+
+TEST_F(ActorTest, ProgressIsSavedEveryMinuteAndTheTickCountsUp) {
+  start();
+  tick(59);
+  EXPECT_EQ(slots()[0].duration_secs, 0);
+  tick(1);
+  EXPECT_EQ(slots()[0].duration_secs, 60);
+  EXPECT_EQ(slots()[0].synced, 2);  // progress keeps the row open
+  tick(60);
+  EXPECT_EQ(slots()[0].duration_secs, 120);
+  const auto ticks = ui_->payloads("timer-tick");
+  EXPECT_EQ(ticks.back(), R"({"total_secs":120,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})");
+}
+
+TEST_F(ActorTest, ChunkClosesAtTenMinutesAndTheNextStubFollows) {
+  start();
+  tick(599);
+  cells_.activity->active_seconds = 450;
+  cells_.activity->keyboard_active_seconds = 500;
+  cells_.activity->mouse_active_seconds = 100;
+  log::LogCapture logs;
+  tick(1);
+  auto rows = slots();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].started_at, "2024-03-05T10:00:00Z");
+  EXPECT_EQ(rows[0].ended_at, "2024-03-05T10:10:00Z");
+  EXPECT_EQ(rows[0].duration_secs, 600);
+  EXPECT_EQ(rows[0].activity_percent, 75);
+  EXPECT_EQ(rows[0].keyboard_percent, 75);
+  EXPECT_EQ(rows[0].mouse_percent, 16);
+  EXPECT_EQ(rows[0].tracked_secs, 450);
+  EXPECT_EQ(rows[0].synced, 0);
+  EXPECT_EQ(rows[1].started_at, "2024-03-05T10:10:00Z");
+  EXPECT_EQ(rows[1].synced, 2);
+  EXPECT_EQ(cells_.open_slot_id->get(), rows[1].id);
+  EXPECT_EQ(cells_.activity->active_seconds.load(), 0u);
+  EXPECT_TRUE(logs.contains("[timer] chunk complete"));
+  EXPECT_EQ(logs.messages("audit"), std::vector<std::string>{"CHUNK_ROLLOVER by [SYSTEM]"});
+  // The closed chunk moved into today's base; the shown total goes on without a jump.
+  EXPECT_EQ(ui_->payloads("timer-tick").back(),
+            R"({"total_secs":600,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})");
+  tick(5);
+  EXPECT_EQ(ui_->payloads("timer-tick").back(),
+            R"({"total_secs":605,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})");
+}
+
+TEST_F(ActorTest, StopAfterALongUntickedRangeCutsItIntoCarriedOverPieces) {
+  start();
+  clock_->advance(std::chrono::seconds{1500});
+  log::LogCapture logs;
+  stop();
+  const auto rows = slots();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].duration_secs, 600);
+  EXPECT_EQ(rows[0].closed_reason, "");
+  EXPECT_EQ(rows[1].duration_secs, 600);
+  EXPECT_EQ(rows[1].started_at, "2024-03-05T10:10:00Z");
+  EXPECT_EQ(rows[1].closed_reason, "CARRIED_OVER");
+  EXPECT_EQ(rows[2].duration_secs, 300);
+  EXPECT_EQ(rows[2].ended_at, "2024-03-05T10:25:00Z");
+  EXPECT_EQ(rows[2].closed_reason, "CARRIED_OVER");
+  for (const auto& r : rows) EXPECT_EQ(r.synced, 0);
+  EXPECT_TRUE(logs.contains("[timer] range exceeds the chunk window — continuing at 2024-03-05T10:10:00Z"));
+  EXPECT_TRUE(logs.contains("[timer] range exceeds the chunk window — continuing at 2024-03-05T10:20:00Z"));
+  EXPECT_EQ(ui_->payloads("timer-tick").back(),
+            R"({"total_secs":1500,"is_running":false,"project_id":null,"on_break":false,"break_secs":0})");
+  EXPECT_FALSE(cells_.handle.running->load());
+  EXPECT_FALSE(cells_.activity->tracking.load());
+  EXPECT_EQ(cells_.handle.project_id->get(), std::nullopt);
+  EXPECT_EQ(cells_.open_slot_id->get(), std::nullopt);
+  EXPECT_EQ(cells_.handle.stopped->count(), 1u);
+  EXPECT_EQ(cells_.handle.sync_wake->count(), 1u);
+  EXPECT_EQ(logs.messages("audit"), std::vector<std::string>{"STOP_TRACKING by [USER]"});
+}
+
+TEST_F(ActorTest, StopCases) {
+  struct Case {
+    const char* name;
+    int seconds;
+    std::vector<std::int64_t> durations;
+  };
+  const Case cases[] = {
+      {"quarter chunk", 250, {250}},
+      {"exactly one chunk", 600, {600}},
+      {"same second", 0, {}},  // zero-length stub is deleted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    start();
+    clock_->advance(std::chrono::seconds{c.seconds});
+    stop();
+    std::vector<std::int64_t> got;
+    for (const auto& r : slots()) got.push_back(r.duration_secs);
+    EXPECT_EQ(got, c.durations);
+  }
+}
+
+TEST_F(ActorTest, StopWhileStoppedStillReportsAndSignals) {
+  log::LogCapture logs;
+  stop();
+  EXPECT_TRUE(slots().empty());
+  EXPECT_EQ(logs.messages("audit"), std::vector<std::string>{"STOP_TRACKING by [USER]"});
+  EXPECT_EQ(cells_.handle.stopped->count(), 1u);
+  EXPECT_EQ(cells_.handle.sync_wake->count(), 1u);
+  EXPECT_TRUE(ui_->payloads("timer-tick").empty());  // nothing to stop: no tick
+}
+
+TEST_F(ActorTest, RefusedCloseKeepsTheSessionRunning) {
+  start();
+  clock_->advance(std::chrono::seconds{250});
+  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  const auto slot = cells_.open_slot_id->get();
+  ui_->clear();
+  log::LogCapture logs;
+  stop();
+  EXPECT_TRUE(actor().state().running);
+  EXPECT_TRUE(cells_.handle.running->load());
+  EXPECT_EQ(cells_.open_slot_id->get(), slot);
+  EXPECT_TRUE(ui_->payloads("timer-tick").empty());
+  EXPECT_TRUE(logs.contains(
+      "[timer] Stop: finalize failed (DB write error) — keeping session active for retry; not reporting stopped"));
+  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  stop();
+  EXPECT_FALSE(actor().state().running);
+  EXPECT_EQ(slots()[0].duration_secs, 250);
+}
+
+TEST_F(ActorTest, StoppedTickNoticesMidnight) {
+  clock_->set_utc(at("2024-03-05T23:59:59Z"));
+  actor();
+  ui_->clear();
+  tick(1);
+  EXPECT_EQ(ui_->payloads("timer-tick"),
+            std::vector<std::string>{
+                R"({"total_secs":0,"is_running":false,"project_id":null,"on_break":false,"break_secs":0})"});
+  tick(1);
+  EXPECT_EQ(ui_->payloads("timer-tick").size(), 1u);
+}
+
+// Stopped by the policy with a refused close: nothing may be announced as stopped.
+TEST_F(ActorTest, PolicyStopAnnouncesOnlyARealStop) {
+  start();
+  tick(3);
+  auto s = settings_->get();
+  s.policy.canTrackTime = false;
+  settings_->set(s);
+  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  log::LogCapture logs;
+  ui_->clear();
+  tick(1);
+  EXPECT_TRUE(actor().state().running);
+  EXPECT_TRUE(ui_->payloads("tracking-stopped-by-policy").empty());
+  EXPECT_TRUE(logs.messages("audit").empty());
+  EXPECT_EQ(cells_.handle.project_id->get(), "proj-1");
+  EXPECT_EQ(cells_.handle.sync_wake->count(), 0u);
+
+  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  logs.clear();
+  tick(1);
+  EXPECT_FALSE(actor().state().running);
+  EXPECT_EQ(ui_->payloads("tracking-stopped-by-policy"), std::vector<std::string>{"\"NOT_ALLOWED\""});
+  EXPECT_EQ(logs.messages("audit"),
+            (std::vector<std::string>{"POLICY_STOPPED_TRACKING reason=NOT_ALLOWED", "STOP_TRACKING by [SYSTEM]"}));
+  EXPECT_EQ(cells_.handle.project_id->get(), std::nullopt);
+  EXPECT_EQ(cells_.handle.sync_wake->count(), 1u);
+  EXPECT_EQ(cells_.handle.stopped->count(), 0u);
+}
+
+// The application tracker must have written its usage before the sync engine is woken.
+TEST_F(ActorTest, PolicyStopFlushesUsageBeforeWakingSync) {
+  auto in = inputs();
+  in.flush_wait = std::chrono::seconds{2};
+  actor_ = std::make_unique<TimerActor>(in);
+  actor_->start_up();
+  std::atomic<std::int64_t> wakes_at_flush{-1};
+  std::atomic<bool> quit{false};
+  std::thread tracker([&] {
+    while (!quit) {
+      if (cells_.app_usage_flush->wait_for(std::chrono::milliseconds{20})) {
+        wakes_at_flush = static_cast<std::int64_t>(cells_.handle.sync_wake->count());
+        cells_.app_usage_flushed->notify_waiters();
+      }
+    }
+  });
+  start();
+  tick(3);
+  auto s = settings_->get();
+  s.policy.allowedApps = db::models::AllowedApps::MOBILE_ONLY;
+  settings_->set(s);
+  tick(1);
+  quit = true;
+  tracker.join();
+  EXPECT_FALSE(actor().state().running);
+  EXPECT_EQ(wakes_at_flush.load(), 0);
+  EXPECT_EQ(cells_.handle.sync_wake->count(), 1u);
+}
+
+// A daily limit stops tracking when it is reached, not while the open slot is counted twice.
+TEST_F(ActorTest, DailyLimitStopsWhenReachedNotEarlier) {
+  ASSERT_TRUE(pool_->execute(
+      "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, synced, "
+      "started_at_local_date, time_type) VALUES ('p', 1, '2024-03-05T08:00:00Z', '2024-03-05T08:50:00Z', 3000, 0, "
+      "'2024-03-05', 'WORK')"));
+  auto s = settings_->get();
+  s.policy.dailyLimitHours = 1.0;
+  settings_->set(s);
+  start();
+  tick(599);
+  EXPECT_TRUE(actor().state().running) << "stopped early";
+  tick(1);
+  EXPECT_FALSE(actor().state().running);
+  EXPECT_EQ(ui_->payloads("tracking-stopped-by-policy"), std::vector<std::string>{"\"DAILY_LIMIT_REACHED\""});
+  std::int64_t total = 0;
+  for (const auto& r : slots()) total += r.duration_secs;
+  EXPECT_EQ(total, 3600);
+}
+
+TEST_F(ActorTest, DefaultPolicyNeverReadsUsage) {
+  start();
+  tick(120);
+  EXPECT_TRUE(actor().state().running);
+  EXPECT_FALSE(actor().state().usage_checked_at.has_value());
+}
+
+// A clock set back across midnight is no day rollover: no phantom slots.
+TEST_F(ActorTest, ClockSetBackAcrossMidnightIsNoRollover) {
+  clock_->set_utc(at("2024-03-06T00:05:00Z"));
+  start();
+  tick(30);
+  clock_->set_utc(at("2024-03-05T23:55:00Z"));
+  tick(5);
+  EXPECT_EQ(slots().size(), 1u);
+  EXPECT_TRUE(ui_->payloads("day-rollover").empty());
+  EXPECT_TRUE(actor().state().running);
+}
+
+// A stub with saved seconds survives a Stop whose end lies before its start.
+TEST_F(ActorTest, StubWithSavedSecondsSurvivesABackwardsClock) {
+  start();
+  tick(120);
+  ASSERT_EQ(slots()[0].duration_secs, 120);
+  clock_->set_utc(at("2024-03-05T09:50:00Z"));
+  stop();
+  const auto rows = slots();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].duration_secs, 120);
+  EXPECT_EQ(rows[0].synced, 0);
+  EXPECT_FALSE(actor().state().running);
+}
+
+class PlusOneZoneTest : public TimerFixture {
+ protected:
+  PlusOneZoneTest() : TimerFixture("Etc/GMT-1", at("2024-01-10T22:55:00Z")) {}
+};
+
+TEST_F(PlusOneZoneTest, SessionAcrossLocalMidnightClosesAtMidnight) {
+  start();
+  EXPECT_EQ(slots()[0].local_date, "2024-01-10");
+  tick(300);  // 23:00:00Z is local midnight
+  auto rows = slots();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ended_at, "2024-01-10T23:00:00Z");
+  EXPECT_EQ(rows[0].duration_secs, 300);
+  EXPECT_EQ(rows[0].synced, 0);
+  EXPECT_EQ(rows[1].started_at, "2024-01-10T23:00:00Z");
+  EXPECT_EQ(rows[1].local_date, "2024-01-11");
+  EXPECT_EQ(rows[1].synced, 2);
+  EXPECT_EQ(ui_->payloads("day-rollover"), std::vector<std::string>{"null"});
+  EXPECT_EQ(ui_->payloads("timer-tick").back(),
+            R"({"total_secs":0,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})");
+}
+
+class HavanaDstTest : public TimerFixture {
+ protected:
+  // 2024-03-10: Cuba's clocks jump from 00:00 straight to 01:00 (05:00Z).
+  HavanaDstTest() : TimerFixture("America/Havana", at("2024-03-10T04:50:00Z")) {}
+};
+
+TEST_F(HavanaDstTest, SessionAcrossAMissingMidnightRollsOverAtOneOClock) {
+  start();
+  EXPECT_EQ(slots()[0].local_date, "2024-03-09");
+  log::LogCapture logs;
+  tick(600);
+  auto rows = slots();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ended_at, "2024-03-10T05:00:00Z");
+  EXPECT_EQ(rows[0].duration_secs, 600);
+  EXPECT_EQ(rows[1].started_at, "2024-03-10T05:00:00Z");
+  EXPECT_EQ(rows[1].local_date, "2024-03-10");
+  EXPECT_TRUE(logs.contains(
+      "[timer] midnight_utc_of: midnight non-existent (DST spring-forward), using 01:00 local as chunk boundary"));
+}
+
+}  // namespace
+}  // namespace tembrel::timer::testing

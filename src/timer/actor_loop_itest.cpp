@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/state/quit.hpp"
+#include "timer/test_fixture.hpp"
+
+namespace tembrel::timer::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ActorLoopTest : public TimerFixture {
+ protected:
+  void run() {
+    thread_ = std::thread([in = inputs(), inbox = cells_.inbox] { run_timer_actor(in, inbox); });
+  }
+  void finish() {
+    cells_.inbox->close();
+    thread_.join();
+  }
+  template <class F>
+  bool eventually(F f) {
+    for (int i = 0; i < 300; ++i) {
+      if (f()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::thread thread_;
+};
+
+TEST_F(ActorLoopTest, CarriesMessagesAndTicksUntilTheInboxCloses) {
+  run();
+  ASSERT_EQ(cells_.handle.tx.send(app::state::TimerCommand::start("p")), app::state::SendStatus::Sent);
+  ASSERT_TRUE(eventually([&] { return cells_.handle.running->load(); }));
+  clock_->advance(5s);
+  ASSERT_TRUE(eventually([&] { return ui_->payloads("timer-tick").size() >= 2; }));  // a tick came by
+  EXPECT_TRUE(app::state::stop_timer_for_quit(cells_.handle, 3s));
+  EXPECT_FALSE(cells_.handle.running->load());
+  finish();
+  const auto rows = slots();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].duration_secs, 5);
+  EXPECT_EQ(rows[0].synced, 0);
+}
+
+TEST_F(ActorLoopTest, QueuedMessagesAreTakenBeforeTheEnd) {
+  ASSERT_EQ(cells_.inbox->try_send(app::state::TimerCommand::start("p")), app::state::SendStatus::Sent);
+  ASSERT_EQ(cells_.inbox->try_send(app::state::TimerCommand::stop()), app::state::SendStatus::Sent);
+  cells_.inbox->close();
+  run();
+  thread_.join();
+  EXPECT_EQ(cells_.handle.stopped->count(), 1u);
+  EXPECT_TRUE(slots().empty());  // started and stopped within one second: nothing to keep
+}
+
+}  // namespace
+}  // namespace tembrel::timer::testing

@@ -1,0 +1,78 @@
+#include "timer/commands.hpp"
+
+#include "db/models/user.hpp"
+#include "timer/audit.hpp"
+#include "timer/day_boundaries.hpp"
+#include "timer/log_targets.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::timer {
+namespace {
+
+std::expected<void, std::string> send(const app::state::TimerHandle& state, app::state::TimerCommand cmd,
+                                      std::chrono::nanoseconds timeout) {
+  switch (state.tx.send_for(std::move(cmd), timeout)) {
+    case app::state::SendStatus::Sent: return {};
+    case app::state::SendStatus::TimedOut: return std::unexpected(std::string{TIMER_COMMAND_TIMED_OUT});
+    case app::state::SendStatus::Closed: break;
+  }
+  return std::unexpected(std::string{TIMER_CHANNEL_CLOSED});
+}
+
+std::optional<std::int64_t> read_profile_id(const StartContext& ctx) {
+  if (ctx.current_profile_id) return ctx.current_profile_id();
+  auto user = db::models::load_current_user(*ctx.pool);
+  if (!user || !*user) return std::nullopt;
+  return (*user)->id;
+}
+
+}  // namespace
+
+shell::JsonValue PolicyRefusal::to_json() const {
+  shell::JsonValue j = shell::JsonValue::object();
+  if (reason) j["reason"] = std::string{policy::code_name(*reason)};
+  j["message"] = message;
+  return j;
+}
+
+std::expected<void, PolicyRefusal> start_worker_timer(const app::state::TimerHandle& state, const StartContext& ctx,
+                                                      app::state::RuntimeSettings& settings,
+                                                      const std::string& project_id) {
+  const auto pol = settings.with([](const db::models::TrackingSettings& s) { return s.policy; });
+  auto refuse = [](policy::PolicyRefusalCode code) -> std::expected<void, PolicyRefusal> {
+    const auto name = policy::code_name(code);
+    log::info(kCommandsTarget, "[timer] start refused by the organization's policy: {}", name);
+    audit_start_refused(code);
+    return std::unexpected(
+        PolicyRefusal{code, fmt::format("The organization's tracking policy refused this Start: {}", name)});
+  };
+  if (!policy::is_default_policy(pol)) {
+    const auto now = ctx.clock->now_utc();
+    const auto weekday = local_weekday_monday0(now);
+    const auto first = policy::evaluate(pol, weekday, 0, 0);
+    if (first && *first != policy::PolicyRefusalCode::DAILY_LIMIT_REACHED &&
+        *first != policy::PolicyRefusalCode::WEEKLY_LIMIT_REACHED)
+      return refuse(*first);
+    if (auto profile = read_profile_id(ctx)) {
+      const auto u = policy::usage(*ctx.pool, *profile, local_date_text(now), pol.weekStartsOn);
+      if (auto code = policy::evaluate(pol, weekday, u.day_secs, u.week_secs)) return refuse(*code);
+    } else {
+      log::warn(kCommandsTarget, "[timer] no current profile — hour caps not checked at Start");
+    }
+  }
+  if (auto r = send(state, app::state::TimerCommand::start(project_id), ctx.send_timeout); !r)
+    return std::unexpected(PolicyRefusal{std::nullopt, r.error()});
+  return {};
+}
+
+std::expected<void, std::string> stop_worker_timer(const app::state::TimerHandle& state,
+                                                   std::chrono::nanoseconds send_timeout) {
+  return send(state, app::state::TimerCommand::stop(), send_timeout);
+}
+
+std::expected<void, std::string> break_worker_timer(const app::state::TimerHandle& state,
+                                                    std::chrono::nanoseconds send_timeout) {
+  return send(state, app::state::TimerCommand::brk(), send_timeout);
+}
+
+}  // namespace tembrel::timer

@@ -1,0 +1,111 @@
+#include "timer/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "timer/test_fixture.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::timer::testing {
+namespace {
+
+class CommandsTest : public TimerFixture {
+ protected:
+  StartContext ctx(std::optional<std::int64_t> profile = 1) {
+    StartContext c;
+    c.pool = pool_;
+    c.clock = clock_;
+    c.current_profile_id = [this, profile] {
+      ++profile_reads_;
+      return profile;
+    };
+    c.send_timeout = std::chrono::milliseconds{50};
+    return c;
+  }
+  void set_policy(const db::models::TrackingPolicy& p) {
+    auto s = settings_->get();
+    s.policy = p;
+    settings_->set(s);
+  }
+  int profile_reads_ = 0;
+};
+
+// 2024-03-05 is a Tuesday.
+TEST_F(CommandsTest, EachRefusalCodeRefusesWithItsMessage) {
+  ASSERT_TRUE(pool_->execute(
+      "INSERT INTO time_slots (project_id, profile_id, started_at, duration_secs, synced, started_at_local_date, "
+      "time_type) VALUES ('p', 1, '2024-03-04T09:00:00Z', 3600, 1, '2024-03-04', 'WORK')"));
+  auto policy = [](auto f) {
+    db::models::TrackingPolicy p;
+    f(p);
+    return p;
+  };
+  struct Case {
+    db::models::TrackingPolicy policy;
+    std::optional<std::int64_t> profile;
+    const char* code;
+  };
+  const Case cases[] = {
+      {policy([](auto& p) { p.canTrackTime = false; }), std::nullopt, "NOT_ALLOWED"},
+      {policy([](auto& p) { p.allowedApps = db::models::AllowedApps::MOBILE_ONLY; }), 1, "DESKTOP_NOT_ALLOWED"},
+      {policy([](auto& p) { p.disabledTrackingDays = {"TUESDAY"}; }), 1, "WEEKDAY_LOCKED"},
+      {policy([](auto& p) { p.dailyLimitHours = 0.0; }), 1, "DAILY_LIMIT_REACHED"},
+      {policy([](auto& p) { p.weeklyLimitHours = 1.0; }), 1, "WEEKLY_LIMIT_REACHED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    set_policy(c.policy);
+    log::LogCapture logs;
+    auto r = start_worker_timer(cells_.handle, ctx(c.profile), *settings_, "proj-1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_json().dump(),
+              fmt::format(R"({{"reason":"{}","message":"The organization's tracking policy refused this Start: {}"}})",
+                          c.code, c.code));
+    EXPECT_EQ(logs.messages("audit"), std::vector<std::string>{fmt::format("START_REFUSED reason={}", c.code)});
+    EXPECT_EQ(cells_.inbox->size(), 0u);
+  }
+  EXPECT_EQ(slots().size(), 1u);
+}
+
+TEST_F(CommandsTest, AllowedStartsAreQueued) {
+  // Defaults: neither the profile nor the store is read.
+  ASSERT_TRUE(start_worker_timer(cells_.handle, ctx(), *settings_, "proj-1"));
+  EXPECT_EQ(profile_reads_, 0);
+  // A limit needs a profile: without one it is not checked.
+  db::models::TrackingPolicy p;
+  p.dailyLimitHours = 0.0;
+  set_policy(p);
+  log::LogCapture logs;
+  ASSERT_TRUE(start_worker_timer(cells_.handle, ctx(std::nullopt), *settings_, "proj-2"));
+  EXPECT_TRUE(logs.contains("[timer] no current profile — hour caps not checked at Start"));
+  // Only the week's start differs from the defaults: the full check runs and allows.
+  db::models::TrackingPolicy q;
+  q.weekStartsOn = 0;
+  set_policy(q);
+  ASSERT_TRUE(start_worker_timer(cells_.handle, ctx(), *settings_, "proj-3"));
+  EXPECT_EQ(profile_reads_, 2);
+  std::vector<std::string> queued;
+  while (auto cmd = cells_.inbox->try_recv()) queued.push_back(cmd->project_id);
+  EXPECT_EQ(queued, (std::vector<std::string>{"proj-1", "proj-2", "proj-3"}));
+}
+
+TEST_F(CommandsTest, FullInboxTimesOutAfterFiveSeconds) {
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(cells_.inbox->try_send(app::state::TimerCommand::stop()), app::state::SendStatus::Sent);
+  EXPECT_EQ(stop_worker_timer(cells_.handle), std::unexpected(std::string{"Timer command timed out — backend may be busy"}));
+  EXPECT_EQ(break_worker_timer(cells_.handle, std::chrono::milliseconds{10}),
+            std::unexpected(std::string{"Timer command timed out — backend may be busy"}));
+  auto r = start_worker_timer(cells_.handle, ctx(), *settings_, "p");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_json().dump(), R"({"message":"Timer command timed out — backend may be busy"})");
+  EXPECT_EQ(cells_.inbox->size(), 8u);
+}
+
+TEST_F(CommandsTest, ClosedInboxSaysSo) {
+  cells_.inbox->close();
+  EXPECT_EQ(stop_worker_timer(cells_.handle), std::unexpected(std::string{"channel closed"}));
+  auto r = start_worker_timer(cells_.handle, ctx(), *settings_, "p");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_json().dump(), R"({"message":"channel closed"})");
+}
+
+}  // namespace
+}  // namespace tembrel::timer::testing

@@ -1,0 +1,175 @@
+// The start and stop handlers and the range closer of the timer actor.
+#include <algorithm>
+
+#include "timer/actor.hpp"
+#include "timer/log_targets.hpp"
+#include "util/log.hpp"
+#include "util/uuid.hpp"
+
+namespace tembrel::timer {
+namespace {
+
+constexpr const char* kRecoverStaleStubsSql =
+    "UPDATE time_slots SET synced = 0 WHERE synced = 2 AND profile_id = ? AND is_break = 0";
+constexpr const char* kInsertWorkInTxSql =
+    "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
+    "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, time_type, tracked_secs, "
+    "network_public_ip, network_gateway_mac, network_unavailability_reason) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'WORK', ?, ?, ?, ?)";
+
+std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
+
+}  // namespace
+
+void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
+  if (st_.running) return;
+  // 2. Work stubs a crashed session left behind go up for sync as they are.
+  if (auto r = in_.pool->execute(kRecoverStaleStubsSql, {profile_id}); !r)
+    log::error(kHandlersTarget, "[timer] recovery failed: {}", r.error().text());
+  else if (*r > 0)
+    log::info(kHandlersTarget, "[timer] recovered {} stale slots", *r);
+  // 3.
+  if (auto orphan = std::exchange(st_.slot_id, std::nullopt))
+    log::warn(kHandlersTarget, "[timer] releasing orphaned stub {} — recovered for sync, not finalized", *orphan);
+  // 4.
+  in_.ui->hide_idle_window();
+  in_.ui->set_main_enabled(true);
+  // 5, 6.
+  const auto start = in_.clock->now_utc();
+  reset_activity();
+
+  auto abort = [&] {
+    log::error(kHandlersTarget, "[timer] start aborted — initial WORK stub insert failed; timer NOT started");
+    st_.running = false;
+    in_.handle.running->store(false);
+    in_.activity->tracking.store(false);
+    const auto total = today_tracked_secs(store_, profile_id);
+    emit_tick({non_negative(total), false, std::nullopt, false, 0});
+  };
+
+  std::optional<std::int64_t> new_id;
+  {
+    auto conn = in_.pool->acquire();
+    if (!conn) {
+      log::error(kHandlersTarget, "[timer] failed to begin start transaction: {}", conn.error().text());
+    } else if (auto tx = db::Transaction::begin(**conn); !tx) {
+      log::error(kHandlersTarget, "[timer] failed to begin start transaction: {}", tx.error().text());
+    } else {
+      const auto network = snapshot_network_context();
+      const auto s = truncate_to_whole_seconds(start);
+      const auto f = SlotFigures::compute(s, s, app::state::read_counters(*in_.activity));
+      const auto client_id = util::new_uuid_v4();
+      auto r = (*conn)->execute(
+          kInsertWorkInTxSql,
+          {project_id, profile_id, datetime_to_rfc3339_secs(s), datetime_to_rfc3339_secs(s), f.duration_secs,
+           f.activity_percent, f.keyboard_percent, f.mouse_percent,
+           std::int64_t{f.duration_secs == 0 ? SYNC_STATE_STUB : SYNC_STATE_PENDING}, client_id, local_date_text(s),
+           f.tracked_secs, db::opt(network.public_ip), db::opt(network.gateway_mac),
+           db::opt(network.unavailability_reason)});
+      if (!r) {
+        log::error(kActorTarget, "[timer] failed to save chunk in transaction: {}", r.error().text());
+        (void)tx->rollback();
+      } else {
+        const auto id = (*conn)->last_insert_rowid();
+        log::info(kActorTarget,
+                  "[timer] chunk saved in transaction: {}s, {}% activity, tracked_secs={}, slot_id={}, client_id={}",
+                  f.duration_secs, f.activity_percent, f.tracked_secs, id, client_id);
+        if (tx->commit()) new_id = id;
+      }
+    }
+  }
+  if (!new_id) {
+    abort();
+    return;
+  }
+  // 11. Success.
+  st_.today_secs = today_tracked_secs(store_, profile_id);
+  st_.local_day = local_day_key(in_.clock->now_utc());
+  st_.running = true;
+  st_.idle_window_opened = false;
+  st_.idle_ui_visible = false;
+  st_.idle_started_at.reset();
+  in_.handle.running->store(true);
+  st_.chunk_started_at = start;
+  st_.last_activity_at = start;
+  st_.last_activity_second = in_.activity->last_activity_secs.load();
+  st_.chunk_secs = 0;
+  st_.last_saved_chunk_secs = 0;
+  st_.slot_id = *new_id;
+  put_open_slot(*new_id);
+  log::info(kHandlersTarget, "[timer] stub slot created: {}", *new_id);
+  st_.project_id = project_id;
+  in_.activity->tracking.store(true);
+  if (rearm_tick_) rearm_tick_();
+  st_.last_tick_at = in_.clock->now_utc();
+  emit_tick({non_negative(st_.today_secs), true, project_id, false, 0});
+}
+
+void TimerActor::handle_stop() {
+  const bool was_idle_pending = st_.idle_window_opened;
+  st_.idle_window_opened = false;
+  st_.idle_ui_visible = false;
+  st_.idle_started_at.reset();
+  if (!st_.running) {
+    if (!was_idle_pending) return;
+  } else {
+    const auto taken = take_open_slot();
+    if (st_.chunk_started_at && st_.project_id) {
+      if (!close_work_range(st_.slot_id, *st_.project_id, st_.profile_id, *st_.chunk_started_at,
+                            in_.clock->now_utc())) {
+        log::error(kHandlersTarget,
+                   "[timer] Stop: finalize failed (DB write error) — keeping session active for retry; not reporting "
+                   "stopped");
+        put_open_slot(taken);
+        return;
+      }
+    }
+    st_.chunk_started_at.reset();
+    st_.slot_id.reset();
+    st_.running = false;
+    in_.handle.running->store(false);
+    in_.activity->tracking.store(false);
+    in_.ui->hide_idle_window();
+    in_.ui->set_main_enabled(true);
+    st_.project_id.reset();
+    st_.last_activity_at.reset();
+    st_.last_activity_second = 0;
+    st_.chunk_secs = 0;
+    st_.last_saved_chunk_secs = 0;
+    reset_activity();
+  }
+  st_.today_secs = today_tracked_secs(store_, st_.profile_id);
+  st_.local_day = local_day_key(in_.clock->now_utc());
+  emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
+}
+
+bool TimerActor::close_work_range(std::optional<std::int64_t> slot_id, const std::string& project_id,
+                                  std::int64_t profile_id, util::UtcTime start, util::UtcTime end) {
+  auto piece_start = start;
+  bool first = true;
+  for (;;) {
+    const auto window_end = piece_start + std::chrono::seconds{CHUNK_SECS};
+    const auto piece_end = window_end < end ? window_end : end;
+    if (first) {
+      if (!finalize_slot(store_, slot_id, project_id, *in_.activity, profile_id, piece_start, piece_end, false))
+        return false;
+      first = false;
+    } else {
+      auto id = insert_work_slot(store_, project_id, *in_.activity, snapshot_network_context(), profile_id,
+                                 piece_start, piece_end);
+      if (!id) {
+        log::error(kActorTarget, "[timer] carried-over window {} → {} could not be stored",
+                   datetime_to_rfc3339_secs(piece_start), datetime_to_rfc3339_secs(piece_end));
+        return false;
+      }
+      mark_carried_over(store_, *id);
+    }
+    if (!(piece_end < end)) return true;
+    log::info(kActorTarget, "[timer] range exceeds the chunk window — continuing at {}",
+              datetime_to_rfc3339_secs(piece_end));
+    reset_activity();
+    piece_start = piece_end;
+  }
+}
+
+}  // namespace tembrel::timer

@@ -1,0 +1,279 @@
+#include "timer/slot_writes.hpp"
+
+#include <algorithm>
+
+#include "timer/day_boundaries.hpp"
+#include "timer/log_targets.hpp"
+#include "util/log.hpp"
+#include "util/time_text.hpp"
+#include "util/uuid.hpp"
+
+namespace tembrel::timer {
+namespace {
+
+constexpr const char* kUpdateFiguresSql =
+    "UPDATE time_slots SET started_at = ?, ended_at = ?, duration_secs = ?, activity_percent = ?, "
+    "keyboard_percent = ?, mouse_percent = ?, tracked_secs = ? WHERE id = ?";
+constexpr const char* kMarkPendingSql = "UPDATE time_slots SET synced = 0 WHERE id = ?";
+constexpr const char* kDeleteSql = "DELETE FROM time_slots WHERE id = ?";
+constexpr const char* kInsertWorkSql =
+    "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
+    "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, time_type, tracked_secs, "
+    "network_public_ip, network_gateway_mac, network_unavailability_reason) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'WORK', ?, ?, ?, ?)";
+constexpr const char* kInsertBreakStubSql =
+    "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
+    "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, is_break, time_type, tracked_secs) "
+    "VALUES (?, ?, ?, ?, 0, 0, 0, 0, 2, ?, ?, 1, 'BREAK', 0)";
+constexpr const char* kInsertBreakFallbackSql =
+    "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
+    "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, is_break, time_type, tracked_secs) "
+    "VALUES (?, ?, ?, ?, ?, 0, 0, 0, 0, ?, ?, 1, 'BREAK', 0)";
+constexpr const char* kMarkCarriedOverSql = "UPDATE time_slots SET closed_reason = ? WHERE id = ?";
+constexpr const char* kTodaySql =
+    "SELECT SUM(duration_secs) FROM time_slots WHERE started_at_local_date = ? AND is_break = 0 AND synced != ? AND "
+    "profile_id = ?";
+constexpr const char* kRangeSql =
+    "SELECT SUM(duration_secs) FROM time_slots WHERE started_at_local_date >= ? AND started_at_local_date <= ? AND "
+    "is_break = 0 AND synced NOT IN (?, ?) AND profile_id = ?";
+constexpr const char* kSavedSlotSql = "SELECT duration_secs, started_at_local_date FROM time_slots WHERE id = ?";
+constexpr const char* kSavedDurationSql = "SELECT duration_secs FROM time_slots WHERE id = ?";
+
+std::vector<db::Value> figure_binds(util::UtcTime start, util::UtcTime end, const SlotFigures& f, std::int64_t id) {
+  return {datetime_to_rfc3339_secs(start), datetime_to_rfc3339_secs(end), f.duration_secs, f.activity_percent,
+          f.keyboard_percent, f.mouse_percent, f.tracked_secs, id};
+}
+
+// Runs one INSERT and reads its row id on the same connection.
+std::expected<std::int64_t, db::Error> insert_returning_id(db::Pool& pool, std::string_view sql,
+                                                           const std::vector<db::Value>& values) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = (*conn)->execute(sql, values);
+  if (!r) return std::unexpected(r.error());
+  return (*conn)->last_insert_rowid();
+}
+
+std::int64_t sum_or_zero(const std::expected<std::optional<std::vector<db::Value>>, db::Error>& r) {
+  if (!r || !*r || (*r)->empty()) return 0;
+  if (auto* v = std::get_if<std::int64_t>(&(**r)[0])) return *v;
+  return 0;
+}
+
+SlotFigures figures_now(util::UtcTime start, util::UtcTime end, const app::state::ActivityRecord& a) {
+  return SlotFigures::compute(start, end, app::state::read_counters(a));
+}
+
+}  // namespace
+
+SlotFigures SlotFigures::compute(util::UtcTime start, util::UtcTime end, std::uint32_t active, std::uint32_t keyboard,
+                                 std::uint32_t mouse) {
+  SlotFigures f;
+  f.duration_secs = whole_secs_between(start, end);
+  if (f.duration_secs < 1) return f;
+  const auto d = static_cast<std::uint64_t>(f.duration_secs);
+  const std::uint64_t a = std::uint64_t{active} * 100 / d;
+  f.activity_percent = static_cast<std::int64_t>(std::min<std::uint64_t>(a, 100));
+  f.keyboard_percent = static_cast<std::int64_t>(std::min({std::uint64_t{keyboard} * 100 / d, a, std::uint64_t{100}}));
+  f.mouse_percent = static_cast<std::int64_t>(std::min({std::uint64_t{mouse} * 100 / d, a, std::uint64_t{100}}));
+  f.tracked_secs = std::min<std::int64_t>(f.duration_secs, active);
+  return f;
+}
+
+util::UtcTime truncate_to_whole_seconds(util::UtcTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t);
+}
+
+std::pair<util::UtcTime, util::UtcTime> truncate_to_whole_seconds(util::UtcTime start, util::UtcTime end) {
+  return {truncate_to_whole_seconds(start), truncate_to_whole_seconds(end)};
+}
+
+std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end) {
+  const auto [s, e] = truncate_to_whole_seconds(start, end);
+  const auto d = std::chrono::duration_cast<std::chrono::seconds>(e - s).count();
+  return d < 0 ? 0 : d;
+}
+
+bool save_slot_progress(const SlotStore& store, const app::state::ActivityRecord& activity, std::int64_t slot_id,
+                        util::UtcTime started_at, util::UtcTime ended_at) {
+  const auto [s, e] = truncate_to_whole_seconds(started_at, ended_at);
+  const auto f = figures_now(s, e, activity);
+  const auto binds = figure_binds(s, e, f, slot_id);
+  auto r = db::with_busy_retry([&] { return store.pool->execute(kUpdateFiguresSql, binds); }, store.retry_sleep);
+  if (!r) {
+    log::warn(kActorTarget, "[timer] slot update failed: {}", r.error().text());
+    return false;
+  }
+  log::info(kActorTarget, "[timer] slot {} updated: {}s, {}% activity, tracked_secs={}", slot_id, f.duration_secs,
+            f.activity_percent, f.tracked_secs);
+  return true;
+}
+
+std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::string& project_id,
+                                             const app::state::ActivityRecord& activity, const NetworkContext& network,
+                                             std::int64_t profile_id, util::UtcTime started_at, util::UtcTime ended_at) {
+  const auto now = store.clock->now_utc();
+  const auto limit = now + std::chrono::seconds{FUTURE_SKEW_LIMIT_SECS};
+  if (started_at > limit) {
+    log::warn(kActorTarget, "[timer] started_at in future ({}) adjusted to now", util::format_utc_display(started_at));
+    started_at = now;
+  }
+  if (ended_at > limit) {
+    log::warn(kActorTarget, "[timer] ended_at in future ({}) adjusted to now", util::format_utc_display(ended_at));
+    ended_at = now;
+  }
+  const auto [s, e] = truncate_to_whole_seconds(started_at, ended_at);
+  const auto f = figures_now(s, e, activity);
+  const auto client_id = util::new_uuid_v4();
+  const std::vector<db::Value> binds{project_id,
+                                     profile_id,
+                                     datetime_to_rfc3339_secs(s),
+                                     datetime_to_rfc3339_secs(e),
+                                     f.duration_secs,
+                                     f.activity_percent,
+                                     f.keyboard_percent,
+                                     f.mouse_percent,
+                                     std::int64_t{f.duration_secs == 0 ? SYNC_STATE_STUB : SYNC_STATE_PENDING},
+                                     client_id,
+                                     local_date_text(s),
+                                     f.tracked_secs,
+                                     db::opt(network.public_ip),
+                                     db::opt(network.gateway_mac),
+                                     db::opt(network.unavailability_reason)};
+  auto r = db::with_busy_retry([&] { return insert_returning_id(*store.pool, kInsertWorkSql, binds); },
+                               store.retry_sleep);
+  if (!r) {
+    log::error(kActorTarget, "[timer] failed to save chunk: {}", r.error().text());
+    return std::nullopt;
+  }
+  log::info(kActorTarget, "[timer] chunk saved: {}s, {}% activity, tracked_secs={}, slot_id={}, client_id={}",
+            f.duration_secs, f.activity_percent, f.tracked_secs, *r, client_id);
+  return *r;
+}
+
+std::optional<std::int64_t> insert_break_stub(const SlotStore& store, const std::string& project_id,
+                                              std::int64_t profile_id, util::UtcTime started_at) {
+  const auto s = truncate_to_whole_seconds(started_at);
+  const auto text = datetime_to_rfc3339_secs(s);
+  auto r = insert_returning_id(*store.pool, kInsertBreakStubSql,
+                               {project_id, profile_id, text, text, util::new_uuid_v4(), local_date_text(s)});
+  if (!r) {
+    log::error(kActorTarget, "[timer] failed to create break stub: {}", r.error().text());
+    return std::nullopt;
+  }
+  log::info(kActorTarget, "[timer] break stub created: slot_id={}", *r);
+  return *r;
+}
+
+void mark_carried_over(const SlotStore& store, std::int64_t slot_id) {
+  auto r = store.pool->execute(kMarkCarriedOverSql, {std::string{CARRIED_OVER}, slot_id});
+  if (!r) {
+    log::error(kActorTarget,
+               "[timer] could not mark slot {} as carried over ({}) — the sync guard may discard it as zero-activity "
+               "time",
+               slot_id, r.error().text());
+    return;
+  }
+  log::info(kActorTarget, "[timer] slot {} marked as carried over", slot_id);
+}
+
+bool finalize_outside_transaction(const SlotStore& store, const app::state::ActivityRecord& activity,
+                                  std::int64_t slot_id, util::UtcTime started, util::UtcTime ended) {
+  // The two writes go separately; the row is released for upload only once its final figures
+  // are in, so stale figures never leave with it.
+  if (!save_slot_progress(store, activity, slot_id, started, ended)) return false;
+  return store.pool->execute(kMarkPendingSql, {slot_id}).has_value();
+}
+
+bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, const std::string& project_id,
+                   const app::state::ActivityRecord& activity, std::int64_t profile_id, util::UtcTime started,
+                   util::UtcTime ended, bool is_break) {
+  const auto [s, e] = truncate_to_whole_seconds(started, ended);
+  const auto j = whole_secs_between(s, e);
+  if (j == 0) {
+    if (!slot_id) return true;
+    if (e < s) {
+      // The wall clock went back: the row may hold seconds saved before. Those are real work and
+      // stay; the row is released as it stands instead of being deleted.
+      auto saved = store.pool->fetch_optional(kSavedDurationSql, {*slot_id});
+      if (saved && *saved && !(*saved)->empty()) {
+        const auto* secs = std::get_if<std::int64_t>(&(**saved)[0]);
+        if (secs && *secs > 0) {
+          auto r = store.pool->execute(kMarkPendingSql, {*slot_id});
+          return r.has_value();
+        }
+      }
+    }
+    if (store.pool->execute(kDeleteSql, {*slot_id})) log::info(kActorTarget, "[timer] zero-duration stub {} deleted", *slot_id);
+    return true;
+  }
+  if (!slot_id) {
+    if (is_break) {
+      log::warn(kActorTarget, "[timer] break stub missing — falling back to direct BREAK INSERT");
+      auto r = insert_returning_id(*store.pool, kInsertBreakFallbackSql,
+                                   {project_id, profile_id, datetime_to_rfc3339_secs(s), datetime_to_rfc3339_secs(e), j,
+                                    util::new_uuid_v4(), local_date_text(s)});
+      if (!r) {
+        log::error(kActorTarget, "[timer] failed to insert break fallback slot: {}", r.error().text());
+        return false;
+      }
+      log::info(kActorTarget, "[timer] break slot inserted (fallback): slot_id={}", *r);
+      return true;
+    }
+    log::warn(kActorTarget, "[timer] stub slot missing — falling back to direct INSERT");
+    return insert_work_slot(store, project_id, activity, snapshot_network_context(), profile_id, s, e).has_value();
+  }
+
+  auto conn = store.pool->acquire();
+  std::expected<db::Transaction, db::Error> tx = conn ? db::Transaction::begin(**conn)
+                                                      : std::expected<db::Transaction, db::Error>(std::unexpect, conn.error());
+  if (!tx) {
+    log::error(kActorTarget, "[timer] failed to begin transaction: {}", tx.error().text());
+    if (conn) conn = std::unexpected(tx.error());  // hand the connection back before writing outside
+    return finalize_outside_transaction(store, activity, *slot_id, s, e);
+  }
+  const auto f = figures_now(s, e, activity);
+  if (auto r = (*conn)->execute(kUpdateFiguresSql, figure_binds(s, e, f, *slot_id)); !r) {
+    log::error(kActorTarget, "[timer] failed to update slot in transaction: {}", r.error().text());
+    (void)tx->rollback();
+    return false;
+  }
+  log::info(kActorTarget, "[timer] slot {} updated in transaction: {}s, {}% activity, tracked_secs={}", *slot_id,
+            f.duration_secs, f.activity_percent, f.tracked_secs);
+  if (auto r = (*conn)->execute(kMarkPendingSql, {*slot_id}); !r) {
+    log::error(kActorTarget, "[timer] failed to mark slot as synced=0: {}", r.error().text());
+    (void)tx->rollback();
+    return false;
+  }
+  if (auto r = tx->commit(); !r) {
+    log::error(kActorTarget, "[timer] failed to commit transaction: {}", r.error().text());
+    return false;
+  }
+  log::info(kActorTarget, "[timer] slot {} finalized and marked for sync", *slot_id);
+  return true;
+}
+
+std::int64_t tracked_secs_on(db::Pool& pool, const std::string& local_date, std::int64_t profile_id) {
+  return sum_or_zero(pool.fetch_optional(kTodaySql, {local_date, SYNC_STATE_DISCARDED, profile_id}));
+}
+
+std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id) {
+  return tracked_secs_on(*store.pool, local_date_text(store.clock->now_utc()), profile_id);
+}
+
+std::int64_t tracked_secs_between(db::Pool& pool, const std::string& first_date, const std::string& last_date,
+                                  std::int64_t profile_id) {
+  return sum_or_zero(pool.fetch_optional(
+      kRangeSql, {first_date, last_date, SYNC_STATE_DISCARDED, SYNC_STATE_HELD, profile_id}));
+}
+
+std::optional<SavedSlot> saved_slot(db::Pool& pool, std::int64_t slot_id) {
+  auto r = pool.fetch_optional(kSavedSlotSql, {slot_id});
+  if (!r || !*r || (*r)->size() < 2) return std::nullopt;
+  SavedSlot out;
+  if (auto* v = std::get_if<std::int64_t>(&(**r)[0])) out.duration_secs = *v;
+  if (auto* v = std::get_if<std::string>(&(**r)[1])) out.local_date = *v;
+  return out;
+}
+
+}  // namespace tembrel::timer

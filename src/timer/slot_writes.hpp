@@ -1,0 +1,88 @@
+#pragma once
+// The timer's writes to time_slots and the figures rule every slot writer shares.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/state/activity_record.hpp"
+#include "db/database.hpp"
+#include "db/pool.hpp"
+#include "timer/network_context.hpp"
+#include "util/clock.hpp"
+
+namespace tembrel::timer {
+
+inline constexpr std::int64_t CHUNK_SECS = 600;
+inline constexpr std::int64_t PROGRESS_SAVE_SECS = 60;
+inline constexpr std::int64_t USAGE_REFRESH_SECS = 60;
+inline constexpr std::int64_t FUTURE_SKEW_LIMIT_SECS = 300;
+inline constexpr std::int64_t SYNC_STATE_PENDING = 0;
+inline constexpr std::int64_t SYNC_STATE_STUB = 2;
+inline constexpr std::int64_t SYNC_STATE_DISCARDED = 3;
+inline constexpr std::int64_t SYNC_STATE_HELD = 4;
+inline constexpr const char* CARRIED_OVER = "CARRIED_OVER";
+
+// What the slot writers work with: the store, the clock and how a busy retry pauses.
+struct SlotStore {
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<const util::Clock> clock;
+  db::RetrySleep retry_sleep;  // empty: really sleep
+};
+
+// A slot's duration and activity figures from its start, end and the activity counters.
+struct SlotFigures {
+  std::int64_t duration_secs = 0;
+  std::int64_t activity_percent = 0;
+  std::int64_t keyboard_percent = 0;
+  std::int64_t mouse_percent = 0;
+  std::int64_t tracked_secs = 0;
+  bool operator==(const SlotFigures&) const = default;
+
+  static SlotFigures compute(util::UtcTime start, util::UtcTime end, std::uint32_t active, std::uint32_t keyboard,
+                             std::uint32_t mouse);
+  static SlotFigures compute(util::UtcTime start, util::UtcTime end, const app::state::ActivitySnapshot& a) {
+    return compute(start, end, a.active, a.keyboard, a.mouse);
+  }
+};
+
+util::UtcTime truncate_to_whole_seconds(util::UtcTime t);
+std::pair<util::UtcTime, util::UtcTime> truncate_to_whole_seconds(util::UtcTime start, util::UtcTime end);
+// Whole-second length from start to end (both truncated first), at least 0.
+std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end);
+
+bool save_slot_progress(const SlotStore& store, const app::state::ActivityRecord& activity, std::int64_t slot_id,
+                        util::UtcTime started_at, util::UtcTime ended_at);
+std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::string& project_id,
+                                             const app::state::ActivityRecord& activity, const NetworkContext& network,
+                                             std::int64_t profile_id, util::UtcTime started_at, util::UtcTime ended_at);
+std::optional<std::int64_t> insert_break_stub(const SlotStore& store, const std::string& project_id,
+                                              std::int64_t profile_id, util::UtcTime started_at);
+void mark_carried_over(const SlotStore& store, std::int64_t slot_id);
+
+// Closes an open slot at `ended`; true when closed (or nothing to close).
+bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, const std::string& project_id,
+                   const app::state::ActivityRecord& activity, std::int64_t profile_id, util::UtcTime started,
+                   util::UtcTime ended, bool is_break);
+
+// The closing of a slot when no transaction can be had: final figures first, then the release.
+bool finalize_outside_transaction(const SlotStore& store, const app::state::ActivityRecord& activity,
+                                  std::int64_t slot_id, util::UtcTime started, util::UtcTime ended);
+
+// Today's tracked WORK seconds of the profile (everything but Discarded); 0 on any failure.
+std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id);
+// The same for an explicit local date text.
+std::int64_t tracked_secs_on(db::Pool& pool, const std::string& local_date, std::int64_t profile_id);
+// WORK seconds over a range of local dates, both included, leaving out Discarded and Held; 0 on failure.
+std::int64_t tracked_secs_between(db::Pool& pool, const std::string& first_date, const std::string& last_date,
+                                  std::int64_t profile_id);
+
+// What the store holds of one slot now (its saved seconds and local date); none when unreadable.
+struct SavedSlot {
+  std::int64_t duration_secs = 0;
+  std::string local_date;
+};
+std::optional<SavedSlot> saved_slot(db::Pool& pool, std::int64_t slot_id);
+
+}  // namespace tembrel::timer

@@ -1,0 +1,118 @@
+#pragma once
+// A timer actor on a real store in a temporary folder, with a manual clock and a recording UI.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/runtime_settings.hpp"
+#include "app/state/timer_handle.hpp"
+#include "db/database.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "timer/actor.hpp"
+#include "timer/timer_ui.hpp"
+#include "util/clock.hpp"
+#include "util/local_time.hpp"
+#include "util/time_text.hpp"
+
+namespace tembrel::timer::testing {
+
+struct SlotRow {
+  std::int64_t id = 0;
+  std::string project_id;
+  std::int64_t profile_id = 0;
+  std::string started_at;
+  std::string ended_at;
+  std::int64_t duration_secs = 0;
+  std::int64_t activity_percent = 0;
+  std::int64_t keyboard_percent = 0;
+  std::int64_t mouse_percent = 0;
+  std::int64_t tracked_secs = 0;
+  std::int64_t synced = 0;
+  std::string client_id;
+  std::string local_date;
+  std::int64_t is_break = 0;
+  std::string closed_reason;
+  std::string time_type;
+};
+
+inline util::UtcTime at(std::string_view rfc3339) { return *util::parse_rfc3339(rfc3339); }
+
+class TimerFixture : public ::testing::Test {
+ protected:
+  explicit TimerFixture(std::string zone = "UTC", util::UtcTime start = at("2024-03-05T10:00:00Z"))
+      : zone_(zone), clock_(std::make_shared<util::ManualClock>(start)) {
+    auto pool = db::open_database_in(dir_.path(), clock_);
+    if (!pool) throw std::runtime_error(pool.error().text());
+    pool_ = *pool;
+    cells_ = app::state::make_timer_cells();
+    settings_ = std::make_shared<app::state::RuntimeSettings>(db::models::default_tracking_settings());
+    ui_ = std::make_shared<RecordingTimerUi>();
+  }
+
+  TimerActorInputs inputs() {
+    TimerActorInputs in;
+    in.pool = pool_;
+    in.clock = clock_;
+    in.ui = ui_;
+    in.activity = cells_.activity;
+    in.settings = settings_;
+    in.handle = cells_.handle;
+    in.open_slot_id = cells_.open_slot_id;
+    in.app_usage_flush = cells_.app_usage_flush;
+    in.app_usage_flushed = cells_.app_usage_flushed;
+    in.flush_wait = std::chrono::milliseconds{0};
+    in.retry_sleep = [](std::chrono::milliseconds) {};
+    in.load_profile_id = [this] { return profile_id_; };
+    return in;
+  }
+
+  TimerActor& actor() {
+    if (!actor_) {
+      actor_ = std::make_unique<TimerActor>(inputs());
+      actor_->start_up();
+    }
+    return *actor_;
+  }
+
+  void start(const std::string& project = "proj-1") { actor().on_message(app::state::TimerCommand::start(project)); }
+  void stop() { actor().on_message(app::state::TimerCommand::stop()); }
+  // n ticks, one second apart.
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      clock_->advance(std::chrono::seconds{1});
+      actor().on_tick(clock_->now_utc());
+    }
+  }
+
+  std::vector<SlotRow> slots() {
+    auto rows = pool_->fetch_all(
+        "SELECT id, project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, keyboard_percent, "
+        "mouse_percent, tracked_secs, synced, client_id, started_at_local_date, is_break, closed_reason, time_type "
+        "FROM time_slots ORDER BY id");
+    std::vector<SlotRow> out;
+    if (!rows) return out;
+    auto i64 = [](const db::Value& v) { auto* p = std::get_if<std::int64_t>(&v); return p ? *p : 0; };
+    auto txt = [](const db::Value& v) { auto* p = std::get_if<std::string>(&v); return p ? *p : std::string{}; };
+    for (auto& r : *rows)
+      out.push_back({i64(r[0]), txt(r[1]), i64(r[2]), txt(r[3]), txt(r[4]), i64(r[5]), i64(r[6]), i64(r[7]),
+                     i64(r[8]), i64(r[9]), i64(r[10]), txt(r[11]), txt(r[12]), i64(r[13]), txt(r[14]), txt(r[15])});
+    return out;
+  }
+
+  SlotStore store() { return {pool_, clock_, [](std::chrono::milliseconds) {}}; }
+
+  tembrel::testing::TempDir dir_;
+  util::ScopedLocalZone zone_;
+  std::shared_ptr<util::ManualClock> clock_;
+  std::shared_ptr<db::Pool> pool_;
+  app::state::TimerCells cells_;
+  std::shared_ptr<app::state::RuntimeSettings> settings_;
+  std::shared_ptr<RecordingTimerUi> ui_;
+  std::int64_t profile_id_ = 1;
+  std::unique_ptr<TimerActor> actor_;
+};
+
+}  // namespace tembrel::timer::testing

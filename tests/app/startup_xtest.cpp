@@ -1,0 +1,212 @@
+// The real program on a throw-away desktop: what a first start leaves on disk and on screen, a
+// second start, a data store locked by someone else, and the start failures with their exit codes.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_lock.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tembrel::testing::read_file;
+using tembrel::testing::TempDir;
+
+// A home of its own for each start: data, config and runtime folders.
+struct Home {
+  TempDir root{"tembrel-xtest"};
+  fs::path data() const { return root / "data"; }
+  fs::path app_dir() const { return data() / "io.tembrel.app"; }
+  fs::path runtime() const { return root / "runtime"; }
+  Home() {
+    for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / d);
+    fs::permissions(runtime(), fs::perms::owner_all);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", (root / "home").string()},
+            {"XDG_DATA_HOME", data().string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"XDG_RUNTIME_DIR", runtime().string()}};
+  }
+  std::string log() const { return read_file(app_dir() / "logs" / "Tembrel.log"); }
+};
+
+// The program as a child process; killed by its pid when the test is done with it.
+class Program {
+ public:
+  explicit Program(const std::map<std::string, std::string>& overrides) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : overrides) env[k] = v;
+    std::vector<std::string> flat;
+    for (const auto& [k, v] : env) flat.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : flat) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TEMBREL_PROGRAM), nullptr};
+    started_ = std::chrono::steady_clock::now();
+    if (posix_spawn(&pid_, TEMBREL_PROGRAM, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status once the process ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return status_;
+  }
+  bool running() { return !wait_exit(0s).has_value(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The id of a visible window with exactly this name, once one shows up.
+std::optional<std::string> wait_for_window(const std::string& name, std::chrono::seconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto ids = command_output("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -1");
+    if (!ids.empty()) return ids;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+TEST(ProgramStart, FirstStartCreatesItsStoreAndShowsThePrivacyWindowFirst) {
+  Home home;
+  Program p(home.env());
+  auto privacy = wait_for_window("Tembrel \u2014 Privacy Policy");
+  ASSERT_TRUE(privacy.has_value()) << home.log();
+  EXPECT_TRUE(p.running());
+  for (const char* f : {"tembrel.lock", "tembrel.db", "settings.json", "logs/Tembrel.log"})
+    EXPECT_TRUE(fs::exists(home.app_dir() / f)) << f;
+  EXPECT_EQ(fs::file_size(home.app_dir() / "tembrel.lock"), 0u);
+  EXPECT_NE(home.log().find("[privacy] no consent on this device \u2014 showing gate"), std::string::npos);
+  EXPECT_NE(home.log().find("[window] idle: built at startup and parked"), std::string::npos);
+  EXPECT_EQ(home.log().find("[tray] "), std::string::npos) << "tray built without complaint";
+
+  // The window as the member sees it, kept for review; a page from the asset table is not blank.
+  const fs::path artifacts(TEMBREL_ARTIFACT_DIR);
+  fs::create_directories(artifacts);
+  const std::string shot = (artifacts / "privacy-window.png").string();
+  ASSERT_TRUE(wait_for([&] {
+    std::system(("import -window " + *privacy + " " + shot + " 2>/dev/null").c_str());
+    auto spread = command_output("convert " + shot + " -format '%[fx:standard_deviation]' info: 2>/dev/null");
+    return !spread.empty() && std::atof(spread.c_str()) > 0.01;
+  })) << "window stayed blank";
+}
+
+TEST(ProgramStart, SecondStartHandsOverAndExitsZero) {
+  Home home;
+  Program first(home.env());
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  Program second(home.env());
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  EXPECT_TRUE(first.running());
+  // The first instance brings its start window (welcome, nobody signed in) forward.
+  EXPECT_TRUE(wait_for_window("Tembrel").has_value());
+  // The second process never reached the setup: one start logged, no lock contest.
+  const auto log = home.log();
+  const std::string gate = "[privacy] no consent on this device";
+  EXPECT_EQ(log.find(gate), log.rfind(gate));
+  EXPECT_EQ(log.find("already owns this data store"), std::string::npos);
+}
+
+TEST(ProgramStart, LockHeldByAnotherProcessExitsZeroWithoutAWindow) {
+  Home home;
+  fs::create_directories(home.app_dir());
+  auto held = tembrel::platform::make_flock_file_locker()->lock_exclusive(home.app_dir() / "tembrel.lock");
+  ASSERT_TRUE(held.has_value());
+  Program p(home.env());
+  EXPECT_EQ(p.wait_exit(60s), 0);
+  EXPECT_NE(home.log().find("[startup] another Tembrel instance already owns this data store \u2014 exiting"),
+            std::string::npos)
+      << home.log();
+  EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.db"));
+}
+
+TEST(ProgramStart, DataStoreThatCannotBeLockedShowsTheFatalDialogAndExitsOne) {
+  Home home;
+  fs::create_directories(home.app_dir() / "tembrel.lock");  // a folder where the lock file goes
+  Program p(home.env());
+  auto dialog = wait_for_window("Tembrel can.t start");  // the pattern goes through a shell
+  ASSERT_TRUE(dialog.has_value()) << home.log();
+  EXPECT_TRUE(p.running()) << "the dialog waits for the member";
+  EXPECT_NE(home.log().find("[startup] failed to acquire data-store lock: failed to open data-store lock file: Is a "
+                            "directory (os error 21)"),
+            std::string::npos)
+      << home.log();
+  std::system(("xdotool windowactivate --sync " + *dialog + " key --clearmodifiers Return 2>/dev/null").c_str());
+  EXPECT_EQ(p.wait_exit(30s), 1);
+  EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.db"));
+}
+
+TEST(ProgramStart, UnwritableLogDirectoryExitsWith101) {
+  Home home;
+  fs::create_directories(home.app_dir());
+  tembrel::testing::write_file(home.app_dir() / "logs", "a file where the log folder goes");
+  Program p(home.env());
+  EXPECT_EQ(p.wait_exit(60s), 101);
+  EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.lock"));
+  EXPECT_FALSE(wait_for_window("Tembrel \u2014 Privacy Policy", 1s).has_value());
+}
+
+}  // namespace
