@@ -55,8 +55,15 @@ struct FakeBrowser {
   std::vector<std::thread> threads;
   std::string followed;
 
-  ~FakeBrowser() {
-    for (auto& t : threads) t.join();
+  ~FakeBrowser() { finish(); }
+  // Waits until the browser has done all it was sent to do.
+  void finish() {
+    std::vector<std::thread> running;
+    {
+      std::lock_guard l(mu);
+      running.swap(threads);
+    }
+    for (auto& t : running) t.join();
   }
   std::expected<void, std::string> open(const std::string& url) {
     std::lock_guard l(mu);
@@ -165,6 +172,7 @@ TEST_F(SignInFixture, SignsInWithProofKeyStateAndExchange) {
   EXPECT_EQ(received_login->expires_in, 3600u);
 
   // The browser was redirected to the signed-in page; the port is closed now.
+  browser.finish();
   EXPECT_EQ(browser.followed, "signed-in page");
   EXPECT_EQ(testing::http_request("GET", "http://127.0.0.1:" + q["port"] + "/x", {}, {}, 1000).status, 0);
   EXPECT_TRUE(logs.contains("[auth] browser sign-in: code received, exchanging"));
