@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -54,14 +55,21 @@ std::shared_ptr<AppServices> program_services() {
 
 shell::AppContext build_context_on_its_own_thread() {
   std::optional<shell::AppContext> context;
-  std::thread builder([&] {
-    try {
-      context = manifest::build_app_context();
-    } catch (...) {
-      std::fputs("the application context panicked while it was being created\n", stderr);
-      end_process(crash::kExitPanic);
-    }
-  });
+  // glibc gives a new thread the stack-size limit of the process (8 MiB by default), reserved
+  // rather than committed.
+  std::thread builder;
+  try {
+    builder = std::thread([&] {
+      try {
+        context = manifest::build_app_context();
+      } catch (...) {
+        std::fputs("the application context panicked while it was being created\n", stderr);
+        end_process(crash::kExitPanic);
+      }
+    });
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(fmt::format("unable to create thread with 8MiB stack: {}", e.what()));
+  }
   builder.join();
   return std::move(*context);
 }
