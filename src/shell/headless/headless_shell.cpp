@@ -240,9 +240,12 @@ void HeadlessBackend::tray_icon_event(std::string_view tray_id, const TrayIconEv
   if (impl_->events) impl_->events->on_tray_icon(std::string(tray_id), event);
 }
 
-std::future<PageAnswer> HeadlessBackend::invoke(std::string_view label, std::string_view command, JsonValue args,
-                                                bool from_app_origin) {
-  JsonValue body = {{"id", 1}, {"cmd", std::string(command)}, {"args", std::move(args)}};
+namespace {
+
+// Hands a page message to the shell as a page of the window would, and turns the reply into
+// an answer the test can wait for.
+std::future<PageAnswer> deliver_page_message(BackendEvents* events, std::string_view label, bool from_app_origin,
+                                             const JsonValue& body) {
   auto promise = std::make_shared<std::promise<PageAnswer>>();
   auto future = promise->get_future();
   PageMessage msg{std::string(label), from_app_origin, body.dump(), [promise](std::string reply) {
@@ -254,26 +257,22 @@ std::future<PageAnswer> HeadlessBackend::invoke(std::string_view label, std::str
                     }
                     promise->set_value(std::move(a));
                   }};
-  if (impl_->events) impl_->events->on_page_message(std::move(msg));
+  if (events) events->on_page_message(std::move(msg));
   return future;
+}
+
+}  // namespace
+
+std::future<PageAnswer> HeadlessBackend::invoke(std::string_view label, std::string_view command, JsonValue args,
+                                                bool from_app_origin) {
+  JsonValue body = {{"id", 1}, {"cmd", std::string(command)}, {"args", std::move(args)}};
+  return deliver_page_message(impl_->events, label, from_app_origin, body);
 }
 
 std::future<PageAnswer> HeadlessBackend::invoke_bytes(std::string_view label, std::string_view command,
                                                       std::vector<std::uint8_t> bytes) {
   JsonValue body = {{"id", 1}, {"cmd", std::string(command)}, {"bytes", bytes}};
-  auto promise = std::make_shared<std::promise<PageAnswer>>();
-  auto future = promise->get_future();
-  PageMessage msg{std::string(label), true, body.dump(), [promise](std::string reply) {
-                    auto r = JsonValue::parse(reply, nullptr, false);
-                    PageAnswer a;
-                    if (!r.is_discarded() && r.is_object()) {
-                      a.ok = r.value("ok", false);
-                      a.value = r.contains("value") ? r["value"] : JsonValue(nullptr);
-                    }
-                    promise->set_value(std::move(a));
-                  }};
-  if (impl_->events) impl_->events->on_page_message(std::move(msg));
-  return future;
+  return deliver_page_message(impl_->events, label, true, body);
 }
 
 void HeadlessBackend::attach(BackendEvents* events, const AppContext* context) {
