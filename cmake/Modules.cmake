@@ -44,11 +44,6 @@ function(tembrel_module name)
     target_link_libraries(tembrel_${name} INTERFACE ${deps})
     target_include_directories(tembrel_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   endif()
-  if(name STREQUAL "util" AND lib_src)
-    target_precompile_headers(tembrel_util PUBLIC
-      <string> <vector> <optional> <expected> <chrono> <memory> <functional> <map>
-      <nlohmann/json.hpp> <fmt/format.h>)
-  endif()
 
   if(NOT TEMBREL_BUILD_TESTS)
     return()

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tembrel::platform {
