@@ -28,21 +28,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1920x1080x24 -noreset -nolisten tcp >"$TEMBREL_DESKTOP_ROOT/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    export DISPLAY=":$n"
-    break
-  fi
-  xvfb_pid=""
+# Xvfb picks a free display itself and reports its number once it is ready, so that
+# wrappers started side by side never share a display.
+dfile="$TEMBREL_DESKTOP_ROOT/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$dfile" >"$TEMBREL_DESKTOP_ROOT/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 200); do
+  [ -s "$dfile" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
 done
+n=$(head -n 1 "$dfile" 2>/dev/null || true)
+[ -n "$n" ] && export DISPLAY=":$n"
 if [ -z "${DISPLAY:-}" ]; then echo "desktop-run: could not start Xvfb" >&2; exit 1; fi
 
 openbox >"$TEMBREL_DESKTOP_ROOT/openbox.log" 2>&1 &
