@@ -51,6 +51,13 @@ export function register(ctx) {
   };
   const authorized = (req) => st.access.has(bearer(req));
   const unauthorized = { status: 401, json: { code: 'UNAUTHORIZED', message: 'access token not accepted' } };
+  // For the other route modules: whether a request carries a live access token, and the
+  // projects the member may track time on.
+  ctx.account = {
+    authorized,
+    unauthorized: () => unauthorized,
+    projectIds: () => new Set(Object.values(st.members).flatMap((m) => (m.projects ?? []).map((p) => p.id))),
+  };
 
   // The web site: a signed-in browser is sent straight back to the app with a code, or an error.
   ctx.route('GET', '/desktop/sign-in', (req) => {
@@ -120,6 +127,8 @@ export function register(ctx) {
     if ('signIn' in b) st.signIn = { deny: null, ...b.signIn };
     return { json: { ok: true } };
   });
+  // A token pair without the browser round trip, for tests of the calls behind the sign-in.
+  ctx.control('POST', 'account/issue', () => ({ json: issue() }));
   ctx.control('POST', 'account/expire-access', () => {
     st.access.clear();
     return { json: { ok: true } };

@@ -52,6 +52,12 @@ nlohmann::ordered_json Event::to_json() const {
     j["exception"] = ordered_json{{"values", values}};
   }
   if (!tags.empty()) j["tags"] = tags;
+  if (!extra.empty()) {
+    ordered_json e = ordered_json::object();
+    for (const auto& [k, v] : extra) e[k] = v;
+    j["extra"] = std::move(e);
+  }
+  if (!fingerprint.empty()) j["fingerprint"] = fingerprint;
   j["sdk"] = ordered_json{{"name", "tembrel.native"}, {"version", "1.0.36"}};
   return j;
 }

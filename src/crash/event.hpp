@@ -37,6 +37,10 @@ struct Event {
   util::UtcTime timestamp{};
   std::string logger;
   std::map<std::string, std::string> tags;
+  // Values attached to this one event (JSON texts, numbers, arrays...).
+  std::map<std::string, nlohmann::ordered_json> extra;
+  // Groups events on the service; empty leaves the grouping to the service.
+  std::vector<std::string> fingerprint;
 
   nlohmann::ordered_json to_json() const;
 };

@@ -208,7 +208,7 @@ bool TimerActor::chunk_rollover(util::UtcTime now) {
   }
   st_.slot_id.reset();
   reset_activity();
-  if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, snapshot_network_context(), st_.profile_id,
+  if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, network::current_network_snapshot(), st_.profile_id,
                                  chunk_end, chunk_end)) {
     st_.slot_id = *id;
     put_open_slot(*id);
@@ -252,7 +252,7 @@ void TimerActor::day_rollover(util::UtcTime now, LocalDayKey new_day) {
     st_.last_activity_at = midnight;
   }
   if (st_.project_id) {
-    if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, snapshot_network_context(), st_.profile_id,
+    if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, network::current_network_snapshot(), st_.profile_id,
                                    midnight, midnight)) {
       st_.slot_id = *id;
       put_open_slot(*id);

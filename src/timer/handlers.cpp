@@ -55,7 +55,7 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
     } else if (auto tx = db::Transaction::begin(**conn); !tx) {
       log::error(kHandlersTarget, "[timer] failed to begin start transaction: {}", tx.error().text());
     } else {
-      const auto network = snapshot_network_context();
+      const auto network = network::current_network_snapshot();
       const auto s = truncate_to_whole_seconds(start);
       const auto f = SlotFigures::compute(s, s, app::state::read_counters(*in_.activity));
       const auto client_id = util::new_uuid_v4();
@@ -155,7 +155,7 @@ bool TimerActor::close_work_range(std::optional<std::int64_t> slot_id, const std
         return false;
       first = false;
     } else {
-      auto id = insert_work_slot(store_, project_id, *in_.activity, snapshot_network_context(), profile_id,
+      auto id = insert_work_slot(store_, project_id, *in_.activity, network::current_network_snapshot(), profile_id,
                                  piece_start, piece_end);
       if (!id) {
         log::error(kActorTarget, "[timer] carried-over window {} → {} could not be stored",

@@ -110,7 +110,7 @@ bool save_slot_progress(const SlotStore& store, const app::state::ActivityRecord
 }
 
 std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::string& project_id,
-                                             const app::state::ActivityRecord& activity, const NetworkContext& network,
+                                             const app::state::ActivityRecord& activity, const network::NetworkSnapshot& network,
                                              std::int64_t profile_id, util::UtcTime started_at, util::UtcTime ended_at) {
   const auto now = store.clock->now_utc();
   const auto limit = now + std::chrono::seconds{FUTURE_SKEW_LIMIT_SECS};
@@ -221,7 +221,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
       return true;
     }
     log::warn(kActorTarget, "[timer] stub slot missing — falling back to direct INSERT");
-    return insert_work_slot(store, project_id, activity, snapshot_network_context(), profile_id, s, e).has_value();
+    return insert_work_slot(store, project_id, activity, network::current_network_snapshot(), profile_id, s, e).has_value();
   }
 
   auto conn = store.pool->acquire();

@@ -9,7 +9,7 @@
 #include "app/state/activity_record.hpp"
 #include "db/database.hpp"
 #include "db/pool.hpp"
-#include "timer/network_context.hpp"
+#include "network/snapshot.hpp"
 #include "util/clock.hpp"
 
 namespace tembrel::timer {
@@ -55,7 +55,7 @@ std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end);
 bool save_slot_progress(const SlotStore& store, const app::state::ActivityRecord& activity, std::int64_t slot_id,
                         util::UtcTime started_at, util::UtcTime ended_at);
 std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::string& project_id,
-                                             const app::state::ActivityRecord& activity, const NetworkContext& network,
+                                             const app::state::ActivityRecord& activity, const network::NetworkSnapshot& network,
                                              std::int64_t profile_id, util::UtcTime started_at, util::UtcTime ended_at);
 std::optional<std::int64_t> insert_break_stub(const SlotStore& store, const std::string& project_id,
                                               std::int64_t profile_id, util::UtcTime started_at);

@@ -14,14 +14,14 @@ class SlotWritesTest : public TimerFixture {
 };
 
 TEST_F(SlotWritesTest, InsertWorkSlotWritesEveryColumn) {
-  replace_network_context({"203.0.113.7", std::nullopt, "no gateway"});
+  network::publish_network_snapshot({"203.0.113.7", std::nullopt, "no gateway"});
   clock_->set_utc(at("2024-03-05T10:10:00Z"));
   activity_.active_seconds = 300;
   activity_.keyboard_active_seconds = 450;
   activity_.mouse_active_seconds = 120;
-  auto id = insert_work_slot(store(), "p", activity_, snapshot_network_context(), 4, at("2024-03-05T10:00:00.500Z"),
+  auto id = insert_work_slot(store(), "p", activity_, network::current_network_snapshot(), 4, at("2024-03-05T10:00:00.500Z"),
                              at("2024-03-05T10:10:00Z"));
-  replace_network_context({});
+  network::publish_network_snapshot(network::disabled_network_snapshot());
   ASSERT_TRUE(id);
   auto row = pool_->fetch_optional(
       "SELECT network_public_ip, network_gateway_mac, network_unavailability_reason, synced, duration_secs, "

@@ -1,0 +1,37 @@
+#pragma once
+// The process-wide network context: the public IP and the gateway's hardware address (or why
+// either is missing) that every new WORK slot copies into its network columns. It begins each
+// run as the disabled value; the sync engine's network refresh is its only writer.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tembrel::network {
+
+inline constexpr std::string_view kLogTarget = "tembrel_lib::network";
+
+inline constexpr std::string_view kReasonFeatureDisabled = "feature_disabled";
+inline constexpr std::string_view kReasonIpEndpointUnresponsive = "ip_endpoint_unresponsive";
+inline constexpr std::string_view kReasonMacUnavailable = "mac_unavailable";
+
+struct NetworkSnapshot {
+  std::optional<std::string> public_ip;
+  std::optional<std::string> gateway_mac;  // "aa:bb:cc:dd:ee:ff"
+  std::optional<std::string> unavailability_reason;
+  bool operator==(const NetworkSnapshot&) const = default;
+};
+
+// No IP, no MAC, "feature_disabled".
+NetworkSnapshot disabled_network_snapshot();
+
+// "ip=yes mac=no reason=feature_disabled": presence only, the addresses never reach the log.
+std::string describe_network_snapshot(const NetworkSnapshot& snapshot);
+
+// A whole copy taken under the shared lock; never a mix of an old and a new value.
+NetworkSnapshot current_network_snapshot();
+
+// Replaces the whole value under the exclusive lock and logs it ("[network] snapshot: ..." the
+// first time in the process, then "[network] snapshot changed: ... (was ...)" when it differs).
+void publish_network_snapshot(NetworkSnapshot snapshot);
+
+}  // namespace tembrel::network

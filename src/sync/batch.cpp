@@ -1,0 +1,374 @@
+#include "sync/batch.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "sync/settlement.hpp"
+#include "util/local_time.hpp"
+#include "util/log.hpp"
+#include "util/result.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/time_text.hpp"
+#include "util/unicode.hpp"
+#include "util/uuid.hpp"
+
+namespace tembrel::sync {
+namespace {
+
+using std::chrono::floor;
+using std::chrono::seconds;
+using util::UtcTime;
+
+constexpr std::string_view kSlotsSql =
+    "SELECT id, project_id, started_at, ended_at, duration_secs, activity_percent, keyboard_percent, mouse_percent, "
+    "client_id, is_break, time_type, tracked_secs, network_public_ip, network_gateway_mac, "
+    "network_unavailability_reason, closed_reason, started_at_local_date FROM time_slots WHERE profile_id = ? AND "
+    "synced = 0 AND ended_at IS NOT NULL AND duration_secs > 0 AND sync_attempts < ? ORDER BY id LIMIT ?";
+constexpr std::string_view kRepairSql = "UPDATE time_slots SET started_at = ?, ended_at = ?, duration_secs = ? WHERE id = ?";
+constexpr std::string_view kAppUsageSql =
+    "SELECT id, app_name, window_title, url, duration_secs, started_at FROM app_usage WHERE time_slot_id = ? AND "
+    "synced = 0 AND trim(app_name) != '' ORDER BY id";
+constexpr std::string_view kNormaliseUsageSql = "UPDATE app_usage SET started_at = ?, duration_secs = ? WHERE id = ?";
+constexpr std::string_view kClientIdSql = "UPDATE time_slots SET client_id = ? WHERE id = ?";
+constexpr std::string_view kReadClientIdSql = "SELECT client_id FROM time_slots WHERE id = ?";
+
+struct SlotRow {
+  std::int64_t id = 0;
+  std::string project_id;
+  std::string started_at;
+  std::string ended_at;
+  std::int64_t duration_secs = 0;
+  std::int64_t activity_percent = 0;
+  std::int64_t keyboard_percent = 0;
+  std::int64_t mouse_percent = 0;
+  std::optional<std::string> client_id;
+  std::int64_t is_break = 0;
+  std::string time_type;
+  std::int64_t tracked_secs = 0;
+  std::optional<std::string> network_public_ip;
+  std::optional<std::string> network_gateway_mac;
+  std::optional<std::string> network_unavailability_reason;
+  std::optional<std::string> closed_reason;
+  std::optional<std::string> started_at_local_date;
+};
+
+std::expected<std::vector<SlotRow>, db::Error> read_slots(db::Pool& pool, std::int64_t profile_id) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto st = (*conn)->prepare(kSlotsSql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all({profile_id, MAX_SYNC_ATTEMPTS, SYNC_BATCH_LIMIT}); !b) return std::unexpected(b.error());
+  std::vector<SlotRow> rows;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    SlotRow r;
+    r.id = TEMBREL_TRY(st->get_i64("id"));
+    r.project_id = TEMBREL_TRY(st->get_text("project_id"));
+    r.started_at = TEMBREL_TRY(st->get_text("started_at"));
+    r.ended_at = TEMBREL_TRY(st->get_text("ended_at"));
+    r.duration_secs = TEMBREL_TRY(st->get_i64("duration_secs"));
+    r.activity_percent = TEMBREL_TRY(st->get_i64("activity_percent"));
+    r.keyboard_percent = TEMBREL_TRY(st->get_i64("keyboard_percent"));
+    r.mouse_percent = TEMBREL_TRY(st->get_i64("mouse_percent"));
+    r.client_id = TEMBREL_TRY(st->get_opt_text("client_id"));
+    r.is_break = TEMBREL_TRY(st->get_i64("is_break"));
+    r.time_type = TEMBREL_TRY(st->get_text("time_type"));
+    r.tracked_secs = TEMBREL_TRY(st->get_i64("tracked_secs"));
+    r.network_public_ip = TEMBREL_TRY(st->get_opt_text("network_public_ip"));
+    r.network_gateway_mac = TEMBREL_TRY(st->get_opt_text("network_gateway_mac"));
+    r.network_unavailability_reason = TEMBREL_TRY(st->get_opt_text("network_unavailability_reason"));
+    r.closed_reason = TEMBREL_TRY(st->get_opt_text("closed_reason"));
+    r.started_at_local_date = TEMBREL_TRY(st->get_opt_text("started_at_local_date"));
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+struct UsageRow {
+  std::int64_t id = 0;
+  std::string app_name;
+  std::string window_title;
+  std::optional<std::string> url;
+  std::int64_t duration_secs = 0;
+  std::string started_at;
+};
+
+std::expected<std::vector<UsageRow>, db::Error> read_usage(db::Pool& pool, std::int64_t slot_id) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto st = (*conn)->prepare(kAppUsageSql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all({slot_id}); !b) return std::unexpected(b.error());
+  std::vector<UsageRow> rows;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    UsageRow r;
+    r.id = TEMBREL_TRY(st->get_i64("id"));
+    r.app_name = TEMBREL_TRY(st->get_text("app_name"));
+    r.window_title = TEMBREL_TRY(st->get_text("window_title"));
+    r.url = TEMBREL_TRY(st->get_opt_text("url"));
+    r.duration_secs = TEMBREL_TRY(st->get_i64("duration_secs"));
+    r.started_at = TEMBREL_TRY(st->get_text("started_at"));
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::int64_t clamp(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+std::int64_t whole_secs_between(UtcTime from, UtcTime to) {
+  if (to <= from) return 0;
+  return floor<seconds>(to - from).count();
+}
+
+std::string utc_z(UtcTime t) { return util::format_rfc3339_secs(t); }
+std::string utc_offset_secs(UtcTime t) { return util::format_rfc3339_offset(floor<seconds>(t)); }
+
+// The final start or end: the stored instant, or now when it does not parse or lies beyond the
+// clock-skew tolerance. Returns whether the stored value was kept.
+bool checked_instant(std::string_view stored, std::string_view which, UtcTime now, UtcTime& out) {
+  const UtcTime limit = now + seconds(kClockSkewToleranceSecs);
+  auto parsed = util::parse_rfc3339(stored);
+  if (!parsed) {
+    log::warn(kLogTarget, "[sync] invalid {} format: {}, using now", which, stored);
+    out = now;
+    return false;
+  }
+  if (*parsed > limit) {
+    log::warn(kLogTarget, "[sync] clock skew detected: {} {} is in future, adjusting to now", which, stored);
+    out = now;
+    return false;
+  }
+  out = *parsed;
+  return true;
+}
+
+struct Interval {
+  UtcTime start, end;
+};
+
+// What a slot's application usage turned into.
+struct SlotUsage {
+  std::vector<api::sync::AppActivityEntry> entries;
+  std::vector<std::int64_t> ids;
+  std::size_t estimate = 0;
+  std::size_t truncated = 0;
+  std::size_t dropped = 0;
+};
+
+SlotUsage normalise_usage(db::Pool& pool, std::int64_t slot_id, const std::vector<UsageRow>& rows, Interval slot) {
+  SlotUsage u;
+  for (const auto& row : rows) {
+    if (u.entries.size() >= kAppUsageRowsPerSlot) break;
+    std::optional<UtcTime> new_start;
+    std::int64_t new_duration = 0;
+    if (auto start = util::parse_rfc3339(row.started_at)) {
+      if (row.duration_secs <= 0) {
+        if (*start >= slot.start && *start < slot.end) new_start = floor<seconds>(*start);
+      } else {
+        UtcTime row_end = slot.end;
+        const auto max_secs = std::chrono::duration_cast<seconds>(UtcTime::max() - *start).count();
+        if (row.duration_secs < max_secs) row_end = *start + seconds(row.duration_secs);
+        const UtcTime s = std::max(*start, slot.start);
+        const UtcTime e = std::min(row_end, slot.end);
+        new_duration = whole_secs_between(s, e);
+        if (new_duration > 0) new_start = s;
+      }
+    }
+    if (!new_start) {
+      ++u.dropped;
+      if (auto w = pool.execute(kNormaliseUsageSql, {row.started_at, std::int64_t{0}, row.id}); !w)
+        log::error(kLogTarget, "[sync] failed to zero out-of-bounds app_usage row {} for slot {}: {}", row.id, slot_id,
+                   w.error().text());
+      continue;
+    }
+    const std::string start_text = utc_z(*new_start);
+    if (auto w = pool.execute(kNormaliseUsageSql, {start_text, new_duration, row.id}); !w) {
+      log::error(kLogTarget, "[sync] failed to normalize app_usage row {} for slot {}: {}", row.id, slot_id,
+                 w.error().text());
+      continue;
+    }
+    api::sync::AppActivityEntry e;
+    e.appName = row.app_name;
+    const auto title = util::truncate_utf16(row.window_title, kWindowTitleLimitUtf16);
+    if (title.size() != row.window_title.size()) ++u.truncated;
+    e.windowTitle = std::string(title);
+    if (row.url) {
+      const auto url = util::truncate_utf16(*row.url, kUrlLimitUtf16);
+      if (url.size() != row.url->size()) ++u.truncated;
+      e.url = std::string(url);
+    }
+    e.durationSeconds = new_duration;
+    e.startedAt = start_text;
+    u.estimate += kEntryOverheadBytes + e.appName.size() + e.windowTitle.size() + (e.url ? e.url->size() : 0);
+    u.ids.push_back(row.id);
+    u.entries.push_back(std::move(e));
+  }
+  return u;
+}
+
+// The slot's client id as stored: a new one is written and read back, so that a retry never
+// sends a second id for the same row.
+std::optional<std::string> stored_client_id(db::Pool& pool, const SlotRow& slot) {
+  if (slot.client_id) return slot.client_id;
+  (void)pool.execute(kClientIdSql, {util::new_uuid_v4(), slot.id});
+  auto row = pool.fetch_optional(kReadClientIdSql, {slot.id});
+  if (!row || !*row) return std::nullopt;
+  if (const auto* text = std::get_if<std::string>(&(**row)[0]); text && !text->empty()) return *text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::int64_t profile_id,
+                                                         std::int64_t idle_timeout_secs, const util::Clock& clock) {
+  auto rows = read_slots(pool, profile_id);
+  if (!rows) return std::unexpected(rows.error());
+
+  SyncBatch batch;
+  std::size_t estimate = 0;
+  std::vector<Interval> accepted_work;
+
+  for (const auto& slot : *rows) {
+    // 2. Size gate; the first slot always passes.
+    const std::size_t slot_estimate =
+        slot.project_id.size() + slot.started_at.size() + slot.ended_at.size() + kEntryOverheadBytes;
+    if (estimate + slot_estimate > SYNC_PAYLOAD_LIMIT_BYTES && !batch.entries.empty()) {
+      log::info(kLogTarget, "[sync] payload size limit reached ({}/{}), stopping batch", estimate,
+                SYNC_PAYLOAD_LIMIT_BYTES);
+      break;
+    }
+    // 3. Figures in range.
+    const std::int64_t activity = clamp(slot.activity_percent, 0, 100);
+    const std::int64_t keyboard = clamp(slot.keyboard_percent, 0, activity);
+    const std::int64_t mouse = clamp(slot.mouse_percent, 0, activity);
+    // 4. An empty WORK slot longer than the idle timeout is idle time nobody kept.
+    if (slot.time_type == "WORK" && slot.is_break == 0 && activity == 0 && slot.tracked_secs == 0 &&
+        slot.closed_reason.value_or("") != kReasonCarriedOver && slot.duration_secs > idle_timeout_secs) {
+      settle_slot_now(pool, "ZERO_ACTIVITY_OVER_TIMEOUT", slot.id, SyncState::Discarded);
+      continue;
+    }
+    // 5. Timestamps.
+    const UtcTime now = clock.now_utc();
+    Interval final_iv{};
+    const bool start_kept = checked_instant(slot.started_at, "started_at", now, final_iv.start);
+    const bool end_kept = checked_instant(slot.ended_at, "ended_at", now, final_iv.end);
+    const bool repaired = !(start_kept && end_kept);
+    const std::int64_t duration = repaired ? whole_secs_between(final_iv.start, final_iv.end) : slot.duration_secs;
+    // 6.
+    if (duration == 0) {
+      log::warn(kLogTarget, "[sync] slot {} has zero duration after timestamp adjustment — discarding", slot.id);
+      settle_slot_now(pool, "ZERO_DURATION_AFTER_ADJUSTMENT", slot.id, SyncState::Discarded);
+      continue;
+    }
+    // 7.
+    const bool is_break = slot.is_break != 0 || slot.time_type == "BREAK";
+    const std::string type = is_break ? "BREAK" : "WORK";
+    // 8. A second copy of the same working time (a reboot duplicate).
+    if (!is_break) {
+      bool overlaps = false;
+      for (const auto& iv : accepted_work)
+        if (final_iv.start < iv.end && iv.start < final_iv.end) {
+          overlaps = true;
+          break;
+        }
+      if (overlaps) {
+        log::warn(kLogTarget,
+                  "[sync] slot {} ({}..{}) overlaps an already-accepted WORK slot — discarding reboot duplicate",
+                  slot.id, utc_z(final_iv.start), utc_z(final_iv.end));
+        settle_slot_now(pool, "OVERLAPPING_WORK_DUPLICATE", slot.id, SyncState::Discarded);
+        continue;
+      }
+    }
+    // 9. The repair is written first, so the slot is sent the same way in every later cycle.
+    if (repaired) {
+      const std::string s = utc_z(final_iv.start), e = utc_z(final_iv.end);
+      if (auto w = pool.execute(kRepairSql, {s, e, duration, slot.id}); !w) {
+        log::error(kLogTarget, "[sync] failed to persist timestamp repair for slot {} — skipping this cycle: {}",
+                   slot.id, w.error().text());
+        continue;
+      }
+      log::warn(kLogTarget, "[sync] slot {} timestamps repaired for sync determinism: started_at={} ended_at={} duration={}s",
+                slot.id, s, e, duration);
+    }
+    // 10. Application usage, clipped to the slot.
+    auto usage_rows = read_usage(pool, slot.id);
+    if (!usage_rows) {
+      log::error(kLogTarget, "[sync] failed to fetch app_usage for slot {}: {} — skipping slot", slot.id,
+                 usage_rows.error().text());
+      continue;
+    }
+    SlotUsage usage = normalise_usage(pool, slot.id, *usage_rows, final_iv);
+    // 11.
+    if (usage.truncated > 0)
+      log::warn(kLogTarget, "[sync] truncated {} app_usage field(s) for slot {} to server limits", usage.truncated,
+                slot.id);
+    if (usage.dropped > 0)
+      log::warn(kLogTarget, "[sync] dropped {} out-of-bounds app_usage row(s) for slot {}", usage.dropped, slot.id);
+    // 12.
+    if (estimate + slot_estimate + usage.estimate > SYNC_PAYLOAD_LIMIT_BYTES && !batch.entries.empty()) {
+      log::info(kLogTarget, "[sync] payload size limit reached with app_usage, stopping batch");
+      break;
+    }
+    // 13.
+    auto client_id = stored_client_id(pool, slot);
+    if (!client_id) {
+      log::warn(kLogTarget, "[sync] could not store a client id for slot {} — retrying next cycle", slot.id);
+      continue;
+    }
+    // 14.
+    api::sync::SyncTimeEntry entry;
+    entry.projectId = slot.project_id;
+    entry.startedAt = util::format_rfc3339_local(final_iv.start);
+    entry.endedAt = util::format_rfc3339_local(final_iv.end);
+    entry.startedAtLocalDate = slot.started_at_local_date;
+    entry.durationSeconds = duration;
+    entry.activityPercent = activity;
+    entry.keyboardActivityPercent = keyboard;
+    entry.mouseActivityPercent = mouse;
+    entry.appActivity = std::move(usage.entries);
+    entry.clientId = *client_id;
+    entry.type = type;
+    if (slot.network_public_ip || slot.network_gateway_mac)
+      entry.network = api::sync::SyncNetwork{slot.network_public_ip, slot.network_gateway_mac,
+                                             slot.network_unavailability_reason};
+
+    BatchedSlot local;
+    local.started_at = utc_offset_secs(final_iv.start);
+    local.client_id = *client_id;
+    local.app_usage_ids = std::move(usage.ids);
+    local.time_type = type;
+    local.slot_id = slot.id;
+    local.app_activity_count = entry.appActivity.size();
+    local.duration_secs = duration;
+    local.activity_percent = activity;
+    local.is_break = slot.is_break != 0;
+
+    if (!is_break) accepted_work.push_back(final_iv);
+    estimate += slot_estimate + usage.estimate;
+    batch.entries.push_back(std::move(entry));
+    batch.slots.push_back(std::move(local));
+  }
+  return batch;
+}
+
+util::runtime::Task<std::expected<SyncBatch, db::Error>> build_sync_batch(std::shared_ptr<db::Pool> pool,
+                                                                          std::int64_t profile_id,
+                                                                          std::int64_t idle_timeout_secs,
+                                                                          std::shared_ptr<const util::Clock> clock) {
+  co_return co_await util::runtime::run_blocking(
+      [&] { return build_sync_batch_now(*pool, profile_id, idle_timeout_secs, *clock); });
+}
+
+std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id) {
+  return pool.execute(
+      "DELETE FROM time_slots WHERE profile_id = ? AND duration_secs = 0 AND synced = 0 AND is_break = 0 "
+      "AND time_type != 'BREAK' AND datetime(COALESCE(ended_at, started_at)) < datetime('now', '-10 minutes')",
+      {profile_id});
+}
+
+}  // namespace tembrel::sync

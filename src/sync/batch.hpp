@@ -1,0 +1,64 @@
+#pragma once
+// The batch builder: the profile's oldest finished, unsent slots as the entries of one sync-v2
+// request, each checked and repaired first (figures clamped, timestamps repaired, duplicates and
+// empty slots discarded, usage clipped to the slot), with every repair written back so that a
+// slot is always sent the same way.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/sync/records.hpp"
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "util/clock.hpp"
+#include "util/runtime/task.hpp"
+
+namespace tembrel::sync {
+
+inline constexpr std::int64_t SYNC_BATCH_LIMIT = 50;
+inline constexpr std::size_t SYNC_PAYLOAD_LIMIT_BYTES = 1'000'000;
+inline constexpr std::size_t kEntryOverheadBytes = 50;
+inline constexpr std::int64_t kClockSkewToleranceSecs = 300;
+inline constexpr std::size_t kAppUsageRowsPerSlot = 100;
+inline constexpr std::size_t kWindowTitleLimitUtf16 = 1000;
+inline constexpr std::size_t kUrlLimitUtf16 = 2000;
+inline constexpr std::int64_t kDefaultIdleTimeoutSecs = 300;
+
+// The local side of one entry, for matching answers and for failure reports.
+struct BatchedSlot {
+  std::string started_at;  // UTC, whole seconds, "+00:00"
+  std::string client_id;
+  std::vector<std::int64_t> app_usage_ids;
+  std::string time_type;  // "WORK" or "BREAK"
+  std::int64_t slot_id = 0;
+  std::size_t app_activity_count = 0;
+  std::int64_t duration_secs = 0;
+  std::int64_t activity_percent = 0;
+  bool is_break = false;
+  bool operator==(const BatchedSlot&) const = default;
+};
+
+// Two lists of equal length in the same order.
+struct SyncBatch {
+  std::vector<api::sync::SyncTimeEntry> entries;
+  std::vector<BatchedSlot> slots;
+};
+
+// The blocking body. `idle_timeout_secs` is the cached setting (300 when none).
+std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::int64_t profile_id,
+                                                         std::int64_t idle_timeout_secs, const util::Clock& clock);
+
+// The same on the blocking pool. Only the slot query can fail; every later failure is handled
+// per slot.
+util::runtime::Task<std::expected<SyncBatch, db::Error>> build_sync_batch(std::shared_ptr<db::Pool> pool,
+                                                                          std::int64_t profile_id,
+                                                                          std::int64_t idle_timeout_secs,
+                                                                          std::shared_ptr<const util::Clock> clock);
+
+// Deletes the profile's zero-duration WORK stubs older than ten minutes; the number deleted.
+std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id);
+
+}  // namespace tembrel::sync

@@ -1,0 +1,113 @@
+#include "sync/settlement.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "shell/app_handle.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tembrel::sync {
+namespace {
+
+// Only a row that is still pending takes the new state: a slot synced, settled or deleted
+// meanwhile (by the timer, logout or another path) is left alone.
+constexpr std::string_view kSettleSlotSql =
+    "UPDATE time_slots\n"
+    "            SET synced = ?,\n"
+    "                closed_reason = CASE WHEN closed_reason = ? THEN closed_reason ELSE ? END\n"
+    "          WHERE id = ? AND synced = 0";
+constexpr std::string_view kSlotScreenshotsSql = "SELECT id, file_path FROM screenshots WHERE time_slot_id = ? AND synced = 0";
+constexpr std::string_view kMarkScreenshotSql = "UPDATE screenshots SET synced = ? WHERE id = ?";
+
+}  // namespace
+
+SettleOutcome settle_slot_now(db::Pool& pool, std::string_view reason, std::int64_t slot_id, SyncState state) {
+  SettleOutcome out;
+  const auto state_number = static_cast<std::int64_t>(state);
+  auto changed = pool.execute(kSettleSlotSql, {state_number, std::string(kReasonCarriedOver), std::string(reason), slot_id});
+  if (!changed) {
+    log::error(kLogTarget, "[sync] could not settle slot {} as synced={} ({}): {} — it stays pending", slot_id,
+               state_number, reason, changed.error().text());
+    return out;
+  }
+  if (*changed == 0) {
+    log::info(kLogTarget, "[sync] slot {} is no longer pending — not settled as synced={} ({})", slot_id, state_number,
+              reason);
+    return out;
+  }
+  out.slot_changed = true;
+
+  auto rows = pool.fetch_all(kSlotScreenshotsSql, {slot_id});
+  if (!rows) {
+    log::error(kLogTarget, "[sync] failed to fetch screenshots for discarded slot {}: {} — files may linger on disk",
+               slot_id, rows.error().text());
+  } else {
+    out.screenshots_found = rows->size();
+    for (const auto& row : *rows) {
+      const auto* id = std::get_if<std::int64_t>(&row[0]);
+      const auto* path = std::get_if<std::string>(&row[1]);
+      if (!id) continue;
+      auto marked = pool.execute(kMarkScreenshotSql, {static_cast<std::int64_t>(SyncState::Discarded), *id});
+      if (!marked) {
+        log::warn(kLogTarget,
+                  "[sync] could not mark screenshot {} of discarded slot {} as skipped ({}) — keeping the file for "
+                  "the next cycle",
+                  *id, slot_id, marked.error().text());
+        continue;
+      }
+      if (!path) continue;
+      std::error_code ec;
+      if (std::filesystem::remove(*path, ec)) {
+        ++out.files_removed;
+        log::info(kLogTarget, "[sync] deleted screenshot file for discarded slot {}: {}", slot_id, *path);
+      } else if (ec && ec != std::errc::no_such_file_or_directory) {
+        log::warn(kLogTarget, "[sync] could not delete screenshot file {}: {}", *path,
+                  ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+      }
+    }
+  }
+  log::warn(kLogTarget, "[sync] slot {} settled as synced={}: reason={}, {} screenshot(s) cleaned", slot_id,
+            state_number, reason, out.screenshots_found);
+  return out;
+}
+
+Task<SettleOutcome> settle_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id,
+                                SyncState state) {
+  co_return co_await util::runtime::run_blocking(
+      [&] { return settle_slot_now(*pool, reason, slot_id, state); });
+}
+
+SyncState rejected_slot_state(std::string_view reason) {
+  return is_access_loss_reason(reason) ? SyncState::Held : SyncState::Discarded;
+}
+
+Task<SettleOutcome> settle_rejected_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id) {
+  const SyncState state = rejected_slot_state(reason);
+  co_return co_await settle_slot(std::move(pool), std::move(reason), slot_id, state);
+}
+
+bool is_access_loss_reason(std::string_view reason) {
+  return reason == kReasonServerNoAccess || reason == kReasonServerProjectNotFound;
+}
+
+std::string refusal_event_reason(std::string_view reason, db::models::AllowedApps allowed_apps) {
+  if (reason == kReasonServerTrackingNotAllowed && allowed_apps == db::models::AllowedApps::MOBILE_ONLY)
+    return std::string(kReasonServerTrackingDesktopNotAllowed);
+  return std::string(reason);
+}
+
+std::string tracking_policy_refused_payload(std::string_view reason) {
+  return "{" + util::json::quote("reason") + ":" + util::json::quote(reason) + "}";
+}
+
+bool emit_tracking_policy_refused(const shell::AppHandle& app, std::string_view reason) {
+  util::json::Json payload = util::json::Json::object();
+  payload["reason"] = std::string(reason);
+  return app.emit(kTrackingPolicyRefusedEvent, payload).has_value();
+}
+
+}  // namespace tembrel::sync

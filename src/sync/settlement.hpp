@@ -1,0 +1,69 @@
+#pragma once
+// The upload state of the local rows and the settling of a finished slot: out of the upload
+// queue for good (Discarded) or for a while (Held), with its unsent screenshots removed.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/models/tracking_settings.hpp"
+#include "db/pool.hpp"
+#include "util/runtime/task.hpp"
+
+namespace tembrel::shell {
+class AppHandle;
+}
+
+namespace tembrel::sync {
+
+using util::runtime::Task;
+
+inline constexpr std::string_view kLogTarget = "tembrel_lib::sync::actor";
+
+// The values of `synced`.
+enum class SyncState : std::int64_t { Pending = 0, Synced = 1, Stub = 2, Discarded = 3, Held = 4 };
+
+inline constexpr std::int64_t MAX_SYNC_ATTEMPTS = 20;
+
+inline constexpr std::string_view kReasonCarriedOver = "CARRIED_OVER";
+inline constexpr std::string_view kReasonServerNoAccess = "SERVER_NO_ACCESS";
+inline constexpr std::string_view kReasonServerProjectNotFound = "SERVER_PROJECT_NOT_FOUND";
+inline constexpr std::string_view kReasonServerTrackingNotAllowed = "SERVER_TRACKING_NOT_ALLOWED";
+inline constexpr std::string_view kReasonServerTrackingDesktopNotAllowed = "SERVER_TRACKING_DESKTOP_NOT_ALLOWED";
+inline constexpr std::string_view kTrackingPolicyRefusedEvent = "tracking-policy-refused";
+
+// What one settle call did (for tests and the caller's own accounting; the Part's callers
+// ignore it).
+struct SettleOutcome {
+  bool slot_changed = false;          // the row was still pending and took the new state
+  std::size_t screenshots_found = 0;  // unsent screenshots of the slot
+  std::size_t files_removed = 0;
+};
+
+// The blocking body of settle_slot.
+SettleOutcome settle_slot_now(db::Pool& pool, std::string_view reason, std::int64_t slot_id, SyncState state);
+
+// Marks a pending slot Discarded or Held with the reason (a stored "CARRIED_OVER" is kept), then
+// marks its unsent screenshots skipped and deletes their files. A slot that is no longer pending
+// (synced, settled, or deleted meanwhile) is left alone, screenshots included. Every failure is
+// logged and swallowed.
+Task<SettleOutcome> settle_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id,
+                                SyncState state);
+
+// Held for "SERVER_NO_ACCESS" and "SERVER_PROJECT_NOT_FOUND" (exact), Discarded otherwise.
+SyncState rejected_slot_state(std::string_view reason);
+Task<SettleOutcome> settle_rejected_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id);
+
+// True exactly for "SERVER_NO_ACCESS" and "SERVER_PROJECT_NOT_FOUND".
+bool is_access_loss_reason(std::string_view reason);
+
+// "SERVER_TRACKING_DESKTOP_NOT_ALLOWED" for "SERVER_TRACKING_NOT_ALLOWED" under MOBILE_ONLY,
+// otherwise the reason unchanged. Only the event uses the rewritten text.
+std::string refusal_event_reason(std::string_view reason, db::models::AllowedApps allowed_apps);
+
+// {"reason":"..."}
+std::string tracking_policy_refused_payload(std::string_view reason);
+// Emits "tracking-policy-refused" to every window; false when the emit failed.
+bool emit_tracking_policy_refused(const shell::AppHandle& app, std::string_view reason);
+
+}  // namespace tembrel::sync
