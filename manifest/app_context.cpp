@@ -1,29 +1,14 @@
 #include "manifest/app_context.hpp"
 
 #include "manifest/asset_table.hpp"
+#include "manifest/window_definitions.hpp"
 #include "tembrel/build_config.hpp"
 
 namespace tembrel::manifest {
 
 shell::WindowOptions main_window_options() {
-  shell::WindowOptions w;
-  w.label = "main";
-  w.url = "index.html";
-  w.title = "Tembrel";
-  w.inner_size = {410, 580};
-  w.min_inner_size = shell::LogicalSize{300, 300};
-  w.max_inner_size = shell::LogicalSize{410, 580};
-  w.visible = false;  // the start-up sequence shows it
-  w.resizable = true;
-  w.maximizable = true;
-  w.minimizable = true;
-  w.closable = true;
-  w.decorations = true;
-  w.centered = false;
-  w.focused = true;
-  w.always_on_top = false;
-  w.skip_taskbar = false;
-  return w;
+  const auto& def = window_definition("main");
+  return window_options(def, std::string(def.route));
 }
 
 shell::AppContext build_app_context() {

@@ -13,10 +13,6 @@ inline constexpr std::string_view kProductName = "Tembrel";
 inline constexpr std::string_view kIdentifier = "io.tembrel.app";
 inline constexpr std::string_view kDescription = "Tembrel - Time tracking";
 
-// Every window the program builds; the permission set grants exactly these labels.
-inline constexpr std::array<std::string_view, 9> kWindowLabels = {
-    "about", "idle", "main", "notes", "preferences", "privacy", "report", "updates", "welcome"};
-
 // The context, built once at start. Values of the build (version, update feed and key, the
 // author) come from tembrel/build_config.hpp.
 shell::AppContext build_app_context();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "manifest/app_context.hpp"
 #include "manifest/asset_data.hpp"
 #include "manifest/asset_table.hpp"
+#include "manifest/window_definitions.hpp"
 #include "shell/assets.hpp"
 #include "shell/permissions.hpp"
 #include "tembrel/build_config.hpp"
@@ -87,7 +89,8 @@ TEST(PermissionSet, GrantsTheNineWindowsWhatTheInterfaceNeedsAndNoMore) {
   auto set = window_permission_set();
   EXPECT_EQ(set.windows.size(), 9u);
   shell::JsonValue none = shell::JsonValue::object();
-  for (auto label : kWindowLabels) {
+  for (const auto& def : kWindowDefinitions) {
+    const auto label = def.label;
     shell::PageCaller caller{label, true};
     for (const char* op : {"event:listen", "event:unlisten", "window:minimize", "window:close", "window:start_dragging",
                            "window:set_focus", "notification:request_permission", "notification:notify",
@@ -98,6 +101,90 @@ TEST(PermissionSet, GrantsTheNineWindowsWhatTheInterfaceNeedsAndNoMore) {
   }
   EXPECT_TRUE(shell::check_operation(set, "opener:open_url", {"main", true}, {{"url", "tel:123"}}));
   EXPECT_FALSE(shell::check_operation(set, "opener:open_url", {"main", true}, {{"url", "file:///tmp/x"}}));
+}
+
+TEST(PermissionSet, GrantsOneHundredTwentyOneOperationsInTheirModules) {
+  const std::map<std::string, std::size_t> expected = {
+      {"app", 8},   {"autostart", 3}, {"event", 4},    {"image", 5},   {"menu", 22},
+      {"notification", 16}, {"opener", 2}, {"path", 8}, {"resources", 1}, {"tray", 12},
+      {"updater", 4}, {"webview", 4}, {"window", 32},
+  };
+  std::map<std::string, std::size_t> granted;
+  for (const auto& op : window_permission_set().operations) ++granted[op.substr(0, op.find(':'))];
+  EXPECT_EQ(granted, expected);
+  std::vector<std::string> labels = window_permission_set().windows;
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"about", "idle", "main", "notes", "preferences", "privacy", "report",
+                                              "updates", "welcome"}));
+}
+
+// The rows as the interface and the openers rely on them, written out here on purpose: a change
+// to the production table must be a change to this copy too.
+TEST(WindowDefinitions, EveryWindowAsSpecified) {
+  struct Row {
+    std::string label, route, title;
+    double w, h;
+    std::string check;
+    bool resizable, centered, decorations, visible, on_top, all_workspaces;
+  };
+  const std::vector<Row> expected = {
+      {"main", "index.html", "Tembrel", 410, 580, "", true, false, true, false, false, false},
+      {"welcome", "/welcome", "Tembrel", 380, 400, "before welcome window", false, true, true, true, false, false},
+      {"privacy", "/privacy", "Tembrel \u2014 Privacy Policy", 560, 640, "before privacy window", false, true, true,
+       true, false, false},
+      {"report", "/report-error", "Report an Error", 540, 540, "before report window", false, true, true, true,
+       false, false},
+      {"notes", "/notes?project_id={}", "Add Work Notes", 460, 330, "before notes window", false, true, true, true,
+       false, false},
+      {"preferences", "/preferences?os={}", "Preferences", 540, 530, "before preferences window", false, true, true,
+       true, false, false},
+      {"about", "/about?version={}", "About Tembrel", 420, 560, "before about window", false, true, true, true, false,
+       false},
+      {"updates", "/check-updates", "Check for Updates", 380, 420, "before updates window", false, true, true, true,
+       false, false},
+      {"idle", "/idle?idle_secs={}&reason={}", "Tembrel", 360, 470, "before idle window", false, true, false, false,
+       true, true},
+  };
+  ASSERT_EQ(kWindowDefinitions.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& e = expected[i];
+    const auto& d = kWindowDefinitions[i];
+    SCOPED_TRACE(e.label);
+    EXPECT_EQ(d.label, e.label);
+    EXPECT_EQ(d.route, e.route);
+    EXPECT_EQ(d.title, e.title);
+    EXPECT_EQ(d.size, (shell::LogicalSize{e.w, e.h}));
+    EXPECT_EQ(d.check_label, e.check);
+    EXPECT_EQ(d.resizable, e.resizable);
+    EXPECT_EQ(d.centered, e.centered);
+    EXPECT_EQ(d.decorations, e.decorations);
+    EXPECT_EQ(d.visible, e.visible);
+    EXPECT_EQ(d.takes_focus, e.label != "idle");
+    EXPECT_EQ(d.always_on_top, e.on_top);
+    EXPECT_EQ(d.visible_on_all_workspaces, e.all_workspaces);
+    const bool is_main = e.label == "main";
+    EXPECT_EQ(d.min_size, is_main ? std::optional(shell::LogicalSize{300, 300}) : std::nullopt);
+    EXPECT_EQ(d.max_size, is_main ? std::optional(shell::LogicalSize{410, 580}) : std::nullopt);
+    EXPECT_EQ(d.background, e.label == "idle" ? std::optional(shell::Rgba{248, 251, 255, 255}) : std::nullopt);
+  }
+}
+
+TEST(WindowDefinitions, RoutesTakeTheirValuesUnchanged) {
+  EXPECT_EQ(window_route(window_definition("about"), {"1.0.36"}), "/about?version=1.0.36");
+  EXPECT_EQ(window_route(window_definition("preferences"), {kPreferencesOs}), "/preferences?os=other");
+  EXPECT_EQ(window_route(window_definition("notes"), {""}), "/notes?project_id=");
+  EXPECT_EQ(window_route(window_definition("notes"), {"a&b {}"}), "/notes?project_id=a&b {}");
+  EXPECT_EQ(window_route(window_definition("idle"), {"90", "PROMPT"}), "/idle?idle_secs=90&reason=PROMPT");
+  EXPECT_EQ(window_route(window_definition("report")), "/report-error");
+
+  auto o = window_options(window_definition("idle"), std::string(kIdleStandbyRoute));
+  EXPECT_EQ(o.url, "/idle?standby=1");
+  EXPECT_FALSE(o.visible);
+  EXPECT_FALSE(o.focused);
+  EXPECT_FALSE(o.decorations);
+  EXPECT_TRUE(o.always_on_top);
+  EXPECT_TRUE(o.visible_on_all_workspaces);
+  EXPECT_EQ(o.background_color, (shell::Rgba{248, 251, 255, 255}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "manifest/app_context.hpp"
+#include "manifest/window_definitions.hpp"
 
 namespace tembrel::manifest {
 
@@ -43,20 +44,23 @@ constexpr std::initializer_list<const char*> kGranted = {
     "updater:check", "updater:download", "updater:download_and_install", "updater:install",
     // web views
     "webview:get_all_webviews", "webview:position", "webview:size", "webview:toggle_devtools",
-    // windows: read-only queries, the maximise toggle, and the four the interface's title bar uses
+    // windows: read-only queries (the last two answer only on mobile platforms), the maximise
+    // toggle, and the four the interface's title bar uses
     "window:get_all_windows", "window:scale_factor", "window:inner_position", "window:outer_position",
     "window:inner_size", "window:outer_size", "window:current_monitor", "window:primary_monitor",
     "window:monitor_from_point", "window:available_monitors", "window:cursor_position", "window:theme",
     "window:title", "window:is_always_on_top", "window:is_closable", "window:is_decorated", "window:is_enabled",
     "window:is_focused", "window:is_fullscreen", "window:is_maximizable", "window:is_maximized",
     "window:is_minimizable", "window:is_minimized", "window:is_resizable", "window:is_visible",
-    "window:toggle_maximize", "window:close", "window:minimize", "window:set_focus", "window:start_dragging",
+    "window:activity_name", "window:scene_identifier", "window:toggle_maximize", "window:close", "window:minimize",
+    "window:set_focus", "window:start_dragging",
 };
 }  // namespace
 
 shell::PermissionSet window_permission_set() {
   shell::PermissionSet set;
-  for (auto label : kWindowLabels) set.windows.emplace_back(label);
+  // Every window of the program, and no other label.
+  for (const auto& def : kWindowDefinitions) set.windows.emplace_back(def.label);
   for (const char* op : kGranted) set.operations.emplace(op);
   set.url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return set;

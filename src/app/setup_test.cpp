@@ -93,7 +93,9 @@ TEST_F(SetupTest, FreshStartWiresEverythingAndShowsThePrivacyWindowFirst) {
 
   const auto msgs = logs.messages("tembrel_lib");
   EXPECT_NE(std::find(msgs.begin(), msgs.end(), "[privacy] no consent on this device \u2014 showing gate"), msgs.end());
-  EXPECT_NE(std::find(msgs.begin(), msgs.end(), "[window] idle: built at startup and parked"), msgs.end());
+  const auto timer_msgs = logs.messages("tembrel_lib::timer::actor");
+  EXPECT_NE(std::find(timer_msgs.begin(), timer_msgs.end(), "[window] idle: built at startup and parked"),
+            timer_msgs.end());
 }
 
 TEST_F(SetupTest, WithConsentAndNoProfileTheWelcomeWindowIsShown) {

@@ -1,10 +1,11 @@
 #include "app/windows.hpp"
 
-#include <cctype>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
+#include "app/gui_resources.hpp"
 #include "app/state/managed_state.hpp"
 #include "util/log.hpp"
 
@@ -12,21 +13,10 @@ namespace tembrel::app {
 namespace {
 
 constexpr std::string_view kTarget = "tembrel_lib";
-
-shell::WindowOptions window_options(std::string label, std::string url, std::string title, double w, double h) {
-  shell::WindowOptions o;
-  o.label = std::move(label);
-  o.url = std::move(url);
-  o.title = std::move(title);
-  o.inner_size = {w, h};
-  o.centered = true;
-  return o;
-}
-
-shell::WindowOptions welcome_window() { return window_options("welcome", "/welcome", "Tembrel", 410, 580); }
-shell::WindowOptions privacy_window() {
-  return window_options("privacy", "/privacy", "Tembrel \u2014 Privacy Policy", 520, 640);
-}
+constexpr std::string_view kWelcomeTarget = "tembrel_lib::app::welcome";
+constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
+constexpr std::string_view kCommandsTarget = "tembrel_lib::app::commands";
+constexpr std::string_view kIdleTarget = "tembrel_lib::timer::actor";
 
 bool signed_in(const shell::AppHandle& app) {
   auto s = app.try_state<state::SignedIn>();
@@ -40,31 +30,23 @@ void bring_forward(const shell::Window& w) {
   (void)w.set_focus();
 }
 
-// Opens the window of `options`, or brings an open one forward.
-std::expected<void, std::string> open_or_focus(const shell::AppHandle& app, const shell::WindowOptions& options) {
-  if (auto w = app.get_window(options.label)) {
-    bring_forward(*w);
+}  // namespace
+
+std::expected<void, std::string> open_auxiliary_window(const shell::AppHandle& app,
+                                                       const manifest::WindowDefinition& def, std::string route,
+                                                       std::string_view log_target) {
+  if (auto w = app.get_window(def.label)) {
+    (void)w->show();
+    (void)w->set_focus();
     return {};
   }
-  auto built = app.build_window(options);
+  log::info(log_target, "[window] creating '{}' webview", def.label);
+  check_gui_handle_usage(def.check_label);
+  auto built = app.build_window(manifest::window_options(def, std::move(route)));
   if (!built) return std::unexpected(built.error().text());
-  bring_forward(*built);
+  (void)built->set_focus();
   return {};
 }
-
-std::string url_component(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool is_start_window_visible(const shell::AppHandle& app) {
   auto w = app.get_window(signed_in(app) ? "main" : "welcome");
@@ -93,8 +75,13 @@ void show_start_window(const shell::AppHandle& app) {
     return;
   }
   if (auto main = app.get_window("main")) (void)main->hide();
-  if (auto r = open_or_focus(app, welcome_window()); !r) {
-    log::error(kTarget, "[window] failed to open the welcome window: {}", r.error());
+  if (auto welcome = app.get_window("welcome")) {
+    bring_forward(*welcome);
+    return;
+  }
+  const auto& def = manifest::window_definition("welcome");
+  if (auto r = open_auxiliary_window(app, def, manifest::window_route(def), kWelcomeTarget); !r) {
+    log::error(kWelcomeTarget, "[window] failed to open the welcome window: {}", r.error());
   }
 }
 
@@ -107,46 +94,67 @@ void show_start_window_and_relabel(const shell::AppHandle& app) {
   refresh_tray_toggle_label(app);
 }
 
+namespace {
+std::expected<void, std::string> open_row(const shell::AppHandle& app, std::string_view label,
+                                          std::string_view log_target,
+                                          std::initializer_list<std::string_view> values = {}) {
+  const auto& def = manifest::window_definition(label);
+  return open_auxiliary_window(app, def, manifest::window_route(def, values), log_target);
+}
+
+// The project of a notes address: the text after the first "project_id=" up to the next "&".
+std::optional<std::string> notes_project(std::string_view url) {
+  constexpr std::string_view key = "project_id=";
+  auto at = url.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = url.substr(at + key.size());
+  return std::string(rest.substr(0, rest.find('&')));
+}
+}  // namespace
+
 std::expected<void, std::string> open_privacy_window(const shell::AppHandle& app) {
-  return open_or_focus(app, privacy_window());
+  return open_row(app, "privacy", kPrivacyTarget);
 }
 
 std::expected<void, std::string> open_report_window(const shell::AppHandle& app) {
-  return open_or_focus(app, window_options("report", "/report", "Tembrel \u2014 Report an Error", 480, 560));
+  return open_row(app, "report", "tembrel_lib::report::commands");
 }
 
 std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, std::string_view project_id) {
-  const std::string url = fmt::format("/notes?project_id={}", url_component(project_id));
+  const auto& def = manifest::window_definition("notes");
+  std::string route = manifest::window_route(def, {project_id});
   if (auto w = app.get_window("notes")) {
-    if (auto r = w->navigate(url); !r) return std::unexpected(r.error().text());
-    bring_forward(*w);
+    // An open form for another project is sent to the requested one (its typed text is lost);
+    // for the same project it keeps what the member typed.
+    auto url = w->url();
+    if (!url || notes_project(*url) != std::optional<std::string>(project_id)) (void)w->navigate(route);
+    (void)w->show();
+    (void)w->set_focus();
     return {};
   }
-  return open_or_focus(app, window_options("notes", url, "Tembrel \u2014 Notes", 420, 520));
+  return open_auxiliary_window(app, def, std::move(route), "tembrel_lib::notes::commands");
 }
 
 std::expected<void, std::string> open_preferences_window(const shell::AppHandle& app) {
-  return open_or_focus(app, window_options("preferences", "/preferences", "Tembrel \u2014 Preferences", 520, 600));
+  return open_row(app, "preferences", kCommandsTarget, {manifest::kPreferencesOs});
 }
 
 std::expected<void, std::string> open_updates_window(const shell::AppHandle& app) {
-  return open_or_focus(app, window_options("updates", "/updates", "Tembrel \u2014 Updates", 420, 360));
+  return open_row(app, "updates", kCommandsTarget);
 }
 
 std::expected<void, std::string> open_about_window(const shell::AppHandle& app) {
-  return open_or_focus(app, window_options("about", "/about", "About Tembrel", 380, 420));
+  return open_row(app, "about", kCommandsTarget, {app.context().version});
 }
 
 void prebuild_idle_window(const shell::AppHandle& app, const state::IdlePromptState&) {
   if (app.get_window("idle")) return;
-  auto o = window_options("idle", "/idle?standby=1", "Tembrel", 420, 300);
-  o.visible = false;
-  o.focused = false;
-  o.always_on_top = true;
-  if (auto built = app.build_window(o); built) {
-    log::info(kTarget, "[window] idle: built at startup and parked");
+  const auto& def = manifest::window_definition("idle");
+  check_gui_handle_usage(def.check_label);
+  if (auto built = app.build_window(manifest::window_options(def, std::string(manifest::kIdleStandbyRoute))); built) {
+    log::info(kIdleTarget, "[window] idle: built at startup and parked");
   } else {
-    log::warn(kTarget, "[window] idle: could not build at startup ({}) \u2014 will build on first idle",
+    log::warn(kIdleTarget, "[window] idle: could not build at startup ({}) \u2014 will build on first idle",
               built.error().text());
   }
 }

@@ -7,6 +7,7 @@
 
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/timer_handle.hpp"
+#include "manifest/window_definitions.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tembrel::app {
@@ -22,9 +23,18 @@ std::string_view show_item_text(const shell::AppHandle& app);
 // Sets the tray's `show` item from is_start_window_visible; nothing without TrayState.
 void refresh_tray_toggle_label(const shell::AppHandle& app);
 
+// `main` when signed in, else `welcome` (built on first use), brought forward and unminimised;
+// the other one is hidden. Never fails: a refused build of `welcome` is logged.
 void show_start_window(const shell::AppHandle& app);
 void hide_start_window(const shell::AppHandle& app);
 void show_start_window_and_relabel(const shell::AppHandle& app);
+
+// The steps every auxiliary window opens by: an open window is shown and focused; a missing one
+// is announced under `log_target`, preceded by the interface-resource check, built from its row
+// at `route` and focused. A refused build ends with the shell's text.
+std::expected<void, std::string> open_auxiliary_window(const shell::AppHandle& app,
+                                                       const manifest::WindowDefinition& def, std::string route,
+                                                       std::string_view log_target);
 
 std::expected<void, std::string> open_privacy_window(const shell::AppHandle& app);
 std::expected<void, std::string> open_report_window(const shell::AppHandle& app);

@@ -1,5 +1,6 @@
 #pragma once
 // Windows by label: what a window is built with, its events, and the handle code uses.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@ namespace tembrel::shell {
 
 class AppHandle;
 namespace detail { class AppCore; }
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
 
 // How a window is built. `url` is a page of the program's own: a path such as "index.html",
 // "/welcome" or "/notes?project_id=7"; it is served over the app scheme.
@@ -31,6 +37,8 @@ struct WindowOptions {
   bool focused = true;  // take focus when shown first
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool visible_on_all_workspaces = false;
+  std::optional<Rgba> background_color;  // window and page; the shell's default when unset
 };
 
 enum class WindowEventKind {

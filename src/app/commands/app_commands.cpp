@@ -39,6 +39,10 @@ Answer get_pending_update(const CommandCall& call, const CommandEnv& env) {
   return version ? Json(*version) : Json(nullptr);
 }
 
+// The system settings pages these open exist on other platforms only; here there is nothing
+// to open.
+Answer nothing_to_open(const CommandCall&, const CommandEnv&) { return Json(nullptr); }
+
 }  // namespace
 
 void register_app_commands(CommandTable& table) {
@@ -47,6 +51,8 @@ void register_app_commands(CommandTable& table) {
   table.set_body("cmd_cancel_browser_sign_in", AnswerBody(&cancel_browser_sign_in));
   table.set_body("cmd_get_online_status", AnswerBody(&get_online_status));
   table.set_body("cmd_get_pending_update", AnswerBody(&get_pending_update));
+  table.set_body("cmd_open_accessibility_settings", AnswerBody(&nothing_to_open));
+  table.set_body("cmd_open_screen_recording_settings", AnswerBody(&nothing_to_open));
 }
 
 }  // namespace tembrel::app::commands

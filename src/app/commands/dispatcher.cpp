@@ -5,64 +5,97 @@
 
 #include <fmt/format.h>
 
+#include "app/state/managed_state.hpp"
+#include "app/state/runtime_settings.hpp"
+#include "app/state/timer_handle.hpp"
+#include "db/pool.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 #include "util/value_format.hpp"
 
 namespace tembrel::app::commands {
 
+namespace {
+constexpr CommandInfo cmd(std::string_view name, Runs runs, std::initializer_list<Param> params = {}) {
+  CommandInfo c{name, runs};
+  for (const Param& p : params) c.params[c.param_count++] = p;
+  return c;
+}
+constexpr auto A = Runs::Async;
+constexpr Param pool = state(StateKind::Pool), timer = state(StateKind::Timer),
+                settings = state(StateKind::Settings), active_org = state(StateKind::ActiveSettingsOrg),
+                pending_update = state(StateKind::PendingUpdate), online = state(StateKind::OnlineStatus),
+                tray = state(StateKind::Tray), sign_in = state(StateKind::SignIn);
+}  // namespace
+
+// The 51 commands with their parameters, in the order each takes them.
 const std::array<CommandInfo, kCommandCount> kCommands = {{
-    {"cmd_sign_in_with_browser", Runs::Async},
-    {"cmd_cancel_browser_sign_in", Runs::Sync},
-    {"cmd_sign_up_url", Runs::Sync},
-    {"cmd_logout", Runs::Async},
-    {"cmd_get_current_user", Runs::Async},
-    {"cmd_refresh_user", Runs::Async},
-    {"cmd_get_projects", Runs::Async},
-    {"cmd_refresh_projects", Runs::Async},
-    {"cmd_apply_project_settings", Runs::Async},
-    {"cmd_refresh_settings", Runs::Async},
-    {"cmd_get_today_secs", Runs::Async},
-    {"cmd_get_today_secs_by_project", Runs::Async},
-    {"cmd_open_report_window", Runs::Async},
-    {"cmd_submit_error_report", Runs::Async},
-    {"cmd_check_for_updates", Runs::Async},
-    {"cmd_open_check_updates_window", Runs::Async},
-    {"cmd_open_about_window", Runs::Async},
-    {"cmd_open_preferences_window", Runs::Async},
-    {"cmd_get_client_prefs", Runs::Async},
-    {"cmd_set_ui_prefs", Runs::Async},
-    {"cmd_set_compact_mode", Runs::Async},
-    {"cmd_get_data_collection_status", Runs::Async},
-    {"cmd_is_privacy_accepted", Runs::Async},
-    {"cmd_accept_privacy", Runs::Async},
-    {"cmd_decline_privacy", Runs::Async},
-    {"cmd_get_timer_state", Runs::Async},
-    {"cmd_keep_idle_time", Runs::Async},
-    {"cmd_idle_window_ready", Runs::Async},
-    {"cmd_resume_after_idle", Runs::Async},
-    {"cmd_stop_after_idle", Runs::Async},
-    {"start_worker_timer", Runs::Async},
-    {"stop_worker_timer", Runs::Async},
-    {"break_worker_timer", Runs::Async},
-    {"cmd_force_quit", Runs::Async},
-    {"cmd_stop_and_quit", Runs::Async},
-    {"cmd_update_tray_status", Runs::Async},
-    {"cmd_download_and_install", Runs::Async},
-    {"cmd_autostart_enable", Runs::Async},
-    {"cmd_autostart_disable", Runs::Async},
-    {"cmd_autostart_is_enabled", Runs::Async},
-    {"cmd_get_online_status", Runs::Async},
-    {"cmd_get_pending_update", Runs::Async},
-    {"cmd_get_preference", Runs::Async},
-    {"cmd_set_preference", Runs::Async},
-    {"cmd_add_note", Runs::Async},
-    {"cmd_list_session_notes", Runs::Async},
-    {"cmd_get_require_notes", Runs::Async},
-    {"cmd_open_notes_window", Runs::Async},
-    {"cmd_draws_own_titlebar", Runs::Sync},
-    {"cmd_open_accessibility_settings", Runs::Async},
-    {"cmd_open_screen_recording_settings", Runs::Async},
+    cmd("cmd_sign_in_with_browser", A, {pool, sign_in}),
+    cmd("cmd_cancel_browser_sign_in", Runs::Sync, {sign_in}),
+    cmd("cmd_sign_up_url", Runs::Sync),
+    cmd("cmd_logout", A, {timer, pool}),
+    cmd("cmd_get_current_user", A, {pool}),
+    cmd("cmd_refresh_user", A, {pool}),
+    cmd("cmd_get_projects", A, {pool}),
+    cmd("cmd_refresh_projects", A, {pool}),
+    cmd("cmd_apply_project_settings", A, {pool, settings, active_org, optional_text("orgId")}),
+    cmd("cmd_refresh_settings", A, {pool, settings, active_org}),
+    cmd("cmd_get_today_secs", A, {pool}),
+    cmd("cmd_get_today_secs_by_project", A, {pool}),
+    cmd("cmd_open_report_window", A),
+    cmd("cmd_submit_error_report", A, {settings, pool, text("description")}),
+    cmd("cmd_check_for_updates", A),
+    cmd("cmd_open_check_updates_window", A),
+    cmd("cmd_open_about_window", A),
+    cmd("cmd_open_preferences_window", A),
+    cmd("cmd_get_client_prefs", A),
+    cmd("cmd_set_ui_prefs", A, {record("patch", "struct UiPrefsPatch")}),
+    cmd("cmd_set_compact_mode", A, {flag("compact")}),
+    cmd("cmd_get_data_collection_status", A),
+    cmd("cmd_is_privacy_accepted", A),
+    cmd("cmd_accept_privacy", A),
+    cmd("cmd_decline_privacy", A),
+    cmd("cmd_get_timer_state", A, {timer}),
+    cmd("cmd_keep_idle_time", A, {timer}),
+    cmd("cmd_idle_window_ready", A, {timer}),
+    cmd("cmd_resume_after_idle", A, {timer, optional_text("projectId")}),
+    cmd("cmd_stop_after_idle", A, {timer}),
+    cmd("start_worker_timer", A, {text("projectId"), timer, pool, settings}),
+    cmd("stop_worker_timer", A, {timer}),
+    cmd("break_worker_timer", A, {timer}),
+    cmd("cmd_force_quit", A),
+    cmd("cmd_stop_and_quit", A, {timer}),
+    cmd("cmd_update_tray_status", A, {tray, flag("isRunning"), text("timeStr")}),
+    cmd("cmd_download_and_install", A),
+    cmd("cmd_autostart_enable", A),
+    cmd("cmd_autostart_disable", A),
+    cmd("cmd_autostart_is_enabled", A),
+    cmd("cmd_get_online_status", A, {online}),
+    cmd("cmd_get_pending_update", A, {pending_update}),
+    cmd("cmd_get_preference", A, {pool, text("key")}),
+    cmd("cmd_set_preference", A, {pool, text("key"), text("value")}),
+    cmd("cmd_add_note", A, {pool, text("projectId"), text("content")}),
+    cmd("cmd_list_session_notes", A, {pool, text("since")}),
+    cmd("cmd_get_require_notes", A, {settings}),
+    cmd("cmd_open_notes_window", A, {text("projectId")}),
+    cmd("cmd_draws_own_titlebar", Runs::Sync),
+    cmd("cmd_open_accessibility_settings", A),
+    cmd("cmd_open_screen_recording_settings", A),
 }};
+
+std::string_view state_field(StateKind kind) {
+  switch (kind) {
+    case StateKind::Pool: return "pool";
+    case StateKind::Timer: return "state";
+    case StateKind::Settings: return "settings";
+    case StateKind::ActiveSettingsOrg: return "activeSettingsOrgId";
+    case StateKind::PendingUpdate: return "pendingUpdate";
+    case StateKind::OnlineStatus: return "cache";
+    case StateKind::Tray: return "trayState";
+    case StateKind::SignIn: return "signIn";
+  }
+  return "";
+}
 
 // ---- Reply -------------------------------------------------------------------------------
 
@@ -116,9 +149,26 @@ Answer not_available(const CommandCall& call, const CommandEnv&) {
 
 namespace {
 
-// A body that throws still answers its call, and the failure stays inside the task.
-void run_guarded(const Body& body, CommandCall call, const CommandEnv& env) {
+bool is_managed(const shell::StateRegistry* states, StateKind kind) {
+  if (!states) return false;
+  switch (kind) {
+    case StateKind::Pool: return states->is_managed<db::Pool>();
+    case StateKind::Timer: return states->is_managed<state::TimerHandle>();
+    case StateKind::Settings: return states->is_managed<state::RuntimeSettings>();
+    case StateKind::ActiveSettingsOrg: return states->is_managed<state::ActiveSettingsOrgId>();
+    case StateKind::PendingUpdate: return states->is_managed<state::PendingUpdate>();
+    case StateKind::OnlineStatus: return states->is_managed<state::OnlineStatusCache>();
+    case StateKind::Tray: return states->is_managed<state::TrayState>();
+    case StateKind::SignIn: return states->is_managed<state::BrowserSignInState>();
+  }
+  return false;
+}
+
+// A body that throws still answers its call, and the failure stays inside the task. The
+// parameters are taken first; a call that fails them never reaches the body.
+void run_guarded(const CommandInfo& info, const Body& body, CommandCall call, const CommandEnv& env) {
   Reply reply = call.reply;
+  if (auto checked = check_params(info, call, env); !checked) return reply(std::unexpected(std::move(checked.error())));
   try {
     body(std::move(call), env);
   } catch (const std::exception& e) {
@@ -137,11 +187,11 @@ bool dispatch_command(const CommandTable& table, const CommandEnv& env, CommandC
   if (!info) return false;
   const Body* body = table.body(info->name);
   if (info->runs == Runs::Sync || !env.spawn) {
-    run_guarded(*body, std::move(call), env);
+    run_guarded(*info, *body, std::move(call), env);
     return true;
   }
   // The task owns copies of what it needs; the table and env outlive every call.
-  env.spawn([body, call = std::move(call), env]() mutable { run_guarded(*body, std::move(call), env); });
+  env.spawn([info, body, call = std::move(call), env]() mutable { run_guarded(*info, *body, std::move(call), env); });
   return true;
 }
 
@@ -236,6 +286,23 @@ std::expected<Json, Json> take_record(const CommandCall& call, std::string_view 
   if (!v) return std::unexpected(missing_key(key, call.name));
   if (!v->is_object()) return std::unexpected(wrong_type(key, call.name, *v, expected));
   return *v;
+}
+
+std::expected<void, Json> check_params(const CommandInfo& info, const CommandCall& call, const CommandEnv& env) {
+  for (std::size_t i = 0; i < info.param_count; ++i) {
+    const Param& p = info.params[i];
+    if (p.is_state) {
+      if (!is_managed(env.states, p.state)) return reject(state_not_managed_text(state_field(p.state), call.name));
+      continue;
+    }
+    switch (p.arg) {
+      case ArgKind::Text: TEMBREL_TRY_VOID(take_text(call, p.key)); break;
+      case ArgKind::Bool: TEMBREL_TRY_VOID(take_bool(call, p.key)); break;
+      case ArgKind::OptionalText: TEMBREL_TRY_VOID(take_optional_text(call, p.key)); break;
+      case ArgKind::Record: TEMBREL_TRY_VOID(take_record(call, p.key, p.record)); break;
+    }
+  }
+  return {};
 }
 
 std::string state_not_managed_text(std::string_view field, std::string_view command) {

@@ -67,9 +67,39 @@ struct CommandEnv {
 
 enum class Runs { Sync, Async };
 
+// The managed state a command takes; each has the parameter name its rejection text uses.
+enum class StateKind { Pool, Timer, Settings, ActiveSettingsOrg, PendingUpdate, OnlineStatus, Tray, SignIn };
+// "pool", "state", "settings", "activeSettingsOrgId", "pendingUpdate", "cache", "trayState", "signIn".
+std::string_view state_field(StateKind kind);
+
+enum class ArgKind { Text, Bool, OptionalText, Record };
+
+// One parameter of a command: a JSON argument (by key) or a managed state.
+struct Param {
+  bool is_state = false;
+  std::string_view key;          // the argument's key
+  ArgKind arg = ArgKind::Text;
+  std::string_view record;       // for Record: how the wrong-type text names it
+  StateKind state = StateKind::Pool;
+};
+constexpr Param text(std::string_view key) { return {false, key, ArgKind::Text, {}, {}}; }
+constexpr Param flag(std::string_view key) { return {false, key, ArgKind::Bool, {}, {}}; }
+constexpr Param optional_text(std::string_view key) { return {false, key, ArgKind::OptionalText, {}, {}}; }
+constexpr Param record(std::string_view key, std::string_view expected) {
+  return {false, key, ArgKind::Record, expected, {}};
+}
+constexpr Param state(StateKind kind) { return {true, {}, ArgKind::Text, {}, kind}; }
+
+inline constexpr std::size_t kMaxParams = 4;
+
+// A command's name, how it runs, and its parameters in the order they are taken. The dispatcher
+// takes them all before the body runs, so a malformed call gets the same rejection whether its
+// body is built or not.
 struct CommandInfo {
   std::string_view name;
   Runs runs;
+  std::array<Param, kMaxParams> params{};
+  std::size_t param_count = 0;
 };
 
 inline constexpr std::size_t kCommandCount = 51;
@@ -94,8 +124,13 @@ class CommandTable {
   std::unordered_map<std::string_view, Body> bodies_;
 };
 
+// Takes the parameters of `info` from the call in their order: the first that cannot be taken
+// (missing key, wrong type, state not registered) gives the rejection.
+std::expected<void, Json> check_params(const CommandInfo& info, const CommandCall& call, const CommandEnv& env);
+
 // Runs the named command; false when the name is none of the 51 (the shell then rejects the
-// call as not found). Synchronous commands are answered before it returns.
+// call as not found). Synchronous commands are answered before it returns; a call whose
+// parameters cannot be taken is rejected without running its body.
 bool dispatch_command(const CommandTable& table, const CommandEnv& env, CommandCall call);
 
 // The body every command has until its subsystem installs its own.

@@ -1,12 +1,16 @@
 #include "app/commands/dispatcher.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/state/managed_state.hpp"
+#include "app/state/runtime_settings.hpp"
+#include "app/state/timer_handle.hpp"
+#include "db/pool.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::app::commands {
@@ -52,6 +56,148 @@ struct Harness {
     return out.answer->error().is_string() ? out.answer->error().get<std::string>() : out.answer->error().dump();
   }
 };
+
+// Registers a real object under the state a parameter names.
+void manage_state(shell::StateRegistry& states, std::string_view field) {
+  if (field == "pool") {
+    auto pool = db::Pool::connect({.file = std::filesystem::path(::testing::TempDir()) / "dispatcher_test.db"});
+    ASSERT_TRUE(pool.has_value());
+    states.manage(*pool);
+  } else if (field == "state") {
+    states.manage(std::make_shared<state::TimerHandle>(state::make_timer_cells().handle));
+  } else if (field == "settings") {
+    states.manage(std::make_shared<state::RuntimeSettings>());
+  } else if (field == "activeSettingsOrgId") {
+    states.manage(std::make_shared<state::ActiveSettingsOrgId>());
+  } else if (field == "pendingUpdate") {
+    states.manage(std::make_shared<state::PendingUpdate>());
+  } else if (field == "cache") {
+    states.manage(std::make_shared<state::OnlineStatusCache>());
+  } else if (field == "trayState") {
+    states.manage(std::make_shared<state::TrayState>());
+  } else if (field == "signIn") {
+    states.manage(std::make_shared<state::BrowserSignInState>());
+  } else {
+    FAIL() << "no such state " << field;
+  }
+}
+
+// Every command with its parameters in the order they are taken: a managed state by its field
+// name, an argument as "key:kind". Written out here, apart from the production table it checks.
+struct Row {
+  std::string name;
+  bool sync;
+  std::vector<std::string> params;
+};
+const std::vector<Row>& expected_rows() {
+  static const std::vector<Row> rows = {
+      {"cmd_sign_in_with_browser", false, {"pool", "signIn"}},
+      {"cmd_cancel_browser_sign_in", true, {"signIn"}},
+      {"cmd_sign_up_url", true, {}},
+      {"cmd_logout", false, {"state", "pool"}},
+      {"cmd_get_current_user", false, {"pool"}},
+      {"cmd_refresh_user", false, {"pool"}},
+      {"cmd_get_projects", false, {"pool"}},
+      {"cmd_refresh_projects", false, {"pool"}},
+      {"cmd_apply_project_settings", false, {"pool", "settings", "activeSettingsOrgId", "orgId:optional"}},
+      {"cmd_refresh_settings", false, {"pool", "settings", "activeSettingsOrgId"}},
+      {"cmd_get_today_secs", false, {"pool"}},
+      {"cmd_get_today_secs_by_project", false, {"pool"}},
+      {"cmd_open_report_window", false, {}},
+      {"cmd_submit_error_report", false, {"settings", "pool", "description:text"}},
+      {"cmd_check_for_updates", false, {}},
+      {"cmd_open_check_updates_window", false, {}},
+      {"cmd_open_about_window", false, {}},
+      {"cmd_open_preferences_window", false, {}},
+      {"cmd_get_client_prefs", false, {}},
+      {"cmd_set_ui_prefs", false, {"patch:struct UiPrefsPatch"}},
+      {"cmd_set_compact_mode", false, {"compact:bool"}},
+      {"cmd_get_data_collection_status", false, {}},
+      {"cmd_is_privacy_accepted", false, {}},
+      {"cmd_accept_privacy", false, {}},
+      {"cmd_decline_privacy", false, {}},
+      {"cmd_get_timer_state", false, {"state"}},
+      {"cmd_keep_idle_time", false, {"state"}},
+      {"cmd_idle_window_ready", false, {"state"}},
+      {"cmd_resume_after_idle", false, {"state", "projectId:optional"}},
+      {"cmd_stop_after_idle", false, {"state"}},
+      {"start_worker_timer", false, {"projectId:text", "state", "pool", "settings"}},
+      {"stop_worker_timer", false, {"state"}},
+      {"break_worker_timer", false, {"state"}},
+      {"cmd_force_quit", false, {}},
+      {"cmd_stop_and_quit", false, {"state"}},
+      {"cmd_update_tray_status", false, {"trayState", "isRunning:bool", "timeStr:text"}},
+      {"cmd_download_and_install", false, {}},
+      {"cmd_autostart_enable", false, {}},
+      {"cmd_autostart_disable", false, {}},
+      {"cmd_autostart_is_enabled", false, {}},
+      {"cmd_get_online_status", false, {"cache"}},
+      {"cmd_get_pending_update", false, {"pendingUpdate"}},
+      {"cmd_get_preference", false, {"pool", "key:text"}},
+      {"cmd_set_preference", false, {"pool", "key:text", "value:text"}},
+      {"cmd_add_note", false, {"pool", "projectId:text", "content:text"}},
+      {"cmd_list_session_notes", false, {"pool", "since:text"}},
+      {"cmd_get_require_notes", false, {"settings"}},
+      {"cmd_open_notes_window", false, {"projectId:text"}},
+      {"cmd_draws_own_titlebar", true, {}},
+      {"cmd_open_accessibility_settings", false, {}},
+      {"cmd_open_screen_recording_settings", false, {}},
+  };
+  return rows;
+}
+
+std::string missing_text(const std::string& key, const std::string& name) {
+  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, name, name, key);
+}
+std::string state_text(const std::string& field, const std::string& name) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      name);
+}
+
+TEST(Dispatcher, TheCommandNamesInOrder) {
+  std::vector<std::string_view> names;
+  for (const auto& info : kCommands) names.push_back(info.name);
+  std::vector<std::string_view> expected;
+  for (const auto& row : expected_rows()) expected.push_back(row.name);
+  EXPECT_EQ(names, expected);
+}
+
+// Each row against the program's table: parameter by parameter, a call that gives everything
+// before it must be rejected for exactly that parameter, whatever body the command has.
+TEST(Dispatcher, EveryCommandTakesItsParametersInOrderBeforeItsBody) {
+  for (const auto& row : expected_rows()) {
+    SCOPED_TRACE(row.name);
+    const CommandInfo* info = CommandTable().find(row.name);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->runs == Runs::Sync, row.sync);
+    EXPECT_EQ(info->param_count, row.params.size());
+
+    Harness h;
+    h.table = *program_command_table();
+    Json args = Json::object();
+    for (const auto& param : row.params) {
+      const auto colon = param.find(':');
+      if (colon == std::string::npos) {
+        EXPECT_EQ(h.rejection(row.name, args), state_text(param, row.name));
+        manage_state(h.states, param);
+        continue;
+      }
+      const std::string key = param.substr(0, colon);
+      const std::string kind = param.substr(colon + 1);
+      const std::string expected_kind = kind == "bool"                                   ? "a boolean"
+                                        : kind == "text" || kind == "optional" ? "a string"
+                                                                                         : kind;
+      if (kind != "optional") EXPECT_EQ(h.rejection(row.name, args), missing_text(key, row.name));
+      Json wrong = args;
+      wrong[key] = 7;
+      EXPECT_EQ(h.rejection(row.name, wrong),
+                fmt::format("invalid args `{}` for command `{}`: invalid type: integer `7`, expected {}", key,
+                            row.name, expected_kind));
+      args[key] = kind == "bool" ? Json(true) : kind == "text" || kind == "optional" ? Json("x") : Json::object();
+    }
+  }
+}
 
 TEST(Dispatcher, KnowsExactlyTheFiftyOneNames) {
   std::set<std::string_view> names;
@@ -163,12 +309,6 @@ TEST(Dispatcher, ArgumentRejectionTexts) {
       {"cmd_set_compact_mode", std::nullopt,
        "invalid args `compact` for command `cmd_set_compact_mode`: command cmd_set_compact_mode expected a value "
        "for key compact but the IPC call used a bytes payload"},
-      {"cmd_resume_after_idle", std::nullopt,
-       "invalid args `projectId` for command `cmd_resume_after_idle`: command cmd_resume_after_idle expected a "
-       "value for key projectId but the IPC call used a bytes payload"},
-      {"cmd_resume_after_idle", Json{{"projectId", 7}},
-       "invalid args `projectId` for command `cmd_resume_after_idle`: invalid type: integer `7`, expected a "
-       "string"},
       {"start_worker_timer", Json::object(),
        "invalid args `projectId` for command `start_worker_timer`: command start_worker_timer missing required "
        "key projectId"},
@@ -199,6 +339,13 @@ TEST(Dispatcher, ArgumentRejectionTexts) {
 
   // With the state there, the first missing argument after it is named.
   h.states.manage(std::make_shared<state::TrayState>());
+  manage_state(h.states, "state");
+  EXPECT_EQ(h.rejection("cmd_resume_after_idle", std::nullopt),
+            "invalid args `projectId` for command `cmd_resume_after_idle`: command cmd_resume_after_idle expected a "
+            "value for key projectId but the IPC call used a bytes payload");
+  EXPECT_EQ(h.rejection("cmd_resume_after_idle", Json{{"projectId", 7}}),
+            "invalid args `projectId` for command `cmd_resume_after_idle`: invalid type: integer `7`, expected a "
+            "string");
   EXPECT_EQ(h.rejection("cmd_update_tray_status", Json{{"isRunning", true}}),
             "invalid args `timeStr` for command `cmd_update_tray_status`: command cmd_update_tray_status missing "
             "required key timeStr");
@@ -207,8 +354,7 @@ TEST(Dispatcher, ArgumentRejectionTexts) {
 TEST(Dispatcher, ArgumentsThatAreTaken) {
   Harness h;
   install_probe_bodies(h.table);
-  h.states.manage(std::make_shared<state::TrayState>());
-  h.states.manage(std::make_shared<state::OnlineStatusCache>());
+  for (const char* field : {"trayState", "cache", "state", "pool", "settings"}) manage_state(h.states, field);
   struct Case {
     const char* name;
     Json args;
@@ -249,6 +395,8 @@ TEST(Dispatcher, UnexpectedValueTexts) {
 TEST(Dispatcher, OwnAnswers) {
   Harness h;
   EXPECT_EQ(**h.call("cmd_draws_own_titlebar").answer, Json(true));
+  EXPECT_EQ(**h.call("cmd_open_accessibility_settings").answer, Json(nullptr));
+  EXPECT_EQ(**h.call("cmd_open_screen_recording_settings").answer, Json(nullptr));
   EXPECT_EQ(**h.call("cmd_sign_up_url").answer, Json("https://app.example.test/register"));
   h.env.web_base_url = "https://app.example.test/";
   EXPECT_EQ(**h.call("cmd_sign_up_url").answer, Json("https://app.example.test/register"));
@@ -284,10 +432,10 @@ TEST(Dispatcher, CancelFiresThePendingSignInOnce) {
 TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
   Harness h;
   int answers = 0;
-  h.table.set_body("cmd_get_today_secs", Body([](CommandCall, const CommandEnv&) {
+  h.table.set_body("cmd_get_client_prefs", Body([](CommandCall, const CommandEnv&) {
                      throw std::runtime_error("disk on fire");
                    }));
-  CommandCall c{"cmd_get_today_secs", Json::object(), "main", Reply([&](Answer a) {
+  CommandCall c{"cmd_get_client_prefs", Json::object(), "main", Reply([&](Answer a) {
                   ++answers;
                   EXPECT_EQ(a.error(), Json("disk on fire"));
                 })};
@@ -299,11 +447,11 @@ TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
 TEST(Dispatcher, ABodyAnsweringTwiceDeliversTheFirstAnswerOnly) {
   Harness h;
   std::vector<Answer> seen;
-  h.table.set_body("cmd_get_today_secs", Body([](CommandCall c, const CommandEnv&) {
+  h.table.set_body("cmd_get_client_prefs", Body([](CommandCall c, const CommandEnv&) {
                      c.reply(Json(1));
                      c.reply(Json(2));
                    }));
-  CommandCall c{"cmd_get_today_secs", Json::object(), "main", Reply([&](Answer a) { seen.push_back(a); })};
+  CommandCall c{"cmd_get_client_prefs", Json::object(), "main", Reply([&](Answer a) { seen.push_back(a); })};
   dispatch_command(h.table, h.env, std::move(c));
   h.tasks.front()();
   ASSERT_EQ(seen.size(), 1u);

@@ -105,6 +105,7 @@ class GtkBackend final : public Backend {
     }
     trays_.clear();
     if (web_context_) g_object_unref(web_context_);
+    if (window_icon_) g_object_unref(window_icon_);
     if (loop_) g_main_loop_unref(loop_);
   }
 
@@ -112,6 +113,7 @@ class GtkBackend final : public Backend {
     events_ = events;
     context_ = context;
     setup_web_context();
+    load_window_icon();
   }
 
   bool is_main_thread() const override { return std::this_thread::get_id() == main_id_; }
@@ -166,8 +168,17 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->ucm, signal.c_str(), G_CALLBACK(&GtkBackend::on_script_message), w);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, std::string(kBridgeHandlerName).c_str(), nullptr);
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", w->ucm, nullptr));
+    // Every view after the first is related to it, so all windows share one web process (and,
+    // through the one context, one network process) instead of one process per window.
+    WebKitWebView* related = related_view();
+    w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                     "user-content-manager", w->ucm, nullptr))
+                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                     "user-content-manager", w->ucm, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    // Pages are the program's own and never go back: keep no previous page alive after a
+    // navigation (the parked idle page, for one).
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -186,6 +197,14 @@ class GtkBackend final : public Backend {
     gtk_window_set_accept_focus(GTK_WINDOW(w->window), TRUE);
     gtk_window_set_focus_on_map(GTK_WINDOW(w->window), o.focused);
     if (o.centered) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+    if (o.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
+    if (window_icon_) gtk_window_set_icon(GTK_WINDOW(w->window), window_icon_);
+    if (o.background_color) {
+      const auto& c = *o.background_color;
+      GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+      webkit_web_view_set_background_color(w->view, &rgba);
+      set_window_background(w->window, c);
+    }
     apply_geometry(w);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
@@ -491,9 +510,42 @@ class GtkBackend final : public Backend {
     return t == GDK_CURRENT_TIME ? static_cast<guint32>(g_get_monotonic_time() / 1000) : t;
   }
 
+  // A live view to relate a new one to, or none for the first.
+  WebKitWebView* related_view() const {
+    for (const auto& label : order_)
+      if (auto it = windows_.find(label); it != windows_.end() && it->second->view) return it->second->view;
+    return nullptr;
+  }
+
+  static void set_window_background(GtkWidget* window, const Rgba& c) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c.red, c.green, c.blue,
+                                         c.alpha / 255.0);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  // The program's icon for every window, decoded once from the context's PNG.
+  void load_window_icon() {
+    if (window_icon_ || !context_ || !context_->default_window_icon) return;
+    const auto& png = *context_->default_window_icon;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) window_icon_ = GDK_PIXBUF(g_object_ref(pb));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+      log::warn(kLogTarget, "window icon not decoded; windows keep the desktop's default icon");
+    }
+    g_object_unref(loader);
+  }
+
   void setup_web_context() {
     if (web_context_) return;
     web_context_ = webkit_web_context_new();
+    // A handful of small local pages: no memory cache worth keeping.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context_, kAppScheme, &GtkBackend::on_scheme_request, this, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
@@ -708,6 +760,7 @@ class GtkBackend final : public Backend {
   BackendEvents* events_ = nullptr;
   const AppContext* context_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  GdkPixbuf* window_icon_ = nullptr;
   std::map<std::string, Win*> windows_;
   std::vector<std::string> order_;
   std::map<std::string, std::unique_ptr<TrayRec>> trays_;

@@ -5,8 +5,13 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -171,6 +176,71 @@ TEST(GtkShell, TrayKeepsItsTextsAndTooltip) {
 
 namespace tembrel::shell::gtk {
 namespace {
+
+// Web processes of this program: children named after WebKit's web process, by pid.
+std::set<std::string> web_process_children() {
+  std::set<std::string> pids;
+  const std::string me = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+      pids.insert(entry.path().filename().string());
+  }
+  return pids;
+}
+
+// Web processes started since `before` that are still running.
+std::size_t new_web_processes(const std::set<std::string>& before) {
+  std::size_t n = 0;
+  for (const auto& pid : web_process_children()) n += before.contains(pid) ? 0 : 1;
+  return n;
+}
+
+TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend) << backend.error();
+  Backend* raw = backend->get();
+  AppContext c = context();
+  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  gdk_pixbuf_fill(logo, 0x2c5ee8ff);
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(logo, &png, &png_size, "png", nullptr, nullptr));
+  c.default_window_icon = std::vector<std::uint8_t>(png, png + png_size);
+  g_free(png);
+  g_object_unref(logo);
+  const auto before = web_process_children();
+  auto built = AppBuilder().build(c, std::move(*backend));
+  ASSERT_TRUE(built);
+  AppHandle app = built->handle();
+  WindowOptions idle{.label = "idle", .url = "/idle?standby=1", .title = "Tembrel", .inner_size = {360, 470},
+                     .visible = false, .decorations = false, .always_on_top = true};
+  idle.background_color = Rgba{248, 251, 255, 255};
+  ASSERT_TRUE(app.build_window(idle));
+  ASSERT_TRUE(app.build_window(WindowOptions{.label = "welcome", .url = "/welcome", .title = "Tembrel"}));
+  ASSERT_TRUE(pump_until([&] { return new_web_processes(before) > 0; }, 20000));
+  pump_until([] { return false; }, 1500);
+  EXPECT_EQ(new_web_processes(before), 1u);
+
+  int with_icon = 0, windows = 0;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (gtk_window_get_window_type(GTK_WINDOW(l->data)) != GTK_WINDOW_TOPLEVEL) continue;
+    ++windows;
+    if (GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(l->data)); icon && gdk_pixbuf_get_width(icon) == 32) ++with_icon;
+  }
+  g_list_free(tops);
+  EXPECT_EQ(windows, 3);
+  EXPECT_EQ(with_icon, 3);
+  (void)raw;
+}
 
 TEST(GtkShell, ErrorDialogShowsItsTextUntilDismissed) {
   auto backend = make_gtk_backend();
