@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "util/unicode.hpp"
 #include "util/value_format.hpp"
 
 namespace tembrel::util::json {
@@ -431,6 +432,35 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 
 std::string dump_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-std::string quote(std::string_view text) { return dump(Json(std::string(text))); }
+std::string quote(std::string_view text) {
+  // Invalid UTF-8 takes the library's replacing path; valid text (nearly always) is escaped
+  // here, byte for byte as the library would, without building a value per string.
+  if (!is_valid_utf8(text)) return dump(Json(std::string(text)));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
 
 }  // namespace tembrel::util::json

@@ -298,6 +298,11 @@ TEST(JsonWriter, OrderEscapesAndReplacement) {
   EXPECT_EQ(dump_pretty(p),
             "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    2\n  ],\n  \"c\": {},\n  \"d\": [],\n  \"e\": {\n    \"x\": \"y\"\n  }\n}");
   EXPECT_EQ(quote("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+  // A string literal comes out exactly as the same text inside a written value, whatever it holds.
+  for (std::string text : {std::string(""), std::string("plain"), std::string("\x01\x1f\x7f/\\\"\b\f\n\r\t"),
+                           std::string("na\xc3\xafve \xe2\x80\x94 \xf0\x9f\x98\x80"), std::string("bad \xff\xc3 end"),
+                           std::string("nul \0 inside", 13)})
+    EXPECT_EQ(quote(text), dump(Json(text))) << text;
   EXPECT_EQ(dump(Json(std::numeric_limits<double>::quiet_NaN())), "null");
 }
 

@@ -152,7 +152,12 @@ Task<std::expected<ScreenshotResponse, ApiError>> HttpSyncApi::upload_screenshot
                                                                                  std::string access_token,
                                                                                  const ClientInfo& info,
                                                                                  const ScreenshotUpload& shot) const {
-  auto bytes = co_await util::runtime::run_blocking([&] { return read_whole_file(shot.file_path); });
+  std::expected<std::string, std::string> bytes = std::unexpected(std::string(kBackgroundTaskFailedText));
+  try {
+    bytes = co_await util::runtime::run_blocking([&] { return read_whole_file(shot.file_path); });
+  } catch (const std::exception&) {
+    // The read did not complete (out of memory for a huge file, a pool shutting down).
+  }
   if (!bytes) co_return std::unexpected(ApiError::transport(std::move(bytes).error()));
   co_return co_await util::runtime::run_blocking(
       [&] { return post_screenshot(config_, client, access_token, info, shot, *bytes); });

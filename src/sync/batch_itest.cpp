@@ -1,0 +1,359 @@
+// The batch builder on a real store: limits, checks, repairs written back, usage clipping.
+#include "sync/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sync/settlement.hpp"
+#include "sync/test_store.hpp"
+#include "util/local_time.hpp"
+#include "util/log.hpp"
+#include "util/uuid.hpp"
+
+namespace tembrel::sync {
+namespace {
+
+using testing::at;
+using testing::SlotSpec;
+
+std::string utc(util::UtcTime t) { return util::format_rfc3339_secs(t); }
+
+class BatchBuilder : public testing::StoreFixture {
+ protected:
+  SyncBatch build(std::int64_t idle_timeout = 300) {
+    auto b = build_sync_batch_now(*pool_, 1, idle_timeout, *clock_);
+    if (!b) throw std::runtime_error(b.error().text());
+    EXPECT_EQ(b->entries.size(), b->slots.size());
+    return std::move(*b);
+  }
+  std::int64_t state_of(std::int64_t slot) { return int_of("SELECT synced FROM time_slots WHERE id = ?", slot); }
+  std::optional<std::string> reason_of(std::int64_t slot) {
+    return text_of("SELECT closed_reason FROM time_slots WHERE id = ?", slot);
+  }
+  bool in_batch(const SyncBatch& b, std::int64_t slot) {
+    for (const auto& s : b.slots)
+      if (s.slot_id == slot) return true;
+    return false;
+  }
+  const api::sync::SyncTimeEntry& entry_of(const SyncBatch& b, std::int64_t slot) {
+    for (std::size_t i = 0; i < b.slots.size(); ++i)
+      if (b.slots[i].slot_id == slot) return b.entries[i];
+    throw std::runtime_error("slot not in batch");
+  }
+
+  // Ten-minute slots one after another from midnight UTC.
+  SlotSpec consecutive(int i) {
+    SlotSpec s;
+    const auto start = at("2024-03-05T00:00:00Z") + std::chrono::minutes(10 * i);
+    s.started_at = utc(start);
+    s.ended_at = utc(start + std::chrono::minutes(10));
+    return s;
+  }
+
+  util::ScopedLocalZone zone_{"UTC"};
+};
+
+TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrderWithRepairsWrittenBack) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 60; ++i) {
+    SlotSpec s = consecutive(i);
+    s.client_id = i % 3 == 0 ? std::nullopt : std::optional<std::string>(util::new_uuid_v4());
+    if (i == 7) s.ended_at = "2024-03-05T12:06:00Z";          // 360 s in the future: end becomes now
+    if (i == 8) s.ended_at = "2024-03-05T12:04:59Z";          // 299 s ahead: kept
+    if (i == 7 || i == 8) {                                   // breaks: their long spans duplicate no work
+      s.is_break = 1;
+      s.time_type = "BREAK";
+    }
+    if (i == 9) s.started_at = "2024-03-05T02:30:00+01:00";   // the same instant as 01:30Z in another offset
+    ids.push_back(add_slot(s));
+    for (int u = 0; u < 3; ++u)
+      add_usage(ids.back(), "App " + std::to_string(u), "Title " + std::to_string(u), std::nullopt, 120,
+                utc(at(s.started_at) + std::chrono::minutes(2 * u)));
+  }
+  log::LogCapture logs;
+  const auto batch = build();
+
+  ASSERT_EQ(batch.entries.size(), 50u);
+  std::vector<std::int64_t> got;
+  for (const auto& sl : batch.slots) got.push_back(sl.slot_id);
+  EXPECT_EQ(got, std::vector<std::int64_t>(ids.begin(), ids.begin() + 50));
+  EXPECT_EQ(entry_of(batch, ids[9]).startedAt, "2024-03-05T01:30:00Z");
+  EXPECT_FALSE(in_batch(batch, ids[50]));
+
+  // The repairs are in the store, so the next cycle sends the same thing.
+  EXPECT_EQ(text_of("SELECT ended_at FROM time_slots WHERE id = ?", ids[7]), "2024-03-05T12:00:00Z");
+  EXPECT_EQ(int_of("SELECT duration_secs FROM time_slots WHERE id = ?", ids[7]), 39000);  // 01:10 to 12:00
+  EXPECT_EQ(entry_of(batch, ids[7]).endedAt, "2024-03-05T12:00:00Z");
+  EXPECT_EQ(text_of("SELECT ended_at FROM time_slots WHERE id = ?", ids[8]), "2024-03-05T12:04:59Z");
+  EXPECT_EQ(entry_of(batch, ids[8]).durationSeconds, 600);
+  EXPECT_TRUE(logs.contains("[sync] clock skew detected: ended_at 2024-03-05T12:06:00Z is in future, adjusting to now"));
+  EXPECT_TRUE(logs.contains(fmt::format("[sync] slot {} timestamps repaired for sync determinism: started_at=", ids[7])));
+
+  // Every entry carries the id stored for its row; new ones were written first.
+  for (std::size_t i = 0; i < batch.slots.size(); ++i) {
+    const auto stored = text_of("SELECT client_id FROM time_slots WHERE id = ?", batch.slots[i].slot_id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(util::is_uuid(*stored));
+    EXPECT_EQ(batch.entries[i].clientId, stored);
+    EXPECT_EQ(batch.slots[i].client_id, *stored);
+    EXPECT_EQ(batch.entries[i].appActivity.size(), 3u);
+    EXPECT_EQ(batch.slots[i].app_usage_ids.size(), 3u);
+  }
+  EXPECT_EQ(batch.slots[0].started_at, "2024-03-05T00:00:00+00:00");
+  EXPECT_EQ(batch.entries[0].startedAt, "2024-03-05T00:00:00Z");
+  // Once these are on the service, the slot that did not fit opens the next batch.
+  for (const auto& sl : batch.slots) ASSERT_TRUE(pool_->execute("UPDATE time_slots SET synced = 1 WHERE id = ?", {sl.slot_id}));
+  EXPECT_EQ(build().slots.front().slot_id, ids[50]);
+}
+
+TEST_F(BatchBuilder, LongTitlesCloseTheBatchBeforeTheEstimateIsExceeded) {
+  // 100 rows of a 1500-character title each: cut to 1000, about 106 kB of estimate per slot.
+  const std::string title(1500, 't');
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 12; ++i) {
+    const auto s = consecutive(i);
+    ids.push_back(add_slot(s));
+    for (int u = 0; u < 101; ++u) add_usage(ids.back(), "Editor", title, std::nullopt, 5, s.started_at);
+  }
+  log::LogCapture logs;
+  const auto batch = build();
+  std::size_t estimate = 0;
+  for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+    const auto& e = batch.entries[i];
+    estimate += e.projectId.size() + 40 + kEntryOverheadBytes;
+    ASSERT_EQ(e.appActivity.size(), kAppUsageRowsPerSlot);
+    for (const auto& a : e.appActivity) {
+      EXPECT_EQ(a.windowTitle.size(), 1000u);
+      estimate += kEntryOverheadBytes + a.appName.size() + a.windowTitle.size();
+    }
+  }
+  EXPECT_EQ(batch.entries.size(), 9u);
+  EXPECT_LE(estimate, SYNC_PAYLOAD_LIMIT_BYTES);
+  EXPECT_TRUE(logs.contains("[sync] payload size limit reached with app_usage, stopping batch"));
+  EXPECT_TRUE(logs.contains(fmt::format("[sync] truncated 100 app_usage field(s) for slot {} to server limits", ids[0])));
+  // The 101st row of a slot was never looked at: it keeps its stored values.
+  EXPECT_EQ(int_of("SELECT count(*) FROM app_usage WHERE time_slot_id = ? AND duration_secs = 5", ids[0]), 101);
+  // The slot that did not fit was still normalised (its writes stay) but stays pending for the next batch.
+  EXPECT_EQ(state_of(ids[9]), 0);
+  EXPECT_FALSE(text_of("SELECT client_id FROM time_slots WHERE id = ?", ids[9]));
+
+  // A first slot is sent whatever its own estimate.
+  const std::string huge(600'000, 'x');
+  for (const auto& sl : batch.slots) ASSERT_TRUE(pool_->execute("UPDATE time_slots SET synced = 1 WHERE id = ?", {sl.slot_id}));
+  ASSERT_TRUE(pool_->execute("UPDATE time_slots SET project_id = ? WHERE id IN (?, ?)", {huge + huge, ids[9], ids[10]}));
+  const auto alone = build();
+  ASSERT_EQ(alone.entries.size(), 1u);
+  EXPECT_EQ(alone.slots[0].slot_id, ids[9]);
+  EXPECT_TRUE(logs.contains("[sync] payload size limit reached ("));
+}
+
+TEST_F(BatchBuilder, SlotChecksOneByOne) {
+  struct Case {
+    const char* name;
+    SlotSpec spec;
+    bool sent;
+    const char* discard_reason = nullptr;
+  };
+  auto spec = [](auto&& change) {
+    SlotSpec s;
+    s.activity_percent = 0;
+    s.keyboard_percent = 0;
+    s.mouse_percent = 0;
+    s.tracked_secs = 0;
+    s.ended_at = "2024-03-05T10:05:01Z";
+    s.duration_secs = 301;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"empty work over the idle timeout", spec([](SlotSpec&) {}), false, "ZERO_ACTIVITY_OVER_TIMEOUT"},
+      {"empty work at the idle timeout", spec([](SlotSpec& s) { s.duration_secs = 300; s.ended_at = "2024-03-05T10:05:00Z"; }), true},
+      {"carried over", spec([](SlotSpec& s) { s.closed_reason = "CARRIED_OVER"; }), true},
+      {"break flag", spec([](SlotSpec& s) { s.is_break = 1; }), true},
+      {"tracked seconds", spec([](SlotSpec& s) { s.tracked_secs = 5; }), true},
+      {"break type", spec([](SlotSpec& s) { s.time_type = "BREAK"; }), true},
+      {"unparsable start", SlotSpec{.started_at = "yesterday"}, false, "ZERO_DURATION_AFTER_ADJUSTMENT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    const auto id = add_slot(c.spec);
+    const auto batch = build();
+    EXPECT_EQ(in_batch(batch, id), c.sent);
+    EXPECT_EQ(state_of(id), c.sent ? 0 : 3);
+    if (c.discard_reason) EXPECT_EQ(reason_of(id), c.discard_reason);
+  }
+
+  // Figures, type, network and local date as sent.
+  ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+  SlotSpec a = consecutive(0);
+  a.activity_percent = 140;
+  a.keyboard_percent = 80;
+  a.mouse_percent = -5;
+  a.reason = "feature_disabled";
+  SlotSpec b = consecutive(1);
+  b.activity_percent = 60;
+  b.keyboard_percent = 80;
+  b.mouse_percent = 61;
+  b.public_ip = "203.0.113.7";
+  b.local_date = std::nullopt;
+  SlotSpec c = consecutive(2);
+  c.activity_percent = -3;
+  c.gateway_mac = "aa:bb:cc:dd:ee:ff";
+  c.reason = "ip_endpoint_unresponsive";
+  c.is_break = 1;
+  const auto ia = add_slot(a), ib = add_slot(b), ic = add_slot(c);
+  const auto batch = build();
+  const auto& ea = entry_of(batch, ia);
+  const auto& eb = entry_of(batch, ib);
+  const auto& ec = entry_of(batch, ic);
+  EXPECT_EQ(std::tuple(ea.activityPercent, ea.keyboardActivityPercent, ea.mouseActivityPercent), std::tuple(100, 80, 0));
+  EXPECT_EQ(std::tuple(eb.activityPercent, eb.keyboardActivityPercent, eb.mouseActivityPercent), std::tuple(60, 60, 60));
+  EXPECT_EQ(std::tuple(ec.activityPercent, ec.keyboardActivityPercent, ec.mouseActivityPercent), std::tuple(0, 0, 0));
+  EXPECT_EQ(ea.network, std::nullopt);
+  EXPECT_EQ(eb.network, (api::sync::SyncNetwork{"203.0.113.7", std::nullopt, std::nullopt}));
+  EXPECT_EQ(ec.network, (api::sync::SyncNetwork{std::nullopt, "aa:bb:cc:dd:ee:ff", "ip_endpoint_unresponsive"}));
+  EXPECT_EQ(ea.startedAtLocalDate, "2024-03-05");
+  EXPECT_EQ(eb.startedAtLocalDate, std::nullopt);
+  EXPECT_EQ(ea.type, "WORK");
+  EXPECT_EQ(ec.type, "BREAK");
+  EXPECT_EQ(batch.slots[2].time_type, "BREAK");
+  EXPECT_TRUE(batch.slots[2].is_break);
+  EXPECT_EQ(batch.slots[0].activity_percent, 100);
+}
+
+TEST_F(BatchBuilder, WhatIsNeverRead) {
+  std::vector<std::int64_t> ids;
+  ids.push_back(add_slot(SlotSpec{.sync_attempts = 20}));
+  ids.push_back(add_slot(SlotSpec{.ended_at = std::nullopt}));
+  ids.push_back(add_slot(SlotSpec{.duration_secs = 0}));
+  ids.push_back(add_slot(SlotSpec{.profile_id = 2}));
+  ids.push_back(add_slot(SlotSpec{.synced = 2}));
+  ids.push_back(add_slot(SlotSpec{.synced = 4}));
+  const auto sent = add_slot(SlotSpec{.sync_attempts = 19});
+  const auto batch = build();
+  ASSERT_EQ(batch.slots.size(), 1u);
+  EXPECT_EQ(batch.slots[0].slot_id, sent);
+
+  ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+  const auto empty = build();
+  EXPECT_TRUE(empty.entries.empty());
+  EXPECT_TRUE(empty.slots.empty());
+}
+
+TEST_F(BatchBuilder, OverlappingWorkIsDiscardedButTouchingWorkAndBreaksAreSent) {
+  const auto a = add_slot(SlotSpec{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
+  const auto b = add_slot(SlotSpec{.started_at = "2024-03-05T10:05:00Z", .ended_at = "2024-03-05T10:15:00Z"});
+  const auto c = add_slot(SlotSpec{.started_at = "2024-03-05T10:10:00Z", .ended_at = "2024-03-05T10:20:00Z"});
+  const auto d = add_slot(SlotSpec{.started_at = "2024-03-05T10:02:00Z", .ended_at = "2024-03-05T10:08:00Z",
+                                   .duration_secs = 360, .is_break = 1, .time_type = "BREAK"});
+  log::LogCapture logs;
+  const auto batch = build();
+  EXPECT_TRUE(in_batch(batch, a));
+  EXPECT_FALSE(in_batch(batch, b));
+  EXPECT_EQ(reason_of(b), "OVERLAPPING_WORK_DUPLICATE");
+  EXPECT_TRUE(in_batch(batch, c));
+  EXPECT_TRUE(in_batch(batch, d));
+  EXPECT_TRUE(logs.contains(fmt::format(
+      "[sync] slot {} (2024-03-05T10:05:00Z..2024-03-05T10:15:00Z) overlaps an already-accepted WORK slot — discarding reboot duplicate", b)));
+}
+
+TEST_F(BatchBuilder, UsageIsClippedToTheSlotAndCut) {
+  const auto slot = add_slot(SlotSpec{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
+  const auto before = add_usage(slot, "A", "early", std::nullopt, 480, "2024-03-05T09:55:00Z");
+  const auto after = add_usage(slot, "B", "late", std::nullopt, 60, "2024-03-05T10:10:00Z");
+  const auto zero_in = add_usage(slot, "C", "blink", std::nullopt, 0, "2024-03-05T10:03:00.700+00:00");
+  const auto zero_out = add_usage(slot, "D", "blink", std::nullopt, 0, "2024-03-05T10:11:00Z");
+  const auto broken = add_usage(slot, "E", "t", std::nullopt, 60, "10 o'clock");
+  const auto long_title = add_usage(slot, "F", std::string(1001, 'x'), std::string(2001, 'u'), 30, "2024-03-05T10:01:00Z");
+  const auto astral_title = add_usage(slot, "G", std::string(999, 'x') + "\U0001F600", std::nullopt, 30, "2024-03-05T10:02:00Z");
+  add_usage(slot, "   ", "blank app", std::nullopt, 30, "2024-03-05T10:02:00Z");
+  const auto sent_before = add_usage(slot, "H", "sent", std::nullopt, 30, "2024-03-05T10:02:00Z", 1);
+  log::LogCapture logs;
+  const auto batch = build();
+  const auto& e = batch.entries.at(0);
+  ASSERT_EQ(e.appActivity.size(), 4u);
+  EXPECT_EQ(e.appActivity[0], (api::sync::AppActivityEntry{"A", "early", std::nullopt, 180, "2024-03-05T10:00:00Z"}));
+  EXPECT_EQ(e.appActivity[1], (api::sync::AppActivityEntry{"C", "blink", std::nullopt, 0, "2024-03-05T10:03:00Z"}));
+  EXPECT_EQ(e.appActivity[2].windowTitle.size(), 1000u);
+  EXPECT_EQ(e.appActivity[2].url->size(), 2000u);
+  EXPECT_EQ(e.appActivity[3].windowTitle, std::string(999, 'x'));
+  EXPECT_EQ(batch.slots[0].app_usage_ids, (std::vector<std::int64_t>{before, zero_in, long_title, astral_title}));
+  EXPECT_EQ(batch.slots[0].app_activity_count, 4u);
+  // Written back: the clipped row, and the zeroed ones with their start unchanged.
+  EXPECT_EQ(text_of("SELECT started_at FROM app_usage WHERE id = ?", before), "2024-03-05T10:00:00Z");
+  EXPECT_EQ(int_of("SELECT duration_secs FROM app_usage WHERE id = ?", before), 180);
+  for (auto id : {after, zero_out, broken}) {
+    EXPECT_EQ(int_of("SELECT duration_secs FROM app_usage WHERE id = ?", id), 0);
+    EXPECT_EQ(int_of("SELECT synced FROM app_usage WHERE id = ?", id), 0);
+  }
+  EXPECT_EQ(text_of("SELECT started_at FROM app_usage WHERE id = ?", broken), "10 o'clock");
+  EXPECT_EQ(int_of("SELECT duration_secs FROM app_usage WHERE id = ?", sent_before), 30);
+  EXPECT_TRUE(logs.contains(fmt::format("[sync] truncated 3 app_usage field(s) for slot {} to server limits", slot)));
+  EXPECT_TRUE(logs.contains(fmt::format("[sync] dropped 3 out-of-bounds app_usage row(s) for slot {}", slot)));
+}
+
+TEST_F(BatchBuilder, AtMostAHundredUsageRowsAndTheRestUntouched) {
+  const auto slot = add_slot(SlotSpec{});
+  std::vector<std::int64_t> rows;
+  for (int i = 0; i < 150; ++i) rows.push_back(add_usage(slot, "App", "T", std::nullopt, 999, "2024-03-05T10:09:00Z"));
+  const auto batch = build();
+  ASSERT_EQ(batch.entries[0].appActivity.size(), 100u);
+  EXPECT_EQ(batch.slots[0].app_usage_ids.front(), rows[0]);
+  EXPECT_EQ(batch.slots[0].app_usage_ids.back(), rows[99]);
+  EXPECT_EQ(int_of("SELECT duration_secs FROM app_usage WHERE id = ?", rows[99]), 60);
+  EXPECT_EQ(int_of("SELECT duration_secs FROM app_usage WHERE id = ?", rows[100]), 999);
+}
+
+TEST_F(BatchBuilder, AClientIdIsOnlySentOnceItIsStored) {
+  const auto refused = add_slot(SlotSpec{});
+  const auto kept = add_slot(SlotSpec{.started_at = "2024-03-05T11:00:00Z", .ended_at = "2024-03-05T11:10:00Z",
+                                      .client_id = "6f9619ff-8b86-4d11-b42d-00c04fc964ff"});
+  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_client_id BEFORE UPDATE OF client_id ON time_slots "
+                             "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
+  const auto batch = build();
+  EXPECT_FALSE(in_batch(batch, refused));
+  EXPECT_TRUE(in_batch(batch, kept));
+  EXPECT_EQ(entry_of(batch, kept).clientId, "6f9619ff-8b86-4d11-b42d-00c04fc964ff");
+  // No penalty: still pending, attempts untouched, and the next cycle tries again.
+  EXPECT_EQ(state_of(refused), 0);
+  EXPECT_EQ(int_of("SELECT sync_attempts FROM time_slots WHERE id = ?", refused), 0);
+  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_client_id"));
+  const auto next = build();
+  ASSERT_TRUE(in_batch(next, refused));
+  EXPECT_EQ(entry_of(next, refused).clientId, text_of("SELECT client_id FROM time_slots WHERE id = ?", refused));
+  // The same id again in the cycle after.
+  EXPECT_EQ(entry_of(build(), refused).clientId, entry_of(next, refused).clientId);
+}
+
+TEST_F(BatchBuilder, AFailedRepairSkipsTheSlotForThisCycle) {
+  const auto slot = add_slot(SlotSpec{.ended_at = "2024-03-06T00:00:00Z", .duration_secs = 50400});
+  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_repair BEFORE UPDATE OF ended_at ON time_slots "
+                             "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
+  log::LogCapture logs;
+  EXPECT_FALSE(in_batch(build(), slot));
+  EXPECT_TRUE(logs.contains(fmt::format("[sync] failed to persist timestamp repair for slot {} — skipping this cycle: ", slot)));
+  EXPECT_EQ(state_of(slot), 0);
+}
+
+TEST_F(BatchBuilder, EntryTimesAreLocalWithTheirOffset) {
+  util::ScopedLocalZone berlin("Europe/Berlin");
+  const auto winter = add_slot(SlotSpec{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
+  const auto batch = build();
+  EXPECT_EQ(entry_of(batch, winter).startedAt, "2024-03-05T11:00:00+01:00");
+  EXPECT_EQ(entry_of(batch, winter).endedAt, "2024-03-05T11:10:00+01:00");
+  EXPECT_EQ(batch.slots[0].started_at, "2024-03-05T10:00:00+00:00");
+}
+
+TEST_F(BatchBuilder, StaleStubsAreDeleted) {
+  const auto old_stub = add_slot(SlotSpec{.started_at = "2000-01-01T00:00:00Z", .ended_at = std::nullopt, .duration_secs = 0});
+  const auto old_break = add_slot(SlotSpec{.started_at = "2000-01-01T00:00:00Z", .duration_secs = 0, .is_break = 1});
+  const auto fresh = add_slot(SlotSpec{.started_at = "2999-01-01T00:00:00Z", .ended_at = std::nullopt, .duration_secs = 0});
+  auto n = delete_stale_recovered_stubs(*pool_, 1);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_FALSE(text_of("SELECT project_id FROM time_slots WHERE id = ?", old_stub));
+  EXPECT_TRUE(text_of("SELECT project_id FROM time_slots WHERE id = ?", old_break));
+  EXPECT_TRUE(text_of("SELECT project_id FROM time_slots WHERE id = ?", fresh));
+}
+}  // namespace
+}  // namespace tembrel::sync

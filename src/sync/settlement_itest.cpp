@@ -1,0 +1,138 @@
+// Settling slots on a real store: states, reasons, screenshots and their files.
+#include "sync/settlement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sync/test_store.hpp"
+#include "util/log.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tembrel::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SlotSpec;
+
+class Settlement : public testing::StoreFixture {
+ protected:
+  std::string shot_file(const std::string& name) {
+    auto p = dir_ / name;
+    tembrel::testing::write_file(p, "jpeg");
+    return p.string();
+  }
+  std::int64_t state_of(std::int64_t slot) { return int_of("SELECT synced FROM time_slots WHERE id = ?", slot); }
+  std::optional<std::string> reason_of(std::int64_t slot) {
+    return text_of("SELECT closed_reason FROM time_slots WHERE id = ?", slot);
+  }
+  std::int64_t shot_state(std::int64_t id) { return int_of("SELECT synced FROM screenshots WHERE id = ?", id); }
+};
+
+TEST_F(Settlement, PendingSlotsTakeTheStateAndLoseTheirUnsentScreenshots) {
+  struct Case {
+    SyncState state;
+    std::optional<std::string> stored_reason;
+    std::string reason;
+    std::optional<std::string> reason_after;
+  };
+  const Case cases[] = {
+      {SyncState::Discarded, std::nullopt, "OVERLAPPING_WORK_DUPLICATE", "OVERLAPPING_WORK_DUPLICATE"},
+      {SyncState::Held, std::nullopt, "SERVER_NO_ACCESS", "SERVER_NO_ACCESS"},
+      {SyncState::Discarded, "CARRIED_OVER", "ZERO_DURATION_AFTER_ADJUSTMENT", "CARRIED_OVER"},
+      {SyncState::Held, "CARRIED_OVER", "SERVER_TRACKING_LIMIT_REACHED", "CARRIED_OVER"},
+      {SyncState::Held, "USER_STOP", "SERVER_TRACKING_NOT_ALLOWED", "SERVER_TRACKING_NOT_ALLOWED"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    SlotSpec spec;
+    spec.closed_reason = c.stored_reason;
+    const auto slot = add_slot(spec);
+    const auto tag = std::to_string(n++);
+    const auto unsent = shot_file("unsent-" + tag + ".jpg");
+    const auto uploaded = shot_file("uploaded-" + tag + ".jpg");
+    const auto s1 = add_screenshot(slot, unsent);
+    const auto s2 = add_screenshot(slot, (dir_ / ("gone-" + tag + ".jpg")).string());  // file already deleted
+    const auto s3 = add_screenshot(slot, uploaded, 1);
+
+    log::LogCapture logs;
+    const auto out = settle_slot_now(*pool_, c.reason, slot, c.state);
+    EXPECT_TRUE(out.slot_changed);
+    EXPECT_EQ(out.screenshots_found, 2u);
+    EXPECT_EQ(state_of(slot), static_cast<std::int64_t>(c.state));
+    EXPECT_EQ(reason_of(slot), c.reason_after);
+    EXPECT_EQ(shot_state(s1), 3);
+    EXPECT_EQ(shot_state(s2), 3);
+    EXPECT_EQ(shot_state(s3), 1);
+    EXPECT_FALSE(fs::exists(unsent));
+    EXPECT_TRUE(fs::exists(uploaded));
+    EXPECT_TRUE(logs.contains(fmt::format("[sync] slot {} settled as synced={}: reason={}, 2 screenshot(s) cleaned", slot,
+                                          static_cast<int>(c.state), c.reason)));
+    EXPECT_TRUE(logs.contains("[sync] deleted screenshot file for discarded slot"));
+    EXPECT_FALSE(logs.contains("could not delete"));  // a file already gone is not worth a line
+  }
+}
+
+TEST_F(Settlement, RowsNoLongerPendingAreLeftAloneWithTheirScreenshots) {
+  for (std::int64_t synced : {1, 2, 3, 4}) {
+    SCOPED_TRACE(synced);
+    SlotSpec spec;
+    spec.synced = synced;
+    spec.closed_reason = "USER_STOP";
+    const auto slot = add_slot(spec);
+    const auto file = shot_file("kept-" + std::to_string(synced) + ".jpg");
+    const auto shot = add_screenshot(slot, file);
+    const auto out = settle_slot_now(*pool_, "SERVER_CONFLICT", slot, SyncState::Discarded);
+    EXPECT_FALSE(out.slot_changed);
+    EXPECT_EQ(state_of(slot), synced);
+    EXPECT_EQ(reason_of(slot), "USER_STOP");
+    EXPECT_EQ(shot_state(shot), 0);
+    EXPECT_TRUE(fs::exists(file));
+  }
+  // A slot deleted meanwhile: nothing to do, nothing fails.
+  EXPECT_FALSE(settle_slot_now(*pool_, "SERVER_CONFLICT", 9999, SyncState::Discarded).slot_changed);
+}
+
+TEST_F(Settlement, RejectedSlotsAreHeldOnlyForAccessLoss) {
+  util::runtime::Runtime rt;
+  struct Case {
+    const char* reason;
+    SyncState state;
+  };
+  for (const auto& c : {Case{"SERVER_NO_ACCESS", SyncState::Held}, Case{"SERVER_PROJECT_NOT_FOUND", SyncState::Held},
+                        Case{"SERVER_NO_ACCESS_EXTRA", SyncState::Discarded}, Case{"server_no_access", SyncState::Discarded},
+                        Case{"SERVER_INVALID_DURATION", SyncState::Discarded},
+                        Case{"SERVER_UNPROCESSABLE", SyncState::Discarded}}) {
+    const auto slot = add_slot(SlotSpec{});
+    auto out = util::runtime::block_on(rt, settle_rejected_slot(pool_, c.reason, slot));
+    EXPECT_TRUE(out.slot_changed) << c.reason;
+    EXPECT_EQ(state_of(slot), static_cast<std::int64_t>(c.state)) << c.reason;
+    EXPECT_EQ(reason_of(slot), c.reason);
+    EXPECT_EQ(is_access_loss_reason(c.reason), c.state == SyncState::Held) << c.reason;
+  }
+  using db::models::AllowedApps;
+  EXPECT_EQ(refusal_event_reason("SERVER_TRACKING_NOT_ALLOWED", AllowedApps::MOBILE_ONLY), "SERVER_TRACKING_DESKTOP_NOT_ALLOWED");
+  EXPECT_EQ(refusal_event_reason("SERVER_TRACKING_NOT_ALLOWED", AllowedApps::ALL), "SERVER_TRACKING_NOT_ALLOWED");
+  EXPECT_EQ(refusal_event_reason("SERVER_TRACKING_NOT_ALLOWED", AllowedApps::DESKTOP_ONLY), "SERVER_TRACKING_NOT_ALLOWED");
+  EXPECT_EQ(refusal_event_reason("SERVER_TRACKING_LIMIT_REACHED", AllowedApps::MOBILE_ONLY), "SERVER_TRACKING_LIMIT_REACHED");
+  EXPECT_EQ(tracking_policy_refused_payload("SERVER_TRACKING_LIMIT_REACHED"), R"({"reason":"SERVER_TRACKING_LIMIT_REACHED"})");
+}
+
+TEST_F(Settlement, AFailedSlotUpdateLeavesTheScreenshotsInPlace) {
+  const auto slot = add_slot(SlotSpec{});
+  const auto file = shot_file("stays.jpg");
+  const auto shot = add_screenshot(slot, file);
+  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_settle BEFORE UPDATE OF synced ON time_slots "
+                             "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
+  log::LogCapture logs;
+  EXPECT_FALSE(settle_slot_now(*pool_, "SERVER_CONFLICT", slot, SyncState::Discarded).slot_changed);
+  EXPECT_TRUE(logs.contains(fmt::format("[sync] could not settle slot {} as synced=3 (SERVER_CONFLICT): ", slot)));
+  EXPECT_TRUE(logs.contains("— it stays pending"));
+  EXPECT_EQ(state_of(slot), 0);
+  EXPECT_EQ(shot_state(shot), 0);
+  EXPECT_TRUE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace tembrel::sync
