@@ -9,6 +9,7 @@
 #include "app/app_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/timer_state.hpp"
+#include "app/privacy.hpp"
 #include "app/session/session.hpp"
 #include "app/session/wiring.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
@@ -216,18 +217,11 @@ void register_privacy_commands(CommandTable& t) {
                return Json(*accepted);
              }));
   t.set_body("cmd_accept_privacy", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
-               auto r = settings_manifest::update_settings_manifest(
-                   folders_of(e), [](settings_manifest::SettingsManifest& m) { m.client.privacy_accepted_version = 1; });
-               if (!r) return reject(r.error());
-               if (e.app) {
-                 show_start_window(*e.app);
-                 if (auto privacy = e.app->get_window("privacy")) (void)privacy->destroy();
-               }
+               if (auto r = accept_privacy(e.app.get(), folders_of(e)); !r) return reject(r.error());
                return Json(nullptr);
              }));
   t.set_body("cmd_decline_privacy", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
-               log::info("tembrel_lib", "[privacy] consent declined \u2014 exiting");
-               if (e.exit) e.exit(0);
+               decline_privacy(e.exit);
                return Json(nullptr);
              }));
 }

@@ -1,0 +1,33 @@
+#include "app/privacy.hpp"
+
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "app/windows.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::app {
+namespace {
+constexpr std::string_view kTarget = "tembrel_lib::app::privacy";
+}
+
+std::expected<void, std::string> accept_privacy(const shell::AppHandle* app, const platform::Folders& folders) {
+  // One read-modify-write under the settings lock, so a preference stored by another command
+  // meanwhile is not lost.
+  auto stored = settings_manifest::update_settings_manifest(folders, [](settings_manifest::SettingsManifest& m) {
+    m.version = 1;
+    m.client.privacy_accepted_version = PRIVACY_POLICY_VERSION;
+  });
+  if (!stored) return std::unexpected(stored.error());
+  log::info(kTarget, "[privacy] consent accepted (policy v{})", PRIVACY_POLICY_VERSION);
+  if (!app) return {};
+  show_start_window(*app);
+  // The consent is on disk already, so the close handler lets this close pass.
+  if (auto privacy = app->get_window("privacy")) (void)privacy->close();
+  return {};
+}
+
+void decline_privacy(const std::function<void(int)>& exit) {
+  log::info(kTarget, "[privacy] consent declined \u2014 exiting");
+  if (exit) exit(0);
+}
+
+}  // namespace tembrel::app
