@@ -69,10 +69,7 @@ std::expected<T, ApiError> exchange(const HttpClient& client, const HttpRequest&
     return std::unexpected(api_error_from_response(response->status, text));
   }
   auto decoded = read(response->body);
-  if (!decoded) {
-    log::debug(kLogTarget, "[sync] unreadable answer from {}: {}", response->url, decoded.error());
-    return std::unexpected(ApiError::transport(std::string(kDecodeErrorText)));
-  }
+  if (!decoded) return std::unexpected(ApiError::transport(std::string(kDecodeErrorText)));
   return std::move(*decoded);
 }
 
