@@ -22,6 +22,7 @@ constexpr std::string_view kSettleSlotSql =
     "          WHERE id = ? AND synced = 0";
 constexpr std::string_view kSlotScreenshotsSql = "SELECT id, file_path FROM screenshots WHERE time_slot_id = ? AND synced = 0";
 constexpr std::string_view kMarkScreenshotSql = "UPDATE screenshots SET synced = ? WHERE id = ?";
+constexpr std::string_view kCountAttemptSql = "UPDATE time_slots SET sync_attempts = sync_attempts + 1 WHERE id = ?";
 
 }  // namespace
 
@@ -88,6 +89,23 @@ SyncState rejected_slot_state(std::string_view reason) {
 Task<SettleOutcome> settle_rejected_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id) {
   const SyncState state = rejected_slot_state(reason);
   co_return co_await settle_slot(std::move(pool), std::move(reason), slot_id, state);
+}
+
+void apply_slot_decision_now(db::Pool& pool, std::int64_t slot_id, const SlotDecision& decision) {
+  switch (decision.kind) {
+    case DecisionKind::Discarded: settle_slot_now(pool, decision.reason, slot_id, SyncState::Discarded); return;
+    case DecisionKind::Held: settle_slot_now(pool, decision.reason, slot_id, SyncState::Held); return;
+    case DecisionKind::Rejected: settle_slot_now(pool, decision.reason, slot_id, rejected_slot_state(decision.reason)); return;
+    case DecisionKind::AttemptCounted:
+      if (auto r = pool.execute(kCountAttemptSql, {slot_id}); !r)
+        log::warn(kLogTarget, "[sync] could not count a failed attempt for slot {}: {}", slot_id, r.error().text());
+      return;
+    case DecisionKind::NoPenalty: return;
+  }
+}
+
+Task<void> apply_slot_decision(std::shared_ptr<db::Pool> pool, std::int64_t slot_id, SlotDecision decision) {
+  co_await util::runtime::run_blocking([&] { apply_slot_decision_now(*pool, slot_id, decision); });
 }
 
 bool is_access_loss_reason(std::string_view reason) {

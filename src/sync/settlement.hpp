@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/models/tracking_settings.hpp"
+#include "sync/classification.hpp"
 #include "db/pool.hpp"
 #include "util/runtime/task.hpp"
 
@@ -53,6 +54,12 @@ Task<SettleOutcome> settle_slot(std::shared_ptr<db::Pool> pool, std::string reas
 // Held for "SERVER_NO_ACCESS" and "SERVER_PROJECT_NOT_FOUND" (exact), Discarded otherwise.
 SyncState rejected_slot_state(std::string_view reason);
 Task<SettleOutcome> settle_rejected_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id);
+
+// Carries out one decision of the refusal tables for a slot: a settle, one more failed attempt
+// ("UPDATE time_slots SET sync_attempts = sync_attempts + 1 WHERE id = ?"), or nothing.
+// Failures are logged; the caller goes on with its next slot either way.
+void apply_slot_decision_now(db::Pool& pool, std::int64_t slot_id, const SlotDecision& decision);
+Task<void> apply_slot_decision(std::shared_ptr<db::Pool> pool, std::int64_t slot_id, SlotDecision decision);
 
 // True exactly for "SERVER_NO_ACCESS" and "SERVER_PROJECT_NOT_FOUND".
 bool is_access_loss_reason(std::string_view reason);

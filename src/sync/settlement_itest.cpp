@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "shell/headless/headless_shell.hpp"
 #include "sync/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -132,6 +133,44 @@ TEST_F(Settlement, AFailedSlotUpdateLeavesTheScreenshotsInPlace) {
   EXPECT_EQ(state_of(slot), 0);
   EXPECT_EQ(shot_state(shot), 0);
   EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(Settlement, DecisionsOfTheRefusalTablesOnTheStore) {
+  struct Case {
+    SlotDecision decision;
+    std::int64_t state;
+    std::int64_t attempts;
+    std::optional<std::string> reason;
+  };
+  using K = DecisionKind;
+  const Case cases[] = {
+      {{K::Discarded, "SERVER_CONFLICT"}, 3, 2, "SERVER_CONFLICT"},
+      {{K::Held, "SERVER_TRACKING_LIMIT_REACHED"}, 4, 2, "SERVER_TRACKING_LIMIT_REACHED"},
+      {{K::Rejected, "SERVER_PROJECT_NOT_FOUND"}, 4, 2, "SERVER_PROJECT_NOT_FOUND"},
+      {{K::Rejected, "SERVER_INVALID_TIME_RANGE"}, 3, 2, "SERVER_INVALID_TIME_RANGE"},
+      {{K::AttemptCounted, ""}, 0, 3, std::nullopt},
+      {{K::NoPenalty, ""}, 0, 2, std::nullopt},
+  };
+  util::runtime::Runtime rt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decision.reason);
+    const auto slot = add_slot(SlotSpec{.sync_attempts = 2});
+    util::runtime::block_on(rt, apply_slot_decision(pool_, slot, c.decision));
+    EXPECT_EQ(state_of(slot), c.state);
+    EXPECT_EQ(int_of("SELECT sync_attempts FROM time_slots WHERE id = ?", slot), c.attempts);
+    EXPECT_EQ(reason_of(slot), c.reason);
+  }
+}
+
+TEST(TrackingPolicyRefusedEvent, GoesToEveryWindowWithTheReason) {
+  auto app = shell::headless::make_headless_app();
+  ASSERT_TRUE(app.handle) << app.build_error.value_or("");
+  EXPECT_TRUE(emit_tracking_policy_refused(app.app(), "SERVER_TRACKING_DESKTOP_NOT_ALLOWED"));
+  const auto events = app.backend->emitted();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, std::nullopt);
+  EXPECT_EQ(events[0].event, "tracking-policy-refused");
+  EXPECT_EQ(events[0].payload.dump(), R"({"reason":"SERVER_TRACKING_DESKTOP_NOT_ALLOWED"})");
 }
 
 }  // namespace
