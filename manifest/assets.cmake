@@ -1,19 +1,41 @@
-# The asset table: the interface's built files when there are any (ui/dist), else the small page
-# of manifest/placeholder, compressed with the brotli tool while the program is built.
+# The asset table: the interface (ui/) is built with its own tool chain into the build folder, and
+# every file of that build is compressed with the brotli tool into the program.
 find_program(TEMBREL_BROTLI_TOOL brotli REQUIRED)
-if(EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
-  set(TEMBREL_ASSET_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
-else()
-  set(TEMBREL_ASSET_DIR ${CMAKE_SOURCE_DIR}/manifest/placeholder)
-endif()
-file(GLOB_RECURSE tembrel_asset_files CONFIGURE_DEPENDS ${TEMBREL_ASSET_DIR}/*)
+find_program(TEMBREL_NODE node REQUIRED)
+find_program(TEMBREL_NPM npm REQUIRED)
+set(TEMBREL_PRIVACY_POLICY_URL "https://tembrel.io/privacy" CACHE STRING "Address of the full privacy policy (https, path /privacy)")
+set(TEMBREL_PRIVACY_CONTACT_EMAIL "privacy@tembrel.io" CACHE STRING "Address for questions about the member's data")
+
+set(tembrel_ui ${CMAKE_SOURCE_DIR}/ui)
+set(TEMBREL_ASSET_DIR ${CMAKE_BINARY_DIR}/generated/ui-dist)
+file(GLOB_RECURSE tembrel_ui_sources CONFIGURE_DEPENDS ${tembrel_ui}/src/* ${tembrel_ui}/public/*)
+
+# The interface's packages, from its lockfile (npm writes node_modules/.package-lock.json last).
+add_custom_command(
+  OUTPUT ${tembrel_ui}/node_modules/.package-lock.json
+  COMMAND ${TEMBREL_NPM} ci --no-audit --no-fund --loglevel=error
+  WORKING_DIRECTORY ${tembrel_ui}
+  DEPENDS ${tembrel_ui}/package.json ${tembrel_ui}/package-lock.json
+  COMMENT "Installing the interface's packages"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${TEMBREL_ASSET_DIR}/index.html
+  COMMAND ${CMAKE_COMMAND} -E env TEMBREL_PRIVACY_POLICY_URL=${TEMBREL_PRIVACY_POLICY_URL}
+          TEMBREL_PRIVACY_CONTACT_EMAIL=${TEMBREL_PRIVACY_CONTACT_EMAIL}
+          ${TEMBREL_NODE} build.mjs --out ${TEMBREL_ASSET_DIR}
+  WORKING_DIRECTORY ${tembrel_ui}
+  DEPENDS ${tembrel_ui_sources} ${tembrel_ui}/build.mjs ${tembrel_ui}/components.txt
+          ${tembrel_ui}/node_modules/.package-lock.json
+  COMMENT "Building the interface"
+  VERBATIM)
+
 set(tembrel_asset_cpp ${CMAKE_BINARY_DIR}/generated/manifest/asset_data.cpp)
 add_custom_command(
   OUTPUT ${tembrel_asset_cpp}
   COMMAND ${CMAKE_COMMAND} -DSRC_DIR=${TEMBREL_ASSET_DIR} -DOUT=${tembrel_asset_cpp}
           -DBROTLI=${TEMBREL_BROTLI_TOOL} -DWORK=${CMAKE_BINARY_DIR}/generated/manifest/br
           -P ${CMAKE_SOURCE_DIR}/manifest/gen_assets.cmake
-  DEPENDS ${tembrel_asset_files} ${CMAKE_SOURCE_DIR}/manifest/gen_assets.cmake
+  DEPENDS ${TEMBREL_ASSET_DIR}/index.html ${CMAKE_SOURCE_DIR}/manifest/gen_assets.cmake
   COMMENT "Compressing the interface's files into the asset table"
   VERBATIM)
 target_sources(tembrel_manifest PRIVATE ${tembrel_asset_cpp})

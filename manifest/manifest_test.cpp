@@ -45,6 +45,44 @@ TEST(AssetTable, EveryRouteAnswersThePageByteForByte) {
   }
 }
 
+// The interface's build: the page names one hashed module and one style sheet that the table
+// holds, the one script hash is that module's, and the licence list has the core's list first.
+TEST(AssetTable, HoldsTheBuiltInterface) {
+  auto table = embedded_assets();
+  const std::string page = text(*table->get("/index.html"));
+  auto attribute_after = [&](const std::string& marker, const std::string& attr) {
+    auto at = page.find(marker);
+    if (at == std::string::npos) return std::string();
+    auto start = page.find(attr + "=\"", at);
+    if (start == std::string::npos) return std::string();
+    start += attr.size() + 2;
+    return page.substr(start, page.find('"', start) - start);
+  };
+  const std::string script = attribute_after("<script type=\"module\"", "src");
+  const std::string style = attribute_after("<link rel=\"stylesheet\"", "href");
+  ASSERT_TRUE(script.starts_with("/assets/index-") && script.ends_with(".js")) << page;
+  ASSERT_TRUE(style.starts_with("/assets/index-") && style.ends_with(".css")) << page;
+  ASSERT_TRUE(table->get(script));
+  ASSERT_TRUE(table->get(style));
+  EXPECT_NE(page.find("<div id=\"root\"></div>"), std::string::npos);
+  EXPECT_EQ(table->script_hashes(), std::vector<std::string>{script_hash_source(*table->get(script))});
+  ASSERT_TRUE(table->get("/playstore.png"));
+
+  auto licenses = shell::JsonValue::parse(text(*table->get("/licenses.json")));
+  ASSERT_TRUE(licenses.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : licenses.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"core", "ui"}));
+  for (const char* list : {"core", "ui"}) {
+    ASSERT_TRUE(licenses[list].is_array()) << list;
+    EXPECT_FALSE(licenses[list].empty()) << list;
+    for (const auto& item : licenses[list])
+      for (const char* field : {"name", "version", "license"})
+        EXPECT_TRUE(item.contains(field) && item[field].is_string() && !item[field].get<std::string>().empty())
+            << list << " " << item.dump();
+  }
+}
+
 TEST(AssetTable, CutOrPaddedStreamsAreRefused) {
   ASSERT_GT(generated::kAssetCount, 0u);
   const auto& e = generated::kAssets[0];

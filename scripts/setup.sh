@@ -15,6 +15,7 @@ DEBS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools
   imagemagick curl
+  chromium  # the interface's screen tests drive Debian's browser, never a downloaded one
 )
 # The machine may ship its own Node.js; take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs npm)

@@ -1,0 +1,3 @@
+export function Spinner({ class: cls = "" }: { class?: string }) {
+  return <span class={`spinner ${cls}`} role="status" aria-label="Loading" />;
+}

@@ -1,0 +1,35 @@
+import { useEffect, useRef } from "preact/hooks";
+
+import { listen } from "./bridge";
+
+/**
+ * Keeps one subscription to `event` for the lifetime of the calling component and always calls its
+ * newest handler, so re-rendering never subscribes again. When the component has gone before the
+ * subscription completed, the subscription is removed as soon as it arrives.
+ */
+export function subscribeEvent<T = unknown>(event: string, handler: (payload: T) => void, onSubscribed?: () => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  const subscribed = useRef(onSubscribed);
+  subscribed.current = onSubscribed;
+  useEffect(() => {
+    let gone = false;
+    let stop: (() => void) | undefined;
+    listen<T>(event, (payload) => {
+      if (!gone) latest.current(payload);
+    }).then(
+      (s) => {
+        if (gone) s();
+        else {
+          stop = s;
+          subscribed.current?.();
+        }
+      },
+      (e) => console.error(`[events] subscribing to ${event} failed:`, e),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [event]);
+}
