@@ -1,0 +1,62 @@
+# Shell functions shared by the figure scripts (sourced, not run). Linux /proc only.
+
+now_ms() { date +%s%3N; }
+
+# The process and all its descendants, one pid a line (one pass over /proc).
+tree_pids() {
+  cat /proc/[0-9]*/stat 2>/dev/null | sed -E 's/^([0-9]+) \(.*\) [A-Za-z] ([0-9]+) .*$/\1 \2/' |
+    awk -v root="$1" '{ kids[$2] = kids[$2] " " $1 }
+      END { queue[0] = root; n = 1
+            for (i = 0; i < n; i++) { print queue[i]; m = split(kids[queue[i]], c, " ")
+                                      for (j = 1; j <= m; j++) queue[n++] = c[j] } }'
+}
+
+# "rss_kB pss_kB private_kB processes" summed over the tree of $1.
+tree_memory() {
+  local rss=0 pss=0 priv=0 n=0 pid r p c d
+  for pid in $(tree_pids "$1"); do
+    [ -r "/proc/$pid/smaps_rollup" ] || continue
+    read -r r p c d < <(awk '/^Rss:/ {r=$2} /^Pss:/ {p=$2} /^Private_Clean:/ {c=$2} /^Private_Dirty:/ {d=$2}
+                            END {print r+0, p+0, c+0, d+0}' "/proc/$pid/smaps_rollup")
+    rss=$((rss + r)); pss=$((pss + p)); priv=$((priv + c + d)); n=$((n + 1))
+  done
+  echo "$rss $pss $priv $n"
+}
+
+# CPU clock ticks (user + system) used so far by the live processes of the tree of $1.
+tree_cpu_ticks() {
+  local total=0 pid t
+  for pid in $(tree_pids "$1"); do
+    t=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{print $12 + $13}') || continue
+    total=$((total + ${t:-0}))
+  done
+  echo "$total"
+}
+
+# Starts "$@" in the background (output to $FIGURES_LOG), waits up to 30 s for a visible window
+# of it, and sets STARTED_PID and SHOWN_MS (exec to first window shown). Returns 1 on failure.
+start_and_wait_for_window() {
+  local start
+  start=$(now_ms)
+  "$@" >"$FIGURES_LOG" 2>&1 &
+  STARTED_PID=$!
+  for _ in $(seq 1 600); do
+    if ! kill -0 "$STARTED_PID" 2>/dev/null; then
+      echo "figures: $1 ended early:" >&2; cat "$FIGURES_LOG" >&2; return 1
+    fi
+    if [ -n "$(xdotool search --onlyvisible --pid "$STARTED_PID" 2>/dev/null | head -1)" ]; then
+      SHOWN_MS=$(( $(now_ms) - start )); return 0
+    fi
+    sleep 0.02
+  done
+  echo "figures: no window of $1 within 30 s" >&2
+  return 1
+}
+
+stop_started() {
+  if [ -n "${STARTED_PID:-}" ]; then
+    kill "$STARTED_PID" 2>/dev/null || true
+    wait "$STARTED_PID" 2>/dev/null || true
+    STARTED_PID=""
+  fi
+}

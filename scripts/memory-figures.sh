@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Memory, start and idle-CPU figures of the tray program beside a one-window WebKitGTK program
+# built here for comparison, both in the same throw-away desktop, one after the other:
+#   - RSS, PSS and private memory summed over each program's process tree (web, network and
+#     other helper processes included), 10 s after its first window is shown;
+#   - the time from exec to the first window shown;
+#   - CPU used by the tree over 60 s with nothing to do, in % of one core.
+# The tray program starts as a member who has given consent and is not signed in: `main` and the
+# parked `idle` window are built hidden and the welcome window is shown.
+# Prints figures only; nothing is asserted.
+# Usage: scripts/memory-figures.sh [PATH-TO-Tembrel]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+program=$(realpath "${1:-$root/build/default/bin/Tembrel}")
+if [ ! -x "$program" ]; then echo "memory-figures: no program at $program" >&2; exit 2; fi
+idle_secs=${FIGURES_IDLE_SECS:-60}
+
+if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
+  # The comparison program: the same toolkit and engine, one window, nothing else.
+  out_dir="$(dirname "$program")/../bench"
+  mkdir -p "$out_dir"
+  baseline="$out_dir/one_window_webview"
+  src="$root/tests/bench/one_window_webview.cpp"
+  if [ ! -x "$baseline" ] || [ "$src" -nt "$baseline" ]; then
+    # shellcheck disable=SC2046
+    c++ -O2 -o "$baseline" "$src" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+  fi
+  exec "$here/desktop-run.sh" env FIGURES_BASELINE="$(realpath "$baseline")" "$0" "$program"
+fi
+. "$here/figures-lib.sh"
+
+# The page both show: the interface's entry page as the build embeds it.
+page="$root/ui/dist/index.html"
+[ -f "$page" ] || page="$root/manifest/placeholder/index.html"
+
+# Consent given, so the start goes straight to the start window.
+data="${XDG_DATA_HOME}/io.tembrel.app"
+mkdir -p "$data" && chmod 700 "$data"
+printf '{\n  "version": 1,\n  "client": {\n    "privacy_accepted_version": 1\n  }\n}' >"$data/settings.json"
+
+FIGURES_LOG="$TEMBREL_DESKTOP_ROOT/memory-figures.log"
+trap stop_started EXIT
+hz=$(getconf CLK_TCK)
+
+# measure NAME COMMAND...: sets <NAME>_{rss,pss,priv,procs,start_ms,cpu}
+measure() {
+  local name=$1; shift
+  start_and_wait_for_window "$@" || exit 1
+  local shown=$SHOWN_MS
+  sleep 10
+  local rss pss priv procs t0 t1
+  read -r rss pss priv procs < <(tree_memory "$STARTED_PID")
+  t0=$(tree_cpu_ticks "$STARTED_PID")
+  sleep "$idle_secs"
+  t1=$(tree_cpu_ticks "$STARTED_PID")
+  stop_started
+  printf -v "${name}_rss" '%s' "$rss"; printf -v "${name}_pss" '%s' "$pss"
+  printf -v "${name}_priv" '%s' "$priv"; printf -v "${name}_procs" '%s' "$procs"
+  printf -v "${name}_start" '%s' "$shown"
+  printf -v "${name}_cpu" '%s' "$(awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$idle_secs" 'BEGIN {printf "%.2f", 100 * d / hz / s}')"
+}
+
+measure base "$FIGURES_BASELINE" "$page"
+measure prog "$program"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "n/a" }'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+printf '%-28s %14s %14s %8s\n' "figure" "one window" "Tembrel" "ratio"
+printf '%-28s %14s %14s %8s\n' "processes in the tree" "$base_procs" "$prog_procs" ""
+printf '%-28s %14s %14s %8s\n' "RSS (MiB)" "$(mib "$base_rss")" "$(mib "$prog_rss")" "$(ratio "$prog_rss" "$base_rss")"
+printf '%-28s %14s %14s %8s\n' "PSS (MiB)" "$(mib "$base_pss")" "$(mib "$prog_pss")" "$(ratio "$prog_pss" "$base_pss")"
+printf '%-28s %14s %14s %8s\n' "private (MiB)" "$(mib "$base_priv")" "$(mib "$prog_priv")" "$(ratio "$prog_priv" "$base_priv")"
+printf '%-28s %14s %14s %8s\n' "exec to first window (ms)" "$base_start" "$prog_start" "$(ratio "$prog_start" "$base_start")"
+printf '%-28s %14s %14s %8s\n' "CPU over ${idle_secs} s idle (% core)" "$base_cpu" "$prog_cpu" "$(ratio "$prog_cpu" "$base_cpu")"
