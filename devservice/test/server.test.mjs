@@ -63,3 +63,27 @@ test('crash envelopes are stored with attachments; bad ones are refused', async 
     assert.equal(Buffer.from(events[0].attachments[0].data_base64, 'base64').toString(), 'abc');
   });
 });
+
+test('the update feed offers the version set through control, with a package per platform', async () => {
+  await withService(async (base) => {
+    const first = await (await fetch(`${base}/updates/latest.json`)).json();
+    assert.equal(first.version, '1.0.36');
+    await post(`${base}/__control/updates`, { version: '1.1.0', notes: 'Faster sync' });
+    const feed = await (await fetch(`${base}/updates/latest.json`)).json();
+    assert.equal(feed.version, '1.1.0');
+    assert.equal(feed.notes, 'Faster sync');
+    assert.equal(feed.platforms['linux-x86_64'].url, `${base}/updates/tembrel-1.1.0-x86_64.tar.gz`);
+    await post(`${base}/__control/reset`, {});
+    assert.equal((await (await fetch(`${base}/updates/latest.json`)).json()).version, '1.0.36');
+  });
+});
+
+test('issued tokens open the organisation routes', async () => {
+  await withService(async (base) => {
+    assert.equal((await fetch(`${base}/api/v1/organizations`)).status, 401);
+    const { access_token: token } = await (await post(`${base}/__control/account/issue`, {})).json();
+    const orgs = await fetch(`${base}/api/v1/organizations`, { headers: { authorization: `Bearer ${token}` } });
+    assert.equal(orgs.status, 200);
+    assert.equal((await orgs.json())[0].name, 'Example Org');
+  });
+});

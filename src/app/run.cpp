@@ -13,6 +13,7 @@
 #include "app/app_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "app/update_feed.hpp"
 #include "app/window_events.hpp"
 #include "app/windows.hpp"
 #include "crash/panic.hpp"
@@ -99,7 +100,7 @@ void run(const BackendFactory& make_backend) {
         if (auto installed = log::install_logging(setup); !installed) return shell::shell_error(installed.error().message);
         return {};
       }))
-      .plugin(shell::plugins::updater())
+      .plugin(feed_updater_plugin())
       .plugin(shell::plugins::url_opener());
 
   SetupDeps deps;

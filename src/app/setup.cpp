@@ -7,10 +7,14 @@
 #include <fmt/format.h>
 
 #include "app/data_store_lock.hpp"
+#include "app/periodic_refresh.hpp"
+#include "app/project_refresh.hpp"
 #include "app/recovery.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/tray.hpp"
+#include "app/update_checks.hpp"
 #include "app/watchdog.hpp"
+#include "app/window_events.hpp"
 #include "app/windows.hpp"
 #include "db/database.hpp"
 #include "db/models/tracking_settings_cache.hpp"
@@ -45,13 +49,20 @@ void wait_forever() {
 // coroutines on it. Set once before the setup step and never replaced.
 std::atomic<util::runtime::Runtime*> g_command_runtime{nullptr};
 
-std::shared_ptr<AccountServices> make_account_services(const AppServices& services) {
+std::shared_ptr<AccountServices> make_account_services(const AppServices& services, std::shared_ptr<db::Pool> pool) {
   auto out = std::make_shared<AccountServices>();
   out->runtime = g_command_runtime.load();
   out->wiring.web_base_url = build::kWebBaseUrl;
   out->wiring.folders = services.folders;
   out->wiring.timers = out->runtime ? &out->runtime->timers() : nullptr;
   out->wiring.show_start_window = [](const shell::AppHandle& a) { show_start_window(a); };
+  out->wiring.refresh_projects = [api = out->wiring.api, pool, clock = services.clock](
+                                     const std::string& token, const std::vector<api::auth::RemoteOrganization>& orgs,
+                                     std::int64_t profile_id) -> std::expected<void, std::string> {
+    auto counts = project_refresh::refresh_projects(api, *pool, token, orgs, profile_id, *clock);
+    if (!counts) return std::unexpected(counts.error());
+    return {};
+  };
   return out;
 }
 
@@ -86,6 +97,33 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
   };
   t.activity_listener = [](const StartupContext&) { wait_forever(); };
   if (runtime) {
+    const auto refresh_env = [runtime](const StartupContext& ctx) {
+      return RefreshTaskEnv{ctx.app, api::ApiConfig::built_in(), &db::profile_auth_store(), &runtime->timers()};
+    };
+    t.updater_schedule = [runtime](const StartupContext& ctx) {
+      util::runtime::spawn_detached(runtime->executor(),
+                                    run_updater_schedule(ctx.app, ctx.pending_update, runtime->timers()),
+                                    "run_updater_schedule");
+    };
+    set_check_updates_on_focus([](const shell::AppHandle& app) { check_updates_on_focus(app); });
+    t.settings_refresh = [runtime, refresh_env](const StartupContext& ctx) {
+      util::runtime::spawn_detached(
+          runtime->executor(), run_settings_refresh(refresh_env(ctx), ctx.settings, ctx.settings_org, ctx.data_dir_text),
+          "run_settings_refresh");
+    };
+    t.projects_refresh = [runtime, refresh_env](const StartupContext& ctx) {
+      util::runtime::spawn_detached(runtime->executor(),
+                                    run_projects_refresh(refresh_env(ctx), "projects:" + ctx.data_dir_text),
+                                    "run_projects_refresh");
+    };
+    t.backfill_org_member_id = [runtime, refresh_env](const StartupContext& ctx) {
+      util::runtime::spawn_detached(runtime->executor(), backfill_org_member_id(refresh_env(ctx)),
+                                    "backfill_org_member_id");
+    };
+    t.audit_accessibility_at_start = [runtime, refresh_env](const StartupContext& ctx) {
+      util::runtime::spawn_detached(runtime->executor(), audit_accessibility_at_start(refresh_env(ctx)),
+                                    "audit_accessibility_at_start");
+    };
     t.listener_watchdog = [runtime](const StartupContext& ctx, std::function<bool()> finished) {
       util::runtime::spawn_detached(runtime->executor(),
                                     watch_activity_listener(ctx.app, std::move(finished), runtime->timers()),
@@ -205,7 +243,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
   // 29-33. Pool and sign-in state, periodic refreshes.
   app.manage(pool);
   app.manage(std::make_shared<state::BrowserSignInState>());
-  app.manage(make_account_services(*services));
+  app.manage(make_account_services(*services, pool));
   ctx.data_dir_text = data_dir->string();
   start(deps, "settings_refresh", deps.tasks.settings_refresh, ctx);
   start(deps, "projects_refresh", deps.tasks.projects_refresh, ctx);

@@ -30,9 +30,15 @@ constexpr const char* kInsertBreakFallbackSql =
     "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, is_break, time_type, tracked_secs) "
     "VALUES (?, ?, ?, ?, ?, 0, 0, 0, 0, ?, ?, 1, 'BREAK', 0)";
 constexpr const char* kMarkCarriedOverSql = "UPDATE time_slots SET closed_reason = ? WHERE id = ?";
-constexpr const char* kTodaySql =
-    "SELECT SUM(duration_secs) FROM time_slots WHERE started_at_local_date = ? AND is_break = 0 AND synced != ? AND "
-    "profile_id = ?";
+const std::string& today_sql() {
+  static const std::string sql = "SELECT SUM(duration_secs) FROM time_slots WHERE " + std::string(TODAY_SLOTS_FILTER);
+  return sql;
+}
+const std::string& today_by_project_sql() {
+  static const std::string sql = "SELECT project_id, SUM(duration_secs) FROM time_slots WHERE " +
+                                 std::string(TODAY_SLOTS_FILTER) + " GROUP BY project_id";
+  return sql;
+}
 constexpr const char* kRangeSql =
     "SELECT SUM(duration_secs) FROM time_slots WHERE started_at_local_date >= ? AND started_at_local_date <= ? AND "
     "is_break = 0 AND synced NOT IN (?, ?) AND profile_id = ?";
@@ -254,7 +260,24 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
 }
 
 std::int64_t tracked_secs_on(db::Pool& pool, const std::string& local_date, std::int64_t profile_id) {
-  return sum_or_zero(pool.fetch_optional(kTodaySql, {local_date, SYNC_STATE_DISCARDED, profile_id}));
+  return sum_or_zero(pool.fetch_optional(today_sql(), {local_date, SYNC_STATE_DISCARDED, profile_id}));
+}
+
+std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store, std::int64_t profile_id) {
+  const std::string today = local_date_text(store.clock->now_utc());
+  auto rows = store.pool->fetch_all(today_by_project_sql(), {today, SYNC_STATE_DISCARDED, profile_id});
+  if (!rows) {
+    log::warn(kActorTarget, "[timer] today by project could not be read: {}", rows.error().text());
+    return {};
+  }
+  std::map<std::string, std::int64_t> out;
+  for (const auto& row : *rows) {
+    if (row.size() < 2) continue;
+    const auto* project = std::get_if<std::string>(&row[0]);
+    const auto* secs = std::get_if<std::int64_t>(&row[1]);
+    if (project) out[*project] = secs ? *secs : 0;
+  }
+  return out;
 }
 
 std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id) {

@@ -1,9 +1,11 @@
 #pragma once
 // The timer's writes to time_slots and the figures rule every slot writer shares.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/state/activity_record.hpp"
@@ -70,8 +72,15 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
 bool finalize_outside_transaction(const SlotStore& store, const app::state::ActivityRecord& activity,
                                   std::int64_t slot_id, util::UtcTime started, util::UtcTime ended);
 
+// The slots that count for a day's total: bound with the local date, SYNC_STATE_DISCARDED and
+// the profile id. The total and its split by project share it, so the parts add up to the total.
+inline constexpr std::string_view TODAY_SLOTS_FILTER =
+    "started_at_local_date = ? AND is_break = 0 AND synced != ? AND profile_id = ?";
+
 // Today's tracked WORK seconds of the profile (everything but Discarded); 0 on any failure.
 std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id);
+// The same seconds per project id; empty (and one warning) when the store cannot be read.
+std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store, std::int64_t profile_id);
 // The same for an explicit local date text.
 std::int64_t tracked_secs_on(db::Pool& pool, const std::string& local_date, std::int64_t profile_id);
 // WORK seconds over a range of local dates, both included, leaving out Discarded and Held; 0 on failure.

@@ -8,6 +8,9 @@
 
 #include "app/app_services.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/member_data.hpp"
+#include "app/commands/settings_org.hpp"
+#include "app/commands/update_commands.hpp"
 #include "app/commands/timer_state.hpp"
 #include "app/privacy.hpp"
 #include "app/session/session.hpp"
@@ -262,6 +265,75 @@ void register_status_commands(CommandTable& t) {
              }));
 }
 
+// ---- the member's projects, totals, preferences and settings organisation ---------------
+
+// What these bodies use: the pool (a command parameter), the service address, the clock and
+// the windows to tell.
+std::expected<session::AccountEnv, Json> member_env(const CommandCall& c, const CommandEnv& e) {
+  auto pool = TEMBREL_TRY(take_state<db::Pool>(c, e, "pool"));
+  session::AccountEnv env;
+  env.api = api::ApiConfig::built_in();
+  if (e.app) {
+    if (auto account = e.app->try_state<AccountServices>()) env = session::account_env(*e.app, account->wiring);
+    env.clock = services(*e.app)->clock;
+  }
+  env.pool = std::move(pool);
+  return env;
+}
+
+template <class F>
+AnswerBody member_body(F f) {
+  return [f](const CommandCall& c, const CommandEnv& e) -> Answer {
+    auto env = TEMBREL_TRY(member_env(c, e));
+    return f(c, e, env);
+  };
+}
+
+// The settings bodies also take the two pieces of settings state.
+std::expected<session::AccountEnv, Json> with_settings_state(const CommandCall& c, const CommandEnv& e,
+                                                             session::AccountEnv env) {
+  env.runtime_settings = TEMBREL_TRY(take_state<state::RuntimeSettings>(c, e, "settings"));
+  env.active_org = TEMBREL_TRY(take_state<state::ActiveSettingsOrgId>(c, e, "activeSettingsOrgId"));
+  return env;
+}
+
+void register_member_data_commands(CommandTable& t) {
+  using Env = session::AccountEnv;
+  t.set_body("cmd_get_projects", member_body([](const CommandCall&, const CommandEnv&, const Env& env) {
+               return cmd_get_projects(env);
+             }));
+  t.set_body("cmd_refresh_projects", member_body([](const CommandCall&, const CommandEnv&, const Env& env) {
+               return cmd_refresh_projects(env);
+             }));
+  t.set_body("cmd_get_today_secs", member_body([](const CommandCall&, const CommandEnv&, const Env& env) {
+               return cmd_get_today_secs(env);
+             }));
+  t.set_body("cmd_get_today_secs_by_project", member_body([](const CommandCall&, const CommandEnv&, const Env& env) {
+               return cmd_get_today_secs_by_project(env);
+             }));
+  t.set_body("cmd_get_preference", member_body([](const CommandCall& c, const CommandEnv&, const Env& env) -> Answer {
+               const auto key = TEMBREL_TRY(take_text(c, "key"));
+               return cmd_get_preference(env, key);
+             }));
+  t.set_body("cmd_set_preference", member_body([](const CommandCall& c, const CommandEnv&, const Env& env) -> Answer {
+               const auto key = TEMBREL_TRY(take_text(c, "key"));
+               const auto value = TEMBREL_TRY(take_text(c, "value"));
+               return cmd_set_preference(env, key, value);
+             }));
+  t.set_body("cmd_refresh_settings", member_body([](const CommandCall& c, const CommandEnv& e, const Env& env) -> Answer {
+               return cmd_refresh_settings(TEMBREL_TRY(with_settings_state(c, e, env)));
+             }));
+  t.set_body("cmd_apply_project_settings",
+             member_body([](const CommandCall& c, const CommandEnv& e, const Env& env) -> Answer {
+               const auto org = TEMBREL_TRY(take_optional_text(c, "orgId"));
+               return cmd_apply_project_settings(TEMBREL_TRY(with_settings_state(c, e, env)), org);
+             }));
+  t.set_body("cmd_check_for_updates", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               if (!e.app) return not_available(c, e);
+               return cmd_check_for_updates(*e.app);
+             }));
+}
+
 }  // namespace
 
 std::shared_ptr<CommandTable> program_command_table() {
@@ -270,6 +342,7 @@ std::shared_ptr<CommandTable> program_command_table() {
   register_account_commands(*table);
   register_privacy_commands(*table);
   register_status_commands(*table);
+  register_member_data_commands(*table);
   return table;
 }
 

@@ -2,6 +2,7 @@
 // The managed objects of the main program other than TimerHandle and the settings.
 // Each is its own type so that the shell's registry can tell them apart.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,31 @@ struct SignedIn {
 struct ActiveSettingsOrgId : SharedCell<std::optional<std::string>> {
   ActiveSettingsOrgId() = default;
   explicit ActiveSettingsOrgId(std::optional<std::string> org) : SharedCell(std::move(org)) {}
+
+  // A choice of organisation takes a ticket before it fetches; a fetch that ends after a newer
+  // choice began must not put its organisation's settings in force.
+  std::uint64_t take_ticket() {
+    return with([this](std::optional<std::string>&) { return ++ticket_; });
+  }
+  // The latest ticket and the id, read together.
+  std::pair<std::uint64_t, std::optional<std::string>> snapshot() {
+    return with([this](std::optional<std::string>& v) { return std::pair{ticket_, v}; });
+  }
+  // Runs `put` (which replaces the settings) and sets `org`, all under this cell's lock, when no
+  // ticket newer than `ticket` was taken and, if `seen` is given, the id is still `*seen`.
+  template <class Put>
+  bool set_if_current(std::uint64_t ticket, const std::optional<std::string>* seen, std::optional<std::string> org,
+                      Put&& put) {
+    return with([&](std::optional<std::string>& v) {
+      if (ticket != ticket_ || (seen && v != *seen)) return false;
+      put();
+      v = std::move(org);
+      return true;
+    });
+  }
+
+ private:
+  std::uint64_t ticket_ = 0;  // guarded by the cell's lock
 };
 
 // Whether the service was reachable at the last check; empty until first known.

@@ -1,0 +1,92 @@
+#include "app/commands/member_data.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/project_refresh.hpp"
+#include "db/models/project.hpp"
+#include "util/log.hpp"
+#include "timer/slot_writes.hpp"
+
+namespace tembrel::app::commands {
+namespace {
+
+namespace m = db::models;
+
+constexpr std::string_view kSetPreference =
+    "INSERT INTO preferences (user_id, key, value) VALUES (?, ?, ?)\n"
+    "         ON CONFLICT(user_id, key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kGetPreference = "SELECT value FROM preferences WHERE user_id = ? AND key = ?";
+
+// The profile whose slots count: the signed-in one, or 0 when there is none or it cannot be read.
+std::int64_t totals_profile_id(const session::AccountEnv& env) {
+  auto user = m::load_current_user(*env.pool, *env.store);
+  return user && *user ? (*user)->id : 0;
+}
+
+timer::SlotStore slot_store(const session::AccountEnv& env) { return timer::SlotStore{env.pool, env.clock, {}}; }
+
+}  // namespace
+
+std::expected<m::User, std::string> require_current_user(const session::AccountEnv& env) {
+  auto user = m::load_current_user(*env.pool, *env.store);
+  if (!user) return std::unexpected(user.error().text());
+  if (!*user) return std::unexpected(std::string(kNotLoggedIn));
+  return std::move(**user);
+}
+
+Answer cmd_get_projects(const session::AccountEnv& env) {
+  auto user = m::load_current_user(*env.pool, *env.store);
+  if (!user) return reject(user.error().text());
+  Json out = Json::array();
+  if (!*user) return out;
+  auto projects = m::list_active_projects(*env.pool, (*user)->id);
+  if (!projects) return reject(projects.error().text());
+  for (const auto& p : *projects) out.push_back(m::project_to_json(p));
+  return out;
+}
+
+Answer cmd_refresh_projects(const session::AccountEnv& env) {
+  auto user = require_current_user(env);
+  if (!user) return reject(user.error());
+  auto counts = project_refresh::run_project_refresh(env.api, *env.pool, user->access_token, user->id, *env.clock);
+  if (!counts) {
+    log::warn(session::kCommandsLogTarget, "[refresh_projects] failed: {}", counts.error());
+    return reject(counts.error());
+  }
+  log::info(session::kCommandsLogTarget, "[refresh_projects] saved {} ACTIVE project(s) across {} org(s)",
+            counts->projects, counts->orgs);
+  if (env.emit_all) env.emit_all("projects-updated", nullptr);
+  return Json(fmt::format("{} orgs, {} projects", counts->orgs, counts->projects));
+}
+
+Answer cmd_get_today_secs(const session::AccountEnv& env) {
+  return Json(timer::today_tracked_secs(slot_store(env), totals_profile_id(env)));
+}
+
+Answer cmd_get_today_secs_by_project(const session::AccountEnv& env) {
+  Json out = Json::object();
+  for (const auto& [project, secs] : timer::today_secs_by_project(slot_store(env), totals_profile_id(env)))
+    out[project] = secs;
+  return out;
+}
+
+Answer cmd_get_preference(const session::AccountEnv& env, const std::string& key) {
+  auto user = m::load_current_user(*env.pool, *env.store);
+  if (!user) return reject(user.error().text());
+  if (!*user) return Json(nullptr);
+  auto row = env.pool->fetch_optional(kGetPreference, {(*user)->id, key});
+  if (!row) return reject(row.error().text());
+  if (!*row || (*row)->empty()) return Json(nullptr);
+  if (const auto* value = std::get_if<std::string>(&(**row)[0])) return Json(*value);
+  return Json(nullptr);
+}
+
+Answer cmd_set_preference(const session::AccountEnv& env, const std::string& key, const std::string& value) {
+  auto user = require_current_user(env);
+  if (!user) return reject(user.error());
+  if (auto r = env.pool->execute(kSetPreference, {user->id, key, value}); !r) return reject(r.error().text());
+  return Json(nullptr);
+}
+
+}  // namespace tembrel::app::commands

@@ -1,0 +1,47 @@
+#pragma once
+// The updater behind the window shell's updater seam: reads the release feed (one JSON document:
+// "version", "notes", "pub_date" and per platform the package's "url" and "signature") and
+// compares the offered version with the running one as semantic versions. Downloading and
+// installing are not part of this build yet.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_context.hpp"
+#include "shell/plugins.hpp"
+
+namespace tembrel::app {
+
+inline constexpr std::string_view kFeedPlatform = "linux-x86_64";
+
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre_release;  // dot-separated identifiers; empty for a release
+};
+
+// "1.2.3", "v1.2.3", "1.2.3-rc.1+build.5"; none for anything else.
+std::optional<SemVer> parse_semver(std::string_view text);
+// Negative, zero or positive as `a` has lower, equal or higher precedence than `b` (build
+// metadata does not count; a pre-release comes before its release).
+int compare_semver(const SemVer& a, const SemVer& b);
+
+class FeedUpdater final : public shell::Updater {
+ public:
+  FeedUpdater(shell::UpdaterConfig config, std::string current_version);
+  // Blocking: one request to the feed.
+  shell::ShellResult<std::optional<shell::UpdateInfo>> check() override;
+  shell::ShellResult<std::vector<std::uint8_t>> download(const shell::UpdateInfo& info, Progress on_chunk) override;
+  shell::ShellResult<void> install(const std::vector<std::uint8_t>& package) override;
+
+ private:
+  shell::UpdaterConfig config_;
+  std::string current_version_;
+};
+
+// The updater plug-in with a FeedUpdater configured from the application context.
+std::unique_ptr<shell::Plugin> feed_updater_plugin();
+
+}  // namespace tembrel::app
