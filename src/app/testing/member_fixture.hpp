@@ -52,7 +52,9 @@ class MemberFixture {
   // Stores the profile (row id `id`) as the active one, with a token the stand-in accepts.
   void sign_in(std::int64_t id = 1, const std::string& org_id_sql = "NULL", const std::string& org_name_sql = "NULL",
                const std::string& remote_id = "user-1") {
-    auto tokens = nlohmann::json::parse(service_.control("account/issue").body);
+    const auto issued = service_.control("account/issue");
+    auto tokens = nlohmann::json::parse(issued.body);
+    ASSERT_TRUE(tokens.contains("access_token")) << issued.status << " " << issued.body;
     db::ProfileAuthState state{tokens["access_token"], tokens["refresh_token"], std::nullopt, std::nullopt};
     ASSERT_TRUE(store_.save(remote_id, state));
     exec("UPDATE users SET is_active = 0");
