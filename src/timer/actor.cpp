@@ -56,6 +56,8 @@ void TimerActor::reset_activity() {
 }
 
 void TimerActor::flush_app_usage_and_wait() {
+  // Without an application tracker nobody would answer: no flush, no wait.
+  if (!in_.app_usage_flush->has_listener()) return;
   in_.app_usage_flushed->trigger_and_wait([&] { in_.app_usage_flush->notify_one(); }, in_.flush_wait);
 }
 
@@ -121,15 +123,23 @@ void TimerActor::on_tick(util::UtcTime now) {
     return;
   }
   st_.settings_snapshot = in_.settings->get();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count();
+  const auto previous_tick = st_.last_tick_at;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - previous_tick).count();
   const std::int64_t real_elapsed = elapsed < 0 ? 0 : elapsed;
   st_.last_tick_at = now;
-  if (real_elapsed >= SLEEP_GAP_SECS)
+  if (st_.running && -elapsed >= CLOCK_STEP_BACK_SECS) {
+    // The wall clock was set back: what ran until the previous tick is stored as it was, and
+    // the session goes on from the new now.
+    log::warn(kActorTarget, "[timer] wall clock stepped back {}s — chunk closed at {}, continuing at {}", -elapsed,
+              datetime_to_rfc3339_secs(previous_tick), datetime_to_rfc3339_secs(now));
+    if (restart_chunk(previous_tick, now)) running_tick(now);
+  } else if (real_elapsed >= SLEEP_GAP_SECS) {
     sleep_gap(now, real_elapsed);
-  else if (st_.running)
+  } else if (st_.running) {
     running_tick(now);
-  else
+  } else {
     idle_prompt_tick(now);
+  }
   st_.settings_snapshot.reset();
 }
 
@@ -155,16 +165,23 @@ void TimerActor::idle_prompt_tick(util::UtcTime) {}
 void TimerActor::break_tick(util::UtcTime) {}
 
 void TimerActor::running_tick(util::UtcTime now) {
-  // 1. Day change. Only a later local day is a rollover: a clock set back across midnight
-  // must not close the chunk at an earlier midnight and write phantom slots.
+  // 1. Day change. Only a later local day is a rollover: a local date that went back (the
+  // system's zone moved west) must not close the chunk at an earlier midnight and write
+  // phantom slots; the session goes on in a new chunk dated by the zone now in force.
   const auto key = local_day_key(now);
   if (key > st_.local_day) {
     day_rollover(now, key);
     return;
   }
-  // 2. Activity intake.
+  if (key < st_.local_day) {
+    log::info(kActorTarget, "[timer] local date went back: ({}, {}) → ({}, {})", st_.local_day.year,
+              st_.local_day.day_of_year, key.year, key.day_of_year);
+    if (!restart_chunk(now, now)) return;
+  }
+  // 2. Activity intake. A stamp ahead of the clock was made before the clock was set back.
   const auto last = in_.activity->last_activity_secs.load();
-  if (last > st_.last_activity_second) {
+  const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (last > st_.last_activity_second && static_cast<std::int64_t>(last) <= now_secs + 1) {
     st_.last_activity_second = last;
     st_.last_activity_at = util::UtcTime{std::chrono::seconds{static_cast<std::int64_t>(last)}};
   }
@@ -208,16 +225,7 @@ bool TimerActor::chunk_rollover(util::UtcTime now) {
   }
   st_.slot_id.reset();
   reset_activity();
-  if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, network::current_network_snapshot(), st_.profile_id,
-                                 chunk_end, chunk_end)) {
-    st_.slot_id = *id;
-    put_open_slot(*id);
-  } else {
-    log::error(kActorTarget, "[timer] stub creation failed on chunk rollover — slot will be recovered on next finalize");
-  }
-  st_.chunk_started_at = chunk_end;
-  st_.chunk_secs = 0;
-  st_.last_saved_chunk_secs = 0;
+  open_chunk_at(chunk_end, "[timer] stub creation failed on chunk rollover — slot will be recovered on next finalize");
   st_.today_secs = today_total();
   st_.usage_checked_at.reset();
   return true;
@@ -226,14 +234,16 @@ bool TimerActor::chunk_rollover(util::UtcTime now) {
 void TimerActor::day_rollover(util::UtcTime now, LocalDayKey new_day) {
   log::info(kActorTarget, "[timer] day rollover: ({}, {}) → ({}, {})", st_.local_day.year, st_.local_day.day_of_year,
             new_day.year, new_day.day_of_year);
-  const auto midnight = midnight_utc_of(now);
-  const auto chunk_start = st_.chunk_started_at;
-  const auto taken = take_open_slot();
+  auto midnight = midnight_utc_of(now);
+  // When the system's zone moved east, the new day may have begun before this chunk did: the
+  // chunk then ends now, on the day it was started on.
+  if (st_.chunk_started_at && midnight < *st_.chunk_started_at) midnight = now;
+  (void)take_open_slot();
   flush_app_usage_and_wait();
-  if (chunk_start && st_.project_id) {
-    if (!close_work_range(st_.slot_id, *st_.project_id, st_.profile_id, *chunk_start, midnight)) {
+  if (st_.chunk_started_at && st_.project_id) {
+    if (!close_work_range(*st_.project_id, st_.profile_id, midnight)) {
       log::error(kActorTarget, "[timer] day rollover: finalize failed — keeping old-day chunk, retrying next tick");
-      put_open_slot(taken);
+      put_open_slot(st_.slot_id);
       return;
     }
   }
@@ -251,22 +261,56 @@ void TimerActor::day_rollover(util::UtcTime now, LocalDayKey new_day) {
     st_.last_activity_second = midnight_secs;
     st_.last_activity_at = midnight;
   }
-  if (st_.project_id) {
-    if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, network::current_network_snapshot(), st_.profile_id,
-                                   midnight, midnight)) {
-      st_.slot_id = *id;
-      put_open_slot(*id);
-    } else {
-      log::error(kActorTarget, "[timer] stub creation failed on day rollover — slot will be recovered on next finalize");
-    }
-  }
-  st_.chunk_started_at = midnight;
+  open_chunk_at(midnight, "[timer] stub creation failed on day rollover — slot will be recovered on next finalize");
   st_.today_secs = 0;
-  st_.chunk_secs = 0;
-  st_.last_saved_chunk_secs = 0;
+  // The new day (and on the week's first day, the new week) starts from its own usage, not
+  // from yesterday's figures.
+  st_.day_usage_secs = 0;
+  st_.week_usage_secs = 0;
+  st_.usage_checked_at.reset();
   audit_transition(audit_event::DAY_ROLLOVER, AuditSource::SYSTEM);
   in_.ui->emit_to_all(DAY_ROLLOVER_EVENT, nullptr);
   emit_tick({0, true, st_.project_id, false, 0});
+}
+
+void TimerActor::open_chunk_at(util::UtcTime start, std::string_view stub_failure) {
+  if (st_.project_id) {
+    if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, network::current_network_snapshot(), st_.profile_id,
+                                   start, start)) {
+      st_.slot_id = *id;
+      put_open_slot(*id);
+    } else {
+      log::error(kActorTarget, "{}", stub_failure);
+    }
+  }
+  st_.chunk_started_at = start;
+  st_.chunk_is_continuation = false;
+  st_.chunk_secs = 0;
+  st_.last_saved_chunk_secs = 0;
+}
+
+bool TimerActor::restart_chunk(util::UtcTime end, util::UtcTime now) {
+  (void)take_open_slot();
+  flush_app_usage_and_wait();
+  if (st_.chunk_started_at && st_.project_id) {
+    if (!close_work_range(*st_.project_id, st_.profile_id, end)) {
+      log::error(kActorTarget, "[timer] closing the chunk before the clock step failed — retrying next tick");
+      put_open_slot(st_.slot_id);
+      // The step is seen again at the next tick.
+      st_.last_tick_at = end;
+      return false;
+    }
+  }
+  st_.slot_id.reset();
+  reset_activity();
+  open_chunk_at(now, "[timer] stub creation failed after the clock step — slot will be recovered on next finalize");
+  st_.last_activity_at = now;
+  st_.last_activity_second =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()));
+  st_.local_day = local_day_key(now);
+  st_.today_secs = today_total();
+  st_.usage_checked_at.reset();
+  return true;
 }
 
 void TimerActor::policy_check_and_report(util::UtcTime now) {

@@ -25,6 +25,8 @@ namespace tembrel::timer {
 inline constexpr std::int64_t SLEEP_GAP_SECS = 30;
 inline constexpr std::int64_t IDLE_RECOVERY_WINDOW_SECS = 3600;
 inline constexpr int FLUSH_WAIT_SECS = 2;
+// A wall clock this far behind the previous tick was set back.
+inline constexpr std::int64_t CLOCK_STEP_BACK_SECS = 1;
 
 // Why the idle window is shown.
 enum class IdleReason { PROMPT, AUTO_DISCARDED, AUTO_KEPT, SLEEP_PAUSED };
@@ -43,6 +45,9 @@ struct TimerActorState {
   std::optional<util::UtcTime> chunk_started_at;
   std::int64_t chunk_secs = 0;
   std::int64_t last_saved_chunk_secs = 0;
+  // The open chunk is the rest of a range whose earlier pieces are stored: it has no row of its
+  // own yet, and the row it gets is a continuation ("CARRIED_OVER").
+  bool chunk_is_continuation = false;
   std::optional<util::UtcTime> last_activity_at;
   std::uint64_t last_activity_second = 0;
   bool running = false;
@@ -112,8 +117,10 @@ class TimerActor {
   // Exposed for the stop paths and tests.
   void handle_start(std::string project_id, std::int64_t profile_id);
   void handle_stop();
-  bool close_work_range(std::optional<std::int64_t> slot_id, const std::string& project_id, std::int64_t profile_id,
-                        util::UtcTime start, util::UtcTime end);
+  // Closes the open chunk's range up to `end` in pieces of at most CHUNK_SECS. Every stored piece
+  // moves the chunk start to its end and forgets the slot, so a refused piece leaves the state
+  // where a retry goes on without storing any time twice.
+  bool close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
 
  private:
   void on_start(const app::state::TimerCommand& cmd);
@@ -121,6 +128,11 @@ class TimerActor {
   void stopped_tick(util::UtcTime now);
   void running_tick(util::UtcTime now);
   void day_rollover(util::UtcTime now, LocalDayKey new_day);
+  // Closes the open chunk at `end` and starts the next one at `now` on the same project: after
+  // the wall clock was set back, or the local date went back. False when the close was refused.
+  bool restart_chunk(util::UtcTime end, util::UtcTime now);
+  // The next chunk's stub at `start` (when there is a project) and the chunk fields for it.
+  void open_chunk_at(util::UtcTime start, std::string_view stub_failure);
   // False when the rollover failed and the tick must end.
   bool chunk_rollover(util::UtcTime now);
   void policy_check_and_report(util::UtcTime now);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "timer/test_fixture.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
@@ -251,6 +255,7 @@ TEST_F(ActorTest, PolicyStopFlushesUsageBeforeWakingSync) {
   std::atomic<std::int64_t> wakes_at_flush{-1};
   std::atomic<bool> quit{false};
   std::thread tracker([&] {
+    app::state::NotificationListener listening(cells_.app_usage_flush);
     while (!quit) {
       if (cells_.app_usage_flush->wait_for(std::chrono::milliseconds{20})) {
         wakes_at_flush = static_cast<std::int64_t>(cells_.handle.sync_wake->count());
@@ -258,6 +263,7 @@ TEST_F(ActorTest, PolicyStopFlushesUsageBeforeWakingSync) {
       }
     }
   });
+  while (!cells_.app_usage_flush->has_listener()) std::this_thread::yield();
   start();
   tick(3);
   auto s = settings_->get();
@@ -298,16 +304,214 @@ TEST_F(ActorTest, DefaultPolicyNeverReadsUsage) {
   EXPECT_FALSE(actor().state().usage_checked_at.has_value());
 }
 
-// A clock set back across midnight is no day rollover: no phantom slots.
+// A clock set back across midnight is no day rollover: no phantom slots. The time before the
+// step is kept as it ran, and the session goes on from the new now.
 TEST_F(ActorTest, ClockSetBackAcrossMidnightIsNoRollover) {
   clock_->set_utc(at("2024-03-06T00:05:00Z"));
   start();
   tick(30);
   clock_->set_utc(at("2024-03-05T23:55:00Z"));
   tick(5);
-  EXPECT_EQ(slots().size(), 1u);
+  const auto rows = slots();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].duration_secs, 30);
+  EXPECT_EQ(rows[0].synced, 0);
+  EXPECT_EQ(rows[1].started_at, "2024-03-05T23:55:01Z");
+  EXPECT_EQ(rows[1].local_date, "2024-03-05");
   EXPECT_TRUE(ui_->payloads("day-rollover").empty());
   EXPECT_TRUE(actor().state().running);
+}
+
+// Tracking goes on through a wall clock set back: 120 s before the step and 30 min after it
+// are all stored, and the shown total never falls.
+TEST_F(ActorTest, WallClockSetBackWhileRunningKeepsCounting) {
+  start();
+  tick(120);
+  log::LogCapture logs;
+  clock_->set_utc(at("2024-03-05T09:02:00Z"));
+  actor().on_tick(clock_->now_utc());
+  EXPECT_TRUE(logs.contains(
+      "[timer] wall clock stepped back 3600s — chunk closed at 2024-03-05T10:02:00Z, continuing at "
+      "2024-03-05T09:02:00Z"));
+  auto rows = slots();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ended_at, "2024-03-05T10:02:00Z");
+  EXPECT_EQ(rows[0].duration_secs, 120);
+  EXPECT_EQ(rows[0].synced, 0);
+  EXPECT_EQ(rows[1].started_at, "2024-03-05T09:02:00Z");
+  EXPECT_EQ(rows[1].project_id, "proj-1");
+  EXPECT_EQ(cells_.open_slot_id->get(), rows[1].id);
+  EXPECT_EQ(ui_->payloads("timer-tick").back(),
+            R"({"total_secs":120,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})");
+  tick(1800);
+  stop();
+  EXPECT_EQ(stored_secs(), 1920);
+  EXPECT_EQ(ui_->payloads("timer-tick").back(),
+            R"({"total_secs":1920,"is_running":false,"project_id":null,"on_break":false,"break_secs":0})");
+}
+
+// A range close refused part-way keeps what it stored and the retry goes on from there: no
+// second after the chunk start is stored twice, whichever path retries.
+TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* refused_piece;  // the continuation piece whose insert is refused once
+    std::function<void()> run_and_retry;
+    std::vector<std::int64_t> durations;
+  };
+  const Case cases[] = {
+      {"stop", "2024-03-05T10:00:00Z", "2024-03-05T10:20:00Z",
+       [&] {
+         clock_->advance(std::chrono::seconds{1500});
+         stop();
+         EXPECT_TRUE(actor().state().running);
+         ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+         stop();
+         EXPECT_FALSE(actor().state().running);
+       },
+       {600, 600, 300}},
+      {"day rollover", "2024-03-05T23:35:00Z", "2024-03-05T23:55:00Z",
+       [&] {
+         // The chunk cannot close at ten minutes, so it is still open at midnight.
+         ASSERT_TRUE(pool_->execute("CREATE TRIGGER hold BEFORE UPDATE OF synced ON time_slots WHEN NEW.synced = 0 "
+                                    "BEGIN SELECT RAISE(ABORT, 'no'); END"));
+         tick(74, std::chrono::seconds{20});  // 23:59:40
+         clock_->set_utc(at("2024-03-05T23:59:59Z"));
+         actor().on_tick(clock_->now_utc());
+         ASSERT_TRUE(pool_->execute("DROP TRIGGER hold"));
+         tick(1);  // midnight: the third piece is refused
+         EXPECT_TRUE(ui_->payloads("day-rollover").empty());
+         ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+         tick(1);
+         EXPECT_EQ(ui_->payloads("day-rollover").size(), 1u);
+       },
+       {600, 600, 300, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    ui_->clear();
+    clock_->set_utc(at(c.start));
+    start();
+    ASSERT_TRUE(pool_->execute(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON time_slots WHEN NEW.started_at = "
+                                           "'{}' BEGIN SELECT RAISE(ABORT, 'no'); END",
+                                           c.refused_piece)));
+    c.run_and_retry();
+    std::vector<std::int64_t> got;
+    for (const auto& r : slots()) got.push_back(r.duration_secs);
+    EXPECT_EQ(got, c.durations);
+    const auto rows = slots();
+    for (std::size_t i = 1; i < 3 && i < rows.size(); ++i) EXPECT_EQ(rows[i].closed_reason, "CARRIED_OVER") << i;
+  }
+}
+
+// The first policy check of a new day (and of a new week) reads that day's usage, not the
+// figures cached before midnight.
+TEST_F(ActorTest, MidnightStartsThePolicyFromTheNewDaysUsage) {
+  struct Case {
+    const char* name;
+    const char* day;       // the day before midnight; 2024-03-10 is a Sunday
+    bool weekly;
+  };
+  const Case cases[] = {{"daily limit", "2024-03-05", false}, {"weekly limit, week starts Monday", "2024-03-10", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    ASSERT_TRUE(pool_->execute(fmt::format(
+        "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, synced, "
+        "started_at_local_date, time_type) VALUES ('p', 1, '{0}T20:00:00Z', '{0}T20:59:50Z', 3590, 0, '{0}', 'WORK')",
+        c.day)));
+    auto s = db::models::default_tracking_settings();
+    if (c.weekly)
+      s.policy.weeklyLimitHours = 1.0;
+    else
+      s.policy.dailyLimitHours = 1.0;
+    settings_->set(s);
+    clock_->set_utc(at(std::string(c.day) + "T23:59:55Z"));
+    start();
+    tick(25);
+    EXPECT_TRUE(actor().state().running);
+    EXPECT_TRUE(ui_->payloads("tracking-stopped-by-policy").empty());
+    stop();
+  }
+}
+
+// A change of the system's zone while running: the day follows the zone now in force, and no
+// second is lost or stored twice on the way east or back west.
+TEST_F(ActorTest, ZoneChangeWhileRunningFollowsTheNewZone) {
+  clock_->set_utc(at("2024-03-05T19:50:00Z"));
+  start();
+  tick(60);
+  std::optional<util::ScopedLocalZone> tokyo;
+  tokyo.emplace("Asia/Tokyo");  // 04:51 on 2024-03-06 there
+  tick(1);
+  auto rows = slots();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].local_date, "2024-03-05");
+  EXPECT_EQ(rows[0].ended_at, "2024-03-05T19:51:01Z");
+  EXPECT_EQ(rows[1].started_at, "2024-03-05T19:51:01Z");
+  EXPECT_EQ(rows[1].local_date, "2024-03-06");
+  EXPECT_EQ(ui_->payloads("day-rollover").size(), 1u);
+  tick(120);
+  tokyo.reset();  // back to UTC: 2024-03-05 again
+  tick(30);
+  rows = slots();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].local_date, "2024-03-05");
+  EXPECT_EQ(ui_->payloads("day-rollover").size(), 1u);
+  stop();
+  EXPECT_EQ(stored_secs(), 211);
+  EXPECT_EQ(slots().back().duration_secs, 29);
+}
+
+// Without an application tracker no flush is answered, so nothing waits for one: with the real
+// two-second wait, a Stop after a long range, its chunk and day rollovers do not wait at all.
+// With a tracker listening, its answer ends the wait.
+TEST_F(ActorTest, UsageFlushWaitsOnlyForARunningTracker) {
+  auto in = inputs();
+  in.flush_wait = std::chrono::hours{1};
+  actor_ = std::make_unique<TimerActor>(in);
+  actor_->start_up();
+  // True when `work` ended without a long wait; a wait it hangs in is then ended by answering.
+  auto run = [&](std::function<void()> work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    const bool prompt = done.wait_for(std::chrono::seconds{30}) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds{10}) != std::future_status::ready)
+      cells_.app_usage_flushed->notify_waiters();
+    return prompt;
+  };
+  clock_->set_utc(at("2024-03-05T23:59:00Z"));
+  ASSERT_TRUE(run([&] {
+    start();
+    tick(70);  // midnight
+    clock_->advance(std::chrono::seconds{900});
+    stop();
+  })) << "waited for a flush nobody answers";
+  EXPECT_EQ(stored_secs(), 970);
+
+  std::atomic<int> answered{0};
+  std::atomic<bool> quit{false};
+  std::thread tracker([&] {
+    app::state::NotificationListener listening(cells_.app_usage_flush);
+    while (!quit) {
+      if (cells_.app_usage_flush->wait_for(std::chrono::milliseconds{20})) {
+        ++answered;
+        cells_.app_usage_flushed->notify_waiters();
+      }
+    }
+  });
+  while (!cells_.app_usage_flush->has_listener()) std::this_thread::yield();
+  EXPECT_TRUE(run([&] {
+    start();
+    tick(3);
+    stop();
+  }));
+  quit = true;
+  tracker.join();
+  EXPECT_EQ(answered.load(), 1);
 }
 
 // A stub with saved seconds survives a Stop whose end lies before its start.

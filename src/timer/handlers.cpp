@@ -95,6 +95,8 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
   st_.last_activity_second = in_.activity->last_activity_secs.load();
   st_.chunk_secs = 0;
   st_.last_saved_chunk_secs = 0;
+  st_.chunk_is_continuation = false;
+  st_.usage_checked_at.reset();
   st_.slot_id = *new_id;
   put_open_slot(*new_id);
   log::info(kHandlersTarget, "[timer] stub slot created: {}", *new_id);
@@ -113,18 +115,21 @@ void TimerActor::handle_stop() {
   if (!st_.running) {
     if (!was_idle_pending) return;
   } else {
-    const auto taken = take_open_slot();
+    (void)take_open_slot();
     if (st_.chunk_started_at && st_.project_id) {
-      if (!close_work_range(st_.slot_id, *st_.project_id, st_.profile_id, *st_.chunk_started_at,
-                            in_.clock->now_utc())) {
+      // A clock set back since the last tick: the session ran at least until that tick.
+      const auto now = in_.clock->now_utc();
+      const auto end = now < st_.last_tick_at ? st_.last_tick_at : now;
+      if (!close_work_range(*st_.project_id, st_.profile_id, end)) {
         log::error(kHandlersTarget,
                    "[timer] Stop: finalize failed (DB write error) — keeping session active for retry; not reporting "
                    "stopped");
-        put_open_slot(taken);
+        put_open_slot(st_.slot_id);
         return;
       }
     }
     st_.chunk_started_at.reset();
+    st_.chunk_is_continuation = false;
     st_.slot_id.reset();
     st_.running = false;
     in_.handle.running->store(false);
@@ -143,32 +148,43 @@ void TimerActor::handle_stop() {
   emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
 }
 
-bool TimerActor::close_work_range(std::optional<std::int64_t> slot_id, const std::string& project_id,
-                                  std::int64_t profile_id, util::UtcTime start, util::UtcTime end) {
-  auto piece_start = start;
-  bool first = true;
+bool TimerActor::close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end) {
+  bool stored_some = false;
+  auto refused = [&] {
+    if (stored_some) {
+      // The stored pieces belong to today's total now; the open part is what is left.
+      st_.today_secs = today_total();
+      st_.usage_checked_at.reset();
+      st_.chunk_secs = 0;
+      st_.last_saved_chunk_secs = 0;
+    }
+    return false;
+  };
   for (;;) {
+    const auto piece_start = *st_.chunk_started_at;
     const auto window_end = piece_start + std::chrono::seconds{CHUNK_SECS};
     const auto piece_end = window_end < end ? window_end : end;
-    if (first) {
-      if (!finalize_slot(store_, slot_id, project_id, *in_.activity, profile_id, piece_start, piece_end, false))
-        return false;
-      first = false;
+    if (!st_.chunk_is_continuation) {
+      if (!finalize_slot(store_, st_.slot_id, project_id, *in_.activity, profile_id, piece_start, piece_end, false))
+        return refused();
     } else {
       auto id = insert_work_slot(store_, project_id, *in_.activity, network::current_network_snapshot(), profile_id,
                                  piece_start, piece_end);
       if (!id) {
         log::error(kActorTarget, "[timer] carried-over window {} → {} could not be stored",
                    datetime_to_rfc3339_secs(piece_start), datetime_to_rfc3339_secs(piece_end));
-        return false;
+        return refused();
       }
       mark_carried_over(store_, *id);
     }
+    stored_some = true;
+    st_.slot_id.reset();
+    st_.chunk_started_at = piece_end;
+    st_.chunk_is_continuation = true;
     if (!(piece_end < end)) return true;
     log::info(kActorTarget, "[timer] range exceeds the chunk window — continuing at {}",
               datetime_to_rfc3339_secs(piece_end));
     reset_activity();
-    piece_start = piece_end;
   }
 }
 

@@ -63,7 +63,6 @@ class TimerFixture : public ::testing::Test {
     in.open_slot_id = cells_.open_slot_id;
     in.app_usage_flush = cells_.app_usage_flush;
     in.app_usage_flushed = cells_.app_usage_flushed;
-    in.flush_wait = std::chrono::milliseconds{0};
     in.retry_sleep = [](std::chrono::milliseconds) {};
     in.load_profile_id = [this] { return profile_id_; };
     return in;
@@ -79,12 +78,17 @@ class TimerFixture : public ::testing::Test {
 
   void start(const std::string& project = "proj-1") { actor().on_message(app::state::TimerCommand::start(project)); }
   void stop() { actor().on_message(app::state::TimerCommand::stop()); }
-  // n ticks, one second apart.
-  void tick(int n = 1) {
+  // n ticks, `step` apart (one second unless told).
+  void tick(int n = 1, std::chrono::seconds step = std::chrono::seconds{1}) {
     for (int i = 0; i < n; ++i) {
-      clock_->advance(std::chrono::seconds{1});
+      clock_->advance(step);
       actor().on_tick(clock_->now_utc());
     }
+  }
+  std::int64_t stored_secs() {
+    std::int64_t total = 0;
+    for (const auto& r : slots()) total += r.duration_secs;
+    return total;
   }
 
   std::vector<SlotRow> slots() {

@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/temp_dir.hpp"
 
 #include "util/time_text.hpp"
 
@@ -132,8 +136,90 @@ TEST(LocalTime, SystemZoneFollowsTheTzVariable) {
   }
 }
 
+// A TZ value that names no zone of the database is a POSIX rule, as the C library reads it.
+TEST(LocalTime, TzVariableMayHoldAPosixRule) {
+  std::optional<std::string> saved;
+  if (const char* tz = std::getenv("TZ")) saved = tz;
+  struct Case {
+    const char* tz;
+    const char* instant;
+    const char* date;
+    int offset;
+  };
+  const Case cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-07-10T22:30:00Z", "2024-07-11", 7200},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-01-10T22:30:00Z", "2024-01-10", 3600},
+      {"<+0530>-5:30", "2024-03-05T18:30:00Z", "2024-03-06", 19800},
+      {"EST5EDT,M3.2.0,M11.1.0", "2024-07-11T03:59:59Z", "2024-07-10", -4 * 3600},
+      {"AAA3", "2024-07-11T02:00:00Z", "2024-07-10", -3 * 3600},
+      // What the C library cannot read is UTC.
+      {"not a zone", "2024-07-10T23:30:00Z", "2024-07-10", 0},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(local_date_text(parse(c.instant)), c.date) << c.tz;
+    EXPECT_EQ(utc_offset_secs(parse(c.instant)), c.offset) << c.tz;
+    // The C library agrees (SQLite's 'localtime' asks it).
+    std::time_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            parse(c.instant).time_since_epoch())});
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    EXPECT_EQ(tm.tm_gmtoff, c.offset) << c.tz;
+  }
+  {
+    ScopedLocalZone rule("CET-1CEST,M3.5.0,M10.5.0/3");
+    auto m = local_midnight(date::local_days{date::year{2024} / 7 / 1});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(format_rfc3339_secs(*m), "2024-06-30T22:00:00Z");
+  }
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+// The zone file is looked at again when it changes (a new link target or a new file), at most
+// once a second.
+TEST(LocalTime, ZoneFileIsReadAgainWhenItChanges) {
+  namespace fs = std::filesystem;
+  tembrel::testing::TempDir dir;
+  const fs::path zoneinfo = "/usr/share/zoneinfo";
+  const auto link = dir.path() / "localtime";
+  fs::create_symlink(zoneinfo / "Europe/Berlin", link);
+  auto steady = std::chrono::steady_clock::time_point{};
+  ZoneFileWatch watch(link, [&] { return steady; });
+  const auto summer = parse("2024-07-10T12:00:00Z");
+  EXPECT_EQ(utc_offset_secs(summer, watch.current()), 7200);
+  EXPECT_FALSE(watch.take_changed());
+
+  // Replaced the way the desktop's date settings do it: a new link put in place.
+  fs::create_symlink(zoneinfo / "Asia/Tokyo", dir.path() / "next");
+  fs::rename(dir.path() / "next", link);
+  steady += std::chrono::milliseconds{500};
+  EXPECT_EQ(utc_offset_secs(summer, watch.current()), 7200) << "looked again within the second";
+  steady += std::chrono::milliseconds{500};
+  EXPECT_EQ(watch.current().name(), "Asia/Tokyo");
+  EXPECT_EQ(local_date_text(parse("2024-07-10T15:30:00Z"), watch.current()), "2024-07-11");
+  EXPECT_TRUE(watch.take_changed());
+
+  // A copied zone file (no link): its closing rule names the zone.
+  fs::remove(link);
+  fs::copy_file(zoneinfo / "America/New_York", link);
+  steady += std::chrono::seconds{1};
+  EXPECT_EQ(utc_offset_secs(summer, watch.current()), -4 * 3600);
+  EXPECT_EQ(utc_offset_secs(parse("2024-01-10T12:00:00Z"), watch.current()), -5 * 3600);
+  EXPECT_TRUE(watch.take_changed());
+  steady += std::chrono::seconds{5};
+  (void)watch.current();
+  EXPECT_FALSE(watch.take_changed()) << "an unchanged file is no change";
+}
+
 TEST(LocalTime, ScopedZoneRestoresThePreviousOne) {
-  const date::time_zone* before = &local_zone();
+  const std::string before = local_zone().name();
   {
     ScopedLocalZone a("Asia/Kolkata");
     {
@@ -147,7 +233,7 @@ TEST(LocalTime, ScopedZoneRestoresThePreviousOne) {
     }
     EXPECT_EQ(local_zone().name(), "Asia/Kolkata");
   }
-  EXPECT_EQ(&local_zone(), before);
+  EXPECT_EQ(local_zone().name(), before);
   EXPECT_THROW(ScopedLocalZone("Nowhere/Atlantis"), std::runtime_error);
   EXPECT_EQ(find_zone("Nowhere/Atlantis"), nullptr);
 }

@@ -82,4 +82,19 @@ bool Notification::trigger_and_wait(const std::function<void()>& trigger, std::c
   return ok;
 }
 
+void Notification::add_listener() {
+  std::lock_guard lock(mu_);
+  ++listeners_;
+}
+
+void Notification::remove_listener() {
+  std::lock_guard lock(mu_);
+  if (listeners_ > 0) --listeners_;
+}
+
+bool Notification::has_listener() const {
+  std::lock_guard lock(mu_);
+  return listeners_ > 0;
+}
+
 }  // namespace tembrel::app::state

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -78,6 +79,12 @@ class Notification {
   // therefore never missed.
   bool trigger_and_wait(const std::function<void()>& trigger, std::chrono::nanoseconds timeout);
 
+  // Whoever answers this signal for as long as it runs registers as a listener, so a sender can
+  // tell that nobody would answer and need not wait for a reply.
+  void add_listener();
+  void remove_listener();
+  bool has_listener() const;
+
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -86,6 +93,19 @@ class Notification {
   std::uint64_t broadcast_gen_ = 0;
   std::uint64_t count_ = 0;
   std::uint64_t mark_ = 0;
+  std::uint64_t listeners_ = 0;
+};
+
+// A listener registration for the life of the object.
+class NotificationListener {
+ public:
+  explicit NotificationListener(std::shared_ptr<Notification> n) : n_(std::move(n)) { n_->add_listener(); }
+  ~NotificationListener() { n_->remove_listener(); }
+  NotificationListener(const NotificationListener&) = delete;
+  NotificationListener& operator=(const NotificationListener&) = delete;
+
+ private:
+  std::shared_ptr<Notification> n_;
 };
 
 }  // namespace tembrel::app::state
