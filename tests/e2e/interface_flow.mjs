@@ -1,0 +1,291 @@
+// The real program's first run as a member meets it, against the service stand-in: the privacy
+// window first, consent, the welcome window, sign-in through the web site (a fake browser opens the
+// address), the tracker with the stand-in's projects, and Start, wait, Stop writing a time slot.
+// Drives the pages in WebKitGTK itself through its inspector server; keeps a screenshot of each
+// screen. Run by ctest inside tests/e2e/netns-run.sh (own network, own desktop).
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import { join } from "node:path";
+import tls from "node:tls";
+
+const env = process.env;
+const PROGRAM = env.TEMBREL_PROGRAM;
+const ARTIFACTS = env.TEMBREL_ARTIFACT_DIR;
+const DEVSERVICE = env.TEMBREL_DEVSERVICE;
+const URLS = (env.TEMBREL_E2E_URLS ?? "").split(/\s+/).filter(Boolean);
+const INSPECTOR_PORT = 9333; // the namespace is ours alone
+const STAND_IN_PORT = 47700;
+const ROOT = env.TEMBREL_DESKTOP_ROOT;
+
+const children = [];
+let failures = 0;
+let passes = 0;
+
+function log(...a) {
+  console.log("[e2e]", ...a);
+}
+
+function check(name, ok, detail = "") {
+  if (ok) passes++;
+  else failures++;
+  console.log(`${ok ? "ok" : "FAILED"} - ${name}${detail && !ok ? ": " + detail : ""}`);
+  return ok;
+}
+
+function fatal(message) {
+  failures++;
+  console.log(`FAILED - ${message}`);
+  finish();
+}
+
+function finish() {
+  for (const c of children.reverse()) if (c.exitCode === null) c.kill("SIGKILL");
+  console.log(`${passes} passed, ${failures} failed`);
+  process.exit(failures ? 1 : 0);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, fn, limitMs = 30000) {
+  const end = Date.now() + limitMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(200);
+  }
+  fatal(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// --- the stand-in, behind TLS for the program's https addresses -------------------------------
+
+async function startStandIn() {
+  const child = spawn(process.execPath, ["server.mjs", `--port=${STAND_IN_PORT}`], { cwd: DEVSERVICE, stdio: ["ignore", "pipe", "inherit"] });
+  children.push(child);
+  await new Promise((resolve, reject) => {
+    child.stdout.once("data", resolve);
+    child.once("exit", () => reject(new Error("the stand-in ended")));
+  });
+  for (const u of URLS.map((x) => new URL(x))) {
+    if (u.protocol !== "https:") continue;
+    const port = Number(u.port || 443);
+    if (startStandIn.fronts.has(port)) continue;
+    const front = tls.createServer({ cert: readFileSync(env.TEMBREL_E2E_CERT), key: readFileSync(env.TEMBREL_E2E_KEY) }, (s) => {
+      const back = net.connect(STAND_IN_PORT, "127.0.0.1");
+      s.pipe(back).pipe(s);
+      s.on("error", () => back.destroy());
+      back.on("error", () => s.destroy());
+    });
+    await new Promise((r) => front.listen(port, "127.0.0.1", r));
+    startStandIn.fronts.set(port, front);
+  }
+}
+startStandIn.fronts = new Map();
+
+// --- a fake browser: the desktop's default handler for web addresses ----------------------------
+
+function installFakeBrowser() {
+  const bin = join(ROOT, "fake-browser");
+  const opened = join(ROOT, "fake-browser.log");
+  writeFileSync(
+    bin,
+    `#!/bin/sh\necho "$1" >> '${opened}'\nexec curl -sS -L --max-redirs 5 --cacert '${env.TEMBREL_E2E_CA ?? ""}' -o /dev/null "$1" >> '${opened}' 2>&1\n`,
+  );
+  chmodSync(bin, 0o755);
+  const apps = join(env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, "fake-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${bin} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n",
+  );
+  return opened;
+}
+
+// --- the inspector of WebKitGTK ---------------------------------------------------------------
+
+async function inspectorTargets() {
+  const html = await (await fetch(`http://127.0.0.1:${INSPECTOR_PORT}/`)).text();
+  const re = /<div class="targeturl">([^<]*)<\/div>.*?ws=' \+ window\.location\.host \+ '([^']*)'/g;
+  return [...html.matchAll(re)].map((m) => ({ url: m[1], path: m[2] }));
+}
+
+class InspectedPage {
+  static async open(path) {
+    const page = new InspectedPage();
+    page.ws = new WebSocket(`ws://127.0.0.1:${INSPECTOR_PORT}${path}`);
+    page.pending = new Map();
+    page.nextId = 1;
+    const created = new Promise((resolve) => (page.onTarget = resolve));
+    page.ws.onmessage = (e) => page.receive(JSON.parse(String(e.data)));
+    await new Promise((resolve, reject) => {
+      page.ws.onopen = resolve;
+      page.ws.onerror = () => reject(new Error("inspector socket failed"));
+    });
+    page.targetId = await Promise.race([created, sleep(10000).then(() => null)]);
+    if (!page.targetId) throw new Error("the inspector announced no page target");
+    return page;
+  }
+  receive(msg) {
+    if (msg.method === "Target.targetCreated") this.onTarget(msg.params.targetInfo.targetId);
+    if (msg.method === "Target.dispatchMessageFromTarget") {
+      const inner = JSON.parse(msg.params.message);
+      const waiter = this.pending.get(inner.id);
+      if (waiter) {
+        this.pending.delete(inner.id);
+        waiter(inner);
+      }
+    }
+  }
+  send(method, params) {
+    const id = this.nextId++;
+    const message = JSON.stringify({ id, method, params });
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve);
+      this.ws.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId: this.targetId, message } }));
+    });
+  }
+  /** Runs an async function body in the page and answers its JSON value. */
+  async eval(body) {
+    const r = await this.send("Runtime.evaluate", { expression: `(async () => { ${body} })()`, returnByValue: false });
+    if (r.error || r.result?.wasThrown) throw new Error(JSON.stringify(r.error ?? r.result));
+    const done = await this.send("Runtime.awaitPromise", { promiseObjectId: r.result.result.objectId, returnByValue: true });
+    if (done.error || done.result?.wasThrown) throw new Error(JSON.stringify(done.error ?? done.result.result));
+    return done.result.result.value;
+  }
+  close() {
+    this.ws.close();
+  }
+}
+
+async function pageAt(route) {
+  const target = await until(`an inspectable page at ${route}`, async () =>
+    (await inspectorTargets()).find((t) => new URL(t.url).pathname === route),
+  );
+  return InspectedPage.open(target.path);
+}
+
+// --- windows on the desktop -------------------------------------------------------------------
+
+function sh(cmd, args) {
+  try {
+    return execFileSync(cmd, args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+  } catch {
+    return "";
+  }
+}
+
+function visibleWindows() {
+  return sh("xdotool", ["search", "--onlyvisible", "--name", "Tembrel"])
+    .split("\n")
+    .filter(Boolean)
+    .map((id) => ({ id, name: sh("xdotool", ["getwindowname", id]) }));
+}
+
+/** Keeps a picture of the window once it is drawn (a blank picture is taken again). */
+async function screenshot(name, windowId) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const file = join(ARTIFACTS, `${name}.png`);
+  let spread = 0;
+  for (const end = Date.now() + 15000; Date.now() < end; await sleep(300)) {
+    sh("import", ["-window", windowId, file]);
+    spread = Number(sh("convert", [file, "-format", "%[fx:standard_deviation]", "info:"]));
+    if (spread > 0.01) break;
+  }
+  check(`${name}: screenshot kept and not blank`, existsSync(file) && spread > 0.01, `spread ${spread}`);
+}
+
+async function shotOf(name, matches) {
+  const w = await until(`a visible window for ${name}`, async () => visibleWindows().find(matches), 20000);
+  await screenshot(name, w.id);
+  return w;
+}
+
+// --- the run ------------------------------------------------------------------------------------
+
+async function main() {
+  for (const [k, v] of Object.entries({ PROGRAM, ARTIFACTS, DEVSERVICE, ROOT }))
+    if (!v) throw new Error(`missing setting ${k}`);
+  await startStandIn();
+  const opened = installFakeBrowser();
+
+  const dataDir = join(env.XDG_DATA_HOME, "io.tembrel.app");
+  const program = spawn(PROGRAM, [], {
+    env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}` },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  children.push(program);
+  program.on("exit", (code) => log("program ended with", code));
+
+  // 1. The privacy window comes first.
+  const privacyWindow = await shotOf("1-privacy", (w) => /Privacy/.test(w.name));
+  check("the privacy window is the first window shown", visibleWindows().length === 1, JSON.stringify(visibleWindows()));
+  const privacy = await pageAt("/privacy");
+  const privacyText = await privacy.eval("return document.body.innerText;");
+  check("the privacy screen asks for consent", privacyText.includes("I have read and agree to the Privacy Policy"));
+
+  // 2. Consent opens the welcome window.
+  await privacy.eval(`
+    const box = document.querySelector('input[type=checkbox]');
+    box.click();
+    await new Promise(r => setTimeout(r, 100));
+    const agree = [...document.querySelectorAll('button')].find(b => b.textContent === 'Agree & Continue');
+    if (agree.disabled) throw new Error('Agree stayed disabled');
+    agree.click();
+    return true;`);
+  privacy.close();
+  await until("the privacy window to close", async () => !visibleWindows().some((w) => w.id === privacyWindow.id));
+  const welcomeWindow = await shotOf("2-welcome", (w) => !/Privacy/.test(w.name));
+  const welcome = await pageAt("/welcome");
+  check("the welcome screen is shown", (await welcome.eval("return document.body.innerText;")).includes("Welcome to Tembrel"));
+  const consent = JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
+  check("the consent is stored", JSON.stringify(consent).includes('"privacy_accepted_version":1'), JSON.stringify(consent));
+
+  // 3. Sign-in through the web site, with the fake browser.
+  await welcome.eval(`
+    [...document.querySelectorAll('button')].find(b => b.textContent === 'Sign into your account').click();
+    return true;`);
+  await until("the fake browser to be sent to the sign-in page", async () => existsSync(opened) && readFileSync(opened, "utf8").includes("/desktop/sign-in"));
+  await until("the welcome window to give way to the main window", async () => !visibleWindows().some((w) => w.id === welcomeWindow.id), 30000);
+  welcome.close();
+
+  // 4. The tracker with the stand-in's projects.
+  const mainWindow = await shotOf("3-tracker-signed-in", () => true);
+  const tracker = await pageAt("/index.html");
+  const projectsShown = await until("the tracker to list the stand-in's projects", async () => {
+    const v = await tracker.eval("return [...document.querySelectorAll('select option')].map(o => o.textContent);");
+    return v.length ? v : null;
+  });
+  check("the tracker shows the stand-in's project", projectsShown.some((t) => t.includes("Project One")), JSON.stringify(projectsShown));
+  await screenshot("4-tracker", mainWindow.id);
+
+  // 5. Start, wait, Stop writes a time slot.
+  await tracker.eval("document.querySelector('[aria-label=\"Start timer\"]').click(); return true;");
+  await until("the timer to run", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
+  await sleep(3500);
+  await screenshot("5-tracker-running", mainWindow.id);
+  const shownWhileRunning = await tracker.eval("return document.querySelector('[data-testid=clock] .figures').getAttribute('aria-label');");
+  check("the clock moves while running", shownWhileRunning !== "00:00:00", shownWhileRunning);
+  await tracker.eval("document.querySelector('[aria-label=\"Stop timer\"]').click(); return true;");
+  await until("the timer to stop", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]');"));
+  await screenshot("6-tracker-stopped", mainWindow.id);
+  const slots = await until("a time slot in the store", async () => {
+    const out = sh("sqlite3", ["-json", join(dataDir, "tembrel.db"), "SELECT project_id, duration_secs, ended_at FROM time_slots"]);
+    const rows = out ? JSON.parse(out) : [];
+    return rows.length ? rows : null;
+  });
+  check("the slot is on the stand-in's project", slots.every((r) => r.project_id === "project-1"), JSON.stringify(slots));
+  check("the slot holds the tracked seconds", slots.reduce((a, r) => a + r.duration_secs, 0) >= 3, JSON.stringify(slots));
+  tracker.close();
+}
+
+main().then(finish, (e) => fatal(e instanceof Error ? e.stack ?? e.message : String(e)));
