@@ -9,6 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "$#" -eq 0 ]; then echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; fi
 
 if [ -z "${TEMBREL_E2E_INNER:-}" ]; then
+  # Without the right to make namespaces (not root) the run is skipped, not failed.
+  if ! unshare --net --mount true 2>/dev/null; then echo "netns-run: cannot create namespaces here; skipped"; exit 77; fi
   export TEMBREL_E2E_INNER=1
   exec unshare --net --mount --fork -- "$0" "$@"
 fi
