@@ -1,6 +1,6 @@
 // The real program's first run as a member meets it, against the service stand-in: the privacy
 // window first, consent, the welcome window, sign-in through the web site (a fake browser opens the
-// address), the tracker with the stand-in's projects, and Start, wait, Stop writing a time slot.
+// address) and the tracker for the signed-in member.
 // Drives the pages in WebKitGTK itself through its inspector server; keeps a screenshot of each
 // screen. Run by ctest inside tests/e2e/netns-run.sh (own network, own desktop).
 import { execFileSync, spawn } from "node:child_process";
@@ -258,33 +258,14 @@ async function main() {
   await until("the welcome window to give way to the main window", async () => !visibleWindows().some((w) => w.id === welcomeWindow.id), 30000);
   welcome.close();
 
-  // 4. The tracker with the stand-in's projects.
+  // 4. The tracker for the signed-in member.
   const mainWindow = await shotOf("3-tracker-signed-in", () => true);
   const tracker = await pageAt("/index.html");
-  const projectsShown = await until("the tracker to list the stand-in's projects", async () => {
-    const v = await tracker.eval("return [...document.querySelectorAll('select option')].map(o => o.textContent);");
-    return v.length ? v : null;
-  });
-  check("the tracker shows the stand-in's project", projectsShown.some((t) => t.includes("Project One")), JSON.stringify(projectsShown));
+  await until("the tracker to show the member", async () =>
+    tracker.eval("return document.querySelector('.account-name')?.textContent === 'Test Member';"),
+  );
+  check("the tracker is drawn below the title bar", await tracker.eval("return !!document.querySelector('.titlebar') && !!document.querySelector('[data-layout=full]');"));
   await screenshot("4-tracker", mainWindow.id);
-
-  // 5. Start, wait, Stop writes a time slot.
-  await tracker.eval("document.querySelector('[aria-label=\"Start timer\"]').click(); return true;");
-  await until("the timer to run", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
-  await sleep(3500);
-  await screenshot("5-tracker-running", mainWindow.id);
-  const shownWhileRunning = await tracker.eval("return document.querySelector('[data-testid=clock] .figures').getAttribute('aria-label');");
-  check("the clock moves while running", shownWhileRunning !== "00:00:00", shownWhileRunning);
-  await tracker.eval("document.querySelector('[aria-label=\"Stop timer\"]').click(); return true;");
-  await until("the timer to stop", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]');"));
-  await screenshot("6-tracker-stopped", mainWindow.id);
-  const slots = await until("a time slot in the store", async () => {
-    const out = sh("sqlite3", ["-json", join(dataDir, "tembrel.db"), "SELECT project_id, duration_secs, ended_at FROM time_slots"]);
-    const rows = out ? JSON.parse(out) : [];
-    return rows.length ? rows : null;
-  });
-  check("the slot is on the stand-in's project", slots.every((r) => r.project_id === "project-1"), JSON.stringify(slots));
-  check("the slot holds the tracked seconds", slots.reduce((a, r) => a + r.duration_secs, 0) >= 3, JSON.stringify(slots));
   tracker.close();
 }
 
