@@ -432,15 +432,23 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 
 std::string dump_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-std::string quote(std::string_view text) {
+void append_quoted(std::string& out, std::string_view text) {
   // Invalid UTF-8 takes the library's replacing path; valid text (nearly always) is escaped
   // here, byte for byte as the library would, without building a value per string.
-  if (!is_valid_utf8(text)) return dump(Json(std::string(text)));
+  std::size_t first_high = 0;
+  while (first_high < text.size() && static_cast<unsigned char>(text[first_high]) < 0x80) ++first_high;
+  if (first_high < text.size() && !is_valid_utf8(text.substr(first_high))) {
+    out += dump(Json(std::string(text)));
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
   out.push_back('"');
-  for (unsigned char c : text) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -450,16 +458,19 @@ std::string quote(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
   return out;
 }
 

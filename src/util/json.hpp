@@ -258,5 +258,7 @@ std::string dump(const Json& v);
 std::string dump_pretty(const Json& v);
 // A JSON string literal of the text (quotes included), with the same escapes.
 std::string quote(std::string_view text);
+// The same literal appended to `out`, for writers that build one buffer.
+void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace tembrel::util::json

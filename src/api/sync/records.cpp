@@ -19,16 +19,18 @@ using util::json::quote;
 
 // ---- writing ----
 
+// Member names are plain ASCII constants: written as they are.
 void member(std::string& out, bool& first, std::string_view key) {
   if (!first) out.push_back(',');
   first = false;
-  out += quote(key);
-  out.push_back(':');
+  out.push_back('"');
+  out += key;
+  out += "\":";
 }
 
 void text_member(std::string& out, bool& first, std::string_view key, std::string_view value) {
   member(out, first, key);
-  out += quote(value);
+  util::json::append_quoted(out, value);
 }
 
 void int_member(std::string& out, bool& first, std::string_view key, std::int64_t value) {
@@ -42,7 +44,10 @@ void write_app_activity(std::string& out, const AppActivityEntry& a) {
   text_member(out, first, "appName", a.appName);
   text_member(out, first, "windowTitle", a.windowTitle);
   member(out, first, "url");
-  out += a.url ? quote(*a.url) : std::string("null");
+  if (a.url)
+    util::json::append_quoted(out, *a.url);
+  else
+    out += "null";
   int_member(out, first, "durationSeconds", a.durationSeconds);
   text_member(out, first, "startedAt", a.startedAt);
   out.push_back('}');
