@@ -1,6 +1,6 @@
 // The real program's first run as a member meets it, against the service stand-in: the privacy
 // window first, consent, the welcome window, sign-in through the web site (a fake browser opens the
-// address) and the tracker for the signed-in member.
+// address), the tracker with the stand-in's projects, and Start, wait, Stop writing a time slot.
 // Drives the pages in WebKitGTK itself through its inspector server; keeps a screenshot of each
 // screen. Run by ctest inside tests/e2e/netns-run.sh (own network, own desktop).
 import { execFileSync, spawn } from "node:child_process";
@@ -204,8 +204,15 @@ async function screenshot(name, windowId) {
   check(`${name}: screenshot kept and not blank`, existsSync(file) && spread > 0.01, `spread ${spread}`);
 }
 
-async function shotOf(name, matches) {
+// WebKit paints a frame or two after the page has drawn: wait for them before the picture.
+async function painted(page) {
+  await page.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  await sleep(300);
+}
+
+async function shotOf(name, matches, page) {
   const w = await until(`a visible window for ${name}`, async () => visibleWindows().find(matches), 20000);
+  await painted(page);
   await screenshot(name, w.id);
   return w;
 }
@@ -227,10 +234,13 @@ async function main() {
   program.on("exit", (code) => log("program ended with", code));
 
   // 1. The privacy window comes first.
-  const privacyWindow = await shotOf("1-privacy", (w) => /Privacy/.test(w.name));
-  check("the privacy window is the first window shown", visibleWindows().length === 1, JSON.stringify(visibleWindows()));
   const privacy = await pageAt("/privacy");
-  const privacyText = await privacy.eval("return document.body.innerText;");
+  const privacyText = await until("the privacy screen to be drawn", async () => {
+    const text = await privacy.eval("return document.body.innerText;");
+    return text.includes("Privacy Policy") ? text : null;
+  });
+  const privacyWindow = await shotOf("1-privacy", (w) => /Privacy/.test(w.name), privacy);
+  check("the privacy window is the first window shown", visibleWindows().length === 1, JSON.stringify(visibleWindows()));
   check("the privacy screen asks for consent", privacyText.includes("I have read and agree to the Privacy Policy"));
 
   // 2. Consent opens the welcome window.
@@ -244,9 +254,11 @@ async function main() {
     return true;`);
   privacy.close();
   await until("the privacy window to close", async () => !visibleWindows().some((w) => w.id === privacyWindow.id));
-  const welcomeWindow = await shotOf("2-welcome", (w) => !/Privacy/.test(w.name));
   const welcome = await pageAt("/welcome");
-  check("the welcome screen is shown", (await welcome.eval("return document.body.innerText;")).includes("Welcome to Tembrel"));
+  await until("the welcome screen to be drawn", async () =>
+    (await welcome.eval("return document.body.innerText;")).includes("Welcome to Tembrel"),
+  );
+  const welcomeWindow = await shotOf("2-welcome", (w) => !/Privacy/.test(w.name), welcome);
   const consent = JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
   check("the consent is stored", JSON.stringify(consent).includes('"privacy_accepted_version":1'), JSON.stringify(consent));
 
@@ -258,14 +270,38 @@ async function main() {
   await until("the welcome window to give way to the main window", async () => !visibleWindows().some((w) => w.id === welcomeWindow.id), 30000);
   welcome.close();
 
-  // 4. The tracker for the signed-in member.
-  const mainWindow = await shotOf("3-tracker-signed-in", () => true);
+  // 4. The tracker with the stand-in's projects.
   const tracker = await pageAt("/index.html");
-  await until("the tracker to show the member", async () =>
-    tracker.eval("return document.querySelector('.account-name')?.textContent === 'Test Member';"),
-  );
-  check("the tracker is drawn below the title bar", await tracker.eval("return !!document.querySelector('.titlebar') && !!document.querySelector('[data-layout=full]');"));
+  await until("the tracker for the member", async () => tracker.eval("return !!document.querySelector('[data-layout=full]');"));
+  const mainWindow = await shotOf("3-tracker-signed-in", () => true, tracker);
+  const projectsShown = await until("the tracker to list the stand-in's projects", async () => {
+    const v = await tracker.eval("return [...document.querySelectorAll('select option')].map(o => o.textContent);");
+    return v.length ? v : null;
+  });
+  check("the tracker shows the stand-in's project", projectsShown.some((t) => t.includes("Project One")), JSON.stringify(projectsShown));
+  check("the tracker greets the member", await tracker.eval("return document.querySelector('.account-name')?.textContent === 'Test Member';"));
+  await painted(tracker);
   await screenshot("4-tracker", mainWindow.id);
+
+  // 5. Start, wait, Stop writes a time slot.
+  await tracker.eval("document.querySelector('[aria-label=\"Start timer\"]').click(); return true;");
+  await until("the timer to run", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
+  await sleep(3500);
+  await painted(tracker);
+  await screenshot("5-tracker-running", mainWindow.id);
+  const shownWhileRunning = await tracker.eval("return document.querySelector('[data-testid=clock] .figures').getAttribute('aria-label');");
+  check("the clock moves while running", shownWhileRunning !== "00:00:00", shownWhileRunning);
+  await tracker.eval("document.querySelector('[aria-label=\"Stop timer\"]').click(); return true;");
+  await until("the timer to stop", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]');"));
+  await painted(tracker);
+  await screenshot("6-tracker-stopped", mainWindow.id);
+  const slots = await until("a time slot in the store", async () => {
+    const out = sh("sqlite3", ["-json", join(dataDir, "tembrel.db"), "SELECT project_id, duration_secs, ended_at FROM time_slots"]);
+    const rows = out ? JSON.parse(out) : [];
+    return rows.length ? rows : null;
+  });
+  check("the slot is on the stand-in's project", slots.every((r) => r.project_id === "project-1"), JSON.stringify(slots));
+  check("the slot holds the tracked seconds", slots.reduce((a, r) => a + r.duration_secs, 0) >= 3, JSON.stringify(slots));
   tracker.close();
 }
 
