@@ -55,4 +55,8 @@ void audit_permission_status(std::string_view kind, PermissionState state) {
   if (info_enabled()) log::info(kAuditTarget, "{}_STATUS {}", kind, kWords[static_cast<int>(state)]);
 }
 
+void audit_work_abandoned(std::int64_t slots, std::int64_t seconds) {
+  log::error(kAuditTarget, "WORK_ABANDONED slots={} seconds={}", slots, seconds);
+}
+
 }  // namespace tembrel::timer

@@ -35,6 +35,8 @@ void audit_idle_detected(std::uint64_t threshold_secs, std::uint64_t idle_secs, 
 void audit_idle_answer(IdleAnswer answer, std::uint64_t idle_duration_secs, std::int64_t response_latency_secs);
 void audit_sleep_detected(std::int64_t gap_secs);
 void audit_permission_status(std::string_view kind, PermissionState state);
+// Tracked time that never reached the service and is now given up (error level).
+void audit_work_abandoned(std::int64_t slots, std::int64_t seconds);
 
 // The crash-report client's before-send hook lives with that client; it is re-exported here so
 // the audit trail's writers are found in one place.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "app/session/expire.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "timer/commands.hpp"
 #include "util/log.hpp"
@@ -148,6 +149,10 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
   if (!env.pool) co_return std::unexpected(std::string(kNoPool));
   const auto& api_cfg = env.api;
   const std::string access = login.access_token;
+  {
+    auto failures = co_await refresh_failures().lock();
+    *failures = RefreshFailures{};
+  }
   // 1-2. Organisation and membership.
   auto orgs = co_await run_blocking([&] { return api::auth::fetch_organizations(api_cfg, access); });
   UserRowValues row;

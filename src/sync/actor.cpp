@@ -1,0 +1,69 @@
+#include "sync/actor.hpp"
+
+// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+
+#include "sync/log_target.hpp"
+#include "util/log.hpp"
+#include "util/runtime/named_thread.hpp"
+#include "util/runtime/race.hpp"
+
+namespace tembrel::sync {
+
+std::chrono::seconds backoff_delay(std::uint32_t n) {
+  const auto exp = std::min<std::uint32_t>(n, 9);
+  return std::min(std::chrono::seconds(30LL << exp), kMaxBackoff);
+}
+
+SyncCadence::Next SyncCadence::after_cycle(bool cycle_failed) {
+  if (cycle_failed) {
+    consecutive_failures_ += 1;
+    return {backoff_delay(consecutive_failures_), consecutive_failures_, false};
+  }
+  const bool recovered = consecutive_failures_ > 0;
+  consecutive_failures_ = 0;
+  return {kCyclePeriod, std::nullopt, recovered};
+}
+
+std::atomic<std::uint64_t>& sync_cycle_count() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
+  auto emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
+    if (env.emit_all) env.emit_all(event, payload);
+  };
+  co_await env.timers->sleep_for(kFirstProbeDelay);
+  bool last_online = co_await env.probe();
+  if (env.online_status) env.online_status->set(last_online);
+  emit(kConnectivityChanged, last_online);
+  SyncCadence cadence;
+
+  for (;;) {
+    if (sync_cycle_count().fetch_add(1) % 20 == 0 && env.check_gui_handles) env.check_gui_handles("sync cycle");
+    const bool failed = co_await env.cycle(last_online, cadence.consecutive_failures());
+    if (env.online_status) env.online_status->set(last_online);
+    const auto next = cadence.after_cycle(failed);
+    if (next.failed) {
+      log::info(kSyncTarget, "[sync] back-off {}s (consecutive_failures={})", next.delay.count(), *next.failed);
+      emit(kSyncFailed, *next.failed);
+    } else if (next.recovered) {
+      emit(kSyncRecovered, nullptr);
+    }
+    auto woke = co_await util::runtime::race(env.timers->sleep_for(next.delay), env.wake->wait());
+    if (woke.index() == 1) log::debug(kSyncTarget, "[sync] woken by stop signal \u2014 running cycle early");
+  }
+}
+
+void forward_sync_wake(std::shared_ptr<app::state::Notification> source, std::shared_ptr<util::runtime::Notify> target) {
+  // Lives as long as the process, like the actor it serves.
+  new util::runtime::NamedThread("sync-wake", [source = std::move(source), target = std::move(target)] {
+    for (;;)
+      if (source->wait_for(std::chrono::hours(1))) target->notify_one();
+  });
+}
+
+}  // namespace tembrel::sync

@@ -1,0 +1,75 @@
+#pragma once
+// The sync actor: a first connectivity check one second after start, then one upload cycle
+// after another, 30 seconds apart while cycles succeed, further apart while they fail, and at
+// once when the timer stops.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state/cells.hpp"
+#include "app/state/managed_state.hpp"
+#include "util/runtime/notify.hpp"
+#include "util/runtime/task.hpp"
+#include "util/runtime/timers.hpp"
+
+namespace tembrel::sync {
+
+inline constexpr std::string_view kConnectivityChanged = "connectivity-changed";
+inline constexpr std::string_view kSyncFailed = "sync-failed";
+inline constexpr std::string_view kSyncRecovered = "sync-recovered";
+
+inline constexpr std::chrono::seconds kFirstProbeDelay{1};
+inline constexpr std::chrono::seconds kCyclePeriod{30};
+inline constexpr std::chrono::seconds kMaxBackoff{300};
+
+// min(30 x 2^min(n, 9), 300) seconds after the n-th failed cycle in a row.
+std::chrono::seconds backoff_delay(std::uint32_t consecutive_failures);
+
+// The cadence as a state machine: what follows a cycle's outcome.
+class SyncCadence {
+ public:
+  struct Next {
+    std::chrono::seconds delay;
+    std::optional<std::uint32_t> failed;  // "sync-failed" with this count
+    bool recovered = false;               // "sync-recovered"
+  };
+  void reset() { consecutive_failures_ = 0; }
+  Next after_cycle(bool cycle_failed);
+  std::uint32_t consecutive_failures() const { return consecutive_failures_; }
+
+ private:
+  std::uint32_t consecutive_failures_ = 0;
+};
+
+// Cycles run since the process started (paces the handle-usage check).
+std::atomic<std::uint64_t>& sync_cycle_count();
+
+struct SyncLoopEnv {
+  util::runtime::Timers* timers = nullptr;
+  // Whether the service answers at all.
+  std::function<util::runtime::Task<bool>()> probe;
+  // One cycle; may change `last_online`; true when it failed.
+  std::function<util::runtime::Task<bool>(bool& last_online, std::uint32_t consecutive_failures)> cycle;
+  std::shared_ptr<app::state::OnlineStatusCache> online_status;
+  std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit_all;
+  // The timer's stop signal, as seen by coroutines (single permit).
+  util::runtime::Notify* wake = nullptr;
+  // The handle-usage check; absent where the platform has no such figures.
+  std::function<void(std::string_view label)> check_gui_handles;
+};
+
+// The actor's loop; never returns.
+util::runtime::Task<void> run_sync_loop(SyncLoopEnv env);
+
+// Carries the timer's wake-up notification (a thread-side signal) over to `target` from a
+// thread of its own, for the life of the process; a signal given while nobody waits stays
+// pending in `target`.
+void forward_sync_wake(std::shared_ptr<app::state::Notification> source, std::shared_ptr<util::runtime::Notify> target);
+
+}  // namespace tembrel::sync

@@ -1,0 +1,142 @@
+#include "sync/maintenance.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "sync/testing/store_fixture.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::sync {
+namespace {
+
+using testing::SlotSpec;
+using testing::StoreFixture;
+
+struct MaintenanceTest : ::testing::Test {
+  StoreFixture store;
+  std::optional<std::int64_t> open_id;
+  MaintenanceEnv env() {
+    MaintenanceEnv e;
+    e.pool = store.shared_pool();
+    e.app_data_dir = [this]() -> std::expected<std::filesystem::path, std::string> { return store.dir().path(); };
+    e.open_slot_id = [this] { return open_id; };
+    return e;
+  }
+  bool exists(std::int64_t id) { return store.count("SELECT COUNT(*) FROM time_slots WHERE id = ?", {id}) == 1; }
+};
+
+TEST_F(MaintenanceTest, DeletesExactlyTheRowsPastTheirTime) {
+  struct Case {
+    const char* what;
+    SlotSpec spec;
+    bool survives;
+  };
+  const Case cases[] = {
+      {"fresh zero stub", {.ended = "-9 minutes", .duration_secs = 0, .synced = 2}, true},
+      {"old zero stub", {.ended = "-11 minutes", .duration_secs = 0, .synced = 2}, false},
+      {"old zero pending", {.ended = "-11 minutes", .duration_secs = 0, .synced = 0}, false},
+      {"old zero break", {.ended = "-1 hours", .duration_secs = 0, .synced = 0, .is_break = 1}, true},
+      {"old zero break type", {.ended = "-1 hours", .duration_secs = 0, .synced = 0, .time_type = "BREAK"}, true},
+      {"synced 23h", {.ended = "-23 hours", .synced = 1}, true},
+      {"synced 25h", {.ended = "-25 hours", .synced = 1}, false},
+      {"pending 19 attempts old", {.ended = "-30 days", .synced = 0, .attempts = 19}, true},
+      {"pending 20 attempts 6 days", {.ended = "-6 days", .synced = 0, .attempts = 20}, true},
+      {"pending 20 attempts 8 days", {.ended = "-8 days", .synced = 0, .attempts = 20}, false},
+      {"discarded 6 days", {.ended = "-6 days", .synced = 3}, true},
+      {"discarded 8 days", {.ended = "-8 days", .synced = 3}, false},
+      {"held old", {.ended = "-30 days", .synced = 4}, true},
+      {"stub old with duration", {.ended = "-30 days", .synced = 2}, true},
+      {"no end", {.ended = std::nullopt, .duration_secs = 0, .synced = 0, .attempts = 25}, true},
+  };
+  std::vector<std::pair<std::int64_t, const Case*>> made;
+  for (const auto& c : cases) made.emplace_back(store.slot(c.spec), &c);
+
+  run_maintenance_pass(env());
+  for (const auto& [id, c] : made) EXPECT_EQ(exists(id), c->survives) << c->what;
+}
+
+TEST_F(MaintenanceTest, SyncedSlotWaitsForItsPendingChildren) {
+  const auto with_shot = store.slot({.ended = "-25 hours", .synced = 1});
+  store.screenshot(with_shot, (store.dir() / "a.jpg").string(), 0);
+  const auto with_idle = store.slot({.ended = "-25 hours", .synced = 1});
+  store.idle_period(with_idle, 0);
+  const auto with_skipped_shot = store.slot({.ended = "-25 hours", .synced = 1});
+  store.screenshot(with_skipped_shot, (store.dir() / "b.jpg").string(), 3);
+  run_maintenance_pass(env());
+  EXPECT_TRUE(exists(with_shot));
+  EXPECT_TRUE(exists(with_idle));
+  EXPECT_FALSE(exists(with_skipped_shot));
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM screenshots WHERE time_slot_id = ?", {with_skipped_shot}), 0);
+}
+
+TEST_F(MaintenanceTest, RunningTimersOpenRowIsNeverDeleted) {
+  // A zero-length open row whose last save lies more than ten minutes back (a long idle prompt).
+  const auto open = store.slot({.ended = "-20 minutes", .duration_secs = 0, .synced = 2});
+  const auto other = store.slot({.ended = "-20 minutes", .duration_secs = 0, .synced = 2});
+  open_id = open;
+  run_maintenance_pass(env());
+  EXPECT_TRUE(exists(open));
+  EXPECT_FALSE(exists(other));
+}
+
+TEST_F(MaintenanceTest, ReportsAbandonedWorkBeforeDeletingIt) {
+  log::LogCapture logs;
+  store.slot({.ended = "-8 days", .duration_secs = 600, .synced = 0, .attempts = 20});
+  store.slot({.ended = "-9 days", .duration_secs = 300, .synced = 0, .attempts = 21});
+  run_maintenance_pass(env());
+  EXPECT_TRUE(logs.contains("[cleanup] Deleted 2 tracked slot(s) totalling 900s that never reached the server"));
+  EXPECT_TRUE(logs.contains("WORK_ABANDONED slots=2 seconds=900"));
+  EXPECT_TRUE(logs.contains("[cleanup] deleted 2 time_slots"));
+
+  logs.clear();
+  run_maintenance_pass(env());
+  EXPECT_FALSE(logs.contains("WORK_ABANDONED"));
+  EXPECT_FALSE(logs.contains("[cleanup] deleted"));
+}
+
+TEST_F(MaintenanceTest, WalIsEmptyAfterThePass) {
+  for (int i = 0; i < 200; ++i) store.slot({.ended = "-8 days", .synced = 3});
+  const auto wal = store.dir() / "tembrel.db-wal";
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  ASSERT_GT(std::filesystem::file_size(wal), 0u);
+  log::LogCapture logs;
+  run_maintenance_pass(env());
+  EXPECT_TRUE(logs.contains("[db] WAL checkpoint executed"));
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM time_slots"), 0);
+}
+
+TEST_F(MaintenanceTest, SweepsOrphanFilesOfProfilesAndTheSharedFolder) {
+  namespace fs = std::filesystem;
+  const auto screens = store.dir() / "profiles" / "u-1" / "screens";
+  const auto shared = store.dir() / "screenshots";
+  fs::create_directories(screens);
+  fs::create_directories(shared);
+  const auto kept = screens / "kept.jpg";
+  const auto orphan = screens / "orphan.jpg";
+  const auto gone_with_slot = shared / "old.jpg";
+  for (const auto& p : {kept, orphan, gone_with_slot}) tembrel::testing::write_file(p, "jpeg");
+  // A file beside the profile folders is not a folder to sweep and is left alone.
+  tembrel::testing::write_file(store.dir() / "profiles" / "note.txt", "x");
+
+  const auto live = store.slot({.ended = "-1 hours", .synced = 0});
+  store.screenshot(live, kept.string());
+  const auto old = store.slot({.ended = "-8 days", .synced = 3});
+  store.screenshot(old, gone_with_slot.string(), 3);
+
+  run_maintenance_pass(env());
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_FALSE(fs::exists(gone_with_slot));
+  EXPECT_TRUE(fs::exists(store.dir() / "profiles" / "note.txt"));
+}
+
+TEST_F(MaintenanceTest, MissingFoldersAreSilent) {
+  log::LogCapture logs;
+  run_maintenance_pass(env());
+  for (const auto& m : logs.messages()) EXPECT_EQ(m.find("sweep"), std::string::npos) << m;
+}
+
+}  // namespace
+}  // namespace tembrel::sync
