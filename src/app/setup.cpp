@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <atomic>
 #include <condition_variable>
 #include <stdexcept>
@@ -10,6 +13,8 @@
 #include "app/periodic_refresh.hpp"
 #include "app/project_refresh.hpp"
 #include "app/recovery.hpp"
+#include "app/session/expire.hpp"
+#include "app/session/wiring.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/tray.hpp"
 #include "app/update_checks.hpp"
@@ -20,6 +25,8 @@
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "db/profile_auth.hpp"
+#include "platform/network_route.hpp"
+#include "sync/start.hpp"
 #include "tembrel/build_config.hpp"
 #include "timer/actor.hpp"
 #include "timer/shell_ui.hpp"
@@ -123,6 +130,27 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     t.audit_accessibility_at_start = [runtime, refresh_env](const StartupContext& ctx) {
       util::runtime::spawn_detached(runtime->executor(), audit_accessibility_at_start(refresh_env(ctx)),
                                     "audit_accessibility_at_start");
+    };
+    t.sync_actor = [runtime](const StartupContext& ctx) {
+      sync::SyncActorInputs in;
+      const auto svc = services(ctx.app);
+      in.pool = ctx.pool;
+      in.online_status = ctx.online_status;
+      in.sync_wake = ctx.cells->handle.sync_wake;
+      in.folders = svc->folders;
+      in.clock = svc->clock;
+      in.routes = platform::make_system_network_routes();
+      in.executor = runtime->executor();
+      in.timers = &runtime->timers();
+      in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
+        (void)app.emit(event, payload);
+      };
+      in.expire_session = [app = ctx.app]() -> util::runtime::Task<void> {
+        auto account = app.try_state<AccountServices>();
+        co_await session::expire_session(session::account_env(app, account ? account->wiring : session::AccountWiring{}));
+      };
+      in.open_slot_id = [cell = ctx.cells->open_slot_id] { return cell->get(); };
+      sync::start_sync_actor(std::move(in));
     };
     t.listener_watchdog = [runtime](const StartupContext& ctx, std::function<bool()> finished) {
       util::runtime::spawn_detached(runtime->executor(),

@@ -52,4 +52,11 @@ void publish_network_snapshot(NetworkSnapshot snapshot) {
   r.value = std::move(snapshot);
 }
 
+void forget_network_snapshot() {
+  auto& r = record();
+  std::unique_lock lock(r.mu);
+  r.value = disabled_network_snapshot();
+  r.published = false;
+}
+
 }  // namespace tembrel::network

@@ -34,4 +34,7 @@ NetworkSnapshot current_network_snapshot();
 // first time in the process, then "[network] snapshot changed: ... (was ...)" when it differs).
 void publish_network_snapshot(NetworkSnapshot snapshot);
 
+// Back to the value and the never-published state of the start (at sign-out).
+void forget_network_snapshot();
+
 }  // namespace tembrel::network

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "sync/log_target.hpp"
+#include "sync/settlement.hpp"
 #include "util/log.hpp"
 #include "util/runtime/named_thread.hpp"
 #include "util/runtime/race.hpp"
@@ -48,13 +48,13 @@ util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
     if (env.online_status) env.online_status->set(last_online);
     const auto next = cadence.after_cycle(failed);
     if (next.failed) {
-      log::info(kSyncTarget, "[sync] back-off {}s (consecutive_failures={})", next.delay.count(), *next.failed);
+      log::info(kLogTarget, "[sync] back-off {}s (consecutive_failures={})", next.delay.count(), *next.failed);
       emit(kSyncFailed, *next.failed);
     } else if (next.recovered) {
       emit(kSyncRecovered, nullptr);
     }
     auto woke = co_await util::runtime::race(env.timers->sleep_for(next.delay), env.wake->wait());
-    if (woke.index() == 1) log::debug(kSyncTarget, "[sync] woken by stop signal \u2014 running cycle early");
+    if (woke.index() == 1) log::debug(kLogTarget, "[sync] woken by stop signal \u2014 running cycle early");
   }
 }
 

@@ -12,7 +12,7 @@
 #include "crash/client.hpp"
 #include "db/database.hpp"
 #include "screenshot/sweep.hpp"
-#include "sync/log_target.hpp"
+#include "sync/settlement.hpp"
 #include "timer/audit.hpp"
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
@@ -21,7 +21,6 @@
 namespace tembrel::sync {
 namespace {
 
-constexpr std::int64_t kAttemptCeiling = 20;
 
 // The open row is excluded by id: a timer that keeps a zero-length row open for more than ten
 // minutes (a long idle prompt) must not lose it under its feet.
@@ -47,7 +46,7 @@ std::int64_t as_i64(const db::Value& v) {
 }
 
 void report_abandoned_work(db::Pool& pool) {
-  auto row = pool.fetch_optional(kAbandonedWork, {kAttemptCeiling});
+  auto row = pool.fetch_optional(kAbandonedWork, {MAX_SYNC_ATTEMPTS});
   if (!row || !*row || (*row)->size() < 2) return;
   const auto count = as_i64((**row)[0]);
   const auto seconds = as_i64((**row)[1]);
@@ -56,7 +55,7 @@ void report_abandoned_work(db::Pool& pool) {
       "Deleted {} tracked slot(s) totalling {}s that never reached the server \u2014 rejected until the retry "
       "ceiling and swept after 7 days; this time is now lost",
       count, seconds);
-  log::error(kSyncTarget, "[cleanup] {}", text);
+  log::error(kLogTarget, "[cleanup] {}", text);
   timer::audit_work_abandoned(count, seconds);
   crash::capture_crash_report_message(text, crash::Level::Error);
 }
@@ -83,20 +82,20 @@ void run_maintenance_pass(const MaintenanceEnv& env) {
   const std::int64_t open_id = (env.open_slot_id ? env.open_slot_id() : std::nullopt).value_or(-1);
 
   if (auto n = pool.execute(kDeleteStaleStubs, {open_id}); !n) {
-    log::warn(kSyncTarget, "[cleanup] failed to delete stale zero-duration stubs: {}", n.error().text());
+    log::warn(kLogTarget, "[cleanup] failed to delete stale zero-duration stubs: {}", n.error().text());
   } else if (*n > 0) {
-    log::info(kSyncTarget, "[cleanup] deleted {} stale zero-duration stub(s)", *n);
+    log::info(kLogTarget, "[cleanup] deleted {} stale zero-duration stub(s)", *n);
   }
 
   report_abandoned_work(pool);
 
-  if (auto n = pool.execute(kDeleteOldSlots, {kAttemptCeiling}); !n) {
-    log::warn(kSyncTarget, "[cleanup] failed to delete time_slots: {}", n.error().text());
+  if (auto n = pool.execute(kDeleteOldSlots, {MAX_SYNC_ATTEMPTS}); !n) {
+    log::warn(kLogTarget, "[cleanup] failed to delete time_slots: {}", n.error().text());
   } else if (*n > 0) {
-    log::info(kSyncTarget, "[cleanup] deleted {} time_slots", *n);
+    log::info(kLogTarget, "[cleanup] deleted {} time_slots", *n);
   }
 
-  if (db::checkpoint_wal(pool)) log::info(kDbTarget, "[db] WAL checkpoint executed");
+  if (db::checkpoint_wal(pool)) log::info(db::kLogTarget, "[db] WAL checkpoint executed");
 
   sweep_folders(env);
 }

@@ -10,8 +10,8 @@
 namespace tembrel::sync {
 namespace {
 
-using testing::SlotSpec;
-using testing::StoreFixture;
+using store_testing::SlotSpec;
+using store_testing::StoreFixture;
 
 struct MaintenanceTest : ::testing::Test {
   StoreFixture store;

@@ -9,8 +9,9 @@
 #include "app/session/expire.hpp"
 #include "crash/client.hpp"
 #include "db/models/user.hpp"
-#include "sync/log_target.hpp"
+#include "sync/settlement.hpp"
 #include "util/log.hpp"
+#include "util/unix_time.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::sync {
@@ -36,10 +37,6 @@ Task<void> record_failure(const TokenRefreshEnv& env) {
   f->last_failure_at = env.clock->now_mono();
 }
 
-std::int64_t unix_secs(const util::Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::seconds>(clock.now_utc().time_since_epoch()).count();
-}
-
 }  // namespace
 
 Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) {
@@ -48,7 +45,7 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
     if (f->count >= kThrottleAfter && f->last_failure_at) {
       const auto now = env.clock->now_mono();
       if (now < *f->last_failure_at || now - *f->last_failure_at < kThrottleFor) {
-        log::warn(kSyncTarget, "[sync] too many token refresh failures, skipping for 5 minutes");
+        log::warn(kLogTarget, "[sync] too many token refresh failures, skipping for 5 minutes");
         co_return std::nullopt;
       }
       *f = session::RefreshFailures{};
@@ -64,27 +61,27 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
     const auto& err = outcome.error();
     const auto text = api::fmt_api_error(err);
     if (err.is_transport()) {
-      log::warn(kSyncTarget, "[sync] token refresh failed (transient, will retry): {}", text);
+      log::warn(kLogTarget, "[sync] token refresh failed (transient, will retry): {}", text);
       co_await record_failure(env);
       co_return std::nullopt;
     }
     if (err.status() != 401 && err.status() != 403) {
       crash::capture_crash_report_message("Token refresh failed: " + text, crash::Level::Error);
-      log::error(kSyncTarget, "[sync] token refresh failed: {}", text);
+      log::error(kLogTarget, "[sync] token refresh failed: {}", text);
       co_await record_failure(env);
       co_return std::nullopt;
     }
     // The refresh token was refused: adopt a pair somebody else stored meanwhile, or end.
     auto again = co_await load_user(env);
     if (again && again->refresh_token != sent) {
-      log::info(kSyncTarget,
+      log::info(kLogTarget,
                 "[sync] refresh rejected but the token pair was rotated concurrently \u2014 continuing with the new token");
       auto f = co_await session::refresh_failures().lock();
       f->count = 0;
       f->last_failure_at = env.clock->now_mono();
       co_return again->access_token;
     }
-    log::warn(kSyncTarget, "[sync] refresh token rejected ({}), session expired", text);
+    log::warn(kLogTarget, "[sync] refresh token rejected ({}), session expired", text);
     {
       auto f = co_await session::refresh_failures().lock();
       f->count = std::numeric_limits<std::uint32_t>::max();
@@ -94,17 +91,17 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
     co_return std::nullopt;
   }
 
-  const auto now = unix_secs(*env.clock);
+  const auto now = util::unix_seconds(*env.clock);
   db::ProfileAuthState state{outcome->access_token, outcome->refresh_token,
                              session::expiry_after(now, outcome->expires_in),
                              session::expiry_after(now, outcome->refresh_token_expires_in)};
   auto stored = co_await run_blocking([&] { return db::store_user_tokens(*env.pool, user->remote_id, state, *env.store); });
   if (!stored) {
-    log::error(kSyncTarget, "[sync] failed to persist refreshed token: {}", stored.error().text());
+    log::error(kLogTarget, "[sync] failed to persist refreshed token: {}", stored.error().text());
     co_await record_failure(env);
     co_return std::nullopt;
   }
-  log::info(kSyncTarget, "[sync] token refreshed");
+  log::info(kLogTarget, "[sync] token refreshed");
   {
     auto f = co_await session::refresh_failures().lock();
     f->count = 0;
@@ -117,7 +114,7 @@ Task<std::optional<std::string>> refresh_after_unauthorized(std::string rejected
   auto held = co_await refresh_lock.lock();
   auto user = co_await load_user(env);
   if (user && user->access_token != rejected_token) {
-    log::info(kSyncTarget, "[sync] token already refreshed by another thread");
+    log::info(kLogTarget, "[sync] token already refreshed by another thread");
     co_return user->access_token;
   }
   co_return co_await refresh_sync_token(env);

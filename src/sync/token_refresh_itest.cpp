@@ -11,6 +11,7 @@
 
 #include "app/session/expire.hpp"
 #include "db/models/user.hpp"
+#include "network/refresh.hpp"
 #include "sync/testing/store_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/test_runtime.hpp"
@@ -28,7 +29,7 @@ api::auth::RefreshResponse pair(std::string access, std::string refresh, std::op
 
 struct TokenRefreshTest : ::testing::Test {
   util::runtime::VirtualRuntime rt;
-  testing::StoreFixture store;
+  store_testing::StoreFixture store;
   std::deque<RefreshOutcome> answers;
   std::vector<std::string> sent;
   std::function<void()> during_request;  // runs while the request is "in flight"
@@ -139,6 +140,7 @@ TEST_F(TokenRefreshTest, RefusedRefreshTokenEndsTheSessionKeepingUnsentWork) {
       emitted.clear();
     }
     const auto slot = store.slot({.profile_id = profile, .synced = 0});
+    network::set_network_context({"203.0.113.1", "aa:bb:cc:dd:ee:ff", std::nullopt});
     log::LogCapture logs;
     answers.push_back(std::unexpected(api::ApiError::http(status, "INVALID_REFRESH_TOKEN")));
     EXPECT_EQ(refresh(), std::nullopt);
@@ -148,6 +150,7 @@ TEST_F(TokenRefreshTest, RefusedRefreshTokenEndsTheSessionKeepingUnsentWork) {
     EXPECT_FALSE(signed_in->get());
     EXPECT_EQ(emitted, std::vector<std::string>{"session-expired"});
     EXPECT_EQ(store.count("SELECT COUNT(*) FROM time_slots WHERE id = ? AND synced = 0", {slot}), 1);
+    EXPECT_EQ(network::current_network_snapshot(), network::disabled_network_snapshot());
     EXPECT_TRUE(logs.contains("[session] session expired \u2014 signed out, unsent work kept"));
     EXPECT_EQ(failures(), std::numeric_limits<std::uint32_t>::max());
 

@@ -3,6 +3,7 @@
 // GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "network/refresh.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
@@ -26,6 +27,7 @@ util::runtime::Task<void> expire_session(AccountEnv env) {
       auto saved = co_await run_blocking([&] { return env.save_active_profile(std::nullopt); });
       if (!saved) log::warn(kSessionLogTarget, "[session] could not clear the active profile: {}", saved.error());
     }
+    network::forget_network_context();
     log::info(kSessionLogTarget, "[session] session expired \u2014 signed out, unsent work kept");
     if (env.signed_in) env.signed_in->set(false);
     if (env.show_start_window) env.show_start_window();

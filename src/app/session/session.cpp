@@ -9,6 +9,7 @@
 
 #include "app/session/expire.hpp"
 #include "db/models/tracking_settings_cache.hpp"
+#include "network/refresh.hpp"
 #include "timer/commands.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -297,6 +298,7 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
     auto off = co_await run_blocking([&] { return m::deactivate_active_users(*env.pool, *env.store); });
     if (!off) co_return std::unexpected(off.error().text());
   }
+  network::forget_network_context();
   if (env.save_active_profile) co_await run_blocking([&] { (void)env.save_active_profile(std::nullopt); });
   if (env.signed_in) env.signed_in->set(false);
   if (env.show_start_window) env.show_start_window();

@@ -15,7 +15,7 @@
 #include "platform/fake/fake_data_protection.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tembrel::sync::testing {
+namespace tembrel::sync::store_testing {
 
 struct SlotSpec {
   std::int64_t profile_id = 1;
@@ -136,4 +136,4 @@ class StoreFixture {
   db::ProfileAuthStore store_;
 };
 
-}  // namespace tembrel::sync::testing
+}  // namespace tembrel::sync::store_testing

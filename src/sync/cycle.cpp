@@ -1,0 +1,185 @@
+#include "sync/cycle.hpp"
+
+// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <set>
+
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "db/held_release.hpp"
+#include "db/models/tracking_settings_cache.hpp"
+#include "db/models/user.hpp"
+#include "network/refresh.hpp"
+#include "sync/actor.hpp"
+#include "sync/completion.hpp"
+#include "sync/idle_periods.hpp"
+#include "sync/settlement.hpp"
+#include "sync/notes.hpp"
+#include "sync/rows.hpp"
+#include "sync/screenshots.hpp"
+#include "sync/upload.hpp"
+#include "util/local_time.hpp"
+#include "util/log.hpp"
+#include "util/unix_time.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/unicode.hpp"
+#include "util/uuid.hpp"
+
+namespace tembrel::sync {
+
+using util::runtime::run_blocking;
+using util::runtime::Task;
+namespace sm = app::settings_manifest;
+
+namespace {
+
+constexpr std::size_t kTitleLimit = 1000;
+constexpr std::size_t kUrlLimit = 2000;
+
+std::expected<std::string, std::string> device_id(const platform::Folders& folders) {
+  auto path = sm::settings_manifest_path(folders);
+  if (!path) return std::unexpected(path.error());
+  auto manifest = sm::read_settings_manifest(*path);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (manifest->device_id) return *manifest->device_id;
+  manifest->device_id = util::new_uuid_v4();
+  if (auto w = sm::write_settings_manifest(*path, *manifest); !w) return std::unexpected(w.error());
+  return *manifest->device_id;
+}
+
+}  // namespace
+
+void reset_app_usage_stuck_slots(db::Pool& pool, std::int64_t profile_id) {
+  auto found = pool.fetch_all(
+      "SELECT DISTINCT ts.id, au.window_title, au.url\n           FROM time_slots ts\n           JOIN app_usage au ON "
+      "au.time_slot_id = ts.id\n           WHERE ts.profile_id = ?\n             AND ts.synced = 0\n             AND "
+      "ts.sync_attempts >= ?\n             AND au.synced = 0",
+      {profile_id, MAX_SYNC_ATTEMPTS});
+  if (!found) return;
+  std::set<std::int64_t> ids;
+  for (const auto& r : *found) {
+    const auto url = rows::opt_text(r, 2);
+    if (util::utf16_length(rows::text(r, 1)) > kTitleLimit || (url && util::utf16_length(*url) > kUrlLimit))
+      ids.insert(rows::integer(r, 0));
+  }
+  for (auto id : ids) (void)pool.execute("UPDATE time_slots SET sync_attempts = 0 WHERE id = ?", {id});
+  if (!ids.empty()) log::info(kLogTarget, "[sync] reset sync_attempts for {} app_usage limit-stuck slot(s)", ids.size());
+}
+
+bool release_held_slots(db::Pool& pool, std::int64_t profile_id, const std::string& local_date) {
+  if (!db::held_release_due(profile_id, local_date)) return true;
+  auto n = pool.execute(
+      "UPDATE time_slots\n            SET synced = 0,\n                sync_attempts = 0,\n                closed_reason = "
+      "CASE WHEN closed_reason IN (?, ?, ?, ?) THEN NULL ELSE closed_reason END\n          WHERE profile_id = ? AND "
+      "synced = ?",
+      {std::string("SERVER_TRACKING_LIMIT_REACHED"), std::string("SERVER_TRACKING_NOT_ALLOWED"),
+       std::string("SERVER_NO_ACCESS"), std::string("SERVER_PROJECT_NOT_FOUND"), profile_id, std::int64_t{4}});
+  if (!n) {
+    log::warn(kLogTarget, "[sync] could not release policy-held slots: {}", n.error().text());
+    return false;
+  }
+  if (*n > 0)
+    log::info(kLogTarget,
+              "[sync] released {} policy-held slot(s) for another attempt (first cycle of the day or of this run) \u2014 "
+              "a cap or a lock may have lifted since they were refused",
+              *n);
+  db::record_held_release(profile_id, local_date);
+  return true;
+}
+
+Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t consecutive_failures) {
+  // 1-2. Identity and profile.
+  auto device = co_await run_blocking([&] { return device_id(*env.folders); });
+  if (!device) {
+    log::error(kLogTarget, "[sync] failed to get device id: {}", device.error());
+    co_return true;
+  }
+  auto loaded = co_await run_blocking([&] { return db::models::load_current_user(*env.pool, *env.tokens.store); });
+  if (!loaded) {
+    log::error(kLogTarget, "[sync] failed to get current user: {}", loaded.error().text());
+    co_return true;
+  }
+  if (!*loaded) {
+    log::debug(kLogTarget, "[sync] no user logged in");
+    co_return false;
+  }
+  const db::models::User user = std::move(**loaded);
+
+  // 3-4. House-keeping that needs no service.
+  const auto today = util::local_date_text(env.clock->now_utc());
+  co_await run_blocking([&] {
+    reset_app_usage_stuck_slots(*env.pool, user.id);
+    (void)release_held_slots(*env.pool, user.id, today);
+  });
+
+  // 5. Connectivity.
+  const bool online = co_await env.api->connectivity_probe(*env.client);
+  if (online != last_online) {
+    if (env.emit_all) env.emit_all(kConnectivityChanged, online);
+    last_online = online;
+  }
+  if (!online) {
+    log::info(kLogTarget, "[sync] offline \u2014 skipping");
+    co_return false;
+  }
+
+  CycleContext ctx;
+  ctx.pool = env.pool;
+  ctx.api = env.api;
+  ctx.client = env.client;
+  ctx.access_token = user.access_token;
+  ctx.identity = {*device, std::string(kClientVersion), std::string(kClientOs)};
+  ctx.refresh_lock = env.refresh_lock;
+  ctx.tokens = env.tokens;
+  ctx.emit_all = env.emit_all;
+  ctx.profile_id = user.id;
+  ctx.clock = env.clock;
+
+  // 6. A token that runs out within five minutes is renewed before any upload.
+  if (user.token_expires_at) {
+    const auto left = util::saturating_sub(*user.token_expires_at, util::unix_seconds(*env.clock));
+    if (left < 300) {
+      log::info(kLogTarget, "[sync] token expires in {}s \u2014 proactively refreshing", left);
+      auto held = co_await env.refresh_lock->lock();
+      if (auto token = co_await refresh_sync_token(env.tokens)) ctx.access_token = *token;
+    }
+  }
+
+  // 7-8. Cached organisation settings and the network context.
+  TimeEntryStage stage;
+  stage.consecutive_failures = consecutive_failures;
+  if (user.org_id) {
+    auto cached = co_await run_blocking(
+        [&] { return db::models::load_cached_tracking_settings(*env.pool, user.id, *user.org_id); });
+    bool location = false;
+    if (cached && *cached) {
+      stage.allowed_apps = (*cached)->policy.allowedApps;
+      stage.idle_timeout_secs = static_cast<std::int64_t>(
+          std::min<std::uint64_t>((*cached)->idle_timeout_seconds, std::numeric_limits<std::int64_t>::max()));
+      location = (*cached)->location_tracking_enabled;
+    }
+    co_await run_blocking([&] {
+      network::refresh_network_context({env.client, env.api_base_url, ctx.access_token, *user.org_id, location,
+                                        env.routes.get(), env.clock.get()});
+    });
+  }
+
+  // 9-11. What may go before the slots.
+  co_await sync_pending_idle_periods(ctx);
+  co_await sync_pending_notes(ctx);
+  co_await discard_idle_window_screenshots(env.pool);
+
+  // 12. The slots.
+  const auto end = co_await upload_time_entries(ctx, stage);
+  if (end.ends_cycle) co_return end.failed;
+
+  // 13-15.
+  co_await retry_orphan_screenshots(ctx);
+  co_await complete_sync_cycle(env.pool, env.emit_all, stage.synced_count, user.id, *env.clock);
+  co_return false;
+}
+
+}  // namespace tembrel::sync

@@ -1,0 +1,41 @@
+#pragma once
+// One sync cycle: the preparations every upload needs (device id, signed-in profile, a valid
+// token), the house-keeping that must come first, then the upload stages in their fixed order.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/folders.hpp"
+#include "platform/network_route.hpp"
+#include "sync/cycle_context.hpp"
+
+namespace tembrel::sync {
+
+inline constexpr std::string_view kClientVersion = "1.0.36";
+inline constexpr std::string_view kClientOs = "linux";
+
+struct CycleEnv {
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<const api::sync::SyncApi> api;
+  const api::HttpClient* client = nullptr;  // the actor's sync client
+  std::string api_base_url;                 // for the network-context read
+  util::runtime::AsyncMutex* refresh_lock = nullptr;
+  TokenRefreshEnv tokens;
+  EmitAll emit_all;
+  std::shared_ptr<const platform::Folders> folders;  // where settings.json lives
+  std::shared_ptr<const platform::NetworkRoutes> routes;
+  std::shared_ptr<const util::Clock> clock = util::system_clock();
+};
+
+// Releases the profile's held slots on its first cycle of the local day; true when released
+// (or nothing was held), false when the update failed.
+bool release_held_slots(db::Pool& pool, std::int64_t profile_id, const std::string& local_date);
+
+// Puts pending slots at the attempt limit back to 0 when their unsent usage holds a title or an
+// address over the limits the batch builder cuts to (they failed for that reason alone).
+void reset_app_usage_stuck_slots(db::Pool& pool, std::int64_t profile_id);
+
+// One cycle; true when it failed. May change `last_online`.
+util::runtime::Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t consecutive_failures);
+
+}  // namespace tembrel::sync

@@ -1,0 +1,248 @@
+#include "sync/screenshots.hpp"
+
+// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "crash/client.hpp"
+#include "sync/settlement.hpp"
+#include "sync/rows.hpp"
+#include "util/log.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tembrel::sync {
+
+using util::runtime::run_blocking;
+using util::runtime::Task;
+
+namespace {
+
+constexpr std::int64_t kSkipped = 3;
+
+enum class RemoveResult { Removed, Missing, Failed };
+
+Task<std::pair<RemoveResult, std::string>> remove_file(const std::string& path) {
+  co_return co_await run_blocking([&]() -> std::pair<RemoveResult, std::string> {
+    std::error_code ec;
+    if (std::filesystem::remove(path, ec)) return {RemoveResult::Removed, {}};
+    if (!ec || ec == std::errc::no_such_file_or_directory) return {RemoveResult::Missing, {}};
+    return {RemoveResult::Failed, ec.message()};
+  });
+}
+
+// `what` words the log lines: "" after an upload, " (409 dedup)", " (plan refusal)".
+Task<void> remove_uploaded_file(const std::string& path, std::string_view what) {
+  auto [result, error] = co_await remove_file(path);
+  if (result == RemoveResult::Removed) {
+    log::info(kLogTarget, "[sync] screenshot file deleted{}: {}", what, path);
+  } else if (result == RemoveResult::Failed) {
+    if (what.empty()) {
+      log::warn(kLogTarget, "[sync] failed to remove screenshot file {}: {}", path, error);
+    } else if (what == " (409 dedup)") {
+      log::warn(kLogTarget, "[sync] failed to remove screenshot file after 409 dedup {}: {}", path, error);
+    } else {
+      log::warn(kLogTarget, "[sync] failed to remove screenshot file after a plan refusal {}: {}", path, error);
+    }
+  }
+}
+
+Task<void> mark_screenshot(CycleContext& ctx, std::int64_t id, std::string_view tag, bool synced) {
+  auto r = co_await run_blocking([&] {
+    return synced ? ctx.pool->execute("UPDATE screenshots SET synced = 1 WHERE id = ?", {id})
+                  : ctx.pool->execute("UPDATE screenshots SET synced = ? WHERE id = ?", {kSkipped, id});
+  });
+  if (!r) {
+    if (synced) {
+      log::warn(kLogTarget,
+                "[sync] screenshot {} ({}): could not mark synced ({}) \u2014 the file is removed anyway; the next cycle "
+                "will settle the row via the missing-file path",
+                id, tag, r.error().text());
+    } else {
+      log::warn(kLogTarget, "[sync] screenshot {} ({}): could not mark skipped ({}) \u2014 the next cycle will try again",
+                id, tag, r.error().text());
+    }
+  } else if (*r == 0) {
+    if (synced) {
+      log::warn(kLogTarget,
+                "[sync] screenshot {} ({}): row vanished before it could be marked synced \u2014 its parent slot was "
+                "probably swept; the file is still removed",
+                id, tag);
+    } else {
+      log::warn(kLogTarget,
+                "[sync] screenshot {} ({}): row vanished before it could be marked skipped \u2014 its parent slot was "
+                "probably swept",
+                id, tag);
+    }
+  }
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Hands each row to the upload after making sure its client id is the stored one.
+Task<void> upload_rows(std::vector<PendingScreenshot> shots, CycleContext& ctx) {
+  for (auto& s : shots) {
+    auto id = co_await run_blocking(
+        [&] { return ensure_client_id(*ctx.pool, "screenshots", "client_screenshot_id", s.id, s.client_screenshot_id); });
+    if (!id) continue;  // tried again next cycle, without penalty
+    s.client_screenshot_id = *id;
+    co_await sync_screenshot(std::move(s), ctx);
+  }
+}
+
+}  // namespace
+
+bool contains_os_error(std::string_view text, std::string_view code) {
+  const std::string needle = "os error " + std::string(code);
+  for (auto pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) {
+    const auto after = pos + needle.size();
+    if (after >= text.size() || !std::isdigit(static_cast<unsigned char>(text[after]))) return true;
+  }
+  return false;
+}
+
+bool is_missing_file_error(std::string_view t) {
+  return contains(t, "No such file") || contains_os_error(t, "2") || contains(t, "(os error 3)") ||
+         contains(t, "NotFound") || contains(t, "cannot find the file") || contains(t, "cannot find the path");
+}
+
+bool is_sharing_violation(std::string_view t) {
+  return contains_os_error(t, "32") || contains(t, "being used by another process") || contains(t, "sharing violation");
+}
+
+bool is_transient_network_error(std::string_view t) {
+  std::string lower(t);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+  static constexpr std::string_view kParts[] = {
+      "error sending request", "operation timed out", "timed out", "connection refused", "connection reset",
+      "connection closed", "broken pipe", "network is unreachable", "host unreachable", "dns error",
+      "failed to lookup address", "tcp connect error", "handshake"};
+  return std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view p) { return contains(lower, p); });
+}
+
+Task<void> sync_screenshot(PendingScreenshot shot, CycleContext& ctx) {
+  api::sync::ScreenshotUpload upload{shot.remote_id,        shot.client_screenshot_id.value_or(std::string()),
+                                     shot.file_path,        shot.taken_at,
+                                     shot.activity_percent, shot.keyboard_percent,
+                                     shot.mouse_percent};
+  auto outcome = co_await send_with_refresh<api::sync::ScreenshotResponse>(
+      ctx,
+      [&](std::string token) { return ctx.api->upload_screenshot(*ctx.client, std::move(token), ctx.identity, upload); },
+      [] { log::info(kLogTarget, "[sync] screenshot 401 \u2014 refreshing token"); });
+  if (outcome) {
+    log::info(kLogTarget, "[sync] screenshot uploaded: {} \u2192 {}", shot.file_path, outcome->url);
+    co_await mark_screenshot(ctx, shot.id, "upload", true);
+    co_await remove_uploaded_file(shot.file_path, "");
+    co_return;
+  }
+  const auto& err = outcome.error();
+  const auto text = api::fmt_api_error(err);
+  if (err.status() == 409) {
+    log::info(kLogTarget, "[sync] screenshot {} already on server (409 dedup) \u2014 marking synced and removing file",
+              shot.file_path);
+    co_await mark_screenshot(ctx, shot.id, "409 dedup", true);
+    co_await remove_uploaded_file(shot.file_path, " (409 dedup)");
+  } else if (err.status() == 403 && std::get<api::ApiErrorHttp>(err.value).code == "PLAN_FEATURE_REQUIRED") {
+    log::warn(kLogTarget, "[sync] screenshot refused by the organization's plan \u2014 dropping (never uploaded): {}",
+              shot.file_path);
+    co_await mark_screenshot(ctx, shot.id, "plan does not include screenshots", false);
+    co_await remove_uploaded_file(shot.file_path, " (plan refusal)");
+  } else if (is_missing_file_error(text)) {
+    log::warn(kLogTarget, "[sync] screenshot file missing, marking skipped (never uploaded): {}", shot.file_path);
+    co_await mark_screenshot(ctx, shot.id, "file missing", false);
+  } else if (is_sharing_violation(text)) {
+    log::warn(kLogTarget, "[sync] screenshot file temporarily unavailable (no penalty): {}", text);
+  } else if (is_transient_network_error(text)) {
+    log::warn(kLogTarget, "[sync] screenshot upload transient network error (no penalty, will retry): {}", text);
+  } else if (err.status() >= 500 && err.status() <= 599) {
+    log::warn(kLogTarget, "[sync] screenshot upload transient server error (no penalty, will retry): {}", text);
+  } else {
+    crash::capture_crash_report_message("Screenshot upload failed: " + text, crash::Level::Warning);
+    log::warn(kLogTarget, "[sync] screenshot failed: {}", text);
+    auto attempts = co_await run_blocking([&]() -> std::optional<std::int64_t> {
+      (void)ctx.pool->execute("UPDATE screenshots SET sync_attempts = sync_attempts + 1 WHERE id = ?", {shot.id});
+      auto row = ctx.pool->fetch_optional("SELECT sync_attempts FROM screenshots WHERE id = ?", {shot.id});
+      if (!row || !*row) return std::nullopt;
+      return rows::integer(**row, 0);
+    });
+    if (attempts && *attempts >= MAX_SYNC_ATTEMPTS)
+      log::warn(kLogTarget, "[sync] screenshot upload abandoned after {} attempts \u2014 file retained, left unsynced: {}",
+                *attempts, shot.file_path);
+  }
+}
+
+Task<void> sync_slot_screenshots(std::string time_entry_id, std::int64_t slot_id, CycleContext& ctx) {
+  auto found = co_await run_blocking([&] {
+    return ctx.pool->fetch_all(
+        "SELECT s.id, s.file_path, t.activity_percent, t.keyboard_percent, t.mouse_percent, s.taken_at, "
+        "s.client_screenshot_id\n           FROM screenshots s\n           JOIN time_slots t ON t.id = s.time_slot_id\n"
+        "           WHERE s.time_slot_id = ? AND s.synced = 0 AND s.sync_attempts < ?",
+        {slot_id, MAX_SYNC_ATTEMPTS});
+  });
+  if (!found) {
+    log::error(kLogTarget, "[sync] failed to fetch screenshots for slot {}: {} \u2014 skipping uploads", slot_id,
+               found.error().text());
+    co_return;
+  }
+  std::vector<PendingScreenshot> shots;
+  for (const auto& r : *found)
+    shots.push_back({rows::integer(r, 0), rows::text(r, 1), time_entry_id, rows::integer(r, 2), rows::integer(r, 3),
+                     rows::integer(r, 4), rows::text(r, 5), rows::opt_text(r, 6)});
+  co_await upload_rows(std::move(shots), ctx);
+}
+
+Task<void> retry_orphan_screenshots(CycleContext& ctx) {
+  auto found = co_await run_blocking([&] {
+    return ctx.pool->fetch_all(
+        "SELECT s.id, s.file_path, t.remote_id, t.activity_percent, t.keyboard_percent, t.mouse_percent, s.taken_at, "
+        "s.client_screenshot_id\n           FROM screenshots s\n           JOIN time_slots t ON t.id = s.time_slot_id\n"
+        "           WHERE s.synced = 0 AND s.sync_attempts < ? AND t.synced = 1 AND t.remote_id IS NOT NULL AND "
+        "t.remote_id != '' AND t.profile_id = ?",
+        {MAX_SYNC_ATTEMPTS, ctx.profile_id});
+  });
+  if (!found) {
+    log::error(kLogTarget, "[sync] failed to fetch orphan screenshots: {} \u2014 skipping retry", found.error().text());
+    co_return;
+  }
+  if (!found->empty()) log::info(kLogTarget, "[sync] retrying {} orphan screenshots", found->size());
+  std::vector<PendingScreenshot> shots;
+  for (const auto& r : *found)
+    shots.push_back({rows::integer(r, 0), rows::text(r, 1), rows::text(r, 2), rows::integer(r, 3), rows::integer(r, 4),
+                     rows::integer(r, 5), rows::text(r, 6), rows::opt_text(r, 7)});
+  co_await upload_rows(std::move(shots), ctx);
+}
+
+Task<void> discard_idle_window_screenshots(std::shared_ptr<db::Pool> pool) {
+  auto found = co_await run_blocking([&] {
+    return pool->fetch_all(
+        "SELECT s.id, s.file_path\n           FROM screenshots s\n           JOIN idle_periods ip ON ip.time_slot_id = "
+        "s.time_slot_id\n           WHERE s.synced = 0\n             AND julianday(s.taken_at) > julianday(ip.started_at)\n"
+        "             AND julianday(s.taken_at) < julianday(ip.ended_at)");
+  });
+  if (!found) {
+    log::error(kLogTarget, "[sync] failed to scan idle-window screenshots: {}", found.error().text());
+    co_return;
+  }
+  for (const auto& r : *found) {
+    const auto id = rows::integer(r, 0);
+    const auto path = rows::text(r, 1);
+    auto marked = co_await run_blocking(
+        [&] { return pool->execute("UPDATE screenshots SET synced = ? WHERE id = ?", {kSkipped, id}); });
+    if (!marked) {
+      log::warn(kLogTarget,
+                "[sync] failed to mark idle-window screenshot {} skipped \u2014 keeping file for retry: {}", id,
+                marked.error().text());
+      continue;
+    }
+    auto [result, error] = co_await remove_file(path);
+    if (result == RemoveResult::Failed)
+      log::warn(kLogTarget, "[sync] failed to remove idle-window screenshot file {}: {}", path, error);
+    log::info(kLogTarget, "[sync] discarded idle-window screenshot id={} (no screenshots during idle): {}", id, path);
+  }
+}
+
+}  // namespace tembrel::sync

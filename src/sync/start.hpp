@@ -1,0 +1,44 @@
+#pragma once
+// Start-up of the sync actor: its own HTTP client and service handle, the loop, and the hourly
+// maintenance beside it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "api/client.hpp"
+#include "app/state/cells.hpp"
+#include "app/state/managed_state.hpp"
+#include "db/pool.hpp"
+#include "db/profile_auth.hpp"
+#include "platform/folders.hpp"
+#include "platform/network_route.hpp"
+#include "sync/cycle_context.hpp"
+#include "util/runtime/task.hpp"
+#include "util/runtime/timers.hpp"
+
+namespace tembrel::sync {
+
+struct SyncActorInputs {
+  api::ApiConfig api = api::ApiConfig::built_in();
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<app::state::OnlineStatusCache> online_status;
+  std::shared_ptr<app::state::Notification> sync_wake;  // the timer's stop signal
+  std::shared_ptr<const platform::Folders> folders;
+  std::shared_ptr<const platform::NetworkRoutes> routes;
+  const db::ProfileAuthStore* store = &db::profile_auth_store();
+  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  util::runtime::Executor executor;
+  util::runtime::Timers* timers = nullptr;
+  EmitAll emit_all;
+  // Signs the member out keeping unsent work (the account side's session expiry).
+  std::function<util::runtime::Task<void>()> expire_session;
+  // Id of the running timer's open row, which maintenance leaves alone.
+  std::function<std::optional<std::int64_t>()> open_slot_id;
+};
+
+// Builds the sync client (30-second limit, the client-type header) and spawns the loop and the
+// maintenance; without a client neither runs in this process. Returns at once.
+void start_sync_actor(SyncActorInputs in);
+
+}  // namespace tembrel::sync
