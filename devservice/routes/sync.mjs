@@ -14,6 +14,9 @@ function freshState() {
     refuse: {}, // clientId -> entry error code answered instead of storing the entry
     extraProjects: [],
     nextId: 1,
+    deduped: 0, // entries answered from what was stored before (the client sent them again)
+    reverse: false, // answer the entries of a batch in reverse order
+    delayMs: 0, // hold the answer back after storing (a client that dies meanwhile)
   };
 }
 
@@ -65,7 +68,7 @@ export function register(ctx) {
   const clientFields = (b) =>
     typeof b.deviceId === 'string' && typeof b.clientVersion === 'string' && typeof b.os === 'string';
 
-  ctx.route('POST', '/api/v1/desktop/time-entries/sync-v2', (req) => {
+  ctx.route('POST', '/api/v1/desktop/time-entries/sync-v2', async (req) => {
     if (!auth.authorized(req)) return auth.unauthorized();
     const b = req.json();
     if (!clientFields(b) || !Array.isArray(b.entries)) return badRequest('deviceId, clientVersion, os and entries are required');
@@ -82,12 +85,15 @@ export function register(ctx) {
       if (!(Date.parse(e.startedAt) < Date.parse(e.endedAt))) return refusal('INVALID_TIME_RANGE', 'start must come before end');
       const known = typeof e.clientId === 'string' ? st.entries.get(e.clientId) : undefined;
       synced += 1;
+      if (known) st.deduped += 1;
       if (known) return { clientId: e.clientId, timeEntryId: known.id, status: 'SYNCED', deduped: true, startedAt: e.startedAt };
       const stored = { ...e, id: newId('te'), deviceId: b.deviceId };
       if (typeof e.clientId === 'string') st.entries.set(e.clientId, stored);
       st.entriesById.set(stored.id, stored);
       return { clientId: e.clientId ?? '', timeEntryId: stored.id, status: 'SYNCED', deduped: false, startedAt: e.startedAt };
     });
+    if (st.reverse) results.reverse();
+    if (st.delayMs > 0) await new Promise((r) => setTimeout(r, st.delayMs));
     return { json: { entries: results, synced, failed, requestId: crypto.randomUUID() } };
   });
 
@@ -148,11 +154,14 @@ export function register(ctx) {
     return { status: 201, json: { noteId: stored.id, deduped: false } };
   });
 
-  // Control: {refuse: {clientId: code}, projects: [extra project ids]}; the stored uploads.
+  // Control: {refuse: {clientId: code}, projects: [extra project ids], reverse, delayMs}; the stored
+  // uploads and how many entries were answered from what was stored before.
   ctx.control('POST', 'sync', (req) => {
     const b = req.json();
     if (b.refuse) st.refuse = { ...st.refuse, ...b.refuse };
     if (Array.isArray(b.projects)) st.extraProjects = b.projects;
+    if ('reverse' in b) st.reverse = Boolean(b.reverse);
+    if ('delayMs' in b) st.delayMs = Number(b.delayMs) || 0;
     return { json: { ok: true } };
   });
   ctx.control('GET', 'sync/state', () => ({
@@ -161,6 +170,7 @@ export function register(ctx) {
       idlePeriods: [...st.idlePeriods.values()],
       screenshots: [...st.screenshots.values()],
       notes: [...st.notes.values()],
+      deduped: st.deduped,
     },
   }));
 }

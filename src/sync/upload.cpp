@@ -50,16 +50,6 @@ Task<void> count_attempt(CycleContext& ctx, std::int64_t slot_id) {
       [&] { (void)ctx.pool->execute("UPDATE time_slots SET sync_attempts = sync_attempts + 1 WHERE id = ?", {slot_id}); });
 }
 
-Task<void> carry_out(CycleContext& ctx, std::int64_t slot_id, const SlotDecision& d) {
-  switch (d.kind) {
-    case DecisionKind::Discarded: co_await settle_slot(ctx.pool, d.reason, slot_id, SyncState::Discarded); break;
-    case DecisionKind::Held: co_await settle_slot(ctx.pool, d.reason, slot_id, SyncState::Held); break;
-    case DecisionKind::Rejected: co_await settle_rejected_slot(ctx.pool, d.reason, slot_id); break;
-    case DecisionKind::AttemptCounted: co_await count_attempt(ctx, slot_id); break;
-    case DecisionKind::NoPenalty: break;
-  }
-}
-
 void emit_policy_refused(const CycleContext& ctx, std::string_view reason, db::models::AllowedApps allowed) {
   ctx.emit(kTrackingPolicyRefusedEvent,
            nlohmann::ordered_json::parse(tracking_policy_refused_payload(refusal_event_reason(reason, allowed))));
@@ -91,7 +81,7 @@ Task<void> decide_refused_entry(CycleContext& ctx, const BatchedSlot& slot, cons
   } else {
     log::warn(kLogTarget, "[sync] server rejected slot {} (reason: {}) \u2014 incrementing attempts", id, text);
   }
-  co_await carry_out(ctx, id, d);
+  co_await apply_slot_decision(ctx.pool, id, d);
 }
 
 // Table B: one decision for every slot of a failed batch; ends the cycle as failed.
@@ -119,7 +109,7 @@ Task<void> decide_whole_batch(CycleContext& ctx, const SyncBatch& batch, const a
       log::warn(kLogTarget, "[sync] transient error \u2014 slots will be retried without penalty");
       break;
   }
-  for (const auto& s : batch.slots) co_await carry_out(ctx, s.slot_id, f.decision);
+  for (const auto& s : batch.slots) co_await apply_slot_decision(ctx.pool, s.slot_id, f.decision);
   if (auto occasion = batch_failure_occasion(err, stage.consecutive_failures))
     report_sync_failure(*occasion, err, batch.slots, 0, 0);
   if (f.row == FailureRow::PeriodLocked) ctx.emit(kPeriodLocked, nullptr);
@@ -154,7 +144,7 @@ Task<void> decide_failed_individual(CycleContext& ctx, const BatchedSlot& slot, 
     case FailureRow::BadRequest: log::warn(kLogTarget, "[sync] individual entry 400 (bad data): {}", text); break;
     case FailureRow::Other: log::warn(kLogTarget, "[sync] individual entry transient error (no penalty): {}", text); break;
   }
-  co_await carry_out(ctx, slot.slot_id, f.decision);
+  co_await apply_slot_decision(ctx.pool, slot.slot_id, f.decision);
   if (f.row == FailureRow::PeriodLocked) ctx.emit(kPeriodLocked, nullptr);
   if (f.row == FailureRow::PolicyRefused) emit_policy_refused(ctx, f.decision.reason, stage.allowed_apps);
   if (f.row == FailureRow::PermanentRejection && is_access_loss_reason(f.decision.reason))
@@ -278,7 +268,7 @@ Task<bool> retry_entries_individually(const SyncBatch& batch, const api::ApiErro
         log::warn(kLogTarget, "[sync] server permanently rejected slot {} (reason: {}) \u2014 skipping", slot.slot_id,
                   code_text(r));
       }
-      co_await carry_out(ctx, slot.slot_id, d);
+      co_await apply_slot_decision(ctx.pool, slot.slot_id, d);
       continue;
     }
     if (r.timeEntryId.empty()) {

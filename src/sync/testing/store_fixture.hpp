@@ -24,6 +24,7 @@ struct SlotSpec {
   std::string started = "-20 minutes";
   std::optional<std::string> ended = std::string("-10 minutes");
   std::int64_t duration_secs = 600;
+  std::int64_t activity_percent = 50;
   std::int64_t synced = 0;
   std::int64_t attempts = 0;
   std::int64_t is_break = 0;
@@ -66,11 +67,11 @@ class StoreFixture {
     auto ts = [](const std::string& off) { return "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '" + off + "')"; };
     const std::string sql =
         "INSERT INTO time_slots (profile_id, project_id, started_at, ended_at, duration_secs, synced, sync_attempts, "
-        "is_break, time_type, closed_reason, remote_id, client_id, started_at_local_date) VALUES (?, ?, " +
+        "is_break, time_type, closed_reason, remote_id, client_id, started_at_local_date, activity_percent) VALUES (?, ?, " +
         ts(s.started) + ", " + (s.ended ? ts(*s.ended) : std::string("NULL")) +
-        ", ?, ?, ?, ?, ?, ?, ?, ?, date('now', 'localtime'))";
+        ", ?, ?, ?, ?, ?, ?, ?, ?, date('now', 'localtime'), ?)";
     exec(sql, {s.profile_id, s.project_id, s.duration_secs, s.synced, s.attempts, s.is_break, s.time_type,
-               db::opt(s.closed_reason), db::opt(s.remote_id), db::opt(s.client_id)});
+               db::opt(s.closed_reason), db::opt(s.remote_id), db::opt(s.client_id), s.activity_percent});
     return last_id("time_slots");
   }
 

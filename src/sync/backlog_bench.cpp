@@ -1,0 +1,84 @@
+// How long an offline backlog of 1,000 closed slots with usage takes to reach the service once
+// it is back, and how many requests that costs (stand-in on loopback, real store).
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/client.hpp"
+#include "api/sync/sync_api.hpp"
+#include "db/database.hpp"
+#include "platform/fake/fake_data_protection.hpp"
+#include "platform/fake/fake_network_routes.hpp"
+#include "support/dev_service.hpp"
+#include "support/temp_dir.hpp"
+#include "sync/cycle.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/unix_time.hpp"
+
+namespace tembrel::sync {
+namespace {
+
+using nlohmann::json;
+namespace rt = util::runtime;
+
+void BM_OfflineBacklogUpload(benchmark::State& state) {
+  tembrel::testing::DevService svc;
+  rt::Runtime runtime;
+  std::int64_t requests = 0, cycles = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)svc.control("reset");
+    tembrel::testing::TempDir dir;
+    auto pool = *db::open_database_in(dir.path());
+    db::ProfileAuthStore store;
+    store.set_storage_root(dir.path());
+    store.set_protection(std::make_shared<platform::FakeDataProtection>());
+    auto issued = json::parse(svc.control("account/issue").body);
+    auto clock = std::make_shared<util::ManualClock>(util::SystemClock().now_utc());
+    (void)pool->execute("INSERT INTO users (remote_id, email, name, access_token, refresh_token, created_at, is_active) "
+                        "VALUES ('user-1', 'm@example.com', 'M', '', '', '2024-01-01T00:00:00Z', 1)");
+    (void)store.save("user-1", {issued["access_token"], issued["refresh_token"], util::unix_seconds(*clock) + 3600,
+                                std::nullopt});
+    (void)pool->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) INSERT INTO time_slots "
+        "(profile_id, project_id, started_at, ended_at, duration_secs, synced, started_at_local_date, activity_percent) SELECT 1, "
+        "'project-1', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', (i * 600) || ' seconds'), "
+        "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', (i * 600 + 600) || ' seconds'), 600, 0, date('now'), 40 FROM n");
+    (void)pool->execute("INSERT INTO app_usage (time_slot_id, app_name, window_title, url, duration_secs, started_at, "
+                        "synced) SELECT id, 'Editor', 'notes.txt', NULL, 300, started_at, 0 FROM time_slots");
+    auto client = *api::HttpClient::build({std::chrono::seconds(30), api::client_type_headers()});
+    rt::AsyncMutex lock;
+    platform::fake::FakeNetworkRoutes routes;
+    CycleEnv env;
+    env.pool = pool;
+    env.api = std::make_shared<api::sync::HttpSyncApi>(api::ApiConfig{svc.api_base()});
+    env.client = &client;
+    env.api_base_url = svc.api_base();
+    env.refresh_lock = &lock;
+    env.tokens.pool = pool;
+    env.tokens.store = &store;
+    env.tokens.clock = clock;
+    env.folders = std::make_shared<platform::FixedFolders>(dir.path());
+    env.routes = std::shared_ptr<const platform::NetworkRoutes>(&routes, [](const platform::NetworkRoutes*) {});
+    env.clock = clock;
+    state.ResumeTiming();
+
+    bool online = true;
+    for (;;) {
+      auto left = pool->fetch_optional("SELECT COUNT(*) FROM time_slots WHERE synced = 0");
+      if (!left || !*left || std::get<std::int64_t>((**left)[0]) == 0) break;
+      (void)rt::block_on(runtime, run_sync_cycle(env, online, 0));
+      ++cycles;
+    }
+
+    state.PauseTiming();
+    requests += json::parse(svc.control_get("requests").body)["requests"].size();
+    state.ResumeTiming();
+  }
+  state.counters["requests"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kAvgIterations);
+  state.counters["cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_OfflineBacklogUpload)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace tembrel::sync

@@ -1,0 +1,327 @@
+// Whole sync cycles against the service stand-in: a real store, real HTTP, scripted refusals.
+#include "sync/cycle.hpp"
+
+// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/client.hpp"
+#include "api/sync/sync_api.hpp"
+#include "app/session/expire.hpp"
+#include "crash/client.hpp"
+#include "db/held_release.hpp"
+#include "db/models/user.hpp"
+#include "platform/fake/fake_network_routes.hpp"
+#include "support/dev_service.hpp"
+#include "sync/testing/store_fixture.hpp"
+#include "util/log.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/unix_time.hpp"
+
+namespace tembrel::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using store_testing::SlotSpec;
+namespace rt = util::runtime;
+
+struct CycleTest : ::testing::Test {
+  tembrel::testing::DevService svc;
+  store_testing::StoreFixture store;
+  std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>(util::SystemClock().now_utc());
+  api::HttpClient client = *api::HttpClient::build({30s, api::client_type_headers()});
+  std::shared_ptr<api::sync::HttpSyncApi> sync_api;
+  rt::AsyncMutex refresh_lock;
+  platform::fake::FakeNetworkRoutes routes;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::shared_ptr<app::state::SignedIn> signed_in = std::make_shared<app::state::SignedIn>(true);
+  std::int64_t profile = 0;
+  std::string access, refresh;
+  rt::Runtime runtime;
+
+  CycleTest() : sync_api(std::make_shared<api::sync::HttpSyncApi>(api::ApiConfig{svc.api_base()})) {
+    auto issued = json::parse(svc.control("account/issue").body);
+    access = issued["access_token"];
+    refresh = issued["refresh_token"];
+    profile = store.user("user-1", access, refresh, util::unix_seconds(*clock) + 3600);
+    db::forget_held_release(profile);
+  }
+
+  CycleEnv env(std::string api_base = {}) {
+    CycleEnv e;
+    e.pool = store.shared_pool();
+    e.api = api_base.empty() ? sync_api : std::make_shared<api::sync::HttpSyncApi>(api::ApiConfig{api_base});
+    e.client = &client;
+    e.api_base_url = api_base.empty() ? svc.api_base() : api_base;
+    e.refresh_lock = &refresh_lock;
+    e.tokens.pool = store.shared_pool();
+    e.tokens.store = &store.auth();
+    e.tokens.clock = clock;
+    e.tokens.refresh = [api = e.api](std::string t) { return api->refresh_access_token(std::move(t)); };
+    e.tokens.expire_session = [this]() {
+      app::session::AccountEnv a;
+      a.pool = store.shared_pool();
+      a.store = &store.auth();
+      a.signed_in = signed_in;
+      a.emit_all = [this](std::string_view ev, const nlohmann::json& p) { events.emplace_back(ev, p.dump()); };
+      return app::session::expire_session(a);
+    };
+    e.emit_all = [this](std::string_view ev, const nlohmann::ordered_json& p) { events.emplace_back(ev, p.dump()); };
+    e.folders = std::make_shared<platform::FixedFolders>(store.dir().path());
+    e.routes = std::shared_ptr<const platform::NetworkRoutes>(&routes, [](const platform::NetworkRoutes*) {});
+    e.clock = clock;
+    return e;
+  }
+
+  bool cycle(std::uint32_t failures_before = 0, std::string api_base = {}) {
+    bool online = true;
+    return rt::block_on(runtime, run_sync_cycle(env(api_base), online, failures_before));
+  }
+
+  std::int64_t slot(std::optional<std::string> client_id = std::nullopt, std::string started = "-40 minutes",
+                    std::string ended = "-30 minutes") {
+    return store.slot({.profile_id = profile, .project_id = "project-1", .started = started, .ended = ended,
+                       .duration_secs = 600, .client_id = client_id});
+  }
+  void script(const json& entry) { ASSERT_EQ(svc.control("script", entry.dump()).status, 200); }
+  json state() { return json::parse(svc.control_get("sync/state").body); }
+  std::vector<json> posts(const std::string& path) {
+    std::vector<json> out;
+    const auto all = json::parse(svc.control_get("requests").body);
+    for (const auto& r : all["requests"])
+      if (r["path"] == "/api/v1" + path) out.push_back(r);
+    return out;
+  }
+  std::int64_t synced_state(std::int64_t id) { return store.count("SELECT synced FROM time_slots WHERE id = ?", {id}); }
+  std::int64_t attempts(std::int64_t id) { return store.count("SELECT sync_attempts FROM time_slots WHERE id = ?", {id}); }
+  std::optional<std::string> reason(std::int64_t id) {
+    return store.text("SELECT closed_reason FROM time_slots WHERE id = ?", {id});
+  }
+  bool emitted(const std::string& name, const std::string& payload) {
+    return std::find(events.begin(), events.end(), std::pair{name, payload}) != events.end();
+  }
+};
+
+TEST_F(CycleTest, OutOfOrderResultsMarkTheRightSlotsAndUploadTheirChildrenAtOnce) {
+  ASSERT_EQ(svc.control("sync", R"({"reverse":true})").status, 200);
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    const auto id = slot("00000000-0000-4000-8000-00000000000" + std::to_string(i), "-" + std::to_string(60 - 10 * i) + " minutes",
+                         "-" + std::to_string(50 - 10 * i) + " minutes");
+    const auto file = store.dir() / ("shot-" + std::to_string(i) + ".jpg");
+    tembrel::testing::write_file(file, "\xff\xd8jpeg" + std::to_string(i));
+    store.screenshot(id, file.string(), 0, 0, "-" + std::to_string(55 - 10 * i) + " minutes");
+    store.idle_period(id, 0, 0, "-" + std::to_string(58 - 10 * i) + " minutes", "-" + std::to_string(57 - 10 * i) + " minutes");
+    ids.push_back(id);
+  }
+  EXPECT_FALSE(cycle());
+  const auto st = state();
+  ASSERT_EQ(st["entries"].size(), 3u);
+  for (const auto& e : st["entries"]) {
+    const auto local = store.text("SELECT remote_id FROM time_slots WHERE client_id = ? AND synced = 1",
+                                  {e["clientId"].get<std::string>()});
+    EXPECT_EQ(local, e["id"].get<std::string>());
+  }
+  EXPECT_EQ(st["screenshots"].size(), 3u);
+  EXPECT_EQ(st["idlePeriods"].size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(store.dir() / ("shot-" + std::to_string(i) + ".jpg")));
+  // Each child went under its own slot's entry.
+  for (const auto& s : st["screenshots"]) {
+    const auto slot_id = store.count("SELECT time_slot_id FROM screenshots WHERE client_screenshot_id = ?",
+                                     {s["fields"]["clientScreenshotId"].get<std::string>()});
+    EXPECT_EQ(store.text("SELECT remote_id FROM time_slots WHERE id = ?", {slot_id}), s["timeEntryId"].get<std::string>());
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "sync-completed");
+}
+
+TEST_F(CycleTest, ResultsWithoutKeysCountAnAttemptForEverySlot) {
+  const auto a = slot(std::nullopt, "-60 minutes", "-50 minutes");
+  const auto b = slot(std::nullopt, "-40 minutes", "-30 minutes");
+  script({{"method", "POST"}, {"path", "/api/v1/desktop/time-entries/sync-v2"},
+          {"body", {{"entries", {{{"status", "SYNCED"}, {"timeEntryId", "te-x"}}}}, {"synced", 1}, {"failed", 0}}}});
+  EXPECT_FALSE(cycle());
+  for (auto id : {a, b}) {
+    EXPECT_EQ(synced_state(id), 0);
+    EXPECT_EQ(attempts(id), 1);
+  }
+}
+
+TEST_F(CycleTest, BatchRefusalsAreDecidedForTheWholeBatch) {
+  struct Case {
+    const char* what;
+    int slots;
+    int status;
+    json body;
+    std::int64_t state;
+    std::optional<std::string> reason;
+    std::int64_t attempts;
+    std::optional<std::pair<std::string, std::string>> event;
+  };
+  const Case cases[] = {
+      {"409 on one slot", 1, 409, {{"code", "CONFLICT"}}, 3, "SERVER_CONFLICT", 0, std::nullopt},
+      {"403 tracking limit", 2, 403, {{"code", "TRACKING_LIMIT_REACHED"}}, 4, "SERVER_TRACKING_LIMIT_REACHED", 0,
+       std::pair<std::string, std::string>{"tracking-policy-refused", R"({"reason":"SERVER_TRACKING_LIMIT_REACHED"})"}},
+      {"503", 2, 503, {{"code", "UNAVAILABLE"}}, 0, std::nullopt, 0, std::nullopt},
+      {"400 on one slot", 1, 400, {{"code", "VALIDATION_ERROR"}}, 0, std::nullopt, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.exec("DELETE FROM time_slots");
+    events.clear();
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < c.slots; ++i)
+      ids.push_back(slot(std::nullopt, "-" + std::to_string(60 - 10 * i) + " minutes", "-" + std::to_string(50 - 10 * i) + " minutes"));
+    script({{"method", "POST"}, {"path", "/api/v1/desktop/time-entries/sync-v2"}, {"status", c.status}, {"body", c.body}});
+    EXPECT_TRUE(cycle());
+    for (auto id : ids) {
+      EXPECT_EQ(synced_state(id), c.state);
+      EXPECT_EQ(reason(id), c.reason);
+      EXPECT_EQ(attempts(id), c.attempts);
+    }
+    if (c.event) {
+      EXPECT_TRUE(emitted(c.event->first, c.event->second));
+    }
+    EXPECT_FALSE(emitted("sync-completed", "")) << "no completion after a refused batch";
+  }
+}
+
+TEST_F(CycleTest, A400OnThreeSlotsPostsEachAlone) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(slot(std::nullopt, "-" + std::to_string(60 - 10 * i) + " minutes", "-" + std::to_string(50 - 10 * i) + " minutes"));
+  script({{"method", "POST"}, {"path", "/api/v1/desktop/time-entries/sync-v2"}, {"status", 400}, {"body", {{"code", "BAD"}}}});
+  EXPECT_FALSE(cycle());
+  const auto sent = posts("/desktop/time-entries/sync-v2");
+  ASSERT_EQ(sent.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(json::parse(sent[i]["body"].get<std::string>())["entries"].size(), 1u);
+  for (auto id : ids) EXPECT_EQ(synced_state(id), 1);
+  EXPECT_EQ(state()["entries"].size(), 3u);
+}
+
+TEST_F(CycleTest, TransientFailuresAreReportedOnlyFromTheSixthFailingCycleOn) {
+  auto crash_client = crash::Client::start({"http://testkey@127.0.0.1:" + std::to_string(svc.port()) + "/42"});
+  ASSERT_TRUE(crash_client);
+  crash::set_current_client(*crash_client);
+  const auto id = slot();
+  script({{"method", "POST"}, {"path", "/api/v1/desktop/time-entries/sync-v2"}, {"status", 503}, {"count", 0},
+          {"body", {{"code", "UNAVAILABLE"}}}});
+  for (std::uint32_t before = 0; before < 5; ++before) EXPECT_TRUE(cycle(before));
+  (*crash_client)->flush(5s);
+  EXPECT_EQ(json::parse(svc.control_get("crash/events").body)["events"].size(), 0u);
+  EXPECT_TRUE(cycle(5));
+  (*crash_client)->flush(5s);
+  EXPECT_EQ(json::parse(svc.control_get("crash/events").body)["events"].size(), 1u);
+  EXPECT_EQ(synced_state(id), 0);
+  EXPECT_EQ(attempts(id), 0);
+  crash::set_current_client(nullptr);
+}
+
+TEST_F(CycleTest, A401RefreshesOnceAndRetriesOnce) {
+  const auto id = slot();
+  ASSERT_EQ(svc.control("account/expire-access").status, 200);
+  EXPECT_FALSE(cycle());
+  EXPECT_EQ(posts("/auth/refresh").size(), 1u);
+  EXPECT_EQ(posts("/desktop/time-entries/sync-v2").size(), 2u);
+  EXPECT_EQ(synced_state(id), 1);
+  EXPECT_NE(db::models::load_current_user(store.pool(), store.auth()).value()->access_token, access);
+}
+
+TEST_F(CycleTest, RefusedRefreshSignsOutKeepingPendingSlots) {
+  const auto id = slot();
+  store.exec("DELETE FROM users");
+  profile = store.user("user-1", access, "refresh-unknown-to-the-service", util::unix_seconds(*clock) + 100);
+  store.exec("UPDATE time_slots SET profile_id = ?", {profile});
+  rt::block_on(runtime, []() -> rt::Task<void> { *(co_await app::session::refresh_failures().lock()) = {}; }());
+  ASSERT_EQ(svc.control("account/expire-access").status, 200);
+  EXPECT_TRUE(cycle());
+  EXPECT_TRUE(emitted("session-expired", "null"));
+  EXPECT_FALSE(signed_in->get());
+  EXPECT_FALSE(db::models::load_current_user(store.pool(), store.auth()).value());
+  EXPECT_FALSE(std::filesystem::exists(*store.auth().profile_account_path("user-1")));
+  EXPECT_EQ(posts("/auth/refresh").size(), 1u) << "one refused refresh; the throttle stops the second";
+  EXPECT_EQ(synced_state(id), 0);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM time_slots WHERE profile_id = ?", {profile}), 1);
+}
+
+TEST_F(CycleTest, OfflineCycleIsNoFailureAndStillReleasesHeldSlotsOncePerDay) {
+  const auto held = store.slot({.profile_id = profile, .project_id = "project-1", .synced = 4,
+                                .closed_reason = "SERVER_TRACKING_LIMIT_REACHED"});
+  const std::string dead = "http://127.0.0.1:9/api/v1";
+  EXPECT_FALSE(cycle(0, dead));
+  EXPECT_EQ(synced_state(held), 0);
+  EXPECT_EQ(reason(held), std::nullopt);
+  EXPECT_TRUE(emitted("connectivity-changed", "false"));
+
+  store.exec("UPDATE time_slots SET synced = 4 WHERE id = ?", {held});
+  EXPECT_FALSE(cycle(0, dead));
+  EXPECT_EQ(synced_state(held), 4) << "released once per day";
+}
+
+TEST_F(CycleTest, OfflineBacklogIsUploadedExactlyOnce) {
+  store.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+             "INSERT INTO time_slots (profile_id, project_id, started_at, ended_at, duration_secs, synced, "
+             "started_at_local_date, activity_percent) SELECT ?, 'project-1', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', (i * 600) || ' seconds'), "
+             "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', (i * 600 + 600) || ' seconds'), 600, 0, date('now'), 40 FROM n",
+             {profile});
+  store.exec("INSERT INTO app_usage (time_slot_id, app_name, window_title, url, duration_secs, started_at, synced) "
+             "SELECT id, 'Editor', 'notes.txt', NULL, 600, started_at, 0 FROM time_slots");
+  EXPECT_FALSE(cycle(0, "http://127.0.0.1:9/api/v1"));
+  int cycles = 0;
+  while (store.count("SELECT COUNT(*) FROM time_slots WHERE synced = 0") > 0 && cycles < 40) {
+    EXPECT_FALSE(cycle());
+    ++cycles;
+  }
+  EXPECT_EQ(cycles, 20);
+  const auto st = state();
+  EXPECT_EQ(st["entries"].size(), 1000u);
+  EXPECT_EQ(st["deduped"], 0);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM app_usage WHERE synced = 0"), 0);
+}
+
+// The process dies after its batch reached the service and before the answer was applied.
+TEST_F(CycleTest, AKilledUploadIsNeitherLostNorUploadedTwice) {
+  const auto id = slot();
+  ASSERT_EQ(svc.control("sync", R"({"delayMs":30000})").status, 200);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A process of its own: its own runtime and store connections.
+    rt::Runtime own;
+    auto pool = db::open_database_in(store.dir().path());
+    auto e = env();
+    e.pool = e.tokens.pool = *pool;
+    bool online = true;
+    (void)rt::block_on(own, run_sync_cycle(e, online, 0));
+    ::_exit(0);
+  }
+  for (int i = 0; i < 1000 && state()["entries"].empty(); ++i) std::this_thread::sleep_for(10ms);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(state()["entries"].size(), 1u) << "the batch reached the service";
+  EXPECT_EQ(synced_state(id), 0) << "the answer was never applied";
+  const auto first_id = store.text("SELECT client_id FROM time_slots WHERE id = ?", {id});
+  ASSERT_TRUE(first_id);
+
+  ASSERT_EQ(svc.control("sync", R"({"delayMs":0})").status, 200);
+  EXPECT_FALSE(cycle());
+  const auto st = state();
+  ASSERT_EQ(st["entries"].size(), 1u);
+  EXPECT_EQ(st["deduped"], 1);
+  EXPECT_EQ(synced_state(id), 1);
+  EXPECT_EQ(store.text("SELECT client_id FROM time_slots WHERE id = ?", {id}), first_id);
+  EXPECT_EQ(store.text("SELECT remote_id FROM time_slots WHERE id = ?", {id}), st["entries"][0]["id"].get<std::string>());
+}
+
+}  // namespace
+}  // namespace tembrel::sync
