@@ -7,6 +7,7 @@
 #   - CPU used by the tree over 60 s with nothing to do, in % of one core.
 # The tray program starts as a member who has given consent and is not signed in: `main` and the
 # parked `idle` window are built hidden and the welcome window is shown.
+# Each program is started once before it is measured (a usual start, not the very first).
 # Prints figures only; nothing is asserted.
 # Usage: scripts/memory-figures.sh [PATH-TO-Tembrel]
 set -euo pipefail
@@ -60,6 +61,15 @@ measure() {
   printf -v "${name}_start" '%s' "$shown"
   printf -v "${name}_cpu" '%s' "$(awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$idle_secs" 'BEGIN {printf "%.2f", 100 * d / hz / s}')"
 }
+
+# One start of each beforehand, so both are measured as a usual start: libraries in the page
+# cache and, for the tray program, its store already created and migrated.
+for warm in "$FIGURES_BASELINE $page" "$program"; do
+  # shellcheck disable=SC2086
+  start_and_wait_for_window $warm || exit 1
+  sleep 2
+  stop_started
+done
 
 measure base "$FIGURES_BASELINE" "$page"
 measure prog "$program"
