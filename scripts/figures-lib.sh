@@ -23,6 +23,16 @@ tree_memory() {
   echo "$rss $pss $priv $n"
 }
 
+# One line per process of the tree of $1: "name rss_kB pss_kB private_kB".
+tree_memory_by_process() {
+  local pid
+  for pid in $(tree_pids "$1"); do
+    [ -r "/proc/$pid/smaps_rollup" ] || continue
+    awk -v name="$(cat "/proc/$pid/comm" 2>/dev/null)" '/^Rss:/ {r=$2} /^Pss:/ {p=$2}
+        /^Private_Clean:/ {c=$2} /^Private_Dirty:/ {d=$2} END {print name, r+0, p+0, c+d}' "/proc/$pid/smaps_rollup"
+  done
+}
+
 # CPU clock ticks (user + system) used so far by the live processes of the tree of $1.
 tree_cpu_ticks() {
   local total=0 pid t

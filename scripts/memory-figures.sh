@@ -25,15 +25,16 @@ if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
   src="$root/tests/bench/one_window_webview.cpp"
   if [ ! -x "$baseline" ] || [ "$src" -nt "$baseline" ]; then
     # shellcheck disable=SC2046
-    c++ -O2 -o "$baseline" "$src" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+    c++ -std=c++20 -O2 -o "$baseline" "$src" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
   fi
   exec "$here/desktop-run.sh" env FIGURES_BASELINE="$(realpath "$baseline")" "$0" "$program"
 fi
 . "$here/figures-lib.sh"
 
-# The page both show: the interface's entry page as the build embeds it.
-page="$root/ui/dist/index.html"
-[ -f "$page" ] || page="$root/manifest/placeholder/index.html"
+# The pages both show: the interface's files as the build embeds them; the comparison program
+# shows the screen of the tray program's first window.
+pages="$root/ui/dist"
+[ -f "$pages/index.html" ] || pages="$root/manifest/placeholder"
 
 # Consent given, so the start goes straight to the start window.
 data="${XDG_DATA_HOME}/io.tembrel.app"
@@ -52,6 +53,8 @@ measure() {
   sleep 10
   local rss pss priv procs t0 t1
   read -r rss pss priv procs < <(tree_memory "$STARTED_PID")
+  printf -v "${name}_detail" '%s' "$(tree_memory_by_process "$STARTED_PID" |
+    awk '{printf "  %-18s RSS %7.1f  PSS %7.1f  private %7.1f MiB\n", $1, $2 / 1024, $3 / 1024, $4 / 1024}')"
   t0=$(tree_cpu_ticks "$STARTED_PID")
   sleep "$idle_secs"
   t1=$(tree_cpu_ticks "$STARTED_PID")
@@ -64,16 +67,18 @@ measure() {
 
 # One start of each beforehand, so both are measured as a usual start: libraries in the page
 # cache and, for the tray program, its store already created and migrated.
-for warm in "$FIGURES_BASELINE $page" "$program"; do
+for warm in "$FIGURES_BASELINE $pages /welcome" "$program"; do
   # shellcheck disable=SC2086
   start_and_wait_for_window $warm || exit 1
   sleep 2
   stop_started
 done
 
-measure base "$FIGURES_BASELINE" "$page"
+measure base "$FIGURES_BASELINE" "$pages" /welcome
 measure prog "$program"
 
+echo "one window, per process:"; echo "$base_detail"
+echo "Tembrel, per process:"; echo "$prog_detail"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "n/a" }'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 printf '%-28s %14s %14s %8s\n' "figure" "one window" "Tembrel" "ratio"

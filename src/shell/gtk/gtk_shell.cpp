@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,10 @@ struct Win {
   bool minimized = false;
   bool always_on_top = false;
   std::optional<LogicalSize> min_size, max_size;
+  // A hidden window's page, not loaded until the window is shown, navigated or scripted.
+  std::optional<std::string> deferred_url;
+  std::vector<std::string> scripts_after_load;
+  bool quiet_load = false;  // that page's own load is not reported: the scripts' work is what counts
 };
 
 class GtkNotifier final : public Notifier {
@@ -217,7 +222,13 @@ class GtkBackend final : public Backend {
 
     windows_[o.label] = w;
     order_.push_back(o.label);
-    webkit_web_view_load_uri(w->view, app_url(o.url).c_str());
+    // A window built hidden beside others (the parked idle window) costs the shared web process
+    // nothing until it is needed; the first window loads at once, as the process starts with it.
+    if (!o.visible && related) {
+      w->deferred_url = app_url(o.url);
+    } else {
+      webkit_web_view_load_uri(w->view, app_url(o.url).c_str());
+    }
     if (o.visible) gtk_widget_show(w->window);
     return {};
   }
@@ -229,7 +240,10 @@ class GtkBackend final : public Backend {
     if (!w) return not_found(label);
     GtkWindow* win = GTK_WINDOW(w->window);
     switch (action) {
-      case WindowAction::Show: gtk_widget_show(w->window); break;
+      case WindowAction::Show:
+        load_deferred(w);
+        gtk_widget_show(w->window);
+        break;
       case WindowAction::Hide: gtk_widget_hide(w->window); break;
       case WindowAction::SetFocus:
         gtk_widget_show(w->window);
@@ -307,6 +321,7 @@ class GtkBackend final : public Backend {
   ShellResult<std::string> window_url(std::string_view label) override {
     Win* w = find(label);
     if (!w) return not_found(label);
+    if (w->deferred_url) return *w->deferred_url;
     const char* uri = webkit_web_view_get_uri(w->view);
     return std::string(uri ? uri : "");
   }
@@ -315,6 +330,9 @@ class GtkBackend final : public Backend {
     Win* w = find(label);
     if (!w) return not_found(label);
     if (!is_app_url(url)) return shell_error(fmt::format("refused to load {}: not a page of the program's own", url));
+    w->deferred_url.reset();
+    w->quiet_load = false;
+    w->scripts_after_load.clear();  // they were meant for the page this load replaces
     webkit_web_view_load_uri(w->view, std::string(url).c_str());
     return {};
   }
@@ -322,9 +340,27 @@ class GtkBackend final : public Backend {
   ShellResult<void> eval(std::string_view label, std::string_view script) override {
     Win* w = find(label);
     if (!w) return not_found(label);
+    if (w->deferred_url || !w->scripts_after_load.empty()) {
+      // The script belongs to the window's own page (it may well navigate it): load that first.
+      w->scripts_after_load.emplace_back(script);
+      if (w->deferred_url) w->quiet_load = true;
+      load_deferred(w);
+      return {};
+    }
+    run_script(w, script);
+    return {};
+  }
+
+  static void run_script(Win* w, std::string_view script) {
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-    return {};
+  }
+
+  static void load_deferred(Win* w) {
+    if (!w->deferred_url) return;
+    const std::string url = std::move(*w->deferred_url);
+    w->deferred_url.reset();
+    webkit_web_view_load_uri(w->view, url.c_str());
   }
 
   ShellResult<void> emit(std::optional<std::string> target, std::string_view event, const JsonValue& payload) override {
@@ -699,6 +735,13 @@ class GtkBackend final : public Backend {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w_ptr) {
     auto* w = static_cast<Win*>(w_ptr);
+    if (event == WEBKIT_LOAD_FINISHED && !w->scripts_after_load.empty()) {
+      auto scripts = std::move(w->scripts_after_load);
+      w->scripts_after_load.clear();
+      const bool quiet = std::exchange(w->quiet_load, false);
+      for (const auto& script : scripts) run_script(w, script);
+      if (quiet) return;
+    }
     if (event != WEBKIT_LOAD_FINISHED || !w->backend->events_) return;
     WindowEvent ev(WindowEventKind::PageLoaded);
     w->backend->events_->on_window_event(w->label, ev);

@@ -217,7 +217,12 @@ TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   g_free(png);
   g_object_unref(logo);
   const auto before = web_process_children();
-  auto built = AppBuilder().build(c, std::move(*backend));
+  int idle_loads = 0;
+  AppBuilder builder;
+  builder.on_window_event([&](const Window& w, WindowEvent& e) {
+    if (w.label() == "idle" && e.kind() == WindowEventKind::PageLoaded) ++idle_loads;
+  });
+  auto built = builder.build(c, std::move(*backend));
   ASSERT_TRUE(built);
   AppHandle app = built->handle();
   WindowOptions idle{.label = "idle", .url = "/idle?standby=1", .title = "Tembrel", .inner_size = {360, 470},
@@ -239,6 +244,18 @@ TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   g_list_free(tops);
   EXPECT_EQ(windows, 3);
   EXPECT_EQ(with_icon, 3);
+
+  // The parked window's page waits until a script is meant for it: then it loads, the script
+  // runs in it, and only the page the script asked for counts as loaded.
+  auto parked = *app.get_window("idle");
+  EXPECT_EQ(parked.url(), "tembrel://localhost/idle?standby=1");
+  EXPECT_EQ(idle_loads, 0);
+  ASSERT_TRUE(parked.eval("window.location.href = \"/idle?idle_secs=90&reason=PROMPT\";"));
+  ASSERT_TRUE(pump_until([&] { return idle_loads > 0; }, 20000));
+  pump_until([] { return false; }, 500);
+  EXPECT_EQ(parked.url(), "tembrel://localhost/idle?idle_secs=90&reason=PROMPT");
+  EXPECT_EQ(idle_loads, 1);
+  EXPECT_EQ(new_web_processes(before), 1u);
   (void)raw;
 }
 
