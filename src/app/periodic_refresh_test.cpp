@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/testing/app_fixture.hpp"
+#include "util/log.hpp"
 #include "util/runtime/test_runtime.hpp"
 
 namespace tembrel::app {
@@ -59,6 +61,22 @@ TEST(PeriodicTask, FirstAfterItsDelayThenOnThePeriodSkippingTicksMissedWhileBusy
   // 29, 329, 629 (busy until 1329), the missed ticks once at 1329, then 1529 on the grid again.
   EXPECT_EQ(runs.starts, (std::vector<std::int64_t>{29, 329, 629, 1329, 1529}));
   EXPECT_EQ(runs.most_at_once, 1);
+}
+
+TEST(OneShotTasks, ThePermissionRecordIsWrittenOnceHalfASecondAfterStart) {
+  rt::VirtualRuntime runtime;
+  testing::AppFixture shell;
+  RefreshTaskEnv env{shell.app(), api::ApiConfig::built_in(), &db::profile_auth_store(), &runtime.timers()};
+  log::LogCapture logs;
+  runtime.spawn(audit_accessibility_at_start(env));
+  // The backfill finds no pool registered and ends at once after its 2 seconds, asking nothing.
+  runtime.spawn(backfill_org_member_id(env));
+  runtime.advance(499ms);
+  EXPECT_TRUE(logs.messages("audit").empty());
+  runtime.advance(1ms);
+  runtime.advance(10s);
+  EXPECT_EQ(logs.messages("audit"), std::vector<std::string>{"ACCESSIBILITY_STATUS granted"});
+  EXPECT_TRUE(shell.emitted_names().empty());
 }
 
 }  // namespace

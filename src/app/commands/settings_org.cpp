@@ -125,8 +125,11 @@ Answer cmd_apply_project_settings(const session::AccountEnv& env, const std::opt
       return Json(nullptr);
     }
   }
-  log::info(kCommandsLogTarget, "[settings] applied for org {} \u2014 screenshot: {}", *org, settings_summary(*settings));
-  put_in_force(env, ticket, nullptr, *org, *settings);
+  // Said only of settings that are put in force: a choice made meanwhile wins.
+  if (put_in_force(env, ticket, nullptr, *org, *settings)) {
+    log::info(kCommandsLogTarget, "[settings] applied for org {} \u2014 screenshot: {}", *org,
+              settings_summary(*settings));
+  }
   return Json(nullptr);
 }
 
