@@ -14,7 +14,8 @@ DEBS=(
   libsecret-1-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools
-  imagemagick curl iproute2
+  imagemagick curl
+  iproute2 openssl  # the end-to-end run's own loopback network and its throw-away certificates
   chromium  # the interface's screen tests drive Debian's browser, never a downloaded one
 )
 # The machine may ship its own Node.js; take Debian's only when there is none.
