@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/settings_manifest/durable_file.hpp"
+
 namespace tembrel::app {
 
 std::string DataStoreLockError::text() const {
@@ -13,10 +15,8 @@ std::string DataStoreLockError::text() const {
 
 std::expected<std::unique_ptr<platform::LockedFile>, DataStoreLockError> acquire_data_store_lock(
     const std::filesystem::path& data_dir, platform::FileLocker& locker) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) {
-    return std::unexpected(DataStoreLockError{DataStoreLockError::Kind::Open, platform::os_error_text(ec.value())});
+  if (auto made = settings_manifest::make_private_dir(data_dir); !made) {
+    return std::unexpected(DataStoreLockError{DataStoreLockError::Kind::Open, platform::os_error_text(made.error().os_error)});
   }
   auto locked = locker.lock_exclusive(data_dir / kLockFileName);
   if (locked) return std::move(*locked);

@@ -18,11 +18,13 @@
 #include "app/windows.hpp"
 #include "crash/panic.hpp"
 #include "manifest/app_context.hpp"
+#include "platform/file_lock.hpp"
 #include "shell/builder.hpp"
 #include "shell/plugins.hpp"
 #include "tembrel/build_config.hpp"
 #include "util/log.hpp"
 #include "util/log_file.hpp"
+#include "util/runtime/named_thread.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::app {
@@ -54,24 +56,22 @@ std::shared_ptr<AppServices> program_services() {
   return s;
 }
 
+// 8 MiB, reserved rather than committed, whatever stack the process limit would give a thread.
+constexpr std::size_t kContextThreadStack = 8'388'608;
+
 shell::AppContext build_context_on_its_own_thread() {
   std::optional<shell::AppContext> context;
-  // glibc gives a new thread the stack-size limit of the process (8 MiB by default), reserved
-  // rather than committed.
-  std::thread builder;
-  try {
-    builder = std::thread([&] {
-      try {
-        context = manifest::build_app_context();
-      } catch (...) {
-        std::fputs("the application context panicked while it was being created\n", stderr);
-        end_process(crash::kExitPanic);
-      }
-    });
-  } catch (const std::system_error& e) {
-    throw std::runtime_error(fmt::format("unable to create thread with 8MiB stack: {}", e.what()));
-  }
-  builder.join();
+  const auto failed = util::runtime::run_on_thread_with_stack(kContextThreadStack, "app-context", [&] {
+    try {
+      context = manifest::build_app_context();
+    } catch (...) {
+      std::fputs("the application context panicked while it was being created\n", stderr);
+      end_process(crash::kExitPanic);
+    }
+  });
+  if (failed)
+    throw std::runtime_error(
+        fmt::format("unable to create thread with 8MiB stack: {}", platform::os_error_text(failed.value())));
   return std::move(*context);
 }
 

@@ -73,14 +73,14 @@ std::shared_ptr<AccountServices> make_account_services(const AppServices& servic
   return out;
 }
 
-bool start_named_thread(std::string name, std::function<void()> body, std::function<bool()>& finished) {
+std::error_code start_named_thread(std::string name, std::function<void()> body, std::function<bool()>& finished) {
   try {
     // Lives as long as the process: threads are never joined.
     auto* thread = new util::runtime::NamedThread(std::move(name), std::move(body));
     finished = [thread] { return thread->finished(); };
-    return true;
-  } catch (const std::system_error&) {
-    return false;
+    return {};
+  } catch (const std::system_error& e) {
+    return e.code();
   }
 }
 
@@ -246,12 +246,12 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
   auto listener_body = [body = deps.tasks.activity_listener, ctx] {
     if (body) body(ctx);
   };
-  const bool listener_started = deps.start_thread
-                                    ? deps.start_thread("activity-listener", listener_body, listener_finished)
-                                    : start_named_thread("activity-listener", listener_body, listener_finished);
-  if (!listener_started) {
-    throw std::runtime_error(fmt::format("failed to spawn activity listener thread: {}",
-                                         std::system_category().message(EAGAIN)));
+  const std::error_code listener_error =
+      deps.start_thread ? deps.start_thread("activity-listener", listener_body, listener_finished)
+                        : start_named_thread("activity-listener", listener_body, listener_finished);
+  if (listener_error) {
+    throw std::runtime_error(
+        fmt::format("failed to spawn activity listener thread: {}", platform::os_error_text(listener_error.value())));
   }
   if (deps.on_started) deps.on_started("activity-listener");
   start(deps, "input_hook", deps.tasks.input_hook, ctx);

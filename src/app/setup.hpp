@@ -3,6 +3,7 @@
 // once the window shell is built and its loop is ready.
 #include <expected>
 #include <functional>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,8 +66,9 @@ struct SetupDeps {
   StartupTasks tasks;
   // Called with each task's name as it is started (tests read the order).
   std::function<void(std::string_view)> on_started;
-  // Starts an OS thread; false when it cannot be created.
-  std::function<bool(std::string name, std::function<void()> body, std::function<bool()>& finished)> start_thread;
+  // Starts an OS thread; the error it could not be created with, none when it runs.
+  std::function<std::error_code(std::string name, std::function<void()> body, std::function<bool()>& finished)>
+      start_thread;
 };
 
 // The tasks the program starts today: the timer actor and the watchdog for real, the others as

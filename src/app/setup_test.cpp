@@ -27,7 +27,7 @@ class SetupTest : public ::testing::Test {
     deps_.start_thread = [this](std::string name, std::function<void()>, std::function<bool()>& finished) {
       threads_.push_back(name);
       finished = [] { return false; };
-      return thread_ok_;
+      return thread_error_;
     };
     f_.window("main", false);
   }
@@ -53,7 +53,7 @@ class SetupTest : public ::testing::Test {
   std::vector<int> exits_;
   std::vector<std::string> started_;
   std::vector<std::string> threads_;
-  bool thread_ok_ = true;
+  std::error_code thread_error_;
 };
 
 TEST_F(SetupTest, FreshStartWiresEverythingAndShowsThePrivacyWindowFirst) {
@@ -178,13 +178,14 @@ TEST_F(SetupTest, UnresolvableDataDirectoryFailsTheStart) {
   EXPECT_TRUE(exits_.empty());
 }
 
+// The failure names the error the thread could not be created with.
 TEST_F(SetupTest, ListenerThreadThatCannotStartFailsTheStart) {
-  thread_ok_ = false;
+  thread_error_ = std::error_code(EPERM, std::system_category());
   try {
     (void)run();
     FAIL() << "expected the start to fail";
   } catch (const std::runtime_error& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("failed to spawn activity listener thread")) << e.what();
+    EXPECT_STREQ(e.what(), "failed to spawn activity listener thread: Operation not permitted (os error 1)");
   }
 }
 

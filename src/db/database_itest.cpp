@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -293,6 +294,65 @@ TEST(OpenDatabase, FailuresCarryTheirTexts) {
   auto r3 = open_database_in(dir / "d");
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().text(), "error returned from database: (code: 14) unable to open database file");
+}
+
+int mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// The folder and the store's files are private, also when they were there before with wider modes.
+TEST(OpenDatabase, StoreFolderAndFilesArePrivate) {
+  struct Case {
+    const char* name;
+    bool existed;
+  };
+  for (const Case c : {Case{"new", false}, Case{"existing, wider modes", true}}) {
+    TempDir dir;
+    const auto folder = dir / "io.tembrel.app";
+    if (c.existed) {
+      { ASSERT_TRUE(open_database_in(folder)); }
+      ::chmod(folder.c_str(), 0755);
+      for (const char* f : {"tembrel.db", "tembrel.db-wal", "tembrel.db-shm"}) ::chmod((folder / f).c_str(), 0644);
+    }
+    auto pool = open_database_in(folder);
+    ASSERT_TRUE(pool) << c.name;
+    EXPECT_EQ(mode_of(folder), 0700) << c.name;
+    for (const char* f : {"tembrel.db", "tembrel.db-wal", "tembrel.db-shm"})
+      EXPECT_EQ(mode_of(folder / f), 0600) << c.name << " " << f;
+  }
+}
+
+// Another program's database (tables but no migration record) is refused and left as it was;
+// so is a store file the program may not write, instead of being opened read-only.
+TEST(OpenDatabase, RefusesAnotherProgramsDatabaseAndAReadOnlyStoreUnchanged) {
+  {
+    TempDir dir;
+    raw_exec(dir / "tembrel.db", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES ('x');");
+    const std::string before = file_bytes(dir / "tembrel.db");
+    auto pool = open_database_in(dir.path());
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().text(),
+              "tembrel.db holds tables of another program and no migration record; it was left unchanged");
+    EXPECT_EQ(file_bytes(dir / "tembrel.db"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "tembrel.db-wal"));
+  }
+  {
+    // An empty file, as a crash right after creating it leaves, is a new store.
+    TempDir dir;
+    { std::ofstream(dir / "tembrel.db"); }
+    EXPECT_TRUE(open_database_in(dir.path()));
+  }
+  if (::geteuid() != 0) {
+    TempDir dir;
+    { ASSERT_TRUE(open_database_in(dir.path())); }
+    ::chmod((dir / "tembrel.db").c_str(), 0444);
+    const std::string before = file_bytes(dir / "tembrel.db");
+    auto pool = open_database_in(dir.path());
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().text(), "error returned from database: (code: 8) attempt to write a readonly database");
+    EXPECT_EQ(file_bytes(dir / "tembrel.db"), before);
+  }
 }
 
 // --- upgrades from stores built by the first N migrations ---

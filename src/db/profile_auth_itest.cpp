@@ -115,6 +115,14 @@ TEST(ProfileAuthFile, InvalidFilesAreErrorsNotAbsence) {
   EXPECT_FALSE((*ok)->refresh_token_expires_at);
 }
 
+TEST(ProfileAuthFile, FifoInPlaceOfTheFileIsAnErrorWithoutWaiting) {
+  Store s;
+  std::expected<std::optional<ProfileAuthState>, std::string> r;
+  EXPECT_TRUE(testing::returns_without_a_writer(s.file("u"), [&] { r = s.store.read("u"); }));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "not a regular file");
+}
+
 TEST(ProfileAuthFile, KeysMustBeOnePlainComponent) {
   Store s;
   write_file(s.dir / "account.json", "{\"access_token\": \"outside\", \"refresh_token\": \"r\"}");

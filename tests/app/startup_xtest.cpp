@@ -18,6 +18,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
 
 #include "platform/file_lock.hpp"
 #include "support/temp_dir.hpp"
@@ -207,6 +210,125 @@ TEST(ProgramStart, UnwritableLogDirectoryExitsWith101) {
   EXPECT_EQ(p.wait_exit(60s), 101);
   EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.lock"));
   EXPECT_FALSE(wait_for_window("Tembrel \u2014 Privacy Policy", 1s).has_value());
+}
+
+// Another copy with a runtime folder of its own (so no hand-over) meets the lock even after the
+// lock file was deleted under the running one.
+TEST(ProgramStart, DeletedLockFileStillKeepsASecondCopyOut) {
+  Home home;
+  Program first(home.env());
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  ASSERT_TRUE(fs::remove(home.app_dir() / "tembrel.lock"));
+  auto env = home.env();
+  const auto other_runtime = home.root / "runtime-2";
+  fs::create_directories(other_runtime);
+  fs::permissions(other_runtime, fs::perms::owner_all);
+  env["XDG_RUNTIME_DIR"] = other_runtime.string();
+  Program second(env);
+  EXPECT_EQ(second.wait_exit(60s), 0);
+  EXPECT_TRUE(first.running());
+  EXPECT_NE(home.log().find("[startup] another Tembrel instance already owns this data store \u2014 exiting"),
+            std::string::npos)
+      << home.log();
+}
+
+// The data folder is the member's alone, and so are the store's files, also when the folder was
+// there before with wider modes.
+TEST(ProgramStart, DataFolderAndStoreFilesArePrivate) {
+  Home home;
+  fs::create_directories(home.app_dir());
+  fs::permissions(home.app_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  Program p(home.env());
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  auto mode = [](const fs::path& f) {
+    struct stat st {};
+    return ::stat(f.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(mode(home.app_dir()), 0700);
+  for (const char* f : {"tembrel.db", "tembrel.db-wal", "tembrel.db-shm"}) EXPECT_EQ(mode(home.app_dir() / f), 0600) << f;
+}
+
+// A FIFO where settings.json goes must not hang the start: it reads as unreadable, so the
+// consent is not given and the privacy window comes.
+TEST(ProgramStart, FifoInPlaceOfTheSettingsFileDoesNotHangTheStart) {
+  Home home;
+  fs::create_directories(home.app_dir());
+  ASSERT_EQ(::mkfifo((home.app_dir() / "settings.json").c_str(), 0600), 0);
+  Program p(home.env());
+  EXPECT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  EXPECT_NE(home.log().find("[privacy] failed to read consent state: "), std::string::npos) << home.log();
+}
+
+// Sets or clears the immutable flag, which holds even for root; false when the file system or
+// the process may not.
+bool set_immutable(const fs::path& f, bool on) {
+  const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A store the program may not write, and a database file of another program: each is refused at
+// start with the Database dialog, and the file is left as it was.
+TEST(ProgramStart, StoreThatCannotBeUsedShowsTheDatabaseDialog) {
+  struct Case {
+    const char* name;
+    std::function<bool(const Home&, const fs::path&)> prepare;  // false: cannot be set up on this machine
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"read-only store",
+       [](const Home& home, const fs::path& db) {
+         {
+           Program first(home.env());  // the program's own store, left by a first start
+           if (!wait_for_window("Tembrel — Privacy Policy").has_value()) return false;
+         }
+         if (::geteuid() != 0) return ::chmod(db.c_str(), 0444) == 0;
+         return set_immutable(db, true);
+       },
+       "error returned from database: (code: 8) attempt to write a readonly database"},
+      {"another program's database",
+       [](const Home&, const fs::path& db) {
+         sqlite3* h = nullptr;
+         sqlite3_open(db.c_str(), &h);
+         const bool ok = sqlite3_exec(h, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); "
+                                         "INSERT INTO notes (body) VALUES ('keep me');",
+                                      nullptr, nullptr, nullptr) == SQLITE_OK;
+         sqlite3_close(h);
+         return ok;
+       },
+       "tembrel.db holds tables of another program and no migration record; it was left unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    fs::create_directories(home.app_dir());
+    const auto db = home.app_dir() / "tembrel.db";
+    if (!c.prepare(home, db)) {
+      std::fprintf(stderr, "skipped %s: cannot be set up here\n", c.name);
+      continue;
+    }
+    const std::string before = read_file(db);
+    const bool had_wal = fs::exists(home.app_dir() / "tembrel.db-wal");
+    Program p(home.env());
+    auto dialog = wait_for_window("Tembrel can.t start");
+    EXPECT_TRUE(dialog.has_value()) << home.log();
+    EXPECT_NE(home.log().find(std::string("Failed to initialize database: ") + c.detail), std::string::npos)
+        << home.log();
+    if (dialog)
+      std::system(("xdotool windowactivate --sync " + *dialog + " key --clearmodifiers Return 2>/dev/null").c_str());
+    EXPECT_EQ(p.wait_exit(30s), 1);
+    set_immutable(db, false);
+    EXPECT_EQ(read_file(db), before);
+    EXPECT_EQ(fs::exists(home.app_dir() / "tembrel.db-wal"), had_wal);
+  }
 }
 
 }  // namespace

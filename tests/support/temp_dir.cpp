@@ -1,3 +1,7 @@
+#include <future>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
@@ -31,6 +35,19 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+bool returns_without_a_writer(const std::filesystem::path& fifo, const std::function<void()>& read,
+                              std::chrono::seconds limit) {
+  std::filesystem::create_directories(fifo.parent_path());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
+  auto done = std::async(std::launch::async, read);
+  const bool prompt = done.wait_for(limit) == std::future_status::ready;
+  while (done.wait_for(std::chrono::milliseconds{50}) != std::future_status::ready) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  return prompt;
 }
 
 }  // namespace tembrel::testing

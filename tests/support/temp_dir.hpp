@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tembrel::testing {
@@ -24,5 +26,10 @@ class TempDir {
 std::string read_file(const std::filesystem::path& p);
 // Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// Makes a FIFO at `fifo` and calls `read` on a thread; true when it returned within `limit`
+// without anybody writing. A read still blocked then is let go by opening and closing a writer.
+bool returns_without_a_writer(const std::filesystem::path& fifo, const std::function<void()>& read,
+                              std::chrono::seconds limit = std::chrono::seconds{20});
 
 }  // namespace tembrel::testing

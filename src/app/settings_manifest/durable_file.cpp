@@ -38,8 +38,19 @@ void sync_dir(const fs::path& dir) {
 }  // namespace
 
 std::expected<std::string, FileError> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(from_errno(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(from_errno(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(FileError{0, "not a regular file"});
+  }
   std::string out;
   char buf[8192];
   for (;;) {
@@ -74,6 +85,17 @@ std::expected<void, FileError> create_private_dirs(const fs::path& dir) {
     if (::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return std::unexpected(from_errno(e));
   }
+  return {};
+}
+
+std::expected<void, FileError> make_private_dir(const fs::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) return made;
+  if (!dir.empty() && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(from_errno(errno));
+  return {};
+}
+
+std::expected<void, FileError> make_private_file(const fs::path& path) {
+  if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) return std::unexpected(from_errno(errno));
   return {};
 }
 

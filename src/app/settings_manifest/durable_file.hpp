@@ -19,6 +19,11 @@ std::string os_error_text(int err);
 std::expected<std::string, FileError> read_whole_file(const std::filesystem::path& path);
 // Creates `dir` and its missing ancestors; the ones it creates get mode 0700.
 std::expected<void, FileError> create_private_dirs(const std::filesystem::path& dir);
+// As create_private_dirs(), and `dir` itself is left 0700 even when it existed with wider modes
+// (its parents keep theirs).
+std::expected<void, FileError> make_private_dir(const std::filesystem::path& dir);
+// Leaves `path` 0600 when it exists; a missing file is no error.
+std::expected<void, FileError> make_private_file(const std::filesystem::path& path);
 // Writes `bytes` to `tmp` (mode 0600, flushed to the disk), renames it over `path` and flushes
 // the directory. A failed write leaves `tmp` behind when keep_tmp_on_write_error, else removes it;
 // a failed rename removes it.

@@ -233,6 +233,17 @@ TEST(SettingsManifest, NonUtf8FileIsAnErrorAndStaysInPlace) {
   EXPECT_FALSE(fs::exists(dir / "settings.json.corrupt"));
 }
 
+// A FIFO in place of the file reads as unreadable at once and is left where it is.
+TEST(SettingsManifest, FifoInPlaceOfTheFileIsUnreadableWithoutWaiting) {
+  TempDir dir;
+  std::expected<SettingsManifest, std::string> r;
+  EXPECT_TRUE(testing::returns_without_a_writer(dir / "settings.json", [&] { r = read_settings_manifest(dir / "settings.json"); }));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "not a regular file");
+  EXPECT_TRUE(fs::is_fifo(dir / "settings.json"));
+  EXPECT_FALSE(fs::exists(dir / "settings.json.corrupt"));
+}
+
 void set_mtime(const fs::path& p, std::int64_t unix_secs) {
   struct timespec times[2] = {{unix_secs, 0}, {unix_secs, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);

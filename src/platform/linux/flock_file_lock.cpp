@@ -32,14 +32,32 @@ namespace {
 
 class FlockLockedFile final : public LockedFile {
  public:
-  explicit FlockLockedFile(int fd) : fd_(fd) {}
-  ~FlockLockedFile() override { ::close(fd_); }
+  FlockLockedFile(int fd, int dir_fd) : fd_(fd), dir_fd_(dir_fd) {}
+  ~FlockLockedFile() override {
+    ::close(fd_);
+    ::close(dir_fd_);
+  }
   FlockLockedFile(const FlockLockedFile&) = delete;
   FlockLockedFile& operator=(const FlockLockedFile&) = delete;
 
  private:
   int fd_;
+  int dir_fd_;
 };
+
+// 0 when granted, else the errno of the refusal.
+int lock_without_waiting(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+std::unexpected<FileLockError> refusal(int err) {
+  if (err == EWOULDBLOCK) return std::unexpected(FileLockError{FileLockError::Kind::Held, err});
+  return std::unexpected(FileLockError{FileLockError::Kind::Io, err});
+}
 
 }  // namespace
 
@@ -47,21 +65,31 @@ std::expected<std::unique_ptr<LockedFile>, FileLockError> FlockFileLocker::lock_
     const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(FileLockError{FileLockError::Kind::Io, errno});
-
-  int rc;
+  if (const int err = lock_without_waiting(fd)) {
+    ::close(fd);
+    return refusal(err);
+  }
+  // A lock on the file alone ends with the file: once somebody deletes it, the next copy
+  // locks a new file of the same name. The folder that holds it is locked as well.
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int dir_fd;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+    dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dir_fd < 0 && errno == EINTR);
+  if (dir_fd < 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return std::unexpected(FileLockError{FileLockError::Kind::Held, err});
     return std::unexpected(FileLockError{FileLockError::Kind::Io, err});
   }
-  return std::make_unique<FlockLockedFile>(fd);
+  if (const int err = lock_without_waiting(dir_fd)) {
+    ::close(dir_fd);
+    ::close(fd);
+    return refusal(err);
+  }
+  return std::make_unique<FlockLockedFile>(fd, dir_fd);
 }
 
 }  // namespace linux_impl

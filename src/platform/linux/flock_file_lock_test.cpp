@@ -15,6 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A separate process (its own open file description) tries the lock.
+bool another_process_finds_it_held(const fs::path& path) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    auto r = make_flock_file_locker()->lock_exclusive(path);
+    ::_exit(!r && r.error().kind == FileLockError::Kind::Held ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(FlockFileLock, SecondLockOfAHeldFileIsHeldAndFreedOnRelease) {
   testing::TempDir dir;
   auto locker = make_flock_file_locker();
@@ -36,17 +48,21 @@ TEST(FlockFileLock, AnotherProcessSeesTheLockHeld) {
   auto held = make_flock_file_locker()->lock_exclusive(path);
   ASSERT_TRUE(held.has_value());
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Separate process: its own open file description.
-    auto r = make_flock_file_locker()->lock_exclusive(path);
-    ::_exit(!r && r.error().kind == FileLockError::Kind::Held ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(another_process_finds_it_held(path));
+}
+
+// Deleting the lock file does not free the store: the next copy still finds it held.
+TEST(FlockFileLock, ADeletedLockFileStillExcludesAnotherProcess) {
+  testing::TempDir dir;
+  const auto path = dir / "tembrel.lock";
+  auto held = make_flock_file_locker()->lock_exclusive(path);
+  ASSERT_TRUE(held.has_value());
+  fs::remove(path);
+
+  EXPECT_TRUE(another_process_finds_it_held(path));
+
+  held->reset();
+  EXPECT_TRUE(make_flock_file_locker()->lock_exclusive(path).has_value());
 }
 
 TEST(FlockFileLock, ExistingContentIsKeptAndTheFileIsCreatedWhenMissing) {

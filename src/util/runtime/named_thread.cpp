@@ -19,6 +19,32 @@ void set_current_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
 }
 
+std::error_code run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name, std::function<void()> body) {
+  struct Start {
+    std::string name;
+    std::function<void()> body;
+  };
+  Start start{std::string(name), std::move(body)};
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return {rc, std::system_category()};
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0)
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          auto* s = static_cast<Start*>(arg);
+          set_current_thread_name(s->name);
+          s->body();
+          return nullptr;
+        },
+        &start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return {rc, std::system_category()};
+  pthread_join(thread, nullptr);
+  return {};
+}
+
 NamedThread::NamedThread(std::string name, std::function<void()> body)
     : name_(std::move(name)), flags_(std::make_shared<Flags>()) {
   thread_ = std::thread([flags = flags_, name = name_, body = std::move(body)] {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace tembrel::util::runtime {
@@ -13,6 +14,11 @@ namespace tembrel::util::runtime {
 std::string os_thread_name(std::string_view name);
 // Names the calling thread.
 void set_current_thread_name(std::string_view name);
+
+// Runs `body` on a new thread with a stack of exactly `stack_bytes` (reserved, not committed)
+// and waits for it to end. The error is the one the thread could not be created with; `body`
+// has not run then.
+std::error_code run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name, std::function<void()> body);
 
 class NamedThread {
  public:

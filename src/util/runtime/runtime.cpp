@@ -53,33 +53,55 @@ bool is_aborted(std::exception_ptr e) {
   }
 }
 
-// An io_context on named threads; run() continues after a handler throws.
+// An io_context on named threads; run() continues after a handler throws. A group with a
+// maximum above its size adds a thread whenever more jobs are queued or running than it has
+// threads (see job_queued()).
 struct ThreadGroup {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::string prefix;
+  unsigned max_threads;
+  std::mutex threads_mu;
   std::vector<NamedThread> threads;
   std::vector<std::thread::id> ids;
   std::mutex ids_mu;
+  std::atomic<unsigned> jobs{0};
+  bool stopped = false;
 
-  ThreadGroup(const std::string& prefix, unsigned n) {
+  ThreadGroup(std::string name_prefix, unsigned n, unsigned max = 0) : prefix(std::move(name_prefix)) {
     if (n == 0) n = 1;
-    for (unsigned i = 0; i < n; ++i) {
-      threads.emplace_back(prefix + std::to_string(i), [this] {
-        {
-          std::lock_guard lk(ids_mu);
-          ids.push_back(std::this_thread::get_id());
+    max_threads = std::max(n, max);
+    std::lock_guard lk(threads_mu);
+    for (unsigned i = 0; i < n; ++i) add_thread();
+  }
+  // Under threads_mu.
+  void add_thread() {
+    threads.emplace_back(prefix + std::to_string(threads.size()), [this] {
+      {
+        std::lock_guard lk(ids_mu);
+        ids.push_back(std::this_thread::get_id());
+      }
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (...) {
+          report_escaped("runtime handler", std::current_exception());
         }
-        for (;;) {
-          try {
-            io.run();
-            return;
-          } catch (...) {
-            report_escaped("runtime handler", std::current_exception());
-          }
-        }
-      });
+      }
+    });
+  }
+  void job_queued() {
+    const unsigned now = ++jobs;
+    std::lock_guard lk(threads_mu);
+    if (stopped || now <= threads.size() || threads.size() >= max_threads) return;
+    try {
+      add_thread();
+    } catch (const std::system_error&) {
+      // No thread to be had: the job waits for one of the others.
     }
   }
+  void job_done() { --jobs; }
   bool contains(std::thread::id id) {
     std::lock_guard lk(ids_mu);
     for (auto& i : ids)
@@ -89,7 +111,14 @@ struct ThreadGroup {
   void stop() {
     guard.reset();
     io.stop();
-    for (auto& t : threads) t.join();
+    std::vector<NamedThread> joining;
+    {
+      std::lock_guard lk(threads_mu);
+      stopped = true;
+      joining = std::move(threads);
+      threads.clear();
+    }
+    for (auto& t : joining) t.join();
   }
   ~ThreadGroup() { stop(); }
 };
@@ -104,7 +133,7 @@ std::vector<ThreadGroup*> g_pools;  // stack: the newest runtime's pool serves
 
 ThreadGroup& fallback_pool() {
   // For code running without a Runtime (tests on virtual time); lives until exit.
-  static auto* pool = new ThreadGroup("rt-blocking-f", 2);
+  static auto* pool = new ThreadGroup("rt-blocking-f", 2, 64);
   return *pool;
 }
 
@@ -148,7 +177,8 @@ struct Runtime::Impl {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
-  impl_->blocking = std::make_unique<ThreadGroup>("rt-blocking-", options.blocking_threads);
+  impl_->blocking =
+      std::make_unique<ThreadGroup>("rt-blocking-", options.blocking_threads, options.max_blocking_threads);
   impl_->workers = std::make_unique<ThreadGroup>("rt-worker-", options.worker_threads);
   std::lock_guard lk(g_pool_mu);
   g_pools.push_back(impl_->blocking.get());
@@ -200,9 +230,11 @@ Task<void> run_blocking_erased(std::function<void()> work) {
         // Keeps the caller's context alive (and run() from returning) while the work runs.
         auto tracked = asio::prefer(ex, asio::execution::outstanding_work.tracked);
         // `token` is captured first so that it is destroyed last, after everything else.
-        asio::post(pool.io, [token = InFlight{}, h = std::move(handler), tracked = std::move(tracked),
-                             &work]() mutable {
+        pool.job_queued();
+        asio::post(pool.io, [token = InFlight{}, h = std::move(handler), tracked = std::move(tracked), &work,
+                             &pool]() mutable {
           work();
+          pool.job_done();
           asio::post(std::move(tracked), std::move(h));
         });
       },

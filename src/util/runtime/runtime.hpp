@@ -25,7 +25,12 @@ class Runtime {
  public:
   struct Options {
     unsigned worker_threads = 2;
-    unsigned blocking_threads = 4;
+    // Kept for the life of the runtime: as many as the store has connections, so store work
+    // never queues for a thread.
+    unsigned blocking_threads = 10;
+    // While every blocking thread is busy the pool takes on more, up to this many, so that work
+    // queued behind a burst of long waits (a Quit behind tray clicks) starts at once.
+    unsigned max_blocking_threads = 64;
   };
 
   // Starts the threads. The runtime becomes the process's blocking pool for run_blocking()

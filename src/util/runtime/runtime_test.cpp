@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <future>
+#include <pthread.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -367,6 +370,63 @@ TEST(RunBlockingTest, ResultAndExceptionComeBackToTheCaller) {
   VirtualRuntime vrt;
   EXPECT_EQ(vrt.run([]() -> Task<std::string> { co_return co_await run_blocking([] { return std::string("ok"); }); }()),
             "ok");
+}
+
+// The stack is the one asked for, whatever the default for new threads is.
+TEST(RunOnThreadTest, TheStackSizeIsSetExplicitly) {
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 2 * 1024 * 1024);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  std::size_t size = 0;
+  std::string name;
+  auto ec = run_on_thread_with_stack(8'388'608, "context", [&] {
+    pthread_attr_t mine;
+    pthread_getattr_np(pthread_self(), &mine);
+    pthread_attr_getstacksize(&mine, &size);
+    pthread_attr_destroy(&mine);
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+  });
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&saved);
+  pthread_attr_destroy(&small);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(size, 8'388'608u);
+  EXPECT_EQ(name, "context");
+  // A size the system refuses comes back as its error, and the body never runs.
+  bool ran = false;
+  ec = run_on_thread_with_stack(1, "tiny", [&] { ran = true; });
+  EXPECT_EQ(ec, std::error_code(EINVAL, std::system_category()));
+  EXPECT_FALSE(ran);
+}
+
+// A burst of blocking work that waits for seconds never holds up the work queued after it:
+// the pool takes on threads while all of its own are busy.
+TEST(RunBlockingTest, ABurstOfWaitingJobsNeverHoldsUpTheNextOne) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 2});
+  constexpr int kBurst = 16;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  for (int i = 0; i < kBurst; ++i)
+    spawn_detached(rt.executor(), [](std::atomic<int>& w, std::shared_future<void> r) -> Task<void> {
+      co_await run_blocking([&w, r] {
+        ++w;
+        r.wait_for(std::chrono::seconds{5});
+      });
+    }(waiting, released));
+  for (int i = 0; i < 1000 && waiting.load() < kBurst; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(waiting.load(), kBurst) << "the burst waited for threads";
+  // The job after the burst (a Quit, say) runs while the burst still waits.
+  const bool ran_during_burst = block_on(rt, [](std::shared_future<void> r) -> Task<bool> {
+    co_return co_await run_blocking([r] { return r.wait_for(0s) == std::future_status::timeout; });
+  }(released));
+  release.set_value();
+  EXPECT_TRUE(ran_during_burst);
 }
 
 TEST(RuntimeTest, NotifyAcrossWorkerThreadsLosesNoWakeUp) {
