@@ -27,7 +27,7 @@ if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
     # shellcheck disable=SC2046
     c++ -std=c++20 -O2 -o "$baseline" "$src" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
   fi
-  exec "$here/desktop-run.sh" env FIGURES_BASELINE="$(realpath "$baseline")" "$0" "$program"
+  exec "$here/offline-desktop-run.sh" env FIGURES_BASELINE="$(realpath "$baseline")" "$0" "$program"
 fi
 . "$here/figures-lib.sh"
 

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 program=${1:-$here/../build/default/bin/Tembrel}
 program=$(realpath "$program")
 if [ ! -x "$program" ]; then echo "startup-figures: no program at $program" >&2; exit 2; fi
-if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then exec "$here/desktop-run.sh" "$0" "$program"; fi
+if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then exec "$here/offline-desktop-run.sh" "$0" "$program"; fi
 . "$here/figures-lib.sh"
 
 FIGURES_LOG="$TEMBREL_DESKTOP_ROOT/startup-figures.log"

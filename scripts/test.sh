@@ -14,7 +14,7 @@ cmake --build --preset default -j "$jobs"
 
 status=0
 echo "== tests (normal build)"
-# Each desktop test binary starts its own throw-away desktop (see scripts/desktop-run.sh).
+# Each desktop test binary starts its own throw-away desktop with loopback only (scripts/offline-desktop-run.sh).
 ctest --test-dir build/default --output-on-failure -j "$jobs" || status=1
 
 for d in devservice ui; do
