@@ -12,6 +12,7 @@ find_package(CURL REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xscrnsaver xi xrandr xext xtst)
 pkg_check_modules(GTKLIBS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify)
 
@@ -31,6 +32,7 @@ target_compile_definitions(tembrel_thirdparty INTERFACE
 add_library(tembrel::curl ALIAS CURL::libcurl)
 add_library(tembrel::brotli ALIAS PkgConfig::BROTLI)
 add_library(tembrel::secret ALIAS PkgConfig::SECRET)
+add_library(tembrel::gio ALIAS PkgConfig::GIO)
 add_library(tembrel::x11 ALIAS PkgConfig::X11LIBS)
 add_library(tembrel::gtk ALIAS PkgConfig::GTKLIBS)
 

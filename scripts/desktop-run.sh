@@ -8,12 +8,12 @@ if [ "$#" -eq 0 ]; then echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; fi
 if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
   root=$(mktemp -d "${TMPDIR:-/tmp}/tembrel-desktop-XXXXXX")
   chmod 700 "$root"
-  mkdir -p "$root/home" "$root/runtime" "$root/config" "$root/data" "$root/cache"
+  mkdir -p "$root/home" "$root/runtime" "$root/config" "$root/data" "$root/cache" "$root/state"
   chmod 700 "$root/runtime"
   status=0
   env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
     HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_CONFIG_HOME="$root/config" \
-    XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" TEMBREL_DESKTOP_INNER=1 \
+    XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" TEMBREL_DESKTOP_INNER=1 \
     TEMBREL_DESKTOP_ROOT="$root" NO_AT_BRIDGE=1 \
     dbus-run-session -- "$0" "$@" || status=$?
   rm -rf "$root"

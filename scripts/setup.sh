@@ -13,7 +13,7 @@ DEBS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 dbus-bin libglib2.0-bin gnome-keyring libsecret-tools
   imagemagick curl
   iproute2 openssl  # the end-to-end run's own loopback network and its throw-away certificates
   chromium  # the interface's screen tests drive Debian's browser, never a downloaded one

@@ -1,7 +1,18 @@
 // Process entry of the tray application.
 #include "app/run.hpp"
+#include "platform/folders.hpp"
+#include "platform/linux/xdg_folders.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main() {
-  return tembrel::app::run_program([] { return tembrel::shell::gtk::make_gtk_backend(); });
+  // Relative XDG values are ignored by the base-directory rules; GLib would use them as given.
+  tembrel::platform::drop_relative_xdg_variables();
+  return tembrel::app::run_program([] {
+    tembrel::shell::gtk::GtkShellOptions options;
+    // The web view keeps its site data and caches in the program's own folders.
+    auto folders = tembrel::platform::make_xdg_folders();
+    if (auto d = folders->app_data_dir()) options.web_data_dir = (*d / "webview").string();
+    if (auto c = folders->app_cache_dir()) options.web_cache_dir = (*c / "webview").string();
+    return tembrel::shell::gtk::make_gtk_backend(std::move(options));
+  });
 }

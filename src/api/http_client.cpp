@@ -1,5 +1,7 @@
 #include "api/http_client.hpp"
 
+#include "api/error.hpp"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -215,9 +217,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
-  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e.h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e.h, CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http,https" : "https");
+  // The API never redirects; following one would send a token-refresh body to another address.
+  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e.h, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
   auto limit = request.time_limit.value_or(options_.time_limit);
@@ -241,7 +242,15 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL)
       return fail(status >= 300 && status < 400 ? TransportKind::Redirect : TransportKind::Request, url);
     if (rc == CURLE_URL_MALFORMAT) return fail(TransportKind::Builder, url);
-    // Once the status line is in, what fails is the reading of the body.
+    // Once the status line is in, what fails is the reading of the body. A failure status
+    // stays what it is (a 401 is still a 401) with the body read as empty; a success whose
+    // body is lost is of no use.
+    if (status >= 100 && status <= 999 && !is_success_status(static_cast<std::uint16_t>(status))) {
+      HttpResponse cut;
+      cut.status = static_cast<std::uint16_t>(status);
+      cut.url = url;
+      return cut;
+    }
     return fail(status > 0 ? TransportKind::Body : TransportKind::Request, url);
   }
   if (status < 100 || status > 999) return fail(TransportKind::Request, url);

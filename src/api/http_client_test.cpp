@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "api/client.hpp"
 #include "api/testing/fake_service.hpp"
 
@@ -97,6 +100,48 @@ TEST(HttpClient, TheTimeLimitEndsASlowAnswerAndAPerRequestLimitReplacesIt) {
   auto ok = client->send(patient);
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->status, 200);
+}
+
+TEST(HttpClient, ARedirectIsAnAnswerNotFollowed) {
+  FakeService service;
+  service.set_handler([&](const testing::RecordedRequest& r) {
+    if (r.target.ends_with("/auth/refresh"))
+      return FakeReply{307, "", "X", {}, "Location: " + service.origin() + "/elsewhere\r\n"};
+    return FakeReply{200, "{}"};
+  });
+  auto client = build_api_client(ApiConfig{service.api_base()});
+  ASSERT_TRUE(client);
+  auto r = send_for_api_error(*client, json_request(Method::Post, service.api_base() + "/auth/refresh", {{"refreshToken", "r"}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(api_error_to_string(r.error()), "307");
+  ASSERT_EQ(service.requests().size(), 1u) << "the refresh body went nowhere else";
+}
+
+TEST(HttpClient, AFailureStatusCountsWhateverHappensToItsBody) {
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::size_t> declared;
+    std::string expected;  // the ApiError text
+  };
+  const std::vector<Case> cases = {
+      {401, R"({"code":"TOKEN_EXPIRED"})", std::nullopt, "401 TOKEN_EXPIRED"},
+      {401, R"({"code":"TOKEN_EXP)", 400, "401"},
+      {503, "", 50, "503"},
+      // A success without its whole body cannot be used.
+      {200, R"({"id":)", 80, "request or response body error for url ("},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    service.reply_always(FakeReply{c.status, c.body, "X", {}, "", c.declared});
+    auto client = build_api_client(ApiConfig{service.api_base()});
+    ASSERT_TRUE(client);
+    auto r = send_for_api_error(*client, HttpRequest{Method::Get, service.api_base() + "/users/u"});
+    ASSERT_FALSE(r) << c.status;
+    const auto text = api_error_to_string(r.error());
+    EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(r.error().is_http(), c.expected.front() != 'r') << text;
+  }
 }
 
 TEST(HttpClient, NoClientWithoutATimeLimit) {

@@ -13,12 +13,14 @@
 #include "app/app_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "app/tray.hpp"
 #include "app/update_feed.hpp"
 #include "app/window_events.hpp"
 #include "app/windows.hpp"
 #include "crash/panic.hpp"
 #include "manifest/app_context.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/folders.hpp"
 #include "shell/builder.hpp"
 #include "shell/plugins.hpp"
 #include "tembrel/build_config.hpp"
@@ -29,6 +31,8 @@
 
 namespace tembrel::app {
 namespace {
+
+constexpr std::string_view kTarget = "tembrel_lib";
 
 // Ends the process at once: no destructors run while tasks and threads still work.
 [[noreturn]] void end_process(int code) {
@@ -94,10 +98,18 @@ void run(const BackendFactory& make_backend) {
       .plugin(shell::plugins::logging([services](const shell::AppHandle&) -> shell::ShellResult<void> {
         auto dir = services->folders->app_log_dir();
         if (!dir) return shell::shell_error(dir.error());
+        // Earlier versions kept the logs inside the data folder: carry them over once.
+        std::expected<bool, std::string> moved = false;
+        auto old_dir = services->folders->old_log_dir();
+        if (old_dir) moved = platform::move_folder_once(*old_dir, *dir);
         log::LoggingSetup setup;
         setup.directory = *dir;
         setup.clock = services->clock;
         if (auto installed = log::install_logging(setup); !installed) return shell::shell_error(installed.error().message);
+        if (!moved)
+          log::warn(kTarget, "[startup] earlier logs left in place: {}", moved.error());
+        else if (*moved)
+          log::info(kTarget, "[startup] earlier logs moved from {} to {}", old_dir->string(), dir->string());
         return {};
       }))
       .plugin(feed_updater_plugin())
@@ -110,6 +122,7 @@ void run(const BackendFactory& make_backend) {
   deps.tasks = default_startup_tasks(&runtime());
   builder.setup([deps](const shell::AppHandle& app) { return setup_app(app, deps); });
   builder.on_window_event(&handle_window_event);
+  builder.on_system_quit(&handle_system_quit);
 
   commands::CommandEnv env;
   env.spawn = [services](std::function<void()> task) { services->spawn("command", std::move(task)); };

@@ -7,6 +7,7 @@
 #include "app/state/quit.hpp"
 #include "app/state/timer_handle.hpp"
 #include "app/windows.hpp"
+#include "db/database.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
 #include "util/log.hpp"
@@ -154,6 +155,30 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
   } else if (id == "check_updates") {
     open_in_task(app, "open_updates_from_tray", &open_updates_window, "[updater] failed to open updates window: {}");
   }
+}
+
+namespace {
+// What a quit leaves behind: every write in the database file itself, and no connection open.
+void close_store(const shell::AppHandle& app) {
+  auto pool = app.try_state<db::Pool>();
+  if (!pool) return;
+  if (auto r = db::checkpoint_wal(*pool); !r) log::warn(kTarget, "[db] checkpoint at quit failed: {}", r.error().text());
+  pool->close();
+}
+}  // namespace
+
+void handle_system_quit(const shell::AppHandle& app, bool display_lost) {
+  auto timer = app.try_state<state::TimerHandle>();
+  if (display_lost) {
+    if (timer) state::stop_timer_for_quit(*timer);
+    close_store(app);
+    return;
+  }
+  spawn_task(app, "quit_after_timer_stop", [app, timer] {
+    if (timer) state::stop_timer_for_quit(*timer);
+    close_store(app);
+    app.exit(0);
+  });
 }
 
 void handle_tray_icon_click(const shell::AppHandle& app, const shell::TrayIconEvent& event) {

@@ -22,5 +22,9 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app);
 
 void handle_tray_menu_event(const shell::AppHandle& app, const std::string& item_id);
 void handle_tray_icon_click(const shell::AppHandle& app, const shell::TrayIconEvent& event);
+// The end of the desktop session (a termination signal, the display gone): the tray's Quit, with
+// the running timer stopped within its bounded wait and the store closed, then exit code 0. With
+// `display_lost` it all happens before the call returns.
+void handle_system_quit(const shell::AppHandle& app, bool display_lost);
 
 }  // namespace tembrel::app

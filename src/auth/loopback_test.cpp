@@ -62,30 +62,39 @@ TEST(CallbackResponse, ByteForByte) {
   EXPECT_EQ(callback_response(CallbackCode{kCode}, "https://w.example/desktop/signed-in"),
             "HTTP/1.1 302 Found\r\nLocation: https://w.example/desktop/signed-in\r\nContent-Length: 0\r\n"
             "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+  // Every page whole, as the browser receives it.
+  const std::string head = R"(<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Tembrel</title></head>)";
+  const std::string styled = R"(<body style="font-family:sans-serif;text-align:center;padding:48px">)";
   struct Case {
     CallbackOutcome outcome;
     std::string status;
-    size_t body_size;
-    std::string needle;
+    std::string body;
   };
   const Case cases[] = {
-      {CallbackDenied{"x"}, "200 OK", 269, "<h1>Sign-in was not completed</h1>"},
-      {CallbackRejected{"state mismatch"}, "400 Bad Request", 303, "<h1>This sign-in link does not match</h1>"},
-      {CallbackNotFound{}, "404 Not Found", 108, "<body></body>"},
+      {CallbackDenied{"x"}, "200 OK",
+       head + styled +
+           "<h1>Sign-in was not completed</h1><p>You can close this tab and try again from the Tembrel app.</p>"
+           "</body></html>"},
+      {CallbackRejected{"state mismatch"}, "400 Bad Request",
+       head + styled +
+           "<h1>This sign-in link does not match</h1><p>The Tembrel app is waiting for a different sign-in. Go back "
+           "to the app and try again.</p></body></html>"},
+      {CallbackRejected{"malformed code"}, "400 Bad Request",
+       head + styled +
+           "<h1>This sign-in link does not match</h1><p>The Tembrel app is waiting for a different sign-in. Go back "
+           "to the app and try again.</p></body></html>"},
+      {CallbackNotFound{}, "404 Not Found", head + "<body></body></html>"},
   };
   for (const auto& c : cases) {
-    auto text = callback_response(c.outcome, "ignored");
-    const std::string head = "HTTP/1.1 " + c.status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(c.body_size) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-    ASSERT_TRUE(text.starts_with(head)) << text;
-    std::string body = text.substr(head.size());
-    EXPECT_EQ(body.size(), c.body_size);
-    EXPECT_TRUE(body.starts_with(R"(<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Tembrel</title></head>)"));
-    EXPECT_NE(body.find(c.needle), std::string::npos);
-    EXPECT_TRUE(body.ends_with("</body></html>"));
+    EXPECT_EQ(callback_response(c.outcome, "ignored"),
+              "HTTP/1.1 " + c.status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(c.body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + c.body)
+        << c.status;
   }
-  EXPECT_EQ(callback_response(CallbackNotFound{}, "x").substr(callback_response(CallbackNotFound{}, "x").size() - 108),
-            R"(<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Tembrel</title></head><body></body></html>)");
+  // The sizes the browser is told.
+  EXPECT_EQ(cases[0].body.size(), 269u);
+  EXPECT_EQ(cases[1].body.size(), 303u);
+  EXPECT_EQ(cases[3].body.size(), 108u);
 }
 
 }  // namespace

@@ -150,6 +150,10 @@ std::expected<void, std::string> ProfileAuthStore::remove(std::string_view key) 
   return {};
 }
 
+void ProfileAuthStore::allow_unlock_prompt() const {
+  if (auto p = protection()) p->allow_unlock_prompt();
+}
+
 ProfileAuthStore& profile_auth_store() {
   // The program's store seals with the user's keyring unless the start-up sets another protection.
   static ProfileAuthStore* store = [] {

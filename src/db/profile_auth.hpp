@@ -48,6 +48,8 @@ class ProfileAuthStore {
   std::expected<std::optional<ProfileAuthState>, std::string> read(std::string_view key) const;
   std::expected<void, std::string> save(std::string_view key, const ProfileAuthState& state) const;
   std::expected<void, std::string> remove(std::string_view key) const;
+  // The member starts a sign-in: a locked keyring may ask to be unlocked again.
+  void allow_unlock_prompt() const;
 
  private:
   std::shared_ptr<platform::DataProtection> protection() const;

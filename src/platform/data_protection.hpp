@@ -20,6 +20,9 @@ class DataProtection {
   virtual std::expected<std::string, std::string> protect(std::string_view secret) = 0;
   // The secret, or why the text cannot be unprotected (damaged, foreign key, no keyring).
   virtual std::expected<std::string, std::string> unprotect(std::string_view protected_text) = 0;
+  // The member is about to act (a sign-in): a store that asks for an unlock and was refused
+  // earlier in this run may ask once more.
+  virtual void allow_unlock_prompt() {}
 };
 
 // Sealing with a 256-bit key: AES-256-GCM, random 96-bit nonce; the text is the marker followed

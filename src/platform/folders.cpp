@@ -1,20 +1,59 @@
 #include "platform/folders.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
 namespace tembrel::platform {
 
-std::expected<std::filesystem::path, std::string> Folders::app_log_dir() const {
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::string> Folders::app_log_dir() const {
   auto d = app_local_data_dir();
   if (!d) return d;
   return *d / "logs";
 }
 
-FixedFolders::FixedFolders(std::filesystem::path data_dir, std::string error)
-    : dir_(std::move(data_dir)), error_(std::move(error)) {}
+std::expected<fs::path, std::string> Folders::app_cache_dir() const {
+  auto d = app_local_data_dir();
+  if (!d) return d;
+  return *d / "cache";
+}
 
-std::expected<std::filesystem::path, std::string> FixedFolders::app_data_dir() const {
+std::expected<bool, std::string> move_folder_once(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) return false;
+  // Each missing parent is made private, as a fresh start would make it.
+  fs::path parent;
+  for (const auto& part : to.parent_path()) {
+    parent /= part;
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("cannot create {}: {} (os error {})", parent.string(), std::strerror(errno), errno));
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV)
+    return std::unexpected(fmt::format("cannot move {} to {}: {} (os error {})", from.string(), to.string(),
+                                       std::strerror(errno), errno));
+  // Another file system: copy, then remove the old folder only once the copy is whole.
+  fs::copy(from, to, fs::copy_options::recursive, ec);
+  if (ec) {
+    fs::remove_all(to);
+    return std::unexpected(fmt::format("cannot copy {} to {}: {}", from.string(), to.string(), ec.message()));
+  }
+  fs::remove_all(from, ec);
+  return true;
+}
+
+FixedFolders::FixedFolders(fs::path data_dir, std::string error) : dir_(std::move(data_dir)), error_(std::move(error)) {}
+
+std::expected<fs::path, std::string> FixedFolders::app_data_dir() const {
   if (dir_.empty()) return std::unexpected(error_);
   return dir_;
 }
-std::expected<std::filesystem::path, std::string> FixedFolders::app_local_data_dir() const { return app_data_dir(); }
+std::expected<fs::path, std::string> FixedFolders::app_local_data_dir() const { return app_data_dir(); }
 
 }  // namespace tembrel::platform

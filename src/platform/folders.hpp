@@ -1,6 +1,7 @@
 #pragma once
 // Where the program keeps its files. The data directory holds the database, the settings
-// manifest and the profile folders; the local one holds the logs.
+// manifest and the profile folders; the log directory is kept apart from it, so a data folder
+// that cannot be used still leaves a place to say so.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -16,12 +17,22 @@ class Folders {
   // Errors are the resolver's own message.
   virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
   virtual std::expected<std::filesystem::path, std::string> app_local_data_dir() const = 0;
-  // app_local_data_dir()/logs
-  std::expected<std::filesystem::path, std::string> app_log_dir() const;
+  // Default: app_local_data_dir()/logs.
+  virtual std::expected<std::filesystem::path, std::string> app_log_dir() const;
+  // Caches that may be thrown away (the web view's). Default: app_local_data_dir()/cache.
+  virtual std::expected<std::filesystem::path, std::string> app_cache_dir() const;
+  // Where logs of earlier versions were kept, when that differs from app_log_dir().
+  virtual std::expected<std::filesystem::path, std::string> old_log_dir() const {
+    return std::unexpected(std::string("no earlier log folder"));
+  }
 };
 
-// The XDG data home of the current user joined with the identifier (real implementation).
+// The XDG folders of the current user joined with the identifier (real implementation).
 std::shared_ptr<Folders> make_xdg_folders();
+
+// Moves the folder `from` to `to` when `from` is a folder and `to` does not exist yet (parents of
+// `to` are created private). Returns whether something was moved; an error leaves `from` as it was.
+std::expected<bool, std::string> move_folder_once(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Fixed folders, for tests and tools; an empty path fails with `error` as the resolver's message.
 class FixedFolders final : public Folders {

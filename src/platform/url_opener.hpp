@@ -6,8 +6,9 @@
 
 namespace tembrel::platform {
 
-// Runs the desktop's opener ("xdg-open", or `opener` when given) with the address as its only
-// argument. The caller checks the address first.
-std::expected<void, std::string> open_in_default_app(std::string_view url, std::string opener = "xdg-open");
+// Hands the address to the desktop's default handler for its scheme (the registered
+// application, normally the browser). Fails with a clear text when no handler is registered or
+// the handler cannot be started. The caller checks the address first.
+std::expected<void, std::string> open_in_default_app(std::string_view url);
 
 }  // namespace tembrel::platform

@@ -84,6 +84,23 @@ void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
   }
 }
 
+void AppCore::on_system_quit(std::string_view reason, bool display_lost) {
+  if (display_lost) display_lost_.store(true);
+  // One quit per run: a second signal while the first is being handled changes nothing.
+  if (system_quit_.exchange(true)) return;
+  log::info(kLogTarget, "[shell] the desktop session ends the program ({})", reason);
+  if (!system_quit_handler) {
+    request_exit(0);
+    return;
+  }
+  try {
+    system_quit_handler(AppHandle(shared_from_this()), display_lost);
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "[shell] quit at the end of the session failed: {}", e.what());
+    request_exit(0);
+  }
+}
+
 void AppCore::on_tray_menu(const std::string& tray_id, const std::string& item_id) {
   TrayMenuHandler handler;
   {

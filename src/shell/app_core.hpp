@@ -37,6 +37,8 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   auto on_main(F&& f) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     if (backend_->is_main_thread()) return f();
+    // The main thread is busy ending the process without its display: nobody would answer.
+    if (display_lost_.load()) return R(shell_error("the window shell has lost its display"));
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     backend_->post([promise, fn = std::forward<F>(f)]() mutable { promise->set_value(fn()); });
@@ -50,6 +52,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   // Handlers and services (set while building).
   WindowEventHandler window_handler;
   CommandHandler command_handler;
+  SystemQuitHandler system_quit_handler;
   std::shared_ptr<Autostart> autostart;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<UrlOpener> url_opener;
@@ -75,6 +78,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_tray_menu(const std::string& tray_id, const std::string& item_id) override;
   void on_tray_icon(const std::string& tray_id, const TrayIconEvent& event) override;
+  void on_system_quit(std::string_view reason, bool display_lost) override;
 
   // Registers a tray's handlers (built through the handle).
   void add_tray_handlers(const std::string& id, TrayMenuHandler menu, TrayIconHandler icon);
@@ -90,6 +94,8 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   std::optional<std::string> fatal_;
   std::map<std::string, std::pair<TrayMenuHandler, TrayIconHandler>> tray_handlers_;
   std::atomic<bool> restart_{false};
+  std::atomic<bool> system_quit_{false};
+  std::atomic<bool> display_lost_{false};
 };
 
 }  // namespace tembrel::shell::detail

@@ -41,6 +41,13 @@ class BackendEvents {
   virtual void on_window_event(const std::string& label, WindowEvent& event) = 0;
   virtual void on_tray_menu(const std::string& tray_id, const std::string& item_id) = 0;
   virtual void on_tray_icon(const std::string& tray_id, const TrayIconEvent& event) = 0;
+  // The desktop session ends the program: a termination signal, or the display went away. With
+  // `display_lost` the event loop cannot go on: the call must finish its work before it returns,
+  // and the backend then ends the process with code 0.
+  virtual void on_system_quit(std::string_view reason, bool display_lost) {
+    (void)reason;
+    (void)display_lost;
+  }
 };
 
 class Backend {

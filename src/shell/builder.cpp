@@ -50,6 +50,10 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
   return *this;
 }
+AppBuilder& AppBuilder::on_system_quit(SystemQuitHandler handler) {
+  system_quit_handler_ = std::move(handler);
+  return *this;
+}
 
 std::expected<App, ShellError> AppBuilder::build(AppContext context, std::unique_ptr<Backend> backend) {
   if (!backend) return shell_error("no window shell backend");
@@ -57,6 +61,7 @@ std::expected<App, ShellError> AppBuilder::build(AppContext context, std::unique
   core->backend().attach(core.get(), &core->context());
   core->window_handler = std::move(window_handler_);
   core->command_handler = std::move(command_handler_);
+  core->system_quit_handler = std::move(system_quit_handler_);
   core->setup = std::move(setup_);
   AppHandle app(core);
   for (auto& p : plugins_) {

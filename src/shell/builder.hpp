@@ -15,6 +15,8 @@ namespace tembrel::shell {
 
 using SetupFn = std::function<std::expected<void, std::string>(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+// The session's end (see BackendEvents::on_system_quit). Without a handler the loop ends with 0.
+using SystemQuitHandler = std::function<void(const AppHandle&, bool display_lost)>;
 
 class App {
  public:
@@ -35,6 +37,7 @@ class AppBuilder {
   AppBuilder& setup(SetupFn setup);
   AppBuilder& on_window_event(WindowEventHandler handler);
   AppBuilder& invoke_handler(CommandHandler handler);
+  AppBuilder& on_system_quit(SystemQuitHandler handler);
 
   // Starts the plug-ins in registration order and creates the configured windows. Fails when a
   // plug-in fails to start or a configured window cannot be built.
@@ -45,6 +48,7 @@ class AppBuilder {
   SetupFn setup_;
   WindowEventHandler window_handler_;
   CommandHandler command_handler_;
+  SystemQuitHandler system_quit_handler_;
 };
 
 // The shell's not-allowed error for a refused call of one of its own operations.

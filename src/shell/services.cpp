@@ -12,14 +12,12 @@ const std::vector<std::string>& default_url_scope() {
   return scope;
 }
 
-DesktopUrlOpener::DesktopUrlOpener(std::string opener_program) : opener_(std::move(opener_program)) {}
-
 ShellResult<void> DesktopUrlOpener::open_url(std::string_view url) {
   if (!url_matches_scope(url, default_url_scope())) return shell_error(fmt::format("refused to open the address {}", url));
   for (char c : url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return shell_error("refused to open an address with control characters");
   }
-  if (auto r = platform::open_in_default_app(url, opener_); !r) return shell_error(r.error());
+  if (auto r = platform::open_in_default_app(url); !r) return shell_error(r.error());
   return {};
 }
 

@@ -11,14 +11,10 @@ namespace tembrel::shell {
 // The address kinds any caller may open: web and mail addresses and telephone numbers.
 const std::vector<std::string>& default_url_scope();
 
-// Opens allowed addresses through the desktop's opener program, without a command shell.
+// Opens allowed addresses in the desktop's default handler for their scheme.
 class DesktopUrlOpener final : public UrlOpener {
  public:
-  explicit DesktopUrlOpener(std::string opener_program = "xdg-open");
   ShellResult<void> open_url(std::string_view url) override;
-
- private:
-  std::string opener_;
 };
 
 // Start at login as an XDG autostart entry for this program's executable.

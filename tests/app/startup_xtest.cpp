@@ -1,6 +1,9 @@
 // The real program on a throw-away desktop: what a first start leaves on disk and on screen, a
 // second start, a data store locked by someone else, and the start failures with their exit codes.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,9 +22,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sqlite3.h>
-#include <sys/ioctl.h>
 
 #include "platform/file_lock.hpp"
 #include "support/temp_dir.hpp"
@@ -40,8 +41,9 @@ struct Home {
   fs::path data() const { return root / "data"; }
   fs::path app_dir() const { return data() / "io.tembrel.app"; }
   fs::path runtime() const { return root / "runtime"; }
+  fs::path log_dir() const { return root / "state" / "io.tembrel.app" / "logs"; }
   Home() {
-    for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / d);
+    for (const char* d : {"home", "data", "config", "cache", "runtime", "state"}) fs::create_directories(root / d);
     fs::permissions(runtime(), fs::perms::owner_all);
   }
   std::map<std::string, std::string> env() const {
@@ -49,15 +51,21 @@ struct Home {
             {"XDG_DATA_HOME", data().string()},
             {"XDG_CONFIG_HOME", (root / "config").string()},
             {"XDG_CACHE_HOME", (root / "cache").string()},
-            {"XDG_RUNTIME_DIR", runtime().string()}};
+            {"XDG_STATE_HOME", (root / "state").string()},
+            {"XDG_RUNTIME_DIR", runtime().string()},
+            // Whatever the program would ask of the service goes to a closed port on this machine.
+            {"ALL_PROXY", "http://127.0.0.1:9"},
+            {"HTTPS_PROXY", "http://127.0.0.1:9"},
+            {"HTTP_PROXY", "http://127.0.0.1:9"},
+            {"NO_PROXY", ""}};
   }
-  std::string log() const { return read_file(app_dir() / "logs" / "Tembrel.log"); }
+  std::string log() const { return read_file(log_dir() / "Tembrel.log"); }
 };
 
 // The program as a child process; killed by its pid when the test is done with it.
 class Program {
  public:
-  explicit Program(const std::map<std::string, std::string>& overrides) {
+  explicit Program(const std::map<std::string, std::string>& overrides, const std::string& cwd = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -72,7 +80,11 @@ class Program {
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(TEMBREL_PROGRAM), nullptr};
     started_ = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid_, TEMBREL_PROGRAM, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    if (posix_spawn(&pid_, TEMBREL_PROGRAM, &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() {
     if (pid_ > 0 && !status_) {
@@ -133,14 +145,181 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30
   return done();
 }
 
+
+// --- the tray as the desktop's tray host sees it: the menu the program exports on the session bus ---
+
+// The unique bus name of the process `pid`, once it has one with an exported tray menu.
+std::optional<std::string> bus_name_of(pid_t pid) {
+  auto names = command_output(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+      "org.freedesktop.DBus.ListNames");
+  for (std::size_t at = 0; (at = names.find("':", at)) != std::string::npos;) {
+    auto end = names.find('\'', at + 1);
+    const std::string name = names.substr(at + 1, end - at - 1);
+    at = end;
+    auto owner = command_output(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID " + name + " 2>/dev/null");
+    if (owner == "(uint32 " + std::to_string(pid) + ",)") return name;
+  }
+  return std::nullopt;
+}
+
+struct TrayMenu {
+  std::string bus_name;
+  std::string path;
+  std::string call(const std::string& method_and_args) const {
+    return command_output("gdbus call --session --dest " + bus_name + " --object-path " + path +
+                          " --method com.canonical.dbusmenu." + method_and_args + " 2>&1");
+  }
+  std::string layout() const { return call("GetLayout -- 0 -1 '[]'"); }
+  // The properties of the item with this label, as the layout writes them ("'label': <'...'>, ...").
+  std::optional<std::pair<int, std::string>> item(const std::string& label) const {
+    const auto text = layout();
+    const std::string needle = "'label': <'" + label + "'>";
+    auto at = text.find(needle);
+    if (at == std::string::npos) return std::nullopt;
+    auto open = text.rfind('{', at), close = text.find('}', at);
+    auto id_start = text.rfind('(', open);
+    return std::make_pair(std::atoi(text.c_str() + id_start + 1), text.substr(open + 1, close - open - 1));
+  }
+  void click(int id) const { call("Event " + std::to_string(id) + " clicked '<0>' 0"); }
+};
+
+std::optional<TrayMenu> wait_for_tray_menu(pid_t pid, std::chrono::seconds limit = 30s) {
+  std::optional<TrayMenu> menu;
+  wait_for(
+      [&] {
+        auto name = bus_name_of(pid);
+        if (!name) return false;
+        auto tree = command_output("gdbus introspect --session --dest " + *name +
+                                   " --object-path /org/ayatana/NotificationItem --recurse 2>/dev/null");
+        auto at = tree.find("/Menu {");
+        if (at == std::string::npos) return false;
+        auto begin = tree.rfind("node ", at) + 5;
+        menu = TrayMenu{*name, tree.substr(begin, at + 5 - begin)};
+        return menu->item("Quit Tembrel").has_value();
+      },
+      limit);
+  return menu;
+}
+
+std::string sql(const fs::path& db, const std::string& statement) {
+  return command_output("sqlite3 -batch '" + db.string() + "' \"" + statement + "\" 2>&1");
+}
+
+TEST(ProgramStart, TheTrayMenuCarriesItsShortcutsToTheTrayHost) {
+  Home home;
+  Program p(home.env());
+  auto menu = wait_for_tray_menu(p.pid());
+  ASSERT_TRUE(menu.has_value()) << home.log();
+  struct Case {
+    const char* label;
+    const char* shortcut;  // as the exported menu writes it; empty: none
+  };
+  const Case cases[] = {
+      {"Quit Tembrel", "'shortcut': <[['Control', 'q']]>"},
+      {"Preferences\u2026", "'shortcut': <[['Control', 'comma']]>"},
+      {"About Tembrel", ""},
+  };
+  for (const auto& c : cases) {
+    auto item = menu->item(c.label);
+    ASSERT_TRUE(item.has_value()) << c.label << "\n" << menu->layout();
+    if (*c.shortcut)
+      EXPECT_NE(item->second.find(c.shortcut), std::string::npos) << c.label << ": " << item->second;
+    else
+      EXPECT_EQ(item->second.find("'shortcut'"), std::string::npos) << c.label << ": " << item->second;
+  }
+}
+
+// A display of its own, so a test can take it away from the program.
+struct OwnDisplay {
+  TempDir dir{"tembrel-display"};
+  pid_t pid = -1;
+  std::string name;
+  OwnDisplay() {
+    const std::string out = (dir / "number").string();
+    const std::string cmd = "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" + out + " 2>/dev/null";
+    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(cmd.c_str()), nullptr};
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) pid = -1;
+    wait_for([&] { return !read_file(out).empty() && read_file(out).back() == '\n'; }, 10s);
+    auto n = read_file(out);
+    if (!n.empty()) name = ":" + n.substr(0, n.find('\n'));
+  }
+  void take_away() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  ~OwnDisplay() { take_away(); }
+};
+
+// Logging out, shutting down or closing the terminal ends the program through its quit path: the
+// running timer is stopped, its slot closed, the store left whole, and the exit code is 0.
+TEST(SessionEnd, SignalsAndTheLossOfTheDisplayStopTheTimerAndExitZero) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the X server goes away
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"the display", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    const auto db = home.app_dir() / "tembrel.db";
+    {
+      // A first run makes the store; the project of an earlier slot is the one the tray starts.
+      Program first(home.env());
+      ASSERT_TRUE(wait_for([&] { return sql(db, "SELECT COUNT(*) FROM _schema_migrations") != "0" &&
+                                        sql(db, "SELECT COUNT(*) FROM _schema_migrations").find("rror") == std::string::npos; }))
+          << home.log();
+      ASSERT_TRUE(wait_for_tray_menu(first.pid()).has_value()) << home.log();
+    }
+    ASSERT_EQ(sql(db, "INSERT INTO time_slots (project_id, started_at, ended_at, duration_secs, synced, profile_id) "
+                      "VALUES ('project-1', '2026-01-01T09:00:00Z', '2026-01-01T09:10:00Z', 600, 1, 0)"),
+              "");
+    std::optional<OwnDisplay> display;
+    auto env = home.env();
+    if (c.signal == 0) {
+      display.emplace();
+      ASSERT_FALSE(display->name.empty());
+      env["DISPLAY"] = display->name;
+    }
+    Program p(env);
+    auto menu = wait_for_tray_menu(p.pid());
+    ASSERT_TRUE(menu.has_value()) << home.log();
+    auto start = menu->item("Start Timer");
+    ASSERT_TRUE(start.has_value()) << menu->layout();
+    menu->click(start->first);
+    ASSERT_TRUE(wait_for([&] { return sql(db, "SELECT COUNT(*) FROM time_slots WHERE synced = 2") == "1"; }))
+        << home.log();
+    std::this_thread::sleep_for(1500ms);  // a second or more of tracked work
+
+    if (c.signal != 0)
+      ::kill(p.pid(), c.signal);
+    else
+      display->take_away();
+    EXPECT_EQ(p.wait_exit(20s), 0) << home.log();
+    EXPECT_EQ(sql(db, "SELECT COUNT(*) FROM time_slots WHERE synced = 2"), "0") << home.log();
+    EXPECT_EQ(sql(db, "SELECT project_id, ended_at IS NOT NULL, duration_secs >= 1 FROM time_slots ORDER BY id DESC LIMIT 1"),
+              "project-1|1|1");
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(home.app_dir() / "tembrel.db-wal") ? fs::file_size(home.app_dir() / "tembrel.db-wal", ec) : 0u, 0u)
+        << "every write is in the database file";
+    EXPECT_NE(home.log().find("[shell] the desktop session ends the program"), std::string::npos) << home.log();
+  }
+}
+
 TEST(ProgramStart, FirstStartCreatesItsStoreAndShowsThePrivacyWindowFirst) {
   Home home;
   Program p(home.env());
   auto privacy = wait_for_window("Tembrel \u2014 Privacy Policy");
   ASSERT_TRUE(privacy.has_value()) << home.log();
   EXPECT_TRUE(p.running());
-  for (const char* f : {"tembrel.lock", "tembrel.db", "settings.json", "logs/Tembrel.log"})
-    EXPECT_TRUE(fs::exists(home.app_dir() / f)) << f;
+  for (const char* f : {"tembrel.lock", "tembrel.db", "settings.json"}) EXPECT_TRUE(fs::exists(home.app_dir() / f)) << f;
+  EXPECT_TRUE(fs::exists(home.log_dir() / "Tembrel.log"));
+  EXPECT_FALSE(fs::exists(home.app_dir() / "logs")) << "logs stay out of the data folder";
   EXPECT_EQ(fs::file_size(home.app_dir() / "tembrel.lock"), 0u);
   EXPECT_NE(home.log().find("[privacy] no consent on this device \u2014 showing gate"), std::string::npos);
   EXPECT_NE(home.log().find("[window] idle: built at startup and parked"), std::string::npos);
@@ -204,8 +383,8 @@ TEST(ProgramStart, DataStoreThatCannotBeLockedShowsTheFatalDialogAndExitsOne) {
 
 TEST(ProgramStart, UnwritableLogDirectoryExitsWith101) {
   Home home;
-  fs::create_directories(home.app_dir());
-  tembrel::testing::write_file(home.app_dir() / "logs", "a file where the log folder goes");
+  fs::create_directories(home.log_dir().parent_path());
+  tembrel::testing::write_file(home.log_dir(), "a file where the log folder goes");
   Program p(home.env());
   EXPECT_EQ(p.wait_exit(60s), 101);
   EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.lock"));
@@ -329,6 +508,70 @@ TEST(ProgramStart, StoreThatCannotBeUsedShowsTheDatabaseDialog) {
     EXPECT_EQ(read_file(db), before);
     EXPECT_EQ(fs::exists(home.app_dir() / "tembrel.db-wal"), had_wal);
   }
+}
+
+TEST(ProgramStart, RelativeXdgFoldersAreIgnoredAndNothingLandsInTheWorkingFolder) {
+  Home home;
+  fs::create_directories(home.root / "work");
+  auto env = home.env();
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env[v] = "relative";
+  Program p(env, (home.root / "work").string());
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value());
+  std::this_thread::sleep_for(2s);  // the page has loaded and the web view has stored what it stores
+  const fs::path share = home.root / "home" / ".local" / "share" / "io.tembrel.app";
+  EXPECT_TRUE(fs::exists(share / "tembrel.db"));
+  EXPECT_TRUE(fs::exists(home.root / "home" / ".local" / "state" / "io.tembrel.app" / "logs" / "Tembrel.log"));
+  std::vector<std::string> stray;
+  for (const auto& e : fs::recursive_directory_iterator(home.root / "work")) stray.push_back(e.path().string());
+  EXPECT_TRUE(stray.empty()) << stray.front();
+}
+
+// A data folder the program cannot use leaves the logs usable, so the member is told why.
+TEST(ProgramStart, UnusableDataFolderShowsTheFatalDialogAndExitsOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const Home&)> spoil;
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {"a file in its place",
+       [](const Home& h) { tembrel::testing::write_file(h.app_dir(), "not a folder"); },
+       "failed to open data-store lock file: "},
+      {"a file in place of its parent",
+       [](const Home& h) {
+         fs::remove(h.data());
+         tembrel::testing::write_file(h.data(), "not a folder");
+       },
+       "failed to open data-store lock file: Not a directory (os error 20)"},
+      {"a dangling link",
+       [](const Home& h) { fs::create_symlink(h.root / "gone", h.app_dir()); },
+       "failed to open data-store lock file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    c.spoil(home);
+    Program p(home.env());
+    auto dialog = wait_for_window("Tembrel can.t start");
+    ASSERT_TRUE(dialog.has_value()) << home.log();
+    EXPECT_NE(home.log().find(std::string("[startup] failed to acquire data-store lock: ") + c.detail), std::string::npos)
+        << home.log();
+    std::system(("xdotool windowactivate --sync " + *dialog + " key --clearmodifiers Return 2>/dev/null").c_str());
+    EXPECT_EQ(p.wait_exit(30s), 1);
+  }
+}
+
+TEST(ProgramStart, LogsOfAnEarlierVersionMoveToTheStateFolderOnce) {
+  Home home;
+  tembrel::testing::write_file(home.app_dir() / "logs" / "Tembrel.log", "[earlier line]\n");
+  tembrel::testing::write_file(home.app_dir() / "logs" / "Tembrel_2026-01-01_00-00-00.log", "[older]\n");
+  Program p(home.env());
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  EXPECT_FALSE(fs::exists(home.app_dir() / "logs"));
+  EXPECT_EQ(read_file(home.log_dir() / "Tembrel_2026-01-01_00-00-00.log"), "[older]\n");
+  const auto log = home.log();
+  EXPECT_EQ(log.rfind("[earlier line]\n", 0), 0u) << log;
+  EXPECT_NE(log.find("[startup] earlier logs moved from "), std::string::npos) << log;
 }
 
 }  // namespace

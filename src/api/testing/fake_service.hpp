@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,8 @@ struct FakeReply {
   std::string body;
   std::string reason = "X";
   std::chrono::milliseconds delay{0};
+  std::string extra_headers;                   // whole lines, each ending in "\r\n"
+  std::optional<std::size_t> declared_length;  // a larger length than the body: the answer is cut off
 };
 
 class FakeService {
@@ -145,7 +148,8 @@ class FakeService {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\nContent-Length: " +
-                      std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+                      std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n" + r.extra_headers +
+                      "Connection: close\r\n\r\n" + r.body;
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
     ::shutdown(c, SHUT_WR);
     ::close(c);

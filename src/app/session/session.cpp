@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/session/expire.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "network/refresh.hpp"
@@ -43,13 +45,9 @@ void stop_timer_and_wait(const state::TimerHandle& handle) {
     log::warn(kSessionLogTarget, "[session] timer actor gone, nothing to stop: {}", "channel closed");
     return;
   }
-  if (sent == state::SendStatus::TimedOut) {
-    log::warn(kSessionLogTarget, "[session] timer did not take the stop within {}s — going on",
-              timer::TIMER_COMMAND_TIMEOUT_SECS);
-    return;
-  }
-  // Waits for this Stop's own confirmation, not one left over from an earlier Stop.
-  if (!handle.stopped || !handle.stopped->wait_mark(ticket, kStopConfirmWait))
+  // Waits for this Stop's own confirmation, not one left over from an earlier Stop. A Stop the
+  // busy actor never took is not confirmed either: one warning covers both.
+  if (sent == state::SendStatus::TimedOut || !handle.stopped || !handle.stopped->wait_mark(ticket, kStopConfirmWait))
     log::warn(kSessionLogTarget, "[session] timer did not confirm the stop within {}", "3s");
 }
 
@@ -192,12 +190,15 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
     if (!p) log::warn(kCommandsLogTarget, "[login] failed to save projects: {}", p.error());
   }
   if (env.autostart_enable) {
-    if (auto a = env.autostart_enable(); a) {
-      log::info(kCommandsLogTarget, "[autostart] enabled at login");
-      if (env.save_autostart_pref) env.save_autostart_pref(true);
-    } else {
-      log::warn(kCommandsLogTarget, "[autostart] failed to enable at login: {}", a.error());
-    }
+    // The entry and the preference are files: their work belongs on the blocking pool.
+    co_await run_blocking([&] {
+      if (auto a = env.autostart_enable(); a) {
+        log::info(kCommandsLogTarget, "[autostart] enabled at login");
+        if (env.save_autostart_pref) env.save_autostart_pref(true);
+      } else {
+        log::warn(kCommandsLogTarget, "[autostart] failed to enable at login: {}", a.error());
+      }
+    });
   }
   if (user.org_id) {
     const std::string org = *user.org_id;
@@ -248,11 +249,13 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
   last_user_refresh_secs().store(0);
   if (env.timer) co_await run_blocking([&] { stop_timer_and_wait(*env.timer); });
   if (env.autostart_disable) {
-    if (auto d = env.autostart_disable(); d) {
-      if (env.save_autostart_pref) env.save_autostart_pref(false);
-    } else {
-      log::warn(kCommandsLogTarget, "[logout] failed to disable autostart: {}", d.error());
-    }
+    co_await run_blocking([&] {
+      if (auto d = env.autostart_disable(); d) {
+        if (env.save_autostart_pref) env.save_autostart_pref(false);
+      } else {
+        log::warn(kCommandsLogTarget, "[logout] failed to disable autostart: {}", d.error());
+      }
+    });
   }
   auto current = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
   if (!current) co_return std::unexpected(current.error().text());
@@ -288,7 +291,8 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
       if (std::filesystem::remove(path, ec)) {
         log::info(kCommandsLogTarget, "[logout] deleted unsynced screenshot file: {}", path);
       } else if (ec && ec != std::errc::no_such_file_or_directory) {
-        log::warn(kCommandsLogTarget, "[logout] failed to delete screenshot {}: {}", path, ec.message());
+        log::warn(kCommandsLogTarget, "[logout] failed to delete screenshot {}: {}", path,
+                  fmt::format("{} (os error {})", ec.message(), ec.value()));
       }
     }
   });

@@ -66,11 +66,15 @@ class SessionFixture : public ::testing::Test {
     e.emit_all = [this](std::string_view ev, const nlohmann::json& p) { events.emplace_back(std::string(ev), p.dump()); };
     e.show_start_window = [this] { ++start_windows; };
     e.autostart_enable = [this]() -> std::expected<void, std::string> {
+      if (runtime.on_worker_thread()) ++autostart_file_work_on_workers;
       if (autostart_fails) return std::unexpected(std::string("no autostart folder"));
       return {};
     };
     e.autostart_disable = e.autostart_enable;
-    e.save_autostart_pref = [this](bool v) { autostart_pref = v; };
+    e.save_autostart_pref = [this](bool v) {
+      if (runtime.on_worker_thread()) ++autostart_file_work_on_workers;
+      autostart_pref = v;
+    };
     e.save_active_profile = [this](const std::optional<m::User>& u) -> std::expected<void, std::string> {
       active_profile = u ? std::optional<std::int64_t>(u->id) : std::nullopt;
       return {};
@@ -109,6 +113,7 @@ class SessionFixture : public ::testing::Test {
   int start_windows = 0;
   bool autostart_fails = false;
   std::optional<bool> autostart_pref;
+  int autostart_file_work_on_workers = 0;  // the entry and the preference are files: never on a worker
   std::optional<std::int64_t> active_profile;
   std::optional<std::expected<void, std::string>> refresh_result;
   log::LogCapture logs;
@@ -128,6 +133,8 @@ TEST_F(SessionFixture, LoginStoresTokenFileRowManifestAndSettings) {
   EXPECT_EQ(user.access_token, "");
   EXPECT_EQ(user.created_at, "2024-01-01");
   EXPECT_EQ(user.last_used_at, "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(autostart_pref, true);
+  EXPECT_EQ(autostart_file_work_on_workers, 0);
   auto t = tokens();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->access_token, "acc-1");
@@ -293,11 +300,12 @@ TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown
       "), (2, 'p', 't', 1, " + pid + "), (3, 'p', 't', 0, 999);"
       "INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced) VALUES (1, '" + unsent_file +
       "', 't', 0), (2, '" + synced_slot_unsent_file + "', 't', 0), (2, '" + uploaded_file + "', 't', 1), (1, '" +
-      (dir.path() / "gone.jpg").string() + "', 't', 0);"
+      (dir.path() / "gone.jpg").string() + "', 't', 0), (1, '" + (dir.path() / "busy").string() + "', 't', 0);"
       "INSERT INTO notes (client_note_id, profile_id, project_id, content, created_at, synced) VALUES ('n1', " + pid +
       ", 'p', 'x', 't', 0), ('n2', " + pid + ", 'p', 'x', 't', 1);");
   ASSERT_TRUE(ok) << ok.error().text();
   c = std::move(*pool->acquire());
+  testing::write_file(dir.path() / "busy" / "inside", "a folder cannot be removed as a file");
 
   signed_in->set(true);
   auto e = env();
@@ -318,10 +326,13 @@ TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown
   EXPECT_EQ(active_profile, std::nullopt);
   EXPECT_EQ(start_windows, 1);
   EXPECT_EQ(autostart_pref, false);
+  EXPECT_EQ(autostart_file_work_on_workers, 0);
   EXPECT_TRUE(logs.contains("[logout] server session not revoked (error sending request for url (http://127.0.0.1:1/api/v1/auth/logout)) — signing out locally anyway"));
   EXPECT_TRUE(logs.contains("[logout] deleted 1 unsynced note(s)"));
   EXPECT_TRUE(logs.contains("[logout] deleted unsynced screenshot file: " + unsent_file));
   EXPECT_FALSE(logs.contains("gone.jpg"));
+  EXPECT_TRUE(logs.contains("[logout] failed to delete screenshot " + (dir.path() / "busy").string() +
+                            ": Directory not empty (os error 39)"));
 
   // Nobody signed in: no service call, still null.
   const auto before = service.requests().size();
@@ -393,6 +404,14 @@ TEST_F(SessionFixture, StopAndWaitReturnsOnConfirmationOnAGoneActorAndAfterThree
   stop_timer_and_wait(cells.handle);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 2900ms);
   EXPECT_TRUE(logs.contains("[session] timer did not confirm the stop within 3s"));
+
+  // A busy actor that never takes the Stop: the same single warning.
+  logs.clear();
+  std::uint64_t filler = 0;
+  while (cells.inbox->send_stop(0s, filler) == state::SendStatus::Sent) {
+  }
+  stop_timer_and_wait(cells.handle);
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"[session] timer did not confirm the stop within 3s"});
 
   cells.inbox->close();
   t0 = std::chrono::steady_clock::now();

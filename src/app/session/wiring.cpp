@@ -76,6 +76,8 @@ util::runtime::Task<std::expected<nlohmann::ordered_json, nlohmann::ordered_json
     co_return std::unexpected(
         auth::refuse_already_in_progress("the sign-in state is not available").to_json());
   }
+  // Signing in is the member's own act: a keyring they declined to unlock earlier may ask again.
+  if (const auto* store = account_env(app, wiring).store) store->allow_unlock_prompt();
   auto user = co_await auth::sign_in_with_browser(std::move(env));
   if (!user) co_return std::unexpected(user.error().to_json());
   co_return serialize_user(*user);

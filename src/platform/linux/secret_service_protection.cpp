@@ -5,8 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "util/log.hpp"
+
 namespace tembrel::platform {
 namespace {
+
+constexpr std::string_view kLogTarget = "tembrel_lib::platform::keyring";
+constexpr std::string_view kKeyringLocked = "token protection is unavailable (the login keyring is locked)";
 
 const SecretSchema* token_key_schema() {
   static const SecretSchema schema = {
@@ -57,23 +62,51 @@ SecretServiceProtection::~SecretServiceProtection() {
   if (key_) OPENSSL_cleanse(key_->data(), key_->size());
 }
 
-std::expected<std::string, std::string> SecretServiceProtection::key(bool create) {
-  std::lock_guard lock(mu_);
-  if (key_) return *key_;
+std::expected<void, std::string> SecretServiceProtection::ensure_unlocked() {
   GError* err = nullptr;
-  gchar* found = secret_password_lookup_sync(token_key_schema(), nullptr, &err, "purpose", attribute_value_.c_str(), nullptr);
-  if (err) return std::unexpected(unavailable(err));
-  if (found) {
-    auto k = unhex(found);
-    secret_password_free(found);
-    if (!k) return std::unexpected(std::string("the token protection key in the keyring is damaged"));
-    key_ = *k;
-    return *key_;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  if (!service) return std::unexpected(unavailable(err));
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  if (err) {
+    g_object_unref(service);
+    return std::unexpected(unavailable(err));
   }
-  if (!create) return std::unexpected(std::string("no token protection key in the keyring"));
+  // No default collection yet: storing the key creates one; nothing to unlock.
+  if (!collection || !secret_collection_get_locked(collection)) {
+    if (collection) g_object_unref(collection);
+    g_object_unref(service);
+    return {};
+  }
+  std::expected<void, std::string> result;
+  if (unlock_declined_) {
+    result = std::unexpected(std::string(kKeyringLocked));
+  } else {
+    GList* objects = g_list_append(nullptr, collection);
+    GList* unlocked = nullptr;
+    const gint n = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &err);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (n <= 0) {
+      unlock_declined_ = true;
+      const std::string why = err && err->message ? err->message : "the unlock prompt was dismissed";
+      if (err) g_error_free(err);
+      log::warn(kLogTarget, "[keyring] the login keyring stays locked ({}): signed out until it is unlocked", why);
+      result = std::unexpected(std::string(kKeyringLocked));
+    } else {
+      log::info(kLogTarget, "[keyring] the login keyring was unlocked");
+    }
+  }
+  g_object_unref(collection);
+  g_object_unref(service);
+  return result;
+}
+
+std::expected<std::string, std::string> SecretServiceProtection::make_key() {
   unsigned char raw[32];
   if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected(std::string("no random bytes for the token protection key"));
   std::string text = hex(raw, sizeof raw);
+  GError* err = nullptr;
   gboolean ok = secret_password_store_sync(token_key_schema(), SECRET_COLLECTION_DEFAULT, "Tembrel token protection key",
                                            text.c_str(), nullptr, &err, "purpose", attribute_value_.c_str(), nullptr);
   OPENSSL_cleanse(text.data(), text.size());
@@ -86,6 +119,31 @@ std::expected<std::string, std::string> SecretServiceProtection::key(bool create
   return *key_;
 }
 
+std::expected<std::string, std::string> SecretServiceProtection::key(bool create) {
+  std::lock_guard lock(mu_);
+  if (key_) return *key_;
+  if (auto open = ensure_unlocked(); !open) return std::unexpected(open.error());
+  GError* err = nullptr;
+  gchar* found = secret_password_lookup_sync(token_key_schema(), nullptr, &err, "purpose", attribute_value_.c_str(), nullptr);
+  if (err) return std::unexpected(unavailable(err));
+  if (found) {
+    auto k = unhex(found);
+    secret_password_free(found);
+    if (k) {
+      key_ = *k;
+      return *key_;
+    }
+    // Nothing sealed with a damaged key can be opened again; keeping it would fail every save
+    // and every start. A fresh key lets the member sign in anew.
+    log::error(kLogTarget,
+               "[keyring] the token protection key in the keyring is damaged: it is replaced by a new one and the "
+               "member must sign in again");
+    return make_key();
+  }
+  if (!create) return std::unexpected(std::string("no token protection key in the keyring"));
+  return make_key();
+}
+
 std::expected<std::string, std::string> SecretServiceProtection::protect(std::string_view secret) {
   auto k = key(true);
   if (!k) return std::unexpected(k.error());
@@ -96,6 +154,31 @@ std::expected<std::string, std::string> SecretServiceProtection::unprotect(std::
   auto k = key(false);
   if (!k) return std::unexpected(k.error());
   return open_with_key(*k, text);
+}
+
+void SecretServiceProtection::allow_unlock_prompt() {
+  std::lock_guard lock(mu_);
+  unlock_declined_ = false;
+}
+
+std::expected<std::optional<std::string>, std::string> SecretServiceProtection::stored_key_text() {
+  GError* err = nullptr;
+  gchar* found = secret_password_lookup_sync(token_key_schema(), nullptr, &err, "purpose", attribute_value_.c_str(), nullptr);
+  if (err) return std::unexpected(unavailable(err));
+  if (!found) return std::optional<std::string>{};
+  std::string text = found;
+  secret_password_free(found);
+  return std::optional<std::string>{std::move(text)};
+}
+
+std::expected<void, std::string> SecretServiceProtection::store_key_text(const std::string& text) {
+  std::lock_guard lock(mu_);
+  key_.reset();
+  GError* err = nullptr;
+  gboolean ok = secret_password_store_sync(token_key_schema(), SECRET_COLLECTION_DEFAULT, "Tembrel token protection key",
+                                           text.c_str(), nullptr, &err, "purpose", attribute_value_.c_str(), nullptr);
+  if (!ok || err) return std::unexpected(unavailable(err));
+  return {};
 }
 
 std::expected<void, std::string> SecretServiceProtection::clear_key() {

@@ -24,9 +24,10 @@ constexpr std::size_t kMaxMessage = 64 * 1024;
 std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
 std::expected<std::string, std::string> default_runtime_dir() {
-  if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d != nullptr && *d != '\0') return std::string(d);
+  // A relative value is ignored, as the base-directory rules say.
+  if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d != nullptr && *d == '/') return std::string(d);
   const char* tmp = std::getenv("TMPDIR");
-  std::string dir = fmt::format("{}/tembrel-{}", (tmp && *tmp) ? tmp : "/tmp", ::getuid());
+  std::string dir = fmt::format("{}/tembrel-{}", (tmp && *tmp == '/') ? tmp : "/tmp", ::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir runtime folder"));
   struct stat st{};
   // The folder must be ours and private, or another user could answer in our place.

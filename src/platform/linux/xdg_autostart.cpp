@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/autostart.hpp"
+#include "platform/linux/xdg_folders.hpp"
 
 namespace tembrel::platform {
 
@@ -81,9 +82,9 @@ std::optional<std::string> read_whole_file(const fs::path& p) {
 }  // namespace
 
 std::expected<fs::path, std::string> autostart_dir() {
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c != nullptr && *c == '/') return fs::path(c) / "autostart";
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') return fs::path(h) / ".config" / "autostart";
-  return std::unexpected(std::string("no configuration folder (neither XDG_CONFIG_HOME nor HOME is set)"));
+  auto base = xdg_base_dir_from_env("XDG_CONFIG_HOME", ".config");
+  if (!base) return base;
+  return *base / "autostart";
 }
 
 std::string autostart_entry_text(const AutostartEntry& e) {

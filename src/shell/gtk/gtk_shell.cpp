@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -101,6 +104,8 @@ class GtkBackend final : public Backend {
     // The program itself ends without tearing the shell down; this is for tests that build
     // several shells in one process. Windows go first so no signal reaches a gone backend.
     events_ = nullptr;
+    for (guint id : quit_sources_) g_source_remove(id);
+    if (display_backend() == this) display_backend() = nullptr;
     auto labels = order_;
     for (const auto& l : labels)
       if (Win* w = find(l)) gtk_widget_destroy(w->window);
@@ -140,6 +145,7 @@ class GtkBackend final : public Backend {
   }
 
   int run(std::function<void()> on_ready) override {
+    watch_session_end();
     if (on_ready) post(std::move(on_ready));
     if (!exit_code_) g_main_loop_run(loop_);
     return exit_code_.value_or(0);
@@ -151,6 +157,43 @@ class GtkBackend final : public Backend {
       if (!exit_code_) exit_code_ = code;
     }
     g_main_loop_quit(loop_);  // thread-safe; a loop not yet running sees exit_code_ first
+  }
+
+  // The session's end reaches the program as a signal (logout, shutdown, a terminal closed) or as
+  // the loss of the X server. Both take the program's quit path instead of ending it mid-write.
+  void watch_session_end() {
+    struct QuitSignal {
+      int number;
+      const char* name;
+    };
+    static const QuitSignal signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& s : signals) {
+      auto* data = new std::pair<GtkBackend*, const char*>(this, s.name);
+      quit_sources_.push_back(g_unix_signal_add_full(
+          G_PRIORITY_HIGH, s.number,
+          [](gpointer p) -> gboolean {
+            auto* d = static_cast<std::pair<GtkBackend*, const char*>*>(p);
+            if (d->first->events_) d->first->events_->on_system_quit(d->second, false);
+            return G_SOURCE_CONTINUE;
+          },
+          data, [](gpointer p) { delete static_cast<std::pair<GtkBackend*, const char*>*>(p); }));
+    }
+    display_backend() = this;
+    XSetIOErrorHandler(&GtkBackend::on_display_lost);
+  }
+
+  static GtkBackend*& display_backend() {
+    static GtkBackend* backend = nullptr;
+    return backend;
+  }
+
+  // Xlib calls this when the connection to the X server breaks; the process must not go back
+  // into the toolkit afterwards, so the quit runs here and the process ends with 0.
+  static int on_display_lost(Display*) {
+    if (GtkBackend* self = display_backend(); self && self->events_)
+      self->events_->on_system_quit("the X server connection was lost", true);
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
 
   // --- windows ---
@@ -412,7 +455,7 @@ class GtkBackend final : public Backend {
       } else {
         item->widget = gtk_menu_item_new_with_label(e.text.c_str());
         gtk_widget_set_sensitive(item->widget, e.enabled);
-        if (e.accelerator) show_accelerator(item->widget, *e.accelerator);
+        if (e.accelerator) add_accelerator(item->widget, accel, *e.accelerator);
         g_object_set_data_full(G_OBJECT(item->widget), "tembrel-tray", g_strdup(o.id.c_str()), g_free);
         g_object_set_data_full(G_OBJECT(item->widget), "tembrel-item", g_strdup(e.id.c_str()), g_free);
         g_signal_connect(item->widget, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
@@ -458,8 +501,8 @@ class GtkBackend final : public Backend {
     auto i = find_item(tray, item);
     if (!i) return std::unexpected(i.error());
     (*i)->entry.text = std::string(text);
+    // The accelerator belongs to the item, not to its text: it stays.
     gtk_menu_item_set_label(GTK_MENU_ITEM((*i)->widget), (*i)->entry.text.c_str());
-    if ((*i)->entry.accelerator) show_accelerator((*i)->widget, *(*i)->entry.accelerator);
     return {};
   }
   ShellResult<void> set_menu_item_enabled(std::string_view tray, std::string_view item, bool enabled) override {
@@ -579,7 +622,14 @@ class GtkBackend final : public Backend {
 
   void setup_web_context() {
     if (web_context_) return;
-    web_context_ = webkit_web_context_new();
+    if (!options_.web_data_dir.empty() && !options_.web_cache_dir.empty()) {
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+          "base-data-directory", options_.web_data_dir.c_str(), "base-cache-directory", options_.web_cache_dir.c_str(), nullptr);
+      web_context_ = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+    } else {
+      web_context_ = webkit_web_context_new();
+    }
     // A handful of small local pages: no memory cache worth keeping.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context_, kAppScheme, &GtkBackend::on_scheme_request, this, nullptr);
@@ -628,13 +678,13 @@ class GtkBackend final : public Backend {
     gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, event_time());
   }
 
-  static void show_accelerator(GtkWidget* item, const std::string& accel) {
-    // "CmdOrCtrl+Q": Ctrl here. The accelerator is shown beside the text.
+  static void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& accel) {
+    // "CmdOrCtrl+Q": Ctrl here. A real accelerator of the item (not only a label beside its
+    // text): the indicator exports it with the menu, so the tray host shows it too.
     std::string key = accel.substr(accel.rfind('+') + 1);
     guint keyval = gdk_keyval_from_name(key == "," ? "comma" : key.c_str());
     if (keyval == GDK_KEY_VoidSymbol) return;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
-    if (GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), gdk_keyval_to_lower(keyval), GDK_CONTROL_MASK);
+    gtk_widget_add_accelerator(item, "activate", group, gdk_keyval_to_lower(keyval), GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
   }
 
   ShellResult<std::pair<std::string, std::string>> write_tray_icon(const std::vector<std::uint8_t>& png, const std::string& id) {
@@ -804,6 +854,7 @@ class GtkBackend final : public Backend {
   const AppContext* context_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   GdkPixbuf* window_icon_ = nullptr;
+  std::vector<guint> quit_sources_;
   std::map<std::string, Win*> windows_;
   std::vector<std::string> order_;
   std::map<std::string, std::unique_ptr<TrayRec>> trays_;

@@ -13,6 +13,10 @@ namespace tembrel::shell::gtk {
 struct GtkShellOptions {
   // Folder for files the desktop reads by path (the tray icon); empty: the runtime folder.
   std::string scratch_dir;
+  // The web view's own storage (site data, caches); empty: WebKit's defaults below the XDG
+  // folders. The program passes folders of its own so nothing lands in the working folder.
+  std::string web_data_dir;
+  std::string web_cache_dir;
 };
 
 // Initialises GTK on the calling thread, which becomes the main thread. Fails without a display.

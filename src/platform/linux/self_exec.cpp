@@ -1,38 +1,18 @@
-// The URL opener and the in-place restart: both start programs without a command shell.
+// The in-place restart: the program starts itself anew without a command shell.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/self_exec.hpp"
-#include "platform/url_opener.hpp"
 
 extern char** environ;
 
 namespace tembrel::platform {
-
-std::expected<void, std::string> open_in_default_app(std::string_view url, std::string opener) {
-  if (url.empty() || url.front() == '-') return std::unexpected(std::string("refused address"));
-  std::string arg(url);
-  char* argv[] = {opener.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return std::unexpected(fmt::format("cannot start {}: {}", opener, std::strerror(rc)));
-  // Reap the opener when it ends so it leaves no zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
 
 std::expected<void, std::string> restart_self() {
   std::string all;
