@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_lock.hpp"
+#include "platform/linux/secret_service_protection.hpp"
+#include "support/session_keyring.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -572,6 +574,57 @@ TEST(ProgramStart, LogsOfAnEarlierVersionMoveToTheStateFolderOnce) {
   const auto log = home.log();
   EXPECT_EQ(log.rfind("[earlier line]\n", 0), 0u) << log;
   EXPECT_NE(log.find("[startup] earlier logs moved from "), std::string::npos) << log;
+}
+
+// --- the keyring at start: a damaged key and a locked keyring, with a profile signed in earlier ---
+
+// A profile of an earlier version whose tokens are still in its row: the start moves them into the
+// token file, sealing them with the key from the keyring.
+void seed_signed_in_profile(const Home& home) {
+  const auto db = home.app_dir() / "tembrel.db";
+  {
+    Program first(home.env());
+    ASSERT_TRUE(wait_for_tray_menu(first.pid()).has_value()) << home.log();
+  }
+  ASSERT_EQ(sql(db, "INSERT INTO users (remote_id, email, name, access_token, refresh_token, created_at, is_active, "
+                    "last_used_at) VALUES ('u-1', 'ann@example.org', 'Ann', 'acc-1', 'ref-1', '2026-01-01', 1, "
+                    "'2026-01-01T00:00:00+00:00')"),
+            "");
+}
+
+TEST(Keyring, ADamagedKeyIsReplacedAndTheStartGoesOn) {
+  Home home;
+  seed_signed_in_profile(home);
+  tembrel::platform::SecretServiceProtection keyring;  // the program's own key item
+  ASSERT_TRUE(keyring.store_key_text("not a key"));
+  Program p(home.env());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(home.app_dir() / "profiles" / "u-1" / "account.json"); }))
+      << home.log();
+  EXPECT_NE(home.log().find("[keyring] the token protection key in the keyring is damaged"), std::string::npos)
+      << home.log();
+  auto stored = keyring.stored_key_text();
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->size(), 64u);
+  const auto file = read_file(home.app_dir() / "profiles" / "u-1" / "account.json");
+  EXPECT_NE(file.find("tmbprot1:"), std::string::npos);
+  EXPECT_EQ(file.find("acc-1"), std::string::npos);
+  EXPECT_TRUE(p.running());
+  (void)keyring.clear_key();
+}
+
+TEST(Keyring, ALockedKeyringIsAskedOnceAndTheStartGoesOnSignedOut) {
+  Home home;
+  seed_signed_in_profile(home);
+  tembrel::testing::LockedKeyring locked;
+  ASSERT_FALSE(locked.collection.empty());
+  tembrel::testing::PromptCounter prompts;
+  Program p(home.env());
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  std::this_thread::sleep_for(5s);  // the start is over and background work has run its first round
+  EXPECT_EQ(prompts.count(), 1);
+  EXPECT_NE(home.log().find("[keyring] the login keyring stays locked"), std::string::npos) << home.log();
+  EXPECT_FALSE(fs::exists(home.app_dir() / "profiles" / "u-1" / "account.json"));
+  EXPECT_TRUE(p.running());
 }
 
 }  // namespace

@@ -1,80 +1,18 @@
 #include "platform/linux/secret_service_protection.hpp"
 
-#include "support/temp_dir.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-extern char** environ;
+#include "support/session_keyring.hpp"
 
 namespace tembrel::platform {
 namespace {
 
 std::string test_key_name() { return "token-key-test-" + std::to_string(::getpid()); }
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-// The default collection, locked as after a fresh login without automatic unlock. The desktop
-// of the tests has no way to show the unlock prompt, so a prompt ends as if the member dismissed it.
-struct LockedKeyring {
-  std::string collection;
-  LockedKeyring() {
-    auto alias = run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-                     "--method org.freedesktop.Secret.Service.ReadAlias default");
-    auto a = alias.find('\''), b = alias.rfind('\'');
-    if (a != std::string::npos && b > a) collection = alias.substr(a + 1, b - a - 1);
-    run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
-        "org.freedesktop.Secret.Service.Lock \"['" + collection + "']\" >/dev/null");
-  }
-};
-
-// Counts the unlock prompts shown on the session bus while it lives (a monitor of the bus,
-// ended by its pid).
-struct PromptCounter {
-  testing::TempDir dir{"tembrel-prompts"};
-  pid_t pid = -1;
-  PromptCounter() {
-    const std::string out = (dir / "calls").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string match = "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'";
-    char* argv[] = {const_cast<char*>("dbus-monitor"), const_cast<char*>("--session"), match.data(), nullptr};
-    if (posix_spawnp(&pid, "dbus-monitor", &fa, nullptr, argv, environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::usleep(500 * 1000);  // the monitor is listening before anything is asked
-  }
-  int count() const {
-    ::usleep(300 * 1000);
-    auto text = testing::read_file(dir / "calls");
-    int n = 0;
-    for (std::size_t at = 0; (at = text.find("member=Prompt", at)) != std::string::npos; ++at) ++n;
-    return n;
-  }
-  ~PromptCounter() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 TEST(SecretServiceProtection, KeyLivesInTheKeyringAcrossInstances) {
   const std::string name = test_key_name();
@@ -158,9 +96,9 @@ TEST(SecretServiceProtection, ALockedKeyringAsksOnceUntilTheMemberSignsInAgain) 
   SecretServiceProtection p(name);
   {
     // Left locked: this is the last case of the desktop the test runs in.
-    LockedKeyring locked;
+    testing::LockedKeyring locked;
     ASSERT_FALSE(locked.collection.empty());
-    PromptCounter prompts;
+    testing::PromptCounter prompts;
     auto first = p.unprotect(sealed);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), "token protection is unavailable (the login keyring is locked)");
