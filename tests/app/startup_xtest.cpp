@@ -271,7 +271,8 @@ TEST(SessionEnd, SignalsAndTheLossOfTheDisplayStopTheTimerAndExitZero) {
     Home home;
     const auto db = home.app_dir() / "tembrel.db";
     {
-      // A first run makes the store; the project of an earlier slot is the one the tray starts.
+      // A first run makes the store; the project of a recent slot (one the store's upkeep keeps) is
+      // the one the tray starts.
       Program first(home.env());
       ASSERT_TRUE(wait_for([&] { return sql(db, "SELECT COUNT(*) FROM _schema_migrations") != "0" &&
                                         sql(db, "SELECT COUNT(*) FROM _schema_migrations").find("rror") == std::string::npos; }))
@@ -279,7 +280,8 @@ TEST(SessionEnd, SignalsAndTheLossOfTheDisplayStopTheTimerAndExitZero) {
       ASSERT_TRUE(wait_for_tray_menu(first.pid()).has_value()) << home.log();
     }
     ASSERT_EQ(sql(db, "INSERT INTO time_slots (project_id, started_at, ended_at, duration_secs, synced, profile_id) "
-                      "VALUES ('project-1', '2026-01-01T09:00:00Z', '2026-01-01T09:10:00Z', 600, 1, 0)"),
+                      "VALUES ('project-1', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-20 minutes'), "
+                      "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-10 minutes'), 600, 1, 0)"),
               "");
     std::optional<OwnDisplay> display;
     auto env = home.env();
