@@ -1,11 +1,16 @@
-# tembrel_module(NAME DIRS <dirs...> DEPS <modules or targets...> [EXCLUDE <subfolders...>])
+# tembrel_module(NAME DIRS <dirs...> DEPS <modules or targets...> [PRIVATE_DEPS <...>]
+#                [TEST_DEPS <...>] [EXCLUDE <subfolders...>])
 #
 # Makes the static library tembrel_<NAME> from every .cpp below DIRS (minus the EXCLUDEd
 # subfolders of the first one, tests and benchmarks), and from the tests below DIR the binaries
 #   <NAME>_unit_tests (*_test.cpp), <NAME>_integration_tests (*_itest.cpp) and
 #   <NAME>_x11_tests (*_xtest.cpp, run inside the throw-away desktop), plus <NAME>_bench (*_bench.cpp).
-# A module without any source of its own is an interface library.
+# A module without any source of its own is an interface library. PRIVATE_DEPS are linked without
+# handing their headers on (the operating-system libraries a module wraps); TEST_DEPS are linked
+# into the module's tests and benchmarks only (fakes, the headless shell).
 set(TEMBREL_KNOWN_MODULES "" CACHE INTERNAL "")
+# Modules that only tests may link: a production library naming one of them in DEPS is an error.
+set(TEMBREL_TEST_ONLY_MODULES platform_fake shell_headless)
 
 function(_tembrel_resolve_deps out)
   set(result "")
@@ -20,7 +25,7 @@ function(_tembrel_resolve_deps out)
 endfunction()
 
 function(tembrel_module name)
-  cmake_parse_arguments(M "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   set(all_cpp "")
   foreach(d IN LISTS M_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
@@ -33,13 +38,23 @@ function(tembrel_module name)
   endforeach()
   set(lib_src ${all_cpp})
   list(FILTER lib_src EXCLUDE REGEX "_(test|itest|xtest|bench)\\.cpp$")
+  foreach(dep IN LISTS M_DEPS M_PRIVATE_DEPS)
+    if(dep IN_LIST TEMBREL_TEST_ONLY_MODULES)
+      message(FATAL_ERROR "module ${name} links ${dep}, which only tests may link (use TEST_DEPS)")
+    endif()
+  endforeach()
   _tembrel_resolve_deps(deps ${M_DEPS})
+  _tembrel_resolve_deps(private_deps ${M_PRIVATE_DEPS})
+  _tembrel_resolve_deps(test_deps ${M_TEST_DEPS})
 
   if(lib_src)
     add_library(tembrel_${name} STATIC ${lib_src})
-    target_link_libraries(tembrel_${name} PUBLIC ${deps})
+    target_link_libraries(tembrel_${name} PUBLIC ${deps} PRIVATE ${private_deps})
     target_include_directories(tembrel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   else()
+    if(private_deps)
+      message(FATAL_ERROR "module ${name} has no sources to link ${M_PRIVATE_DEPS} privately")
+    endif()
     add_library(tembrel_${name} INTERFACE)
     target_link_libraries(tembrel_${name} INTERFACE ${deps})
     target_include_directories(tembrel_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
@@ -61,7 +76,7 @@ function(tembrel_module name)
     if(test_src)
       set(bin ${name}_${kind}_tests)
       add_executable(${bin} ${test_src})
-      target_link_libraries(${bin} PRIVATE tembrel_${name} tembrel_testsupport tembrel_testmain GTest::gtest GTest::gmock)
+      target_link_libraries(${bin} PRIVATE tembrel_${name} ${test_deps} tembrel_testsupport tembrel_testmain GTest::gtest GTest::gmock)
       if(kind STREQUAL "x11")
         add_test(NAME ${bin} COMMAND ${CMAKE_SOURCE_DIR}/scripts/offline-desktop-run.sh $<TARGET_FILE:${bin}>)
       else()
@@ -74,6 +89,6 @@ function(tembrel_module name)
   list(FILTER bench_src INCLUDE REGEX "_bench\\.cpp$")
   if(bench_src AND TEMBREL_BUILD_BENCHMARKS)
     add_executable(${name}_bench ${bench_src})
-    target_link_libraries(${name}_bench PRIVATE tembrel_${name} tembrel_testsupport benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(${name}_bench PRIVATE tembrel_${name} ${test_deps} tembrel_testsupport benchmark::benchmark benchmark::benchmark_main)
   endif()
 endfunction()

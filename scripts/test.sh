@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh
+
+echo "== layer check"
+python3 scripts/check-layers.py
 jobs=$(nproc)
 
 echo "== normal build"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/settings_manifest/durable_file.hpp"
+#include "platform/durable_file.hpp"
 
 namespace tembrel::app {
 
@@ -15,7 +15,7 @@ std::string DataStoreLockError::text() const {
 
 std::expected<std::unique_ptr<platform::LockedFile>, DataStoreLockError> acquire_data_store_lock(
     const std::filesystem::path& data_dir, platform::FileLocker& locker) {
-  if (auto made = settings_manifest::make_private_dir(data_dir); !made) {
+  if (auto made = platform::make_private_dir(data_dir); !made) {
     return std::unexpected(DataStoreLockError{DataStoreLockError::Kind::Open, platform::os_error_text(made.error().os_error)});
   }
   auto locked = locker.lock_exclusive(data_dir / kLockFileName);

@@ -72,7 +72,7 @@ Task<void> run_periodic(util::runtime::Timers& timers, std::chrono::nanoseconds 
   }
 }
 
-Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<state::RuntimeSettings> settings,
+Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models::RuntimeSettings> settings,
                                  std::shared_ptr<state::ActiveSettingsOrgId> active_org) {
   auto run = co_await run_blocking([&] { return load_run_context(env); });
   if (!run) co_return;
@@ -179,7 +179,7 @@ void backfill_org_member_id_now(const RefreshTaskEnv& env) {
   emit(env, "user-updated");
 }
 
-Task<void> run_settings_refresh(RefreshTaskEnv env, std::shared_ptr<state::RuntimeSettings> settings,
+Task<void> run_settings_refresh(RefreshTaskEnv env, std::shared_ptr<db::models::RuntimeSettings> settings,
                                 std::shared_ptr<state::ActiveSettingsOrgId> active_org, std::string jitter_text) {
   co_await run_periodic(*env.timers, jitter_delay(jitter_text, kSettingsRefreshPeriod), kSettingsRefreshPeriod,
                         [env, settings, active_org] { return settings_refresh_once(env, settings, active_org); });

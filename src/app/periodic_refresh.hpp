@@ -13,7 +13,7 @@
 
 #include "api/client.hpp"
 #include "app/state/managed_state.hpp"
-#include "app/state/runtime_settings.hpp"
+#include "db/models/runtime_settings.hpp"
 #include "db/profile_auth.hpp"
 #include "shell/app_handle.hpp"
 #include "util/runtime/task.hpp"
@@ -45,7 +45,7 @@ struct RefreshTaskEnv {
 };
 
 // One run of each task, without its waiting.
-util::runtime::Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<state::RuntimeSettings> settings,
+util::runtime::Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models::RuntimeSettings> settings,
                                                 std::shared_ptr<state::ActiveSettingsOrgId> active_org);
 util::runtime::Task<void> projects_startup_check(RefreshTaskEnv env);
 util::runtime::Task<void> projects_refresh_once(RefreshTaskEnv env);
@@ -53,7 +53,7 @@ util::runtime::Task<void> projects_refresh_once(RefreshTaskEnv env);
 void backfill_org_member_id_now(const RefreshTaskEnv& env);
 
 // The tasks as the start-up starts them; the first two run for the life of the process.
-util::runtime::Task<void> run_settings_refresh(RefreshTaskEnv env, std::shared_ptr<state::RuntimeSettings> settings,
+util::runtime::Task<void> run_settings_refresh(RefreshTaskEnv env, std::shared_ptr<db::models::RuntimeSettings> settings,
                                                std::shared_ptr<state::ActiveSettingsOrgId> active_org,
                                                std::string jitter_text);
 util::runtime::Task<void> run_projects_refresh(RefreshTaskEnv env, std::string jitter_text);

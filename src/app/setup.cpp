@@ -224,11 +224,11 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
   // 10-12. Start project, settings, manifest's active profile.
   const StartProject start_project = load_last_project(user, *pool);
   auto startup_settings = load_startup_settings(user, start_project.org_id, *pool);
-  (void)db::models::save_active_profile(folders, user);
+  (void)app::settings_manifest::save_active_profile(folders, user);
 
   // 13-15. Shared cells and the settings.
-  ctx.cells = std::make_shared<state::TimerCells>(state::make_timer_cells(start_project.last_project_id));
-  ctx.settings = std::make_shared<state::RuntimeSettings>(std::move(startup_settings));
+  ctx.cells = std::make_shared<timer::TimerCells>(timer::make_timer_cells(start_project.last_project_id));
+  ctx.settings = std::make_shared<db::models::RuntimeSettings>(std::move(startup_settings));
   app.manage(ctx.settings);
   ctx.settings_org = std::make_shared<state::ActiveSettingsOrgId>(start_project.org_id);
   app.manage(ctx.settings_org);
@@ -239,7 +239,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
   // 17-19. Timer actor, then its handle.
   start(deps, "timer_actor", deps.tasks.timer_actor, ctx);
   db::models::set_tracking_flag_cell(ctx.cells->handle.running);
-  app.manage(std::make_shared<state::TimerHandle>(ctx.cells->handle));
+  app.manage(std::make_shared<timer::TimerHandle>(ctx.cells->handle));
 
   // 20-22. Listener thread, input hooks, watchdog.
   std::function<bool()> listener_finished;
@@ -270,7 +270,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
 
   // 29-33. Pool and sign-in state, periodic refreshes.
   app.manage(pool);
-  app.manage(std::make_shared<state::BrowserSignInState>());
+  app.manage(std::make_shared<auth::BrowserSignInState>());
   app.manage(make_account_services(*services, pool));
   ctx.data_dir_text = data_dir->string();
   start(deps, "settings_refresh", deps.tasks.settings_refresh, ctx);

@@ -10,8 +10,8 @@
 
 #include "app/app_services.hpp"
 #include "app/state/managed_state.hpp"
-#include "app/state/runtime_settings.hpp"
-#include "app/state/timer_handle.hpp"
+#include "db/models/runtime_settings.hpp"
+#include "timer/timer_handle.hpp"
 #include "db/pool.hpp"
 #include "platform/file_lock.hpp"
 #include "shell/app_handle.hpp"
@@ -26,8 +26,8 @@ namespace tembrel::app {
 struct StartupContext {
   shell::AppHandle app;
   std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<state::TimerCells> cells;
-  std::shared_ptr<state::RuntimeSettings> settings;
+  std::shared_ptr<timer::TimerCells> cells;
+  std::shared_ptr<db::models::RuntimeSettings> settings;
   std::shared_ptr<state::ActiveSettingsOrgId> settings_org;
   std::shared_ptr<state::PendingUpdate> pending_update;
   std::shared_ptr<state::OnlineStatusCache> online_status;

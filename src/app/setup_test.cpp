@@ -75,14 +75,14 @@ TEST_F(SetupTest, FreshStartWiresEverythingAndShowsThePrivacyWindowFirst) {
   EXPECT_TRUE(app.try_state<DataStoreLock>());
   ASSERT_TRUE(app.try_state<state::SignedIn>());
   EXPECT_FALSE(app.try_state<state::SignedIn>()->get());
-  EXPECT_TRUE(app.try_state<state::RuntimeSettings>());
+  EXPECT_TRUE(app.try_state<db::models::RuntimeSettings>());
   ASSERT_TRUE(app.try_state<state::ActiveSettingsOrgId>());
   EXPECT_FALSE(app.try_state<state::ActiveSettingsOrgId>()->get().has_value());
-  ASSERT_TRUE(app.try_state<state::TimerHandle>());
-  EXPECT_FALSE(app.try_state<state::TimerHandle>()->project_id->get().has_value());
+  ASSERT_TRUE(app.try_state<timer::TimerHandle>());
+  EXPECT_FALSE(app.try_state<timer::TimerHandle>()->project_id->get().has_value());
   EXPECT_TRUE(app.try_state<state::OnlineStatusCache>());
   EXPECT_TRUE(app.try_state<db::Pool>());
-  EXPECT_TRUE(app.try_state<state::BrowserSignInState>());
+  EXPECT_TRUE(app.try_state<auth::BrowserSignInState>());
   EXPECT_TRUE(app.try_state<state::TrayState>());
 
   EXPECT_FALSE(f_.backend().window("main")->decorated);

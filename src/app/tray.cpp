@@ -4,8 +4,8 @@
 
 #include "app/app_services.hpp"
 #include "app/state/managed_state.hpp"
-#include "app/state/quit.hpp"
-#include "app/state/timer_handle.hpp"
+#include "timer/quit.hpp"
+#include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
 #include "db/database.hpp"
 #include "db/models/user.hpp"
@@ -31,8 +31,8 @@ class ShellMenuItem final : public state::TrayMenuItem {
 
 void set_show_text(const shell::AppHandle& app) { refresh_tray_toggle_label(app); }
 
-void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<state::ProjectIdCell> project,
-                           std::shared_ptr<db::Pool> pool, state::TimerSender tx) {
+void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<timer::ProjectIdCell> project,
+                           std::shared_ptr<db::Pool> pool, timer::TimerSender tx) {
   std::optional<std::string> project_id = project ? project->get() : std::nullopt;
   if (!project_id) {
     std::int64_t profile = 0;
@@ -46,7 +46,7 @@ void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<state::P
     project_id = *text;
   }
   (void)app;
-  (void)tx.send(state::TimerCommand::start(*project_id));
+  (void)tx.send(timer::TimerCommand::start(*project_id));
 }
 
 // Runs a window opener in a task and logs its failure with `message` ("... {}").
@@ -115,20 +115,20 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
       show_start_window_and_relabel(app);
     }
   } else if (id == "quit") {
-    auto timer = app.try_state<state::TimerHandle>();
+    auto timer = app.try_state<timer::TimerHandle>();
     if (!timer) {
       app.exit(0);
       return;
     }
     spawn_task(app, "quit_after_timer_stop", [app, timer] {
       // Waits for the Stop queued here, not for a signal an earlier Stop left behind.
-      state::stop_timer_for_quit(*timer);
+      timer::stop_timer_for_quit(*timer);
       app.exit(0);
     });
   } else if (id == "about") {
     open_in_task(app, "open_about_from_tray", &open_about_window, "[about] failed to open about window: {}");
   } else if (id == "add_note") {
-    auto timer = app.try_state<state::TimerHandle>();
+    auto timer = app.try_state<timer::TimerHandle>();
     if (!timer || !timer->running || !timer->running->load()) return;
     spawn_task(app, "open_notes_from_tray", [app, project = timer->project_id] {
       const auto id = project ? project->get() : std::nullopt;
@@ -141,10 +141,10 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
   } else if (id == "report_error") {
     open_in_task(app, "open_report_from_tray", &open_report_window, "[report] failed to open report window: {}");
   } else if (id == "timer_toggle") {
-    auto timer = app.try_state<state::TimerHandle>();
+    auto timer = app.try_state<timer::TimerHandle>();
     if (!timer) return;
     if (timer->running && timer->running->load()) {
-      spawn_task(app, "stop_timer_from_tray", [tx = timer->tx] { (void)tx.send(state::TimerCommand::stop()); });
+      spawn_task(app, "stop_timer_from_tray", [tx = timer->tx] { (void)tx.send(timer::TimerCommand::stop()); });
       return;
     }
     auto pool = app.try_state<db::Pool>();
@@ -168,14 +168,14 @@ void close_store(const shell::AppHandle& app) {
 }  // namespace
 
 void handle_system_quit(const shell::AppHandle& app, bool display_lost) {
-  auto timer = app.try_state<state::TimerHandle>();
+  auto timer = app.try_state<timer::TimerHandle>();
   if (display_lost) {
-    if (timer) state::stop_timer_for_quit(*timer);
+    if (timer) timer::stop_timer_for_quit(*timer);
     close_store(app);
     return;
   }
   spawn_task(app, "quit_after_timer_stop", [app, timer] {
-    if (timer) state::stop_timer_for_quit(*timer);
+    if (timer) timer::stop_timer_for_quit(*timer);
     close_store(app);
     app.exit(0);
   });

@@ -185,7 +185,7 @@ TEST(Tray, TimerToggle) {
     f.run_tasks();
     auto got = f.timer().inbox->try_recv();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, state::TimerCommand::start("p-7"));
+    EXPECT_EQ(*got, timer::TimerCommand::start("p-7"));
   }
   // Running: Stop.
   {
@@ -196,7 +196,7 @@ TEST(Tray, TimerToggle) {
     f.run_tasks();
     auto got = f.timer().inbox->try_recv();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->tag, state::TimerCommandTag::Stop);
+    EXPECT_EQ(got->tag, timer::TimerCommandTag::Stop);
   }
   // Idle without a pool, or without a timer: nothing.
   {
@@ -232,7 +232,7 @@ TEST(Tray, StartWithoutCurrentProjectTakesTheNewestClosedSlot) {
   f.run_tasks();
   auto got = f.timer().inbox->try_recv();
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, state::TimerCommand::start("old-day"));
+  EXPECT_EQ(*got, timer::TimerCommand::start("old-day"));
 }
 
 TEST(Tray, AddNoteOpensNotesOnlyWhileRunningWithAProject) {
@@ -323,7 +323,7 @@ TEST(TrayQuit, WaitsForItsOwnStopNotAnEarlierOne) {
     auto& cells = f.timer();
     (on_break ? cells.handle.on_break : cells.handle.running)->store(true);
     std::uint64_t earlier = 0;
-    ASSERT_EQ(cells.inbox->send_stop(std::nullopt, earlier), state::SendStatus::Sent);
+    ASSERT_EQ(cells.inbox->send_stop(std::nullopt, earlier), timer::SendStatus::Sent);
     ASSERT_TRUE(cells.inbox->try_recv().has_value());
     cells.handle.stopped->notify_one(earlier);  // the earlier Stop's confirmation, nobody waiting
 
@@ -332,10 +332,10 @@ TEST(TrayQuit, WaitsForItsOwnStopNotAnEarlierOne) {
     std::thread quit([&] { f.run_tasks(); });
 
     // The actor takes the quit's Stop; until it confirms, the program must still run.
-    state::TimerCommand cmd;
+    timer::TimerCommand cmd;
     ASSERT_EQ(cells.inbox->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10), cmd),
-              state::RecvStatus::Received);
-    EXPECT_EQ(cmd.tag, state::TimerCommandTag::Stop);
+              timer::RecvStatus::Received);
+    EXPECT_EQ(cmd.tag, timer::TimerCommandTag::Stop);
     EXPECT_GT(cmd.ticket, earlier);
     EXPECT_FALSE(f.backend().exit_code().has_value()) << "left before its own Stop was carried out";
     cells.handle.stopped->notify_one(cmd.ticket);

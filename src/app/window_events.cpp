@@ -5,7 +5,7 @@
 #include "app/app_services.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/managed_state.hpp"
-#include "app/state/timer_handle.hpp"
+#include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
@@ -55,7 +55,7 @@ void set_check_updates_on_focus(std::function<void(const shell::AppHandle&)> che
   g_check_updates_on_focus = std::move(check);
 }
 
-void send_idle_stop_fallback(state::TimerSender tx) { (void)tx.send(state::TimerCommand::stop()); }
+void send_idle_stop_fallback(timer::TimerSender tx) { (void)tx.send(timer::TimerCommand::stop()); }
 
 void handle_main_close_request(const shell::AppHandle& app) {
   auto pool = app.try_state<db::Pool>();
@@ -63,7 +63,7 @@ void handle_main_close_request(const shell::AppHandle& app) {
     app.exit(0);
     return;
   }
-  auto timer = app.try_state<state::TimerHandle>();
+  auto timer = app.try_state<timer::TimerHandle>();
   const bool timer_running = timer && timer->running && timer->running->load();
   const std::int64_t count = unsent_work_count(*pool);
   pool.reset();
@@ -107,7 +107,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
     app.exit(0);
   } else if (label == "idle" && kind == shell::WindowEventKind::Destroyed) {
     restore_main_after_idle(app);
-    auto timer = app.try_state<state::TimerHandle>();
+    auto timer = app.try_state<timer::TimerHandle>();
     if (!timer || !timer->idle_prompt) return;
     const auto resolved = timer->idle_prompt->resolved.load();
     const auto opened = timer->idle_prompt->opened.load();

@@ -1,7 +1,7 @@
 #pragma once
 // The window-event hook: the five reactions of the application to its windows' events, the
 // main-window close request and the Stop that stands in for an unanswered idle prompt.
-#include "app/state/timer_inbox.hpp"
+#include "timer/timer_inbox.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/window.hpp"
 
@@ -14,7 +14,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
 void handle_main_close_request(const shell::AppHandle& app);
 
 // Sends Stop, waiting for room; a closed inbox is ignored.
-void send_idle_stop_fallback(state::TimerSender tx);
+void send_idle_stop_fallback(timer::TimerSender tx);
 
 // The check the main window's focus starts; the update schedule plugs its body in here.
 void set_check_updates_on_focus(std::function<void(const shell::AppHandle&)> check);

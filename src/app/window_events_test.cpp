@@ -139,7 +139,7 @@ TEST(WindowEvents, IdleDestroyedSendsStopOnlyForAnUnansweredPromptWhileStopped) 
     const std::size_t queued = c.managed ? f.timer().inbox->size() : 0;
     EXPECT_EQ(queued, c.stop ? 1u : 0u) << c.what;
     if (c.stop) {
-      EXPECT_EQ(f.timer().inbox->try_recv()->tag, state::TimerCommandTag::Stop);
+      EXPECT_EQ(f.timer().inbox->try_recv()->tag, timer::TimerCommandTag::Stop);
       EXPECT_EQ(logs.messages("tembrel_lib"),
                 std::vector<std::string>{"[timer] idle window destroyed without a decision (user/OS close) \u2014 "
                                          "sending Stop fallback"});
@@ -150,7 +150,7 @@ TEST(WindowEvents, IdleDestroyedSendsStopOnlyForAnUnansweredPromptWhileStopped) 
 }
 
 TEST(WindowEvents, StopFallbackIgnoresAClosedInbox) {
-  auto cells = state::make_timer_cells();
+  auto cells = timer::make_timer_cells();
   cells.inbox->close();
   send_idle_stop_fallback(cells.handle.tx);  // must neither throw nor hang
   SUCCEED();

@@ -147,7 +147,7 @@ std::expected<void, std::string> open_about_window(const shell::AppHandle& app) 
   return open_row(app, "about", kCommandsTarget, {app.context().version});
 }
 
-void prebuild_idle_window(const shell::AppHandle& app, const state::IdlePromptState&) {
+void prebuild_idle_window(const shell::AppHandle& app, const timer::IdlePromptState&) {
   if (app.get_window("idle")) return;
   const auto& def = manifest::window_definition("idle");
   check_gui_handle_usage(def.check_label);

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/settings_manifest/settings_manifest.hpp"
-#include "app/state/timer_handle.hpp"
 #include "manifest/window_definitions.hpp"
+#include "timer/timer_handle.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tembrel::app {
@@ -44,7 +44,7 @@ std::expected<void, std::string> open_updates_window(const shell::AppHandle& app
 std::expected<void, std::string> open_about_window(const shell::AppHandle& app);
 
 // Builds `idle` hidden for later use unless it exists.
-void prebuild_idle_window(const shell::AppHandle& app, const state::IdlePromptState& idle_prompt);
+void prebuild_idle_window(const shell::AppHandle& app, const timer::IdlePromptState& idle_prompt);
 // Gives `main` back its input and its always-on-top setting after the idle prompt.
 void restore_main_after_idle(const shell::AppHandle& app);
 

@@ -186,7 +186,7 @@ TEST(AuxiliaryWindows, TheNotesWindowFollowsTheRequestedProject) {
 TEST(IdleWindow, ParkedHiddenAtStartFromItsRow) {
   AppFixture f;
   log::LogCapture logs;
-  prebuild_idle_window(f.app(), state::IdlePromptState{});
+  prebuild_idle_window(f.app(), timer::IdlePromptState{});
   const auto w = f.backend().window("idle");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->url, "tembrel://localhost/idle?standby=1");
@@ -198,7 +198,7 @@ TEST(IdleWindow, ParkedHiddenAtStartFromItsRow) {
   EXPECT_TRUE(w->options.visible_on_all_workspaces);
   EXPECT_TRUE(logs.contains("[window] idle: built at startup and parked"));
   logs.clear();
-  prebuild_idle_window(f.app(), state::IdlePromptState{});  // already there: nothing
+  prebuild_idle_window(f.app(), timer::IdlePromptState{});  // already there: nothing
   EXPECT_TRUE(logs.messages().empty());
 }
 

@@ -146,7 +146,7 @@ Task<std::expected<db::models::User, SignInError>> sign_in_with_browser(SignInEn
   if (!stored) co_return std::unexpected(refuse_already_in_progress("a browser sign-in is already waiting"));
   // Every ending from here on clears what step 1 stored.
   struct ClearPending {
-    std::shared_ptr<app::state::BrowserSignInState> pending;
+    std::shared_ptr<auth::BrowserSignInState> pending;
     ~ClearPending() { pending->take(); }
   } clear{env.pending};
 

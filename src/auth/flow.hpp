@@ -13,7 +13,7 @@
 
 #include "api/auth/endpoints.hpp"
 #include "api/client.hpp"
-#include "app/state/managed_state.hpp"
+#include "auth/browser_sign_in_state.hpp"
 #include "db/models/user.hpp"
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
@@ -53,7 +53,7 @@ struct SignInEnvironment {
   api::ApiConfig api;
   std::string web_base_url;
   util::runtime::Timers* timers = nullptr;
-  std::shared_ptr<app::state::BrowserSignInState> pending;
+  std::shared_ptr<auth::BrowserSignInState> pending;
   // Opens the address with the system's default handler; the error is the opener's text.
   std::function<std::expected<void, std::string>(const std::string& url)> open_url;
   // "browser-sign-in-url" {"url"} to all windows.

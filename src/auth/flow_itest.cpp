@@ -126,7 +126,7 @@ class SignInFixture : public ::testing::Test {
   FakeService service;
   FakeBrowser browser;
   FakeReply exchange_reply{200, kLogin};
-  std::shared_ptr<app::state::BrowserSignInState> pending = std::make_shared<app::state::BrowserSignInState>();
+  std::shared_ptr<auth::BrowserSignInState> pending = std::make_shared<auth::BrowserSignInState>();
   bool open_result = true;
   std::optional<std::string> open_result_error = std::string("no handler for the address");
   std::optional<std::string> store_error;

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/settings_manifest/durable_file.hpp"
+#include "platform/durable_file.hpp"
 #include "db/migrations.hpp"
 
 namespace tembrel::db {
@@ -58,20 +58,19 @@ std::expected<void, Error> check_existing_store(const std::filesystem::path& fil
 std::expected<std::shared_ptr<Pool>, Error> open_database_in(const std::filesystem::path& dir,
                                                              std::shared_ptr<const util::Clock> clock,
                                                              PoolOptions options) {
-  namespace sm = app::settings_manifest;
-  if (auto d = sm::make_private_dir(dir); !d) return std::unexpected(Error::io(d.error().text));
+  if (auto d = platform::make_private_dir(dir); !d) return std::unexpected(Error::io(d.error().text));
   ConnectOptions co;
   co.file = dir / kDatabaseFileName;
   if (auto checked = check_existing_store(co.file); !checked) return std::unexpected(checked.error());
   // SQLite gives the -wal and -shm files the modes of the store file.
-  (void)sm::make_private_file(co.file);
+  (void)platform::make_private_file(co.file);
   auto pool = Pool::connect(co, options, std::move(clock));
   if (!pool) return std::unexpected(pool.error());
   if (auto m = run_migrations(**pool); !m) {
     (*pool)->close();
     return std::unexpected(m.error());
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) (void)sm::make_private_file(co.file.string() + suffix);
+  for (const char* suffix : {"", "-wal", "-shm"}) (void)platform::make_private_file(co.file.string() + suffix);
   return pool;
 }
 

@@ -8,12 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings_manifest/durable_file.hpp"
-#include "app/settings_manifest/strict_json.hpp"
+#include "platform/durable_file.hpp"
+#include "util/strict_json.hpp"
 
 namespace tembrel::db {
 namespace fs = std::filesystem;
-namespace sm = app::settings_manifest;
 using ojson = nlohmann::ordered_json;
 
 namespace {
@@ -79,13 +78,13 @@ std::expected<fs::path, std::string> ProfileAuthStore::profile_account_path(std:
 std::expected<std::optional<ProfileAuthState>, std::string> ProfileAuthStore::read(std::string_view key) const {
   auto path = profile_account_path(key);
   if (!path) return std::unexpected(path.error());
-  auto bytes = sm::read_whole_file(*path);
+  auto bytes = platform::read_whole_file(*path);
   if (!bytes) {
     if (bytes.error().os_error == ENOENT) return std::optional<ProfileAuthState>{};
     return std::unexpected(bytes.error().text);
   }
-  if (!sm::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  auto parsed = sm::parse_strict_json(*bytes);
+  if (!util::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto parsed = util::parse_strict_json(*bytes);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("invalid type: expected the token object"));
   ProfileAuthState s;
@@ -131,13 +130,13 @@ std::expected<void, std::string> ProfileAuthStore::save(std::string_view key, co
     if (!s) return std::unexpected(s.error());
     *t = std::move(*s);
   }
-  if (auto d = sm::create_private_dirs(path->parent_path()); !d) return std::unexpected(d.error().text);
+  if (auto d = platform::create_private_dirs(path->parent_path()); !d) return std::unexpected(d.error().text);
   // A temporary file beside the target and a rename: readers never see half a file, and two
   // writers never mix their contents.
   static std::atomic<std::uint64_t> counter{0};
   fs::path tmp = path->parent_path() /
                  ("account." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp");
-  auto w = sm::replace_file_durably(*path, tmp, profile_auth_json(sealed), /*keep_tmp_on_write_error=*/false);
+  auto w = platform::replace_file_durably(*path, tmp, profile_auth_json(sealed), /*keep_tmp_on_write_error=*/false);
   if (!w) return std::unexpected(w.error().text);
   return {};
 }
@@ -146,7 +145,7 @@ std::expected<void, std::string> ProfileAuthStore::remove(std::string_view key) 
   auto path = profile_account_path(key);
   if (!path) return std::unexpected(path.error());
   // unlink ignores the file's own read-only mode; only the folder's rights matter.
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(sm::os_error_text(errno));
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(platform::os_error_text(errno));
   return {};
 }
 

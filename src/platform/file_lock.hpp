@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/durable_file.hpp"
+
 namespace tembrel::platform {
 
 struct FileLockError {
@@ -19,9 +21,6 @@ struct FileLockError {
   // "<system message> (os error <code>)"
   std::string system_text() const;
 };
-
-// "<system message> (os error <code>)" for an errno value.
-std::string os_error_text(int code);
 
 class LockedFile {
  public:

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "timer/slot_writes.hpp"
+#include "db/models/time_slot.hpp"
 #include "util/time_text.hpp"
 
 namespace tembrel::policy {
@@ -84,8 +84,8 @@ std::string week_first_date(const std::string& today, std::uint8_t week_starts_o
 
 Usage usage(db::Pool& pool, std::int64_t profile_id, const std::string& today, std::uint8_t week_starts_on) {
   Usage u;
-  u.day_secs = timer::tracked_secs_between(pool, today, today, profile_id);
-  u.week_secs = timer::tracked_secs_between(pool, week_first_date(today, week_starts_on), today, profile_id);
+  u.day_secs = db::models::tracked_secs_between(pool, today, today, profile_id);
+  u.week_secs = db::models::tracked_secs_between(pool, week_first_date(today, week_starts_on), today, profile_id);
   return u;
 }
 

@@ -58,7 +58,7 @@ util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
   }
 }
 
-void forward_sync_wake(std::shared_ptr<app::state::Notification> source, std::shared_ptr<util::runtime::Notify> target) {
+void forward_sync_wake(std::shared_ptr<util::runtime::Notification> source, std::shared_ptr<util::runtime::Notify> target) {
   // Lives as long as the process, like the actor it serves.
   new util::runtime::NamedThread("sync-wake", [source = std::move(source), target = std::move(target)] {
     for (;;)

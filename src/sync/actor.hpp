@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/cells.hpp"
+#include "util/runtime/cells.hpp"
 #include "app/state/managed_state.hpp"
 #include "util/runtime/notify.hpp"
 #include "util/runtime/task.hpp"
@@ -70,6 +70,6 @@ util::runtime::Task<void> run_sync_loop(SyncLoopEnv env);
 // Carries the timer's wake-up notification (a thread-side signal) over to `target` from a
 // thread of its own, for the life of the process; a signal given while nobody waits stays
 // pending in `target`.
-void forward_sync_wake(std::shared_ptr<app::state::Notification> source, std::shared_ptr<util::runtime::Notify> target);
+void forward_sync_wake(std::shared_ptr<util::runtime::Notification> source, std::shared_ptr<util::runtime::Notify> target);
 
 }  // namespace tembrel::sync

@@ -126,7 +126,7 @@ TEST_F(SyncLoopTest, HandleCheckOnTheFirstAndEveryTwentiethCycle) {
 
 TEST(SyncWakeForwarding, ASignalGivenWhileNobodyWaitsIsKept) {
   util::runtime::VirtualRuntime rt;
-  auto source = std::make_shared<app::state::Notification>();
+  auto source = std::make_shared<util::runtime::Notification>();
   auto target = std::make_shared<util::runtime::Notify>();
   source->notify_one();  // before anybody listens
   forward_sync_wake(source, target);

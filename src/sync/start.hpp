@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "api/client.hpp"
-#include "app/state/cells.hpp"
+#include "util/runtime/cells.hpp"
 #include "app/state/managed_state.hpp"
 #include "db/pool.hpp"
 #include "db/profile_auth.hpp"
@@ -23,7 +23,7 @@ struct SyncActorInputs {
   api::ApiConfig api = api::ApiConfig::built_in();
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<app::state::OnlineStatusCache> online_status;
-  std::shared_ptr<app::state::Notification> sync_wake;  // the timer's stop signal
+  std::shared_ptr<util::runtime::Notification> sync_wake;  // the timer's stop signal
   std::shared_ptr<const platform::Folders> folders;
   std::shared_ptr<const platform::NetworkRoutes> routes;
   const db::ProfileAuthStore* store = &db::profile_auth_store();

@@ -10,9 +10,6 @@
 
 namespace tembrel::timer {
 
-using app::state::TimerCommand;
-using app::state::TimerCommandTag;
-
 TimerActor::TimerActor(TimerActorInputs inputs) : in_(std::move(inputs)) {
   store_.pool = in_.pool;
   store_.clock = in_.clock;
@@ -49,7 +46,7 @@ void TimerActor::put_open_slot(std::optional<std::int64_t> id) { in_.open_slot_i
 
 void TimerActor::reset_activity() {
   auto& a = *in_.activity;
-  app::state::take_counters(a);
+  timer::take_counters(a);
   a.any_input.store(false);
   a.keyboard_input.store(false);
   a.mouse_input.store(false);
@@ -80,7 +77,7 @@ void TimerActor::on_message(const TimerCommand& cmd) {
     case TimerCommandTag::Break:
       // Idle decisions and breaks are handled by their own paths; without them there is
       // nothing for these messages to act on.
-      log::debug(kActorTarget, "[timer] {} has nothing to act on", app::state::tag_name(cmd.tag));
+      log::debug(kActorTarget, "[timer] {} has nothing to act on", timer::tag_name(cmd.tag));
       break;
   }
 }
@@ -362,7 +359,7 @@ void TimerActor::policy_stop(policy::PolicyRefusalCode code, std::int64_t day_se
 
 // ---- loop -----------------------------------------------------------------------------------
 
-void run_timer_actor(TimerActorInputs inputs, std::shared_ptr<app::state::TimerInbox> inbox) {
+void run_timer_actor(TimerActorInputs inputs, std::shared_ptr<timer::TimerInbox> inbox) {
   using steady = std::chrono::steady_clock;
   constexpr auto period = std::chrono::seconds{1};
   auto clock = inputs.clock;
@@ -378,10 +375,10 @@ void run_timer_actor(TimerActorInputs inputs, std::shared_ptr<app::state::TimerI
     bool take_message = ready;
     if (ready && tick_due) take_message = (coin() & 1) != 0;  // neither side has priority
     if (take_message) {
-      app::state::RecvStatus status;
+      timer::RecvStatus status;
       auto cmd = inbox->try_recv(&status);
       if (!cmd) {
-        if (status == app::state::RecvStatus::Closed) return;
+        if (status == timer::RecvStatus::Closed) return;
         continue;
       }
       actor.on_message(*cmd);

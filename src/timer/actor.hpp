@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/state/runtime_settings.hpp"
-#include "app/state/timer_handle.hpp"
+#include "db/models/runtime_settings.hpp"
+#include "timer/timer_handle.hpp"
 #include "db/pool.hpp"
 #include "policy/policy.hpp"
 #include "timer/audit.hpp"
@@ -87,12 +87,12 @@ struct TimerActorInputs {
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<const util::Clock> clock;
   std::shared_ptr<TimerUi> ui;
-  std::shared_ptr<app::state::ActivityRecord> activity;
-  std::shared_ptr<app::state::RuntimeSettings> settings;
-  app::state::TimerHandle handle;
-  std::shared_ptr<app::state::OpenSlotIdCell> open_slot_id;
-  std::shared_ptr<app::state::Notification> app_usage_flush;
-  std::shared_ptr<app::state::Notification> app_usage_flushed;
+  std::shared_ptr<timer::ActivityRecord> activity;
+  std::shared_ptr<db::models::RuntimeSettings> settings;
+  timer::TimerHandle handle;
+  std::shared_ptr<timer::OpenSlotIdCell> open_slot_id;
+  std::shared_ptr<util::runtime::Notification> app_usage_flush;
+  std::shared_ptr<util::runtime::Notification> app_usage_flushed;
   // How long a closing slot waits for the application tracker's usage.
   std::chrono::nanoseconds flush_wait = std::chrono::seconds{FLUSH_WAIT_SECS};
   // How a busy retry pauses; empty really sleeps.
@@ -107,7 +107,7 @@ class TimerActor {
 
   // The steps before the first message: today's total, the local day, the start line.
   void start_up();
-  void on_message(const app::state::TimerCommand& cmd);
+  void on_message(const timer::TimerCommand& cmd);
   void on_tick(util::UtcTime now);
 
   const TimerActorState& state() const { return st_; }
@@ -123,8 +123,8 @@ class TimerActor {
   bool close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
 
  private:
-  void on_start(const app::state::TimerCommand& cmd);
-  void on_stop(const app::state::TimerCommand& cmd);
+  void on_start(const timer::TimerCommand& cmd);
+  void on_stop(const timer::TimerCommand& cmd);
   void stopped_tick(util::UtcTime now);
   void running_tick(util::UtcTime now);
   void day_rollover(util::UtcTime now, LocalDayKey new_day);
@@ -161,6 +161,6 @@ class TimerActor {
 // Runs the actor on a thread of its own until the inbox is closed: each pass takes either the
 // next message or the next one-second tick (whichever is due; both due: chosen at random);
 // ticks that fall due during a pass are skipped, not made up. Returns when the inbox is closed.
-void run_timer_actor(TimerActorInputs inputs, std::shared_ptr<app::state::TimerInbox> inbox);
+void run_timer_actor(TimerActorInputs inputs, std::shared_ptr<timer::TimerInbox> inbox);
 
 }  // namespace tembrel::timer

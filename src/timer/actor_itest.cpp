@@ -255,7 +255,7 @@ TEST_F(ActorTest, PolicyStopFlushesUsageBeforeWakingSync) {
   std::atomic<std::int64_t> wakes_at_flush{-1};
   std::atomic<bool> quit{false};
   std::thread tracker([&] {
-    app::state::NotificationListener listening(cells_.app_usage_flush);
+    util::runtime::NotificationListener listening(cells_.app_usage_flush);
     while (!quit) {
       if (cells_.app_usage_flush->wait_for(std::chrono::milliseconds{20})) {
         wakes_at_flush = static_cast<std::int64_t>(cells_.handle.sync_wake->count());
@@ -495,7 +495,7 @@ TEST_F(ActorTest, UsageFlushWaitsOnlyForARunningTracker) {
   std::atomic<int> answered{0};
   std::atomic<bool> quit{false};
   std::thread tracker([&] {
-    app::state::NotificationListener listening(cells_.app_usage_flush);
+    util::runtime::NotificationListener listening(cells_.app_usage_flush);
     while (!quit) {
       if (cells_.app_usage_flush->wait_for(std::chrono::milliseconds{20})) {
         ++answered;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/state/quit.hpp"
+#include "timer/quit.hpp"
 #include "timer/test_fixture.hpp"
 
 namespace tembrel::timer::testing {
@@ -32,11 +32,11 @@ class ActorLoopTest : public TimerFixture {
 
 TEST_F(ActorLoopTest, CarriesMessagesAndTicksUntilTheInboxCloses) {
   run();
-  ASSERT_EQ(cells_.handle.tx.send(app::state::TimerCommand::start("p")), app::state::SendStatus::Sent);
+  ASSERT_EQ(cells_.handle.tx.send(timer::TimerCommand::start("p")), timer::SendStatus::Sent);
   ASSERT_TRUE(eventually([&] { return cells_.handle.running->load(); }));
   clock_->advance(5s);
   ASSERT_TRUE(eventually([&] { return ui_->payloads("timer-tick").size() >= 2; }));  // a tick came by
-  EXPECT_TRUE(app::state::stop_timer_for_quit(cells_.handle, 3s));
+  EXPECT_TRUE(timer::stop_timer_for_quit(cells_.handle, 3s));
   EXPECT_FALSE(cells_.handle.running->load());
   finish();
   const auto rows = slots();
@@ -46,8 +46,8 @@ TEST_F(ActorLoopTest, CarriesMessagesAndTicksUntilTheInboxCloses) {
 }
 
 TEST_F(ActorLoopTest, QueuedMessagesAreTakenBeforeTheEnd) {
-  ASSERT_EQ(cells_.inbox->try_send(app::state::TimerCommand::start("p")), app::state::SendStatus::Sent);
-  ASSERT_EQ(cells_.inbox->try_send(app::state::TimerCommand::stop()), app::state::SendStatus::Sent);
+  ASSERT_EQ(cells_.inbox->try_send(timer::TimerCommand::start("p")), timer::SendStatus::Sent);
+  ASSERT_EQ(cells_.inbox->try_send(timer::TimerCommand::stop()), timer::SendStatus::Sent);
   cells_.inbox->close();
   run();
   thread_.join();

@@ -9,12 +9,12 @@
 namespace tembrel::timer {
 namespace {
 
-std::expected<void, std::string> send(const app::state::TimerHandle& state, app::state::TimerCommand cmd,
+std::expected<void, std::string> send(const timer::TimerHandle& state, timer::TimerCommand cmd,
                                       std::chrono::nanoseconds timeout) {
   switch (state.tx.send_for(std::move(cmd), timeout)) {
-    case app::state::SendStatus::Sent: return {};
-    case app::state::SendStatus::TimedOut: return std::unexpected(std::string{TIMER_COMMAND_TIMED_OUT});
-    case app::state::SendStatus::Closed: break;
+    case timer::SendStatus::Sent: return {};
+    case timer::SendStatus::TimedOut: return std::unexpected(std::string{TIMER_COMMAND_TIMED_OUT});
+    case timer::SendStatus::Closed: break;
   }
   return std::unexpected(std::string{TIMER_CHANNEL_CLOSED});
 }
@@ -35,8 +35,8 @@ shell::JsonValue PolicyRefusal::to_json() const {
   return j;
 }
 
-std::expected<void, PolicyRefusal> start_worker_timer(const app::state::TimerHandle& state, const StartContext& ctx,
-                                                      app::state::RuntimeSettings& settings,
+std::expected<void, PolicyRefusal> start_worker_timer(const timer::TimerHandle& state, const StartContext& ctx,
+                                                      db::models::RuntimeSettings& settings,
                                                       const std::string& project_id) {
   const auto pol = settings.with([](const db::models::TrackingSettings& s) { return s.policy; });
   auto refuse = [](policy::PolicyRefusalCode code) -> std::expected<void, PolicyRefusal> {
@@ -60,19 +60,19 @@ std::expected<void, PolicyRefusal> start_worker_timer(const app::state::TimerHan
       log::warn(kCommandsTarget, "[timer] no current profile — hour caps not checked at Start");
     }
   }
-  if (auto r = send(state, app::state::TimerCommand::start(project_id), ctx.send_timeout); !r)
+  if (auto r = send(state, timer::TimerCommand::start(project_id), ctx.send_timeout); !r)
     return std::unexpected(PolicyRefusal{std::nullopt, r.error()});
   return {};
 }
 
-std::expected<void, std::string> stop_worker_timer(const app::state::TimerHandle& state,
+std::expected<void, std::string> stop_worker_timer(const timer::TimerHandle& state,
                                                    std::chrono::nanoseconds send_timeout) {
-  return send(state, app::state::TimerCommand::stop(), send_timeout);
+  return send(state, timer::TimerCommand::stop(), send_timeout);
 }
 
-std::expected<void, std::string> break_worker_timer(const app::state::TimerHandle& state,
+std::expected<void, std::string> break_worker_timer(const timer::TimerHandle& state,
                                                     std::chrono::nanoseconds send_timeout) {
-  return send(state, app::state::TimerCommand::brk(), send_timeout);
+  return send(state, timer::TimerCommand::brk(), send_timeout);
 }
 
 }  // namespace tembrel::timer

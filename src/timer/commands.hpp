@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/state/runtime_settings.hpp"
-#include "app/state/timer_handle.hpp"
+#include "db/models/runtime_settings.hpp"
+#include "timer/timer_handle.hpp"
 #include "db/pool.hpp"
 #include "policy/policy.hpp"
 #include "shell/types.hpp"
@@ -38,14 +38,14 @@ struct StartContext {
   std::chrono::nanoseconds send_timeout = std::chrono::seconds{TIMER_COMMAND_TIMEOUT_SECS};
 };
 
-std::expected<void, PolicyRefusal> start_worker_timer(const app::state::TimerHandle& state, const StartContext& ctx,
-                                                      app::state::RuntimeSettings& settings,
+std::expected<void, PolicyRefusal> start_worker_timer(const timer::TimerHandle& state, const StartContext& ctx,
+                                                      db::models::RuntimeSettings& settings,
                                                       const std::string& project_id);
 std::expected<void, std::string> stop_worker_timer(
-    const app::state::TimerHandle& state,
+    const timer::TimerHandle& state,
     std::chrono::nanoseconds send_timeout = std::chrono::seconds{TIMER_COMMAND_TIMEOUT_SECS});
 std::expected<void, std::string> break_worker_timer(
-    const app::state::TimerHandle& state,
+    const timer::TimerHandle& state,
     std::chrono::nanoseconds send_timeout = std::chrono::seconds{TIMER_COMMAND_TIMEOUT_SECS});
 
 }  // namespace tembrel::timer

@@ -89,7 +89,7 @@ TEST_F(CommandsTest, AllowedStartsAreQueued) {
 }
 
 TEST_F(CommandsTest, FullInboxTimesOutAfterFiveSeconds) {
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(cells_.inbox->try_send(app::state::TimerCommand::stop()), app::state::SendStatus::Sent);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(cells_.inbox->try_send(timer::TimerCommand::stop()), timer::SendStatus::Sent);
   EXPECT_EQ(stop_worker_timer(cells_.handle), std::unexpected(std::string{"Timer command timed out — backend may be busy"}));
   EXPECT_EQ(break_worker_timer(cells_.handle, std::chrono::milliseconds{10}),
             std::unexpected(std::string{"Timer command timed out — backend may be busy"}));

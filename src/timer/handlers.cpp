@@ -57,13 +57,13 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
     } else {
       const auto network = network::current_network_snapshot();
       const auto s = truncate_to_whole_seconds(start);
-      const auto f = SlotFigures::compute(s, s, app::state::read_counters(*in_.activity));
+      const auto f = SlotFigures::compute(s, s, timer::read_counters(*in_.activity));
       const auto client_id = util::new_uuid_v4();
       auto r = (*conn)->execute(
           kInsertWorkInTxSql,
           {project_id, profile_id, datetime_to_rfc3339_secs(s), datetime_to_rfc3339_secs(s), f.duration_secs,
            f.activity_percent, f.keyboard_percent, f.mouse_percent,
-           std::int64_t{f.duration_secs == 0 ? SYNC_STATE_STUB : SYNC_STATE_PENDING}, client_id, local_date_text(s),
+           std::int64_t{f.duration_secs == 0 ? db::models::SYNC_STATE_STUB : db::models::SYNC_STATE_PENDING}, client_id, local_date_text(s),
            f.tracked_secs, db::opt(network.public_ip), db::opt(network.gateway_mac),
            db::opt(network.unavailability_reason)});
       if (!r) {

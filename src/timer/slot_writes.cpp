@@ -30,18 +30,11 @@ constexpr const char* kInsertBreakFallbackSql =
     "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, is_break, time_type, tracked_secs) "
     "VALUES (?, ?, ?, ?, ?, 0, 0, 0, 0, ?, ?, 1, 'BREAK', 0)";
 constexpr const char* kMarkCarriedOverSql = "UPDATE time_slots SET closed_reason = ? WHERE id = ?";
-const std::string& today_sql() {
-  static const std::string sql = "SELECT SUM(duration_secs) FROM time_slots WHERE " + std::string(TODAY_SLOTS_FILTER);
-  return sql;
-}
 const std::string& today_by_project_sql() {
   static const std::string sql = "SELECT project_id, SUM(duration_secs) FROM time_slots WHERE " +
-                                 std::string(TODAY_SLOTS_FILTER) + " GROUP BY project_id";
+                                 std::string(db::models::TODAY_SLOTS_FILTER) + " GROUP BY project_id";
   return sql;
 }
-constexpr const char* kRangeSql =
-    "SELECT SUM(duration_secs) FROM time_slots WHERE started_at_local_date >= ? AND started_at_local_date <= ? AND "
-    "is_break = 0 AND synced NOT IN (?, ?) AND profile_id = ?";
 constexpr const char* kSavedSlotSql = "SELECT duration_secs, started_at_local_date FROM time_slots WHERE id = ?";
 constexpr const char* kSavedDurationSql = "SELECT duration_secs FROM time_slots WHERE id = ?";
 
@@ -60,14 +53,8 @@ std::expected<std::int64_t, db::Error> insert_returning_id(db::Pool& pool, std::
   return (*conn)->last_insert_rowid();
 }
 
-std::int64_t sum_or_zero(const std::expected<std::optional<std::vector<db::Value>>, db::Error>& r) {
-  if (!r || !*r || (*r)->empty()) return 0;
-  if (auto* v = std::get_if<std::int64_t>(&(**r)[0])) return *v;
-  return 0;
-}
-
-SlotFigures figures_now(util::UtcTime start, util::UtcTime end, const app::state::ActivityRecord& a) {
-  return SlotFigures::compute(start, end, app::state::read_counters(a));
+SlotFigures figures_now(util::UtcTime start, util::UtcTime end, const timer::ActivityRecord& a) {
+  return SlotFigures::compute(start, end, timer::read_counters(a));
 }
 
 }  // namespace
@@ -100,7 +87,7 @@ std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end) {
   return d < 0 ? 0 : d;
 }
 
-bool save_slot_progress(const SlotStore& store, const app::state::ActivityRecord& activity, std::int64_t slot_id,
+bool save_slot_progress(const SlotStore& store, const timer::ActivityRecord& activity, std::int64_t slot_id,
                         util::UtcTime started_at, util::UtcTime ended_at) {
   const auto [s, e] = truncate_to_whole_seconds(started_at, ended_at);
   const auto f = figures_now(s, e, activity);
@@ -116,7 +103,7 @@ bool save_slot_progress(const SlotStore& store, const app::state::ActivityRecord
 }
 
 std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::string& project_id,
-                                             const app::state::ActivityRecord& activity, const network::NetworkSnapshot& network,
+                                             const timer::ActivityRecord& activity, const network::NetworkSnapshot& network,
                                              std::int64_t profile_id, util::UtcTime started_at, util::UtcTime ended_at) {
   const auto now = store.clock->now_utc();
   const auto limit = now + std::chrono::seconds{FUTURE_SKEW_LIMIT_SECS};
@@ -139,7 +126,7 @@ std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::
                                      f.activity_percent,
                                      f.keyboard_percent,
                                      f.mouse_percent,
-                                     std::int64_t{f.duration_secs == 0 ? SYNC_STATE_STUB : SYNC_STATE_PENDING},
+                                     std::int64_t{f.duration_secs == 0 ? db::models::SYNC_STATE_STUB : db::models::SYNC_STATE_PENDING},
                                      client_id,
                                      local_date_text(s),
                                      f.tracked_secs,
@@ -183,7 +170,7 @@ void mark_carried_over(const SlotStore& store, std::int64_t slot_id) {
   log::info(kActorTarget, "[timer] slot {} marked as carried over", slot_id);
 }
 
-bool finalize_outside_transaction(const SlotStore& store, const app::state::ActivityRecord& activity,
+bool finalize_outside_transaction(const SlotStore& store, const timer::ActivityRecord& activity,
                                   std::int64_t slot_id, util::UtcTime started, util::UtcTime ended) {
   // The two writes go separately; the row is released for upload only once its final figures
   // are in, so stale figures never leave with it.
@@ -192,7 +179,7 @@ bool finalize_outside_transaction(const SlotStore& store, const app::state::Acti
 }
 
 bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, const std::string& project_id,
-                   const app::state::ActivityRecord& activity, std::int64_t profile_id, util::UtcTime started,
+                   const timer::ActivityRecord& activity, std::int64_t profile_id, util::UtcTime started,
                    util::UtcTime ended, bool is_break) {
   const auto [s, e] = truncate_to_whole_seconds(started, ended);
   const auto j = whole_secs_between(s, e);
@@ -259,13 +246,9 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
   return true;
 }
 
-std::int64_t tracked_secs_on(db::Pool& pool, const std::string& local_date, std::int64_t profile_id) {
-  return sum_or_zero(pool.fetch_optional(today_sql(), {local_date, SYNC_STATE_DISCARDED, profile_id}));
-}
-
 std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store, std::int64_t profile_id) {
   const std::string today = local_date_text(store.clock->now_utc());
-  auto rows = store.pool->fetch_all(today_by_project_sql(), {today, SYNC_STATE_DISCARDED, profile_id});
+  auto rows = store.pool->fetch_all(today_by_project_sql(), {today, db::models::SYNC_STATE_DISCARDED, profile_id});
   if (!rows) {
     log::warn(kActorTarget, "[timer] today by project could not be read: {}", rows.error().text());
     return {};
@@ -281,13 +264,7 @@ std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store
 }
 
 std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id) {
-  return tracked_secs_on(*store.pool, local_date_text(store.clock->now_utc()), profile_id);
-}
-
-std::int64_t tracked_secs_between(db::Pool& pool, const std::string& first_date, const std::string& last_date,
-                                  std::int64_t profile_id) {
-  return sum_or_zero(pool.fetch_optional(
-      kRangeSql, {first_date, last_date, SYNC_STATE_DISCARDED, SYNC_STATE_HELD, profile_id}));
+  return db::models::tracked_secs_on(*store.pool, local_date_text(store.clock->now_utc()), profile_id);
 }
 
 std::optional<SavedSlot> saved_slot(db::Pool& pool, std::int64_t slot_id) {

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/state/activity_record.hpp"
+#include "timer/activity_record.hpp"
 #include "db/database.hpp"
+#include "db/models/time_slot.hpp"
 #include "db/pool.hpp"
 #include "network/snapshot.hpp"
 #include "util/clock.hpp"
@@ -20,10 +21,6 @@ inline constexpr std::int64_t CHUNK_SECS = 600;
 inline constexpr std::int64_t PROGRESS_SAVE_SECS = 60;
 inline constexpr std::int64_t USAGE_REFRESH_SECS = 60;
 inline constexpr std::int64_t FUTURE_SKEW_LIMIT_SECS = 300;
-inline constexpr std::int64_t SYNC_STATE_PENDING = 0;
-inline constexpr std::int64_t SYNC_STATE_STUB = 2;
-inline constexpr std::int64_t SYNC_STATE_DISCARDED = 3;
-inline constexpr std::int64_t SYNC_STATE_HELD = 4;
 inline constexpr const char* CARRIED_OVER = "CARRIED_OVER";
 
 // What the slot writers work with: the store, the clock and how a busy retry pauses.
@@ -44,7 +41,7 @@ struct SlotFigures {
 
   static SlotFigures compute(util::UtcTime start, util::UtcTime end, std::uint32_t active, std::uint32_t keyboard,
                              std::uint32_t mouse);
-  static SlotFigures compute(util::UtcTime start, util::UtcTime end, const app::state::ActivitySnapshot& a) {
+  static SlotFigures compute(util::UtcTime start, util::UtcTime end, const timer::ActivitySnapshot& a) {
     return compute(start, end, a.active, a.keyboard, a.mouse);
   }
 };
@@ -54,10 +51,10 @@ std::pair<util::UtcTime, util::UtcTime> truncate_to_whole_seconds(util::UtcTime 
 // Whole-second length from start to end (both truncated first), at least 0.
 std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end);
 
-bool save_slot_progress(const SlotStore& store, const app::state::ActivityRecord& activity, std::int64_t slot_id,
+bool save_slot_progress(const SlotStore& store, const timer::ActivityRecord& activity, std::int64_t slot_id,
                         util::UtcTime started_at, util::UtcTime ended_at);
 std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::string& project_id,
-                                             const app::state::ActivityRecord& activity, const network::NetworkSnapshot& network,
+                                             const timer::ActivityRecord& activity, const network::NetworkSnapshot& network,
                                              std::int64_t profile_id, util::UtcTime started_at, util::UtcTime ended_at);
 std::optional<std::int64_t> insert_break_stub(const SlotStore& store, const std::string& project_id,
                                               std::int64_t profile_id, util::UtcTime started_at);
@@ -65,27 +62,17 @@ void mark_carried_over(const SlotStore& store, std::int64_t slot_id);
 
 // Closes an open slot at `ended`; true when closed (or nothing to close).
 bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, const std::string& project_id,
-                   const app::state::ActivityRecord& activity, std::int64_t profile_id, util::UtcTime started,
+                   const timer::ActivityRecord& activity, std::int64_t profile_id, util::UtcTime started,
                    util::UtcTime ended, bool is_break);
 
 // The closing of a slot when no transaction can be had: final figures first, then the release.
-bool finalize_outside_transaction(const SlotStore& store, const app::state::ActivityRecord& activity,
+bool finalize_outside_transaction(const SlotStore& store, const timer::ActivityRecord& activity,
                                   std::int64_t slot_id, util::UtcTime started, util::UtcTime ended);
-
-// The slots that count for a day's total: bound with the local date, SYNC_STATE_DISCARDED and
-// the profile id. The total and its split by project share it, so the parts add up to the total.
-inline constexpr std::string_view TODAY_SLOTS_FILTER =
-    "started_at_local_date = ? AND is_break = 0 AND synced != ? AND profile_id = ?";
 
 // Today's tracked WORK seconds of the profile (everything but Discarded); 0 on any failure.
 std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id);
 // The same seconds per project id; empty (and one warning) when the store cannot be read.
 std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store, std::int64_t profile_id);
-// The same for an explicit local date text.
-std::int64_t tracked_secs_on(db::Pool& pool, const std::string& local_date, std::int64_t profile_id);
-// WORK seconds over a range of local dates, both included, leaving out Discarded and Held; 0 on failure.
-std::int64_t tracked_secs_between(db::Pool& pool, const std::string& first_date, const std::string& last_date,
-                                  std::int64_t profile_id);
 
 // What the store holds of one slot now (its saved seconds and local date); none when unreadable.
 struct SavedSlot {

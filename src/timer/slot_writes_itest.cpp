@@ -10,7 +10,7 @@ namespace {
 
 class SlotWritesTest : public TimerFixture {
  protected:
-  app::state::ActivityRecord activity_;
+  timer::ActivityRecord activity_;
 };
 
 TEST_F(SlotWritesTest, InsertWorkSlotWritesEveryColumn) {
@@ -198,13 +198,13 @@ TEST_F(SlotWritesTest, TotalsCountByStateProfileAndStartDate) {
       "('p', 2, 'x', 6400, 0, '2024-03-05', 0, 'WORK'),"
       "('p', 1, 'x', 600, 0, '2024-03-04', 0, 'WORK')"));
   EXPECT_EQ(today_tracked_secs(store(), 1), 100 + 200 + 400 + 1600);
-  EXPECT_EQ(tracked_secs_between(*pool_, "2024-03-05", "2024-03-05", 1), 100 + 200 + 400);
-  EXPECT_EQ(tracked_secs_between(*pool_, "2024-03-04", "2024-03-05", 1), 600 + 100 + 200 + 400);
-  EXPECT_EQ(tracked_secs_between(*pool_, "2024-03-06", "2024-03-04", 1), 0);
+  EXPECT_EQ(db::models::tracked_secs_between(*pool_, "2024-03-05", "2024-03-05", 1), 100 + 200 + 400);
+  EXPECT_EQ(db::models::tracked_secs_between(*pool_, "2024-03-04", "2024-03-05", 1), 600 + 100 + 200 + 400);
+  EXPECT_EQ(db::models::tracked_secs_between(*pool_, "2024-03-06", "2024-03-04", 1), 0);
   EXPECT_EQ(today_tracked_secs(store(), 9), 0);
   ASSERT_TRUE(pool_->execute("DROP TABLE time_slots"));
   EXPECT_EQ(today_tracked_secs(store(), 1), 0);
-  EXPECT_EQ(tracked_secs_between(*pool_, "2024-03-05", "2024-03-05", 1), 0);
+  EXPECT_EQ(db::models::tracked_secs_between(*pool_, "2024-03-05", "2024-03-05", 1), 0);
 }
 
 }  // namespace

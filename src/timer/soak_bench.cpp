@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "app/state/runtime_settings.hpp"
+#include "db/models/runtime_settings.hpp"
 #include "db/database.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "timer/actor.hpp"
@@ -42,7 +42,7 @@ void BM_TimerSoak24Hours(benchmark::State& state) {
       state.SkipWithError(pool.error().text().c_str());
       return;
     }
-    auto cells = app::state::make_timer_cells();
+    auto cells = timer::make_timer_cells();
     auto ui = std::make_shared<timer::RecordingTimerUi>();
     ui->set_capacity(16);
     timer::TimerActorInputs in;
@@ -50,7 +50,7 @@ void BM_TimerSoak24Hours(benchmark::State& state) {
     in.clock = clock;
     in.ui = ui;
     in.activity = cells.activity;
-    in.settings = std::make_shared<app::state::RuntimeSettings>(db::models::default_tracking_settings());
+    in.settings = std::make_shared<db::models::RuntimeSettings>(db::models::default_tracking_settings());
     in.handle = cells.handle;
     in.open_slot_id = cells.open_slot_id;
     in.app_usage_flush = cells.app_usage_flush;
@@ -64,7 +64,7 @@ void BM_TimerSoak24Hours(benchmark::State& state) {
     std::mt19937 rng{42};
     std::bernoulli_distribution typing{0.6}, mousing{0.4};
     const double cpu_before = cpu_seconds();
-    actor.on_message(app::state::TimerCommand::start("soak-project"));
+    actor.on_message(timer::TimerCommand::start("soak-project"));
     for (int s = 0; s < kHours * 3600; ++s) {
       // What the tracker actor would count for this second.
       const bool k = typing(rng), m = mousing(rng);
@@ -80,11 +80,11 @@ void BM_TimerSoak24Hours(benchmark::State& state) {
       actor.on_tick(clock->now_utc());
       // Now and then the member stops and starts again.
       if (s % 7200 == 7199) {
-        actor.on_message(app::state::TimerCommand::stop());
-        actor.on_message(app::state::TimerCommand::start("soak-project"));
+        actor.on_message(timer::TimerCommand::stop());
+        actor.on_message(timer::TimerCommand::start("soak-project"));
       }
     }
-    actor.on_message(app::state::TimerCommand::stop());
+    actor.on_message(timer::TimerCommand::stop());
     const double cpu = cpu_seconds() - cpu_before;
     log::set_level(log::Level::Info);
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/runtime_settings.hpp"
-#include "app/state/timer_handle.hpp"
+#include "db/models/runtime_settings.hpp"
+#include "timer/timer_handle.hpp"
 #include "db/database.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "timer/actor.hpp"
@@ -47,8 +47,8 @@ class TimerFixture : public ::testing::Test {
     auto pool = db::open_database_in(dir_.path(), clock_);
     if (!pool) throw std::runtime_error(pool.error().text());
     pool_ = *pool;
-    cells_ = app::state::make_timer_cells();
-    settings_ = std::make_shared<app::state::RuntimeSettings>(db::models::default_tracking_settings());
+    cells_ = timer::make_timer_cells();
+    settings_ = std::make_shared<db::models::RuntimeSettings>(db::models::default_tracking_settings());
     ui_ = std::make_shared<RecordingTimerUi>();
   }
 
@@ -76,8 +76,8 @@ class TimerFixture : public ::testing::Test {
     return *actor_;
   }
 
-  void start(const std::string& project = "proj-1") { actor().on_message(app::state::TimerCommand::start(project)); }
-  void stop() { actor().on_message(app::state::TimerCommand::stop()); }
+  void start(const std::string& project = "proj-1") { actor().on_message(timer::TimerCommand::start(project)); }
+  void stop() { actor().on_message(timer::TimerCommand::stop()); }
   // n ticks, `step` apart (one second unless told).
   void tick(int n = 1, std::chrono::seconds step = std::chrono::seconds{1}) {
     for (int i = 0; i < n; ++i) {
@@ -112,8 +112,8 @@ class TimerFixture : public ::testing::Test {
   util::ScopedLocalZone zone_;
   std::shared_ptr<util::ManualClock> clock_;
   std::shared_ptr<db::Pool> pool_;
-  app::state::TimerCells cells_;
-  std::shared_ptr<app::state::RuntimeSettings> settings_;
+  timer::TimerCells cells_;
+  std::shared_ptr<db::models::RuntimeSettings> settings_;
   std::shared_ptr<RecordingTimerUi> ui_;
   std::int64_t profile_id_ = 1;
   std::unique_ptr<TimerActor> actor_;

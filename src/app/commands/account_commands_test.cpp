@@ -7,7 +7,8 @@
 #include "app/app_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/managed_state.hpp"
-#include "app/state/timer_handle.hpp"
+#include "auth/browser_sign_in_state.hpp"
+#include "timer/timer_handle.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "db/profile_auth.hpp"
 #include "platform/fake/fake_data_protection.hpp"
@@ -60,8 +61,8 @@ TEST_F(AccountCommands, EachNameReachesItsBody) {
   wire();
   f.pool();
   f.signed_in(true);
-  f.app().manage(std::make_shared<state::TimerHandle>());  // no timer actor: nothing to stop
-  auto sign_in = std::make_shared<state::BrowserSignInState>();
+  f.app().manage(std::make_shared<timer::TimerHandle>());  // no timer actor: nothing to stop
+  auto sign_in = std::make_shared<auth::BrowserSignInState>();
   sign_in->set(std::function<void()>([] {}));  // an attempt already waits for its browser
   f.app().manage(sign_in);
 
@@ -106,7 +107,7 @@ TEST_F(AccountCommands, MissingStateIsRejectedWithItsText) {
 
 TEST_F(AccountCommands, WithoutTheirServicesTheCommandsAnswerAtOnce) {
   f.pool();
-  f.app().manage(std::make_shared<state::TimerHandle>());
+  f.app().manage(std::make_shared<timer::TimerHandle>());
   for (const char* command : {"cmd_get_current_user", "cmd_refresh_user", "cmd_logout"}) {
     auto got = call(command);
     EXPECT_FALSE(got.ok) << command;

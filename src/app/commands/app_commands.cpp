@@ -4,6 +4,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/state/managed_state.hpp"
+#include "auth/browser_sign_in_state.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::app::commands {
@@ -19,7 +20,7 @@ Answer sign_up_url(const CommandCall&, const CommandEnv& env) {
 }
 
 Answer cancel_browser_sign_in(const CommandCall& call, const CommandEnv& env) {
-  auto sign_in = TEMBREL_TRY(take_state<state::BrowserSignInState>(call, env, "signIn"));
+  auto sign_in = TEMBREL_TRY(take_state<auth::BrowserSignInState>(call, env, "signIn"));
   // Taken out under the lock, fired outside it: the cancel may wake the sign-in at once.
   if (auto cancel = sign_in->take()) {
     if (*cancel) (*cancel)();

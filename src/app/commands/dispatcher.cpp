@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 
 #include "app/state/managed_state.hpp"
-#include "app/state/runtime_settings.hpp"
-#include "app/state/timer_handle.hpp"
+#include "auth/browser_sign_in_state.hpp"
+#include "db/models/runtime_settings.hpp"
 #include "db/pool.hpp"
+#include "timer/timer_handle.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
 #include "util/value_format.hpp"
@@ -153,13 +154,13 @@ bool is_managed(const shell::StateRegistry* states, StateKind kind) {
   if (!states) return false;
   switch (kind) {
     case StateKind::Pool: return states->is_managed<db::Pool>();
-    case StateKind::Timer: return states->is_managed<state::TimerHandle>();
-    case StateKind::Settings: return states->is_managed<state::RuntimeSettings>();
+    case StateKind::Timer: return states->is_managed<timer::TimerHandle>();
+    case StateKind::Settings: return states->is_managed<db::models::RuntimeSettings>();
     case StateKind::ActiveSettingsOrg: return states->is_managed<state::ActiveSettingsOrgId>();
     case StateKind::PendingUpdate: return states->is_managed<state::PendingUpdate>();
     case StateKind::OnlineStatus: return states->is_managed<state::OnlineStatusCache>();
     case StateKind::Tray: return states->is_managed<state::TrayState>();
-    case StateKind::SignIn: return states->is_managed<state::BrowserSignInState>();
+    case StateKind::SignIn: return states->is_managed<auth::BrowserSignInState>();
   }
   return false;
 }

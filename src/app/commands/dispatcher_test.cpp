@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "app/state/managed_state.hpp"
-#include "app/state/runtime_settings.hpp"
-#include "app/state/timer_handle.hpp"
+#include "auth/browser_sign_in_state.hpp"
+#include "db/models/runtime_settings.hpp"
 #include "db/pool.hpp"
+#include "timer/timer_handle.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::app::commands {
@@ -64,9 +65,9 @@ void manage_state(shell::StateRegistry& states, std::string_view field) {
     ASSERT_TRUE(pool.has_value());
     states.manage(*pool);
   } else if (field == "state") {
-    states.manage(std::make_shared<state::TimerHandle>(state::make_timer_cells().handle));
+    states.manage(std::make_shared<timer::TimerHandle>(timer::make_timer_cells().handle));
   } else if (field == "settings") {
-    states.manage(std::make_shared<state::RuntimeSettings>());
+    states.manage(std::make_shared<db::models::RuntimeSettings>());
   } else if (field == "activeSettingsOrgId") {
     states.manage(std::make_shared<state::ActiveSettingsOrgId>());
   } else if (field == "pendingUpdate") {
@@ -76,7 +77,7 @@ void manage_state(shell::StateRegistry& states, std::string_view field) {
   } else if (field == "trayState") {
     states.manage(std::make_shared<state::TrayState>());
   } else if (field == "signIn") {
-    states.manage(std::make_shared<state::BrowserSignInState>());
+    states.manage(std::make_shared<auth::BrowserSignInState>());
   } else {
     FAIL() << "no such state " << field;
   }
@@ -416,7 +417,7 @@ TEST(Dispatcher, OwnAnswers) {
 
 TEST(Dispatcher, CancelFiresThePendingSignInOnce) {
   Harness h;
-  auto sign_in = std::make_shared<state::BrowserSignInState>();
+  auto sign_in = std::make_shared<auth::BrowserSignInState>();
   h.states.manage(sign_in);
   EXPECT_EQ(**h.call("cmd_cancel_browser_sign_in").answer, Json(nullptr));  // nothing pending
 

@@ -17,8 +17,9 @@
 #include "app/session/wiring.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/managed_state.hpp"
-#include "app/state/runtime_settings.hpp"
-#include "app/state/timer_handle.hpp"
+#include "auth/browser_sign_in_state.hpp"
+#include "db/models/runtime_settings.hpp"
+#include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
 #include "db/pool.hpp"
 #include "timer/commands.hpp"
@@ -37,30 +38,30 @@ std::function<void()> exit_zero(const CommandEnv& env) {
   };
 }
 
-Answer send_or_reject(const state::TimerHandle& timer, state::TimerCommand cmd) {
+Answer send_or_reject(const timer::TimerHandle& timer, timer::TimerCommand cmd) {
   switch (timer.tx.send_for(std::move(cmd), kSendTimeout)) {
-    case state::SendStatus::Sent:
+    case timer::SendStatus::Sent:
       return Json(nullptr);
-    case state::SendStatus::TimedOut:
+    case timer::SendStatus::TimedOut:
       return reject(timer::TIMER_COMMAND_TIMED_OUT);
-    case state::SendStatus::Closed:
+    case timer::SendStatus::Closed:
       break;
   }
   return reject(timer::TIMER_CHANNEL_CLOSED);
 }
 
 // The idle decisions end the outstanding prompt before the actor hears of them.
-void end_idle_prompt(const state::TimerHandle& timer) {
+void end_idle_prompt(const timer::TimerHandle& timer) {
   if (timer.idle_prompt) timer.idle_prompt->resolve_up_to(timer.idle_prompt->opened.load());
 }
 
 void register_timer_commands(CommandTable& t) {
   t.set_body("cmd_get_timer_state", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
                return cmd_get_timer_state(*timer);
              }));
   t.set_body("cmd_stop_and_quit", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
                return cmd_stop_and_quit(*timer, exit_zero(e));
              }));
   t.set_body("cmd_force_quit", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
@@ -68,9 +69,9 @@ void register_timer_commands(CommandTable& t) {
              }));
   t.set_body("start_worker_timer", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
                const auto project = TEMBREL_TRY(take_text(c, "projectId"));
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
                auto pool = TEMBREL_TRY(take_state<db::Pool>(c, e, "pool"));
-               auto settings = TEMBREL_TRY(take_state<state::RuntimeSettings>(c, e, "settings"));
+               auto settings = TEMBREL_TRY(take_state<db::models::RuntimeSettings>(c, e, "settings"));
                timer::StartContext ctx;
                ctx.pool = pool;
                if (e.app) ctx.clock = services(*e.app)->clock;
@@ -81,34 +82,34 @@ void register_timer_commands(CommandTable& t) {
                return Json(nullptr);
              }));
   t.set_body("stop_worker_timer", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
                if (auto r = timer::stop_worker_timer(*timer); !r) return reject(r.error());
                return Json(nullptr);
              }));
   t.set_body("break_worker_timer", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
                if (auto r = timer::break_worker_timer(*timer); !r) return reject(r.error());
                return Json(nullptr);
              }));
   t.set_body("cmd_stop_after_idle", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
                end_idle_prompt(*timer);
-               return send_or_reject(*timer, state::TimerCommand::stop());
+               return send_or_reject(*timer, timer::TimerCommand::stop());
              }));
   t.set_body("cmd_keep_idle_time", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
                end_idle_prompt(*timer);
-               return send_or_reject(*timer, state::TimerCommand::keep_idle_time());
+               return send_or_reject(*timer, timer::TimerCommand::keep_idle_time());
              }));
   t.set_body("cmd_resume_after_idle", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
                const auto project = TEMBREL_TRY(take_optional_text(c, "projectId"));
                end_idle_prompt(*timer);
-               return send_or_reject(*timer, state::TimerCommand::resume_after_idle(project.value_or("")));
+               return send_or_reject(*timer, timer::TimerCommand::resume_after_idle(project.value_or("")));
              }));
   t.set_body("cmd_idle_window_ready", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto timer = TEMBREL_TRY(take_state<state::TimerHandle>(c, e, "state"));
-               return send_or_reject(*timer, state::TimerCommand::idle_window_ready());
+               auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
+               return send_or_reject(*timer, timer::TimerCommand::idle_window_ready());
              }));
 }
 
@@ -180,7 +181,7 @@ void register_account_commands(CommandTable& t) {
              account_body(
                  [](const CommandCall& c, const CommandEnv& e) -> std::expected<void, Json> {
                    TEMBREL_TRY_VOID(take_state<db::Pool>(c, e, "pool"));
-                   TEMBREL_TRY_VOID(take_state<state::BrowserSignInState>(c, e, "signIn"));
+                   TEMBREL_TRY_VOID(take_state<auth::BrowserSignInState>(c, e, "signIn"));
                    return {};
                  },
                  [](const shell::AppHandle& app, const AccountWiring& w) {
@@ -188,7 +189,7 @@ void register_account_commands(CommandTable& t) {
                  }));
   t.set_body("cmd_logout", account_body(
                                [](const CommandCall& c, const CommandEnv& e) -> std::expected<void, Json> {
-                                 TEMBREL_TRY_VOID(take_state<state::TimerHandle>(c, e, "state"));
+                                 TEMBREL_TRY_VOID(take_state<timer::TimerHandle>(c, e, "state"));
                                  TEMBREL_TRY_VOID(take_state<db::Pool>(c, e, "pool"));
                                  return {};
                                },
@@ -260,7 +261,7 @@ void register_status_commands(CommandTable& t) {
                return Json(nullptr);
              }));
   t.set_body("cmd_get_require_notes", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto settings = TEMBREL_TRY(take_state<state::RuntimeSettings>(c, e, "settings"));
+               auto settings = TEMBREL_TRY(take_state<db::models::RuntimeSettings>(c, e, "settings"));
                return Json(settings->get().require_notes);
              }));
 }
@@ -292,7 +293,7 @@ AnswerBody member_body(F f) {
 // The settings bodies also take the two pieces of settings state.
 std::expected<session::AccountEnv, Json> with_settings_state(const CommandCall& c, const CommandEnv& e,
                                                              session::AccountEnv env) {
-  env.runtime_settings = TEMBREL_TRY(take_state<state::RuntimeSettings>(c, e, "settings"));
+  env.runtime_settings = TEMBREL_TRY(take_state<db::models::RuntimeSettings>(c, e, "settings"));
   env.active_org = TEMBREL_TRY(take_state<state::ActiveSettingsOrgId>(c, e, "activeSettingsOrgId"));
   return env;
 }

@@ -2,7 +2,7 @@
 
 namespace tembrel::app::commands {
 
-shell::JsonValue cmd_get_timer_state(const state::TimerHandle& state) {
+shell::JsonValue cmd_get_timer_state(const timer::TimerHandle& state) {
   const bool running = state.running->load();
   bool on_break = false;
   const auto project = state.project_id->with([&](const std::optional<std::string>& p) {
@@ -16,9 +16,9 @@ shell::JsonValue cmd_get_timer_state(const state::TimerHandle& state) {
   return j;
 }
 
-shell::JsonValue cmd_stop_and_quit(const state::TimerHandle& state, const std::function<void()>& exit_app,
+shell::JsonValue cmd_stop_and_quit(const timer::TimerHandle& state, const std::function<void()>& exit_app,
                                    std::chrono::nanoseconds wait) {
-  (void)state::stop_timer_for_quit(state, wait);
+  (void)timer::stop_timer_for_quit(state, wait);
   if (exit_app) exit_app();
   return nullptr;
 }

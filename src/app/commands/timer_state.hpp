@@ -4,19 +4,19 @@
 #include <chrono>
 #include <functional>
 
-#include "app/state/quit.hpp"
-#include "app/state/timer_handle.hpp"
+#include "timer/quit.hpp"
+#include "timer/timer_handle.hpp"
 #include "shell/types.hpp"
 
 namespace tembrel::app::commands {
 
 // {"is_running": bool, "project_id": text or null, "on_break": bool}
-shell::JsonValue cmd_get_timer_state(const state::TimerHandle& state);
+shell::JsonValue cmd_get_timer_state(const timer::TimerHandle& state);
 
 // Stops a running (or on-break) timer, waits at most `wait` for that Stop to be carried out,
 // then exits. Blocks the calling thread for that long: run it off the runtime's workers.
-shell::JsonValue cmd_stop_and_quit(const state::TimerHandle& state, const std::function<void()>& exit_app,
-                                   std::chrono::nanoseconds wait = std::chrono::seconds{state::QUIT_STOP_WAIT_SECS});
+shell::JsonValue cmd_stop_and_quit(const timer::TimerHandle& state, const std::function<void()>& exit_app,
+                                   std::chrono::nanoseconds wait = std::chrono::seconds{timer::QUIT_STOP_WAIT_SECS});
 
 // Exits at once; an open slot stays as it is and is settled at the next start.
 shell::JsonValue cmd_force_quit(const std::function<void()>& exit_app);

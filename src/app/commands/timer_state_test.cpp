@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TimerStateCommand, ReflectsTheHandle) {
-  auto c = state::make_timer_cells(std::string{"last-project"});
+  auto c = timer::make_timer_cells(std::string{"last-project"});
   EXPECT_EQ(cmd_get_timer_state(c.handle).dump(), R"({"is_running":false,"project_id":"last-project","on_break":false})");
   c.handle.on_break->store(true);
   c.handle.project_id->set(std::nullopt);
@@ -19,7 +19,7 @@ TEST(TimerStateCommand, ReflectsTheHandle) {
 }
 
 TEST(QuitCommands, StopAndQuitStopsFirstForceQuitDoesNot) {
-  auto c = state::make_timer_cells();
+  auto c = timer::make_timer_cells();
   int exits = 0;
   auto exit_app = [&] { ++exits; };
   // Idle: exits at once, nothing queued.
@@ -30,8 +30,8 @@ TEST(QuitCommands, StopAndQuitStopsFirstForceQuitDoesNot) {
   c.handle.running->store(true);
   std::atomic<bool> confirmed{false};
   std::thread actor([&] {
-    state::TimerCommand cmd;
-    if (c.inbox->recv_until(std::chrono::steady_clock::now() + 2s, cmd) == state::RecvStatus::Received) {
+    timer::TimerCommand cmd;
+    if (c.inbox->recv_until(std::chrono::steady_clock::now() + 2s, cmd) == timer::RecvStatus::Received) {
       confirmed = true;
       c.handle.stopped->notify_one(cmd.ticket);
     }

@@ -69,17 +69,17 @@ TEST(AccountAgainstTheStandIn, SignInRefreshAndSignOutLeakNoToken) {
   env.pool = pool;
   env.store = &store;
   env.signed_in = std::make_shared<state::SignedIn>(false);
-  env.runtime_settings = std::make_shared<state::RuntimeSettings>(m::TrackingSettings{});
+  env.runtime_settings = std::make_shared<db::models::RuntimeSettings>(m::TrackingSettings{});
   env.active_org = std::make_shared<state::ActiveSettingsOrgId>();
   env.emit_all = [&](std::string_view ev, const nlohmann::json& p) { captured.add(std::string(ev) + " " + p.dump()); };
-  env.save_active_profile = [&](const std::optional<m::User>& u) { return m::save_active_profile(folders, u); };
+  env.save_active_profile = [&](const std::optional<m::User>& u) { return app::settings_manifest::save_active_profile(folders, u); };
   service.control("account", R"({"settings":{"123e4567-e89b-12d3-a456-426614174000":{"idleTimeoutSeconds":900}}})");
 
   auth::SignInEnvironment sign_in;
   sign_in.api = env.api;
   sign_in.web_base_url = service.origin();
   sign_in.timers = &timers;
-  sign_in.pending = std::make_shared<state::BrowserSignInState>();
+  sign_in.pending = std::make_shared<auth::BrowserSignInState>();
   sign_in.open_url = [&](const std::string& url) { return browser.open(url); };
   sign_in.emit_sign_in_url = [&](const std::string& url) { captured.add("browser-sign-in-url " + url); };
   sign_in.complete_login = [&](api::auth::LoginResponse login) { return complete_login(std::move(login), env); };

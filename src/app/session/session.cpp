@@ -33,7 +33,7 @@ std::atomic<std::int64_t>& last_user_refresh_secs() {
   return secs;
 }
 
-void stop_timer_and_wait(const state::TimerHandle& handle) {
+void stop_timer_and_wait(const timer::TimerHandle& handle) {
   if (!handle.tx.inbox()) {
     log::warn(kSessionLogTarget, "[session] timer actor gone, nothing to stop: {}", "channel closed");
     return;
@@ -41,13 +41,13 @@ void stop_timer_and_wait(const state::TimerHandle& handle) {
   std::uint64_t ticket = 0;
   // Bounded like every timer command: a busy but live actor must not hold a sign-out forever.
   auto sent = handle.tx.inbox()->send_stop(std::chrono::seconds(timer::TIMER_COMMAND_TIMEOUT_SECS), ticket);
-  if (sent == state::SendStatus::Closed) {
+  if (sent == timer::SendStatus::Closed) {
     log::warn(kSessionLogTarget, "[session] timer actor gone, nothing to stop: {}", "channel closed");
     return;
   }
   // Waits for this Stop's own confirmation, not one left over from an earlier Stop. A Stop the
   // busy actor never took is not confirmed either: one warning covers both.
-  if (sent == state::SendStatus::TimedOut || !handle.stopped || !handle.stopped->wait_mark(ticket, kStopConfirmWait))
+  if (sent == timer::SendStatus::TimedOut || !handle.stopped || !handle.stopped->wait_mark(ticket, kStopConfirmWait))
     log::warn(kSessionLogTarget, "[session] timer did not confirm the stop within {}", "3s");
 }
 

@@ -16,8 +16,8 @@
 #include "api/auth/endpoints.hpp"
 #include "api/client.hpp"
 #include "app/state/managed_state.hpp"
-#include "app/state/runtime_settings.hpp"
-#include "app/state/timer_handle.hpp"
+#include "db/models/runtime_settings.hpp"
+#include "timer/timer_handle.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
 #include "db/profile_auth.hpp"
@@ -39,7 +39,7 @@ std::atomic<std::int64_t>& last_user_refresh_secs();
 
 // Queues Stop (waiting for inbox room at most as long as the timer commands do) and waits up
 // to 3 seconds for the actor's confirmation of that Stop. Blocking: run it on the blocking pool.
-void stop_timer_and_wait(const state::TimerHandle& handle);
+void stop_timer_and_wait(const timer::TimerHandle& handle);
 
 // The profile as the interface sees it: 14 members in order, never a token.
 nlohmann::ordered_json serialize_user(const db::models::User& user);
@@ -55,8 +55,8 @@ struct AccountEnv {
   const db::ProfileAuthStore* store = &db::profile_auth_store();
   std::shared_ptr<const util::Clock> clock = util::system_clock();
   std::shared_ptr<state::SignedIn> signed_in;                   // may be null
-  std::shared_ptr<state::TimerHandle> timer;                    // may be null
-  std::shared_ptr<state::RuntimeSettings> runtime_settings;     // may be null
+  std::shared_ptr<timer::TimerHandle> timer;                    // may be null
+  std::shared_ptr<db::models::RuntimeSettings> runtime_settings;     // may be null
   std::shared_ptr<state::ActiveSettingsOrgId> active_org;       // may be null
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit_all;
   std::function<void()> show_start_window;

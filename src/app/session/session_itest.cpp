@@ -106,8 +106,8 @@ class SessionFixture : public ::testing::Test {
   std::mutex mu;
   std::map<std::string, std::vector<FakeReply>> replies;
   std::shared_ptr<state::SignedIn> signed_in = std::make_shared<state::SignedIn>(false);
-  std::shared_ptr<state::RuntimeSettings> runtime_settings =
-      std::make_shared<state::RuntimeSettings>(m::TrackingSettings{});
+  std::shared_ptr<db::models::RuntimeSettings> runtime_settings =
+      std::make_shared<db::models::RuntimeSettings>(m::TrackingSettings{});
   std::shared_ptr<state::ActiveSettingsOrgId> active_org = std::make_shared<state::ActiveSettingsOrgId>();
   std::vector<std::pair<std::string, std::string>> events;
   int start_windows = 0;
@@ -388,11 +388,11 @@ TEST_F(SessionFixture, ATokenRotatedElsewhereMeanwhileIsReusedWithoutARefresh) {
 }
 
 TEST_F(SessionFixture, StopAndWaitReturnsOnConfirmationOnAGoneActorAndAfterThreeSeconds) {
-  auto cells = state::make_timer_cells();
+  auto cells = timer::make_timer_cells();
   // The actor confirms this Stop.
   std::thread actor([&] {
-    state::TimerCommand cmd;
-    if (cells.inbox->recv_until(std::chrono::steady_clock::now() + 5s, cmd) == state::RecvStatus::Received)
+    timer::TimerCommand cmd;
+    if (cells.inbox->recv_until(std::chrono::steady_clock::now() + 5s, cmd) == timer::RecvStatus::Received)
       cells.handle.stopped->notify_one(cmd.ticket);
   });
   stop_timer_and_wait(cells.handle);
@@ -408,7 +408,7 @@ TEST_F(SessionFixture, StopAndWaitReturnsOnConfirmationOnAGoneActorAndAfterThree
   // A busy actor that never takes the Stop: the same single warning.
   logs.clear();
   std::uint64_t filler = 0;
-  while (cells.inbox->send_stop(0s, filler) == state::SendStatus::Sent) {
+  while (cells.inbox->send_stop(0s, filler) == timer::SendStatus::Sent) {
   }
   stop_timer_and_wait(cells.handle);
   EXPECT_EQ(logs.messages(), std::vector<std::string>{"[session] timer did not confirm the stop within 3s"});

@@ -21,8 +21,8 @@ AccountEnv account_env(const shell::AppHandle& app, const AccountWiring& w) {
   e.api = w.api;
   e.pool = app.try_state<db::Pool>();
   e.signed_in = app.try_state<state::SignedIn>();
-  e.timer = app.try_state<state::TimerHandle>();
-  e.runtime_settings = app.try_state<state::RuntimeSettings>();
+  e.timer = app.try_state<timer::TimerHandle>();
+  e.runtime_settings = app.try_state<db::models::RuntimeSettings>();
   e.active_org = app.try_state<state::ActiveSettingsOrgId>();
   e.emit_all = [app](std::string_view event, const nlohmann::json& payload) {
     (void)app.emit(event, shell::JsonValue(payload));
@@ -38,7 +38,7 @@ AccountEnv account_env(const shell::AppHandle& app, const AccountWiring& w) {
           *folders, [&](settings_manifest::SettingsManifest& m) { m.client.autostart_enabled = enabled; });
     };
     e.save_active_profile = [folders](const std::optional<db::models::User>& u) {
-      return db::models::save_active_profile(*folders, u);
+      return app::settings_manifest::save_active_profile(*folders, u);
     };
   }
   e.refresh_projects = w.refresh_projects;
@@ -50,7 +50,7 @@ auth::SignInEnvironment sign_in_env(const shell::AppHandle& app, const AccountWi
   s.api = w.api;
   s.web_base_url = w.web_base_url;
   s.timers = w.timers;
-  s.pending = app.try_state<state::BrowserSignInState>();
+  s.pending = app.try_state<auth::BrowserSignInState>();
   s.open_url = [app](const std::string& url) -> std::expected<void, std::string> {
     auto opener = app.url_opener();
     if (!opener) return std::unexpected(std::string("the URL opener is not available"));

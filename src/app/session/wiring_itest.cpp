@@ -35,7 +35,7 @@ TEST(SignInCommand, OpensThroughTheShellAndEmitsToTheRightWindows) {
   auto app = shell::headless::make_headless_app(std::move(o));
   ASSERT_TRUE(app.handle) << app.build_error.value_or("");
   app.app().manage(*db::open_database_in(dir.path()));
-  app.app().manage(std::make_shared<state::BrowserSignInState>());
+  app.app().manage(std::make_shared<auth::BrowserSignInState>());
   app.app().manage(std::make_shared<state::SignedIn>(false));
 
   AccountWiring wiring;

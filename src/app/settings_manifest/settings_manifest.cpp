@@ -10,13 +10,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings_manifest/durable_file.hpp"
-#include "app/settings_manifest/strict_json.hpp"
+#include "platform/durable_file.hpp"
 #include "util/log.hpp"
+#include "util/strict_json.hpp"
+#include "util/unicode.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::app::settings_manifest {
 namespace fs = std::filesystem;
+using platform::create_private_dirs;
+using platform::FileError;
+using platform::os_error_text;
+using platform::read_whole_file;
+using platform::replace_file_durably;
+using util::is_valid_utf8;
+using util::parse_strict_json;
 using ojson = nlohmann::ordered_json;
 
 namespace {
@@ -283,6 +291,18 @@ std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folder
   auto m = read_settings_manifest(*path);
   if (!m) return std::unexpected(m.error());
   return m->client;
+}
+
+std::expected<void, std::string> save_active_profile(const platform::Folders& folders, const std::optional<db::models::User>& user) {
+  return update_settings_manifest(folders, [&](SettingsManifest& m) {
+    if (user) {
+      m.active_profile_id = user->id;
+      m.active_user_remote_id = user->remote_id;
+    } else {
+      m.active_profile_id.reset();
+      m.active_user_remote_id.reset();
+    }
+  });
 }
 
 }  // namespace tembrel::app::settings_manifest

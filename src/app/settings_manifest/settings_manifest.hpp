@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/models/user.hpp"
 #include "platform/folders.hpp"
 #include "util/clock.hpp"
 
@@ -76,5 +77,8 @@ std::expected<void, std::string> update_settings_manifest(const platform::Folder
 
 std::expected<bool, std::string> is_privacy_accepted(const platform::Folders& folders);
 std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folders& folders);
+// Records the active profile (or none) in settings.json.
+std::expected<void, std::string> save_active_profile(const platform::Folders& folders,
+                                                    const std::optional<db::models::User>& user);
 
 }  // namespace tembrel::app::settings_manifest

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "app/settings_manifest/strict_json.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -330,20 +329,25 @@ TEST(SettingsManifest, ChangeSetsVersionOneAndKeepsOtherMembers) {
   EXPECT_EQ(read_file(dir / "settings.json").find("unknown"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace tembrel::app::settings_manifest
-
-namespace tembrel::app::settings_manifest {
-namespace {
-
-TEST(StrictJson, ErrorsNameThePlaceButNotTheText) {
-  auto r = parse_strict_json("{\"access_token\": \"secret-value\" x}");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("parse error at line 1, column ")) << r.error();
-  EXPECT_EQ(r.error().find("secret-value"), std::string::npos) << r.error();
-  auto two_lines = parse_strict_json("{\n  \"a\": x\n}");
-  ASSERT_FALSE(two_lines);
-  EXPECT_NE(two_lines.error().find("line 2"), std::string::npos) << two_lines.error();
+TEST(SaveActiveProfile, RecordsOrClearsTheProfileOnly) {
+  TempDir dir;
+  platform::FixedFolders folders(dir.path());
+  write_file(dir / "settings.json", "{\"version\": 3, \"device_id\": \"dev\", \"client\": {\"compact_mode\": true}}");
+  db::models::User u;
+  u.id = 7;
+  u.remote_id = "r-7";
+  ASSERT_TRUE(save_active_profile(folders, u));
+  auto m = read_settings_manifest(dir / "settings.json");
+  EXPECT_EQ(m->active_profile_id, 7);
+  EXPECT_EQ(m->active_user_remote_id, "r-7");
+  EXPECT_EQ(m->version, 1u);
+  ASSERT_TRUE(save_active_profile(folders, std::nullopt));
+  m = read_settings_manifest(dir / "settings.json");
+  EXPECT_FALSE(m->active_profile_id);
+  EXPECT_FALSE(m->active_user_remote_id);
+  EXPECT_EQ(m->device_id, "dev");
+  EXPECT_TRUE(m->client.compact_mode);
+  EXPECT_NE(read_file(dir / "settings.json").find("\"active_profile_id\": null"), std::string::npos);
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "app/state/cells.hpp"
+#include "util/runtime/cells.hpp"
 
 namespace tembrel::app::state {
+
+using util::runtime::SharedCell;
 
 // The version of an available update, once a check found one.
 struct PendingUpdate : SharedCell<std::optional<std::string>> {};
@@ -58,9 +60,6 @@ struct ActiveSettingsOrgId : SharedCell<std::optional<std::string>> {
 
 // Whether the service was reachable at the last check; empty until first known.
 struct OnlineStatusCache : SharedCell<std::optional<bool>> {};
-
-// The cancel handle of the browser sign-in in progress (calling it cancels that sign-in).
-struct BrowserSignInState : SharedCell<std::optional<std::function<void()>>> {};
 
 // A tray menu item as the tray code sees it; the window shell supplies the real one.
 class TrayMenuItem {

@@ -11,7 +11,7 @@
 
 #include "app/app_services.hpp"
 #include "app/state/managed_state.hpp"
-#include "app/state/timer_handle.hpp"
+#include "timer/timer_handle.hpp"
 #include "app/window_events.hpp"
 #include "db/database.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -74,10 +74,10 @@ class AppFixture {
     backend().set_window_state(label, visible, minimized, focused);
   }
 
-  state::TimerCells& timer() {
+  timer::TimerCells& timer() {
     if (!timer_) {
-      timer_ = std::make_unique<state::TimerCells>(state::make_timer_cells());
-      app().manage(std::make_shared<state::TimerHandle>(timer_->handle));
+      timer_ = std::make_unique<timer::TimerCells>(timer::make_timer_cells());
+      app().manage(std::make_shared<timer::TimerHandle>(timer_->handle));
     }
     return *timer_;
   }
@@ -107,7 +107,7 @@ class AppFixture {
   std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>();
   std::mutex mu_;
   std::deque<std::pair<std::string, std::function<void()>>> tasks_;
-  std::unique_ptr<state::TimerCells> timer_;
+  std::unique_ptr<timer::TimerCells> timer_;
   std::shared_ptr<db::Pool> pool_;
 };
 

@@ -32,7 +32,7 @@ class MemberFixture {
     env_.api = api::ApiConfig{service_.api_base()};
     env_.store = &store_;
     env_.clock = clock_;
-    env_.runtime_settings = std::make_shared<state::RuntimeSettings>();
+    env_.runtime_settings = std::make_shared<db::models::RuntimeSettings>();
     env_.active_org = std::make_shared<state::ActiveSettingsOrgId>();
     env_.emit_all = [this](std::string_view event, const nlohmann::json& payload) {
       std::lock_guard lock(mu_);

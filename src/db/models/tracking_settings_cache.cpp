@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings_manifest/strict_json.hpp"
+#include "util/strict_json.hpp"
 #include "db/held_release.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
@@ -122,7 +122,7 @@ std::expected<std::string, std::string> tracking_settings_to_json(const Tracking
 }
 
 std::optional<TrackingSettings> tracking_settings_from_json(std::string_view text) {
-  auto parsed = app::settings_manifest::parse_strict_json(text);
+  auto parsed = util::parse_strict_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   TrackingSettings s;
   for (const auto& [k, v] : parsed->items()) {

@@ -1,6 +1,5 @@
 #include "db/models/user.hpp"
 
-#include "app/settings_manifest/settings_manifest.hpp"
 #include "util/result.hpp"
 #include "util/unicode.hpp"
 
@@ -108,18 +107,6 @@ std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuth
       "             WHERE is_active = 1");
   if (!r) return std::unexpected(r.error());
   return {};
-}
-
-std::expected<void, std::string> save_active_profile(const platform::Folders& folders, const std::optional<User>& user) {
-  return app::settings_manifest::update_settings_manifest(folders, [&](app::settings_manifest::SettingsManifest& m) {
-    if (user) {
-      m.active_profile_id = user->id;
-      m.active_user_remote_id = user->remote_id;
-    } else {
-      m.active_profile_id.reset();
-      m.active_user_remote_id.reset();
-    }
-  });
 }
 
 }  // namespace tembrel::db::models

@@ -48,7 +48,5 @@ std::expected<std::optional<User>, Error> load_current_user(Pool& pool,
 std::expected<void, Error> update_user_profile(Pool& pool, const User& user);
 std::string remote_user_display_name(const RemoteUserNames& remote);
 std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store = profile_auth_store());
-// Records the active profile (or none) in settings.json.
-std::expected<void, std::string> save_active_profile(const platform::Folders& folders, const std::optional<User>& user);
 
 }  // namespace tembrel::db::models

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings_manifest/settings_manifest.hpp"
 #include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "support/temp_dir.hpp"
@@ -229,27 +228,6 @@ TEST(Deactivate, RemovesTokenFilesAndClearsActiveRows) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_TRUE(deactivate_active_users(*f.pool, f.store));  // nothing active: still success
-}
-
-TEST(SaveActiveProfile, RecordsOrClearsTheProfileOnly) {
-  TempDir dir;
-  platform::FixedFolders folders(dir.path());
-  write_file(dir / "settings.json", "{\"version\": 3, \"device_id\": \"dev\", \"client\": {\"compact_mode\": true}}");
-  User u;
-  u.id = 7;
-  u.remote_id = "r-7";
-  ASSERT_TRUE(save_active_profile(folders, u));
-  auto m = app::settings_manifest::read_settings_manifest(dir / "settings.json");
-  EXPECT_EQ(m->active_profile_id, 7);
-  EXPECT_EQ(m->active_user_remote_id, "r-7");
-  EXPECT_EQ(m->version, 1u);
-  ASSERT_TRUE(save_active_profile(folders, std::nullopt));
-  m = app::settings_manifest::read_settings_manifest(dir / "settings.json");
-  EXPECT_FALSE(m->active_profile_id);
-  EXPECT_FALSE(m->active_user_remote_id);
-  EXPECT_EQ(m->device_id, "dev");
-  EXPECT_TRUE(m->client.compact_mode);
-  EXPECT_NE(read_file(dir / "settings.json").find("\"active_profile_id\": null"), std::string::npos);
 }
 
 }  // namespace

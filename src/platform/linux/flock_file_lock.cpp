@@ -11,13 +11,6 @@
 
 namespace tembrel::platform {
 
-std::string os_error_text(int code) {
-  char buf[256];
-  // GNU strerror_r returns the message pointer, which may or may not be buf.
-  const char* msg = strerror_r(code, buf, sizeof buf);
-  return fmt::format("{} (os error {})", msg, code);
-}
-
 std::string FileLockError::system_text() const {
   if (kind == Kind::Held) return os_error_text(EWOULDBLOCK);
   return os_error_text(code);

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
-namespace tembrel::app::settings_manifest {
+namespace tembrel::platform {
 
 struct FileError {
   int os_error = 0;  // errno, 0 when not from the system
   std::string text;
 };
 
+// "<system message> (os error <code>)" for an errno value.
 std::string os_error_text(int err);
 
 // The whole file; os_error ENOENT when it does not exist.
@@ -30,4 +31,4 @@ std::expected<void, FileError> make_private_file(const std::filesystem::path& pa
 std::expected<void, FileError> replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                                     std::string_view bytes, bool keep_tmp_on_write_error);
 
-}  // namespace tembrel::app::settings_manifest
+}  // namespace tembrel::platform

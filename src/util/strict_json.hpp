@@ -8,13 +8,11 @@
 #include "util/json.hpp"
 #include "util/unicode.hpp"
 
-namespace tembrel::app::settings_manifest {
+namespace tembrel::util {
 
 // C is the column of the character where the fault was found; the end of the input counts as
 // the column after the last character. Faults found past the syntax (a name given twice, too
 // deep a nesting) carry no position. The text read is never echoed: token files hold secrets.
 std::expected<util::json::Json, std::string> parse_strict_json(std::string_view text);
 
-using util::is_valid_utf8;
-
-}  // namespace tembrel::app::settings_manifest
+}  // namespace tembrel::util

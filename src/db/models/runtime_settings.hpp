@@ -1,14 +1,14 @@
 #pragma once
 // The live tracking settings. Always holds a value (the cached settings, or the defaults);
 // readers copy the whole value or one member and never hold the lock across another wait.
-#include "app/state/cells.hpp"
 #include "db/models/tracking_settings.hpp"
+#include "util/runtime/cells.hpp"
 
-namespace tembrel::app::state {
+namespace tembrel::db::models {
 
-struct RuntimeSettings : SharedCell<db::models::TrackingSettings> {
+struct RuntimeSettings : util::runtime::SharedCell<TrackingSettings> {
   RuntimeSettings() = default;
-  explicit RuntimeSettings(db::models::TrackingSettings initial) : SharedCell(std::move(initial)) {}
+  explicit RuntimeSettings(TrackingSettings initial) : SharedCell(std::move(initial)) {}
 };
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::db::models

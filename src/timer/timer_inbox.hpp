@@ -12,9 +12,9 @@
 #include <mutex>
 #include <optional>
 
-#include "app/state/timer_command.hpp"
+#include "timer/timer_command.hpp"
 
-namespace tembrel::app::state {
+namespace tembrel::timer {
 
 inline constexpr std::size_t TIMER_CHANNEL_CAPACITY = 8;
 
@@ -76,4 +76,4 @@ class TimerSender {
   std::shared_ptr<TimerInbox> inbox_;
 };
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::timer

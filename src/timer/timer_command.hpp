@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tembrel::app::state {
+namespace tembrel::timer {
 
 // What the timer actor's inbox carries: a tag and one text, used by the variants that name a project.
 enum class TimerCommandTag : std::uint64_t {
@@ -36,4 +36,4 @@ struct TimerCommand {
 
 std::string_view tag_name(TimerCommandTag tag);
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::timer

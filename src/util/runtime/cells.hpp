@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace tembrel::app::state {
+namespace tembrel::util::runtime {
 
 // A value behind a lock that is only ever held to copy, take or replace the value, never
 // across a wait; so a plain mutex serves the tasks as well as an asynchronous one would.
@@ -108,4 +108,4 @@ class NotificationListener {
   std::shared_ptr<Notification> n_;
 };
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::util::runtime

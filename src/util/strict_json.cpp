@@ -1,8 +1,8 @@
-#include "app/settings_manifest/strict_json.hpp"
+#include "util/strict_json.hpp"
 
 #include <fmt/format.h>
 
-namespace tembrel::app::settings_manifest {
+namespace tembrel::util {
 namespace {
 
 std::string parse_error_text(const util::json::JsonError& e) {
@@ -20,4 +20,4 @@ std::expected<util::json::Json, std::string> parse_strict_json(std::string_view 
   return std::move(*tree);
 }
 
-}  // namespace tembrel::app::settings_manifest
+}  // namespace tembrel::util

@@ -1,8 +1,8 @@
-#include "app/state/quit.hpp"
+#include "timer/quit.hpp"
 
 #include <thread>
 
-namespace tembrel::app::state {
+namespace tembrel::timer {
 
 bool stop_timer_for_quit(const TimerHandle& handle, std::chrono::nanoseconds wait) {
   const bool running = handle.running && handle.running->load();
@@ -18,4 +18,4 @@ bool stop_timer_for_quit(const TimerHandle& handle, std::chrono::nanoseconds wai
   return handle.stopped->wait_mark(ticket, wait);
 }
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::timer

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "app/state/activity_record.hpp"
-#include "app/state/cells.hpp"
-#include "app/state/timer_inbox.hpp"
+#include "timer/activity_record.hpp"
+#include "util/runtime/cells.hpp"
+#include "timer/timer_inbox.hpp"
 
-namespace tembrel::app::state {
+namespace tembrel::timer {
 
 // Bookkeeping of the idle prompt: `resolved` below `opened` means a prompt is outstanding.
 struct IdlePromptState {
@@ -29,6 +29,9 @@ struct IdlePromptState {
 };
 
 using AtomicFlag = std::shared_ptr<std::atomic<bool>>;
+using util::runtime::Notification;
+using util::runtime::SharedCell;
+
 using ProjectIdCell = SharedCell<std::optional<std::string>>;
 using OpenSlotIdCell = SharedCell<std::optional<std::int64_t>>;
 using ActiveAppCell = SharedCell<std::optional<std::string>>;
@@ -90,4 +93,4 @@ inline TimerCells make_timer_cells(std::optional<std::string> last_project_id = 
   return c;
 }
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::timer

@@ -1,9 +1,9 @@
 #pragma once
 #include <chrono>
 
-#include "app/state/timer_handle.hpp"
+#include "timer/timer_handle.hpp"
 
-namespace tembrel::app::state {
+namespace tembrel::timer {
 
 // The quit paths' stop: when the timer runs or is on a break, queues Stop (waiting for room as
 // long as it takes) and then waits at most `wait` for the actor to have carried out that very
@@ -12,4 +12,4 @@ namespace tembrel::app::state {
 bool stop_timer_for_quit(const TimerHandle& handle,
                          std::chrono::nanoseconds wait = std::chrono::seconds{QUIT_STOP_WAIT_SECS});
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::timer

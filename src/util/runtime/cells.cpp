@@ -1,6 +1,6 @@
-#include "app/state/cells.hpp"
+#include "util/runtime/cells.hpp"
 
-namespace tembrel::app::state {
+namespace tembrel::util::runtime {
 
 void Notification::notify_one(std::uint64_t mark) {
   {
@@ -97,4 +97,4 @@ bool Notification::has_listener() const {
   return listeners_ > 0;
 }
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::util::runtime

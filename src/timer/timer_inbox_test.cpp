@@ -1,56 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "app/state/cells.hpp"
-#include "app/state/managed_state.hpp"
-#include "app/state/quit.hpp"
-#include "app/state/timer_handle.hpp"
-#include "app/state/timer_inbox.hpp"
+#include "timer/quit.hpp"
+#include "timer/timer_handle.hpp"
+#include "timer/timer_inbox.hpp"
 
-namespace tembrel::app::state {
+namespace tembrel::timer {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(Notification, KeepsAtMostOneSignalForTheNextWaiter) {
-  Notification n;
-  n.notify_one();
-  n.notify_one();
-  EXPECT_TRUE(n.wait_for(0ms));
-  EXPECT_FALSE(n.wait_for(10ms));
-  n.notify_waiters();  // nobody waits: nothing kept
-  EXPECT_FALSE(n.wait_for(10ms));
-  EXPECT_EQ(n.count(), 2u);
-}
-
-TEST(Notification, ReplyRightAfterTheTriggerIsNotMissed) {
-  Notification request, reply;
-  std::thread responder([&] {
-    if (request.wait_for(2s)) reply.notify_waiters();
-  });
-  EXPECT_TRUE(reply.trigger_and_wait([&] { request.notify_one(); }, 2s));
-  responder.join();
-}
-
-TEST(Notification, ASignalFromBeforeTheTriggerDoesNotCount) {
-  Notification reply;
-  reply.notify_one();  // left over from an earlier exchange
-  EXPECT_FALSE(reply.trigger_and_wait([] {}, 20ms));
-}
-
-TEST(Notification, WaitMarkNeedsItsOwnMark) {
-  Notification n;
-  n.notify_one(1);
-  EXPECT_FALSE(n.wait_mark(2, 10ms));
-  std::thread later([&] {
-    std::this_thread::sleep_for(20ms);
-    n.notify_one(2);
-  });
-  EXPECT_TRUE(n.wait_mark(2, 2s));
-  later.join();
-}
 
 TEST(TimerInbox, OrderCapacityAndClose) {
   TimerInbox inbox;
@@ -136,20 +98,5 @@ TEST(StopForQuit, IdleTimerQueuesNothingAndClosedInboxGivesUp) {
   EXPECT_FALSE(stop_timer_for_quit(c.handle, 20ms));
 }
 
-TEST(ManagedState, DistinctTypesWithTheirDefaults) {
-  PendingUpdate pending;
-  EXPECT_EQ(pending.get(), std::nullopt);
-  OnlineStatusCache online;
-  EXPECT_EQ(online.get(), std::nullopt);
-  SignedIn signed_in{true};
-  EXPECT_TRUE(signed_in.get());
-  BrowserSignInState sign_in;
-  int cancelled = 0;
-  sign_in.set(std::function<void()>([&] { ++cancelled; }));
-  if (auto cancel = sign_in.take()) (*cancel)();
-  EXPECT_EQ(cancelled, 1);
-  EXPECT_EQ(sign_in.get(), std::nullopt);
-}
-
 }  // namespace
-}  // namespace tembrel::app::state
+}  // namespace tembrel::timer

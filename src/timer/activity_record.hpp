@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tembrel::app::state {
+namespace tembrel::timer {
 
 struct ActivityRecord {
   // ActivityFlags
@@ -63,4 +63,4 @@ inline void reset_activity(ActivityRecord& r) {
   r.reset_pending.store(true);
 }
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::timer

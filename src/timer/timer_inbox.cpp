@@ -1,6 +1,6 @@
-#include "app/state/timer_inbox.hpp"
+#include "timer/timer_inbox.hpp"
 
-namespace tembrel::app::state {
+namespace tembrel::timer {
 
 std::string_view tag_name(TimerCommandTag tag) {
   switch (tag) {
@@ -123,4 +123,4 @@ SendStatus TimerSender::try_send(TimerCommand cmd) const {
   return inbox_ ? inbox_->try_send(std::move(cmd)) : SendStatus::Closed;
 }
 
-}  // namespace tembrel::app::state
+}  // namespace tembrel::timer

@@ -1,4 +1,4 @@
-#include "app/settings_manifest/durable_file.hpp"
+#include "platform/durable_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tembrel::app::settings_manifest {
+namespace tembrel::platform {
 namespace fs = std::filesystem;
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the message pointer, which may or may not be buf.
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(err) + ")";
+}
 
 namespace {
 FileError from_errno(int err) { return FileError{err, os_error_text(err)}; }
@@ -121,4 +126,4 @@ std::expected<void, FileError> replace_file_durably(const fs::path& path, const 
   return {};
 }
 
-}  // namespace tembrel::app::settings_manifest
+}  // namespace tembrel::platform
