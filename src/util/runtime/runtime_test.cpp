@@ -409,23 +409,25 @@ TEST(RunOnThreadTest, TheStackSizeIsSetExplicitly) {
 TEST(RunBlockingTest, ABurstOfWaitingJobsNeverHoldsUpTheNextOne) {
   Runtime rt({.worker_threads = 1, .blocking_threads = 2});
   constexpr int kBurst = 16;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> waiting{0};
+  // Plain flags passed by reference: g++ 12 destroys a non-trivial by-value coroutine argument twice here.
+  std::atomic<bool> released{false};
+  std::atomic<int> waiting{0}, finished{0};
   for (int i = 0; i < kBurst; ++i)
-    spawn_detached(rt.executor(), [](std::atomic<int>& w, std::shared_future<void> r) -> Task<void> {
-      co_await run_blocking([&w, r] {
+    spawn_detached(rt.executor(), [](std::atomic<int>& w, std::atomic<bool>& rel, std::atomic<int>& fin) -> Task<void> {
+      co_await run_blocking([&w, &rel, &fin] {
         ++w;
-        r.wait_for(std::chrono::seconds{5});
+        for (int n = 0; n < 500 && !rel.load(); ++n) std::this_thread::sleep_for(10ms);
+        ++fin;
       });
-    }(waiting, released));
+    }(waiting, released, finished));
   for (int i = 0; i < 1000 && waiting.load() < kBurst; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(waiting.load(), kBurst) << "the burst waited for threads";
   // The job after the burst (a Quit, say) runs while the burst still waits.
-  const bool ran_during_burst = block_on(rt, [](std::shared_future<void> r) -> Task<bool> {
-    co_return co_await run_blocking([r] { return r.wait_for(0s) == std::future_status::timeout; });
+  const bool ran_during_burst = block_on(rt, [](std::atomic<bool>& rel) -> Task<bool> {
+    co_return co_await run_blocking([&rel] { return !rel.load(); });
   }(released));
-  release.set_value();
+  released = true;
+  for (int i = 0; i < 1000 && finished.load() < kBurst; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ran_during_burst);
 }
 
