@@ -13,7 +13,7 @@ namespace tembrel::sync {
 namespace {
 
 using testing::at;
-using testing::SlotSpec;
+using testing::SlotRow;
 
 std::string utc(util::UtcTime t) { return util::format_rfc3339_secs(t); }
 
@@ -41,8 +41,8 @@ class BatchBuilder : public testing::StoreFixture {
   }
 
   // Ten-minute slots one after another from midnight UTC.
-  SlotSpec consecutive(int i) {
-    SlotSpec s;
+  SlotRow consecutive(int i) {
+    SlotRow s;
     const auto start = at("2024-03-05T00:00:00Z") + std::chrono::minutes(10 * i);
     s.started_at = utc(start);
     s.ended_at = utc(start + std::chrono::minutes(10));
@@ -55,7 +55,7 @@ class BatchBuilder : public testing::StoreFixture {
 TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrderWithRepairsWrittenBack) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 60; ++i) {
-    SlotSpec s = consecutive(i);
+    SlotRow s = consecutive(i);
     s.client_id = i % 3 == 0 ? std::nullopt : std::optional<std::string>(util::new_uuid_v4());
     if (i == 7) s.ended_at = "2024-03-05T12:06:00Z";          // 360 s in the future: end becomes now
     if (i == 8) s.ended_at = "2024-03-05T12:04:59Z";          // 299 s ahead: kept
@@ -149,12 +149,12 @@ TEST_F(BatchBuilder, LongTitlesCloseTheBatchBeforeTheEstimateIsExceeded) {
 TEST_F(BatchBuilder, SlotChecksOneByOne) {
   struct Case {
     const char* name;
-    SlotSpec spec;
+    SlotRow row;
     bool sent;
     const char* discard_reason = nullptr;
   };
-  auto spec = [](auto&& change) {
-    SlotSpec s;
+  auto row_with = [](auto&& change) {
+    SlotRow s;
     s.activity_percent = 0;
     s.keyboard_percent = 0;
     s.mouse_percent = 0;
@@ -165,18 +165,18 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
     return s;
   };
   const Case cases[] = {
-      {"empty work over the idle timeout", spec([](SlotSpec&) {}), false, "ZERO_ACTIVITY_OVER_TIMEOUT"},
-      {"empty work at the idle timeout", spec([](SlotSpec& s) { s.duration_secs = 300; s.ended_at = "2024-03-05T10:05:00Z"; }), true},
-      {"carried over", spec([](SlotSpec& s) { s.closed_reason = "CARRIED_OVER"; }), true},
-      {"break flag", spec([](SlotSpec& s) { s.is_break = 1; }), true},
-      {"tracked seconds", spec([](SlotSpec& s) { s.tracked_secs = 5; }), true},
-      {"break type", spec([](SlotSpec& s) { s.time_type = "BREAK"; }), true},
-      {"unparsable start", SlotSpec{.started_at = "yesterday"}, false, "ZERO_DURATION_AFTER_ADJUSTMENT"},
+      {"empty work over the idle timeout", row_with([](SlotRow&) {}), false, "ZERO_ACTIVITY_OVER_TIMEOUT"},
+      {"empty work at the idle timeout", row_with([](SlotRow& s) { s.duration_secs = 300; s.ended_at = "2024-03-05T10:05:00Z"; }), true},
+      {"carried over", row_with([](SlotRow& s) { s.closed_reason = "CARRIED_OVER"; }), true},
+      {"break flag", row_with([](SlotRow& s) { s.is_break = 1; }), true},
+      {"tracked seconds", row_with([](SlotRow& s) { s.tracked_secs = 5; }), true},
+      {"break type", row_with([](SlotRow& s) { s.time_type = "BREAK"; }), true},
+      {"unparsable start", SlotRow{.started_at = "yesterday"}, false, "ZERO_DURATION_AFTER_ADJUSTMENT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
-    const auto id = add_slot(c.spec);
+    const auto id = add_slot(c.row);
     const auto batch = build();
     EXPECT_EQ(in_batch(batch, id), c.sent);
     EXPECT_EQ(state_of(id), c.sent ? 0 : 3);
@@ -185,18 +185,18 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
 
   // Figures, type, network and local date as sent.
   ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
-  SlotSpec a = consecutive(0);
+  SlotRow a = consecutive(0);
   a.activity_percent = 140;
   a.keyboard_percent = 80;
   a.mouse_percent = -5;
   a.reason = "feature_disabled";
-  SlotSpec b = consecutive(1);
+  SlotRow b = consecutive(1);
   b.activity_percent = 60;
   b.keyboard_percent = 80;
   b.mouse_percent = 61;
   b.public_ip = "203.0.113.7";
   b.local_date = std::nullopt;
-  SlotSpec c = consecutive(2);
+  SlotRow c = consecutive(2);
   c.activity_percent = -3;
   c.gateway_mac = "aa:bb:cc:dd:ee:ff";
   c.reason = "ip_endpoint_unresponsive";
@@ -223,13 +223,13 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
 
 TEST_F(BatchBuilder, WhatIsNeverRead) {
   std::vector<std::int64_t> ids;
-  ids.push_back(add_slot(SlotSpec{.sync_attempts = 20}));
-  ids.push_back(add_slot(SlotSpec{.ended_at = std::nullopt}));
-  ids.push_back(add_slot(SlotSpec{.duration_secs = 0}));
-  ids.push_back(add_slot(SlotSpec{.profile_id = 2}));
-  ids.push_back(add_slot(SlotSpec{.synced = 2}));
-  ids.push_back(add_slot(SlotSpec{.synced = 4}));
-  const auto sent = add_slot(SlotSpec{.sync_attempts = 19});
+  ids.push_back(add_slot(SlotRow{.sync_attempts = 20}));
+  ids.push_back(add_slot(SlotRow{.ended_at = std::nullopt}));
+  ids.push_back(add_slot(SlotRow{.duration_secs = 0}));
+  ids.push_back(add_slot(SlotRow{.profile_id = 2}));
+  ids.push_back(add_slot(SlotRow{.synced = 2}));
+  ids.push_back(add_slot(SlotRow{.synced = 4}));
+  const auto sent = add_slot(SlotRow{.sync_attempts = 19});
   const auto batch = build();
   ASSERT_EQ(batch.slots.size(), 1u);
   EXPECT_EQ(batch.slots[0].slot_id, sent);
@@ -241,10 +241,10 @@ TEST_F(BatchBuilder, WhatIsNeverRead) {
 }
 
 TEST_F(BatchBuilder, OverlappingWorkIsDiscardedButTouchingWorkAndBreaksAreSent) {
-  const auto a = add_slot(SlotSpec{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
-  const auto b = add_slot(SlotSpec{.started_at = "2024-03-05T10:05:00Z", .ended_at = "2024-03-05T10:15:00Z"});
-  const auto c = add_slot(SlotSpec{.started_at = "2024-03-05T10:10:00Z", .ended_at = "2024-03-05T10:20:00Z"});
-  const auto d = add_slot(SlotSpec{.started_at = "2024-03-05T10:02:00Z", .ended_at = "2024-03-05T10:08:00Z",
+  const auto a = add_slot(SlotRow{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
+  const auto b = add_slot(SlotRow{.started_at = "2024-03-05T10:05:00Z", .ended_at = "2024-03-05T10:15:00Z"});
+  const auto c = add_slot(SlotRow{.started_at = "2024-03-05T10:10:00Z", .ended_at = "2024-03-05T10:20:00Z"});
+  const auto d = add_slot(SlotRow{.started_at = "2024-03-05T10:02:00Z", .ended_at = "2024-03-05T10:08:00Z",
                                    .duration_secs = 360, .is_break = 1, .time_type = "BREAK"});
   log::LogCapture logs;
   const auto batch = build();
@@ -258,7 +258,7 @@ TEST_F(BatchBuilder, OverlappingWorkIsDiscardedButTouchingWorkAndBreaksAreSent) 
 }
 
 TEST_F(BatchBuilder, UsageIsClippedToTheSlotAndCut) {
-  const auto slot = add_slot(SlotSpec{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
+  const auto slot = add_slot(SlotRow{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
   const auto before = add_usage(slot, "A", "early", std::nullopt, 480, "2024-03-05T09:55:00Z");
   const auto after = add_usage(slot, "B", "late", std::nullopt, 60, "2024-03-05T10:10:00Z");
   const auto zero_in = add_usage(slot, "C", "blink", std::nullopt, 0, "2024-03-05T10:03:00.700+00:00");
@@ -293,7 +293,7 @@ TEST_F(BatchBuilder, UsageIsClippedToTheSlotAndCut) {
 }
 
 TEST_F(BatchBuilder, AtMostAHundredUsageRowsAndTheRestUntouched) {
-  const auto slot = add_slot(SlotSpec{});
+  const auto slot = add_slot(SlotRow{});
   std::vector<std::int64_t> rows;
   for (int i = 0; i < 150; ++i) rows.push_back(add_usage(slot, "App", "T", std::nullopt, 999, "2024-03-05T10:09:00Z"));
   const auto batch = build();
@@ -305,8 +305,8 @@ TEST_F(BatchBuilder, AtMostAHundredUsageRowsAndTheRestUntouched) {
 }
 
 TEST_F(BatchBuilder, AClientIdIsOnlySentOnceItIsStored) {
-  const auto refused = add_slot(SlotSpec{});
-  const auto kept = add_slot(SlotSpec{.started_at = "2024-03-05T11:00:00Z", .ended_at = "2024-03-05T11:10:00Z",
+  const auto refused = add_slot(SlotRow{});
+  const auto kept = add_slot(SlotRow{.started_at = "2024-03-05T11:00:00Z", .ended_at = "2024-03-05T11:10:00Z",
                                       .client_id = "6f9619ff-8b86-4d11-b42d-00c04fc964ff"});
   ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_client_id BEFORE UPDATE OF client_id ON time_slots "
                              "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
@@ -326,7 +326,7 @@ TEST_F(BatchBuilder, AClientIdIsOnlySentOnceItIsStored) {
 }
 
 TEST_F(BatchBuilder, AFailedRepairSkipsTheSlotForThisCycle) {
-  const auto slot = add_slot(SlotSpec{.ended_at = "2024-03-06T00:00:00Z", .duration_secs = 50400});
+  const auto slot = add_slot(SlotRow{.ended_at = "2024-03-06T00:00:00Z", .duration_secs = 50400});
   ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_repair BEFORE UPDATE OF ended_at ON time_slots "
                              "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
   log::LogCapture logs;
@@ -337,7 +337,7 @@ TEST_F(BatchBuilder, AFailedRepairSkipsTheSlotForThisCycle) {
 
 TEST_F(BatchBuilder, EntryTimesAreLocalWithTheirOffset) {
   util::ScopedLocalZone berlin("Europe/Berlin");
-  const auto winter = add_slot(SlotSpec{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
+  const auto winter = add_slot(SlotRow{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
   const auto batch = build();
   EXPECT_EQ(entry_of(batch, winter).startedAt, "2024-03-05T11:00:00+01:00");
   EXPECT_EQ(entry_of(batch, winter).endedAt, "2024-03-05T11:10:00+01:00");
@@ -345,9 +345,9 @@ TEST_F(BatchBuilder, EntryTimesAreLocalWithTheirOffset) {
 }
 
 TEST_F(BatchBuilder, StaleStubsAreDeleted) {
-  const auto old_stub = add_slot(SlotSpec{.started_at = "2000-01-01T00:00:00Z", .ended_at = std::nullopt, .duration_secs = 0});
-  const auto old_break = add_slot(SlotSpec{.started_at = "2000-01-01T00:00:00Z", .duration_secs = 0, .is_break = 1});
-  const auto fresh = add_slot(SlotSpec{.started_at = "2999-01-01T00:00:00Z", .ended_at = std::nullopt, .duration_secs = 0});
+  const auto old_stub = add_slot(SlotRow{.started_at = "2000-01-01T00:00:00Z", .ended_at = std::nullopt, .duration_secs = 0});
+  const auto old_break = add_slot(SlotRow{.started_at = "2000-01-01T00:00:00Z", .duration_secs = 0, .is_break = 1});
+  const auto fresh = add_slot(SlotRow{.started_at = "2999-01-01T00:00:00Z", .ended_at = std::nullopt, .duration_secs = 0});
   auto n = delete_stale_recovered_stubs(*pool_, 1);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);

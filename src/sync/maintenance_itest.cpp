@@ -10,7 +10,7 @@
 namespace tembrel::sync {
 namespace {
 
-using store_testing::SlotSpec;
+using store_testing::SlotRow;
 using store_testing::StoreFixture;
 
 struct MaintenanceTest : ::testing::Test {
@@ -29,7 +29,7 @@ struct MaintenanceTest : ::testing::Test {
 TEST_F(MaintenanceTest, DeletesExactlyTheRowsPastTheirTime) {
   struct Case {
     const char* what;
-    SlotSpec spec;
+    SlotRow row;
     bool survives;
   };
   const Case cases[] = {
@@ -50,7 +50,7 @@ TEST_F(MaintenanceTest, DeletesExactlyTheRowsPastTheirTime) {
       {"no end", {.ended = std::nullopt, .duration_secs = 0, .synced = 0, .attempts = 25}, true},
   };
   std::vector<std::pair<std::int64_t, const Case*>> made;
-  for (const auto& c : cases) made.emplace_back(store.slot(c.spec), &c);
+  for (const auto& c : cases) made.emplace_back(store.slot(c.row), &c);
 
   run_maintenance_pass(env());
   for (const auto& [id, c] : made) EXPECT_EQ(exists(id), c->survives) << c->what;

@@ -14,7 +14,7 @@ namespace tembrel::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SlotSpec;
+using testing::SlotRow;
 
 class Settlement : public testing::StoreFixture {
  protected:
@@ -47,9 +47,9 @@ TEST_F(Settlement, PendingSlotsTakeTheStateAndLoseTheirUnsentScreenshots) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    SlotSpec spec;
-    spec.closed_reason = c.stored_reason;
-    const auto slot = add_slot(spec);
+    SlotRow row;
+    row.closed_reason = c.stored_reason;
+    const auto slot = add_slot(row);
     const auto tag = std::to_string(n++);
     const auto unsent = shot_file("unsent-" + tag + ".jpg");
     const auto uploaded = shot_file("uploaded-" + tag + ".jpg");
@@ -78,10 +78,10 @@ TEST_F(Settlement, PendingSlotsTakeTheStateAndLoseTheirUnsentScreenshots) {
 TEST_F(Settlement, RowsNoLongerPendingAreLeftAloneWithTheirScreenshots) {
   for (std::int64_t synced : {1, 2, 3, 4}) {
     SCOPED_TRACE(synced);
-    SlotSpec spec;
-    spec.synced = synced;
-    spec.closed_reason = "USER_STOP";
-    const auto slot = add_slot(spec);
+    SlotRow row;
+    row.synced = synced;
+    row.closed_reason = "USER_STOP";
+    const auto slot = add_slot(row);
     const auto file = shot_file("kept-" + std::to_string(synced) + ".jpg");
     const auto shot = add_screenshot(slot, file);
     const auto out = settle_slot_now(*pool_, "SERVER_CONFLICT", slot, SyncState::Discarded);
@@ -105,7 +105,7 @@ TEST_F(Settlement, RejectedSlotsAreHeldOnlyForAccessLoss) {
                         Case{"SERVER_NO_ACCESS_EXTRA", SyncState::Discarded}, Case{"server_no_access", SyncState::Discarded},
                         Case{"SERVER_INVALID_DURATION", SyncState::Discarded},
                         Case{"SERVER_UNPROCESSABLE", SyncState::Discarded}}) {
-    const auto slot = add_slot(SlotSpec{});
+    const auto slot = add_slot(SlotRow{});
     auto out = util::runtime::block_on(rt, settle_rejected_slot(pool_, c.reason, slot));
     EXPECT_TRUE(out.slot_changed) << c.reason;
     EXPECT_EQ(state_of(slot), static_cast<std::int64_t>(c.state)) << c.reason;
@@ -121,7 +121,7 @@ TEST_F(Settlement, RejectedSlotsAreHeldOnlyForAccessLoss) {
 }
 
 TEST_F(Settlement, AFailedSlotUpdateLeavesTheScreenshotsInPlace) {
-  const auto slot = add_slot(SlotSpec{});
+  const auto slot = add_slot(SlotRow{});
   const auto file = shot_file("stays.jpg");
   const auto shot = add_screenshot(slot, file);
   ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_settle BEFORE UPDATE OF synced ON time_slots "
@@ -154,7 +154,7 @@ TEST_F(Settlement, DecisionsOfTheRefusalTablesOnTheStore) {
   util::runtime::Runtime rt;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decision.reason);
-    const auto slot = add_slot(SlotSpec{.sync_attempts = 2});
+    const auto slot = add_slot(SlotRow{.sync_attempts = 2});
     util::runtime::block_on(rt, apply_slot_decision(pool_, slot, c.decision));
     EXPECT_EQ(state_of(slot), c.state);
     EXPECT_EQ(int_of("SELECT sync_attempts FROM time_slots WHERE id = ?", slot), c.attempts);

@@ -16,7 +16,7 @@ namespace tembrel::sync::testing {
 
 inline util::UtcTime at(std::string_view rfc3339) { return *util::parse_rfc3339(rfc3339); }
 
-struct SlotSpec {
+struct SlotRow {
   std::int64_t profile_id = 1;
   std::string project_id = "project-1";
   std::string started_at = "2024-03-05T10:00:00Z";
@@ -46,7 +46,7 @@ class StoreFixture : public ::testing::Test {
     pool_ = *pool;
   }
 
-  std::int64_t add_slot(const SlotSpec& s) {
+  std::int64_t add_slot(const SlotRow& s) {
     auto r = pool_->execute(
         "INSERT INTO time_slots (profile_id, project_id, started_at, ended_at, duration_secs, activity_percent, "
         "keyboard_percent, mouse_percent, tracked_secs, is_break, time_type, synced, sync_attempts, client_id, "

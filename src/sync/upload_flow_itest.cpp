@@ -16,7 +16,7 @@
 namespace tembrel::sync {
 namespace {
 
-using testing::SlotSpec;
+using testing::SlotRow;
 
 class UploadFlow : public testing::StoreFixture {};
 
@@ -29,11 +29,11 @@ TEST_F(UploadFlow, ABatchIsAcceptedEntryByEntryAndRefusalsAreSettled) {
   ASSERT_TRUE(client);
   const auto token = nlohmann::json::parse(service.control("account/issue").body)["access_token"].get<std::string>();
 
-  const auto ok = add_slot(SlotSpec{.public_ip = "203.0.113.7"});
+  const auto ok = add_slot(SlotRow{.public_ip = "203.0.113.7"});
   add_usage(ok, "Editor", "notes — ü", std::nullopt, 60, "2024-03-05T10:01:00Z");
-  const auto unknown = add_slot(SlotSpec{.project_id = "gone", .started_at = "2024-03-05T10:10:00Z",
+  const auto unknown = add_slot(SlotRow{.project_id = "gone", .started_at = "2024-03-05T10:10:00Z",
                                          .ended_at = "2024-03-05T10:20:00Z"});
-  const auto refused = add_slot(SlotSpec{.started_at = "2024-03-05T10:20:00Z", .ended_at = "2024-03-05T10:30:00Z",
+  const auto refused = add_slot(SlotRow{.started_at = "2024-03-05T10:20:00Z", .ended_at = "2024-03-05T10:30:00Z",
                                          .client_id = "c-refused"});
   service.control("sync", R"({"refuse":{"c-refused":"INVALID_DURATION"}})");
 

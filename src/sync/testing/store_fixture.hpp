@@ -17,7 +17,7 @@
 
 namespace tembrel::sync::store_testing {
 
-struct SlotSpec {
+struct SlotRow {
   std::int64_t profile_id = 1;
   std::string project_id = "p-1";
   // Offsets from SQLite's 'now' ("-25 hours"); the end is what the cleanup rules look at.
@@ -63,7 +63,7 @@ class StoreFixture {
   std::shared_ptr<db::Pool> shared_pool() { return pool_; }
   const tembrel::testing::TempDir& dir() const { return dir_; }
 
-  std::int64_t slot(const SlotSpec& s = {}) {
+  std::int64_t slot(const SlotRow& s = {}) {
     auto ts = [](const std::string& off) { return "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '" + off + "')"; };
     const std::string sql =
         "INSERT INTO time_slots (profile_id, project_id, started_at, ended_at, duration_secs, synced, sync_attempts, "
