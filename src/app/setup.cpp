@@ -25,6 +25,7 @@
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "db/profile_auth.hpp"
+#include "heartbeat/actor.hpp"
 #include "platform/network_route.hpp"
 #include "sync/start.hpp"
 #include "tembrel/build_config.hpp"
@@ -151,6 +152,21 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       };
       in.open_slot_id = [cell = ctx.cells->open_slot_id] { return cell->get(); };
       sync::start_sync_actor(std::move(in));
+    };
+    t.heartbeat_actor = [runtime](const StartupContext& ctx) {
+      heartbeat::HeartbeatInputs in;
+      in.pool = ctx.pool;
+      in.running = ctx.cells->handle.running;
+      in.project_id = ctx.cells->handle.project_id;
+      in.activity = ctx.cells->activity;
+      in.active_app = ctx.cells->active_app;
+      in.clock = services(ctx.app)->clock;
+      in.timers = &runtime->timers();
+      in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
+        (void)app.emit(event, payload);
+      };
+      util::runtime::spawn_detached(runtime->executor(), heartbeat::run_heartbeat_actor(std::move(in)),
+                                    "run_heartbeat_actor");
     };
     t.listener_watchdog = [runtime](const StartupContext& ctx, std::function<bool()> finished) {
       util::runtime::spawn_detached(runtime->executor(),
