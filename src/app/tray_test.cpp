@@ -251,7 +251,7 @@ TEST(Tray, AddNoteOpensNotesOnlyWhileRunningWithAProject) {
     auto notes = f.backend().window("notes");
     EXPECT_EQ(notes.has_value(), c.opens);
     if (notes) {
-      EXPECT_EQ(notes->options.url, "/notes?project_id=p 1");  // the id as it is, unescaped
+      EXPECT_EQ(notes->options.url, "/notes?project_id=p%201");  // the id percent-encoded
     }
   }
 }

@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
@@ -102,13 +105,16 @@ std::expected<void, std::string> open_row(const shell::AppHandle& app, std::stri
   return open_auxiliary_window(app, def, manifest::window_route(def, values), log_target);
 }
 
-// The project of a notes address: the text after the first "project_id=" up to the next "&".
+// The project of a notes address: the text after the first "project_id=" up to the next "&",
+// percent-decoded; none when it is missing or not valid percent-encoding.
 std::optional<std::string> notes_project(std::string_view url) {
   constexpr std::string_view key = "project_id=";
   auto at = url.find(key);
   if (at == std::string_view::npos) return std::nullopt;
   auto rest = url.substr(at + key.size());
-  return std::string(rest.substr(0, rest.find('&')));
+  auto encoded = boost::urls::make_pct_string_view(rest.substr(0, rest.find('&')));
+  if (!encoded) return std::nullopt;
+  return encoded->decode();
 }
 }  // namespace
 
@@ -122,7 +128,10 @@ std::expected<void, std::string> open_report_window(const shell::AppHandle& app)
 
 std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, std::string_view project_id) {
   const auto& def = manifest::window_definition("notes");
-  std::string route = manifest::window_route(def, {project_id});
+  // The id travels percent-encoded: an id holding "&", "#", "%" or "+" would otherwise be read
+  // back by the form as another project. Ids of unreserved characters (UUIDs) stay as they are.
+  const std::string encoded = boost::urls::encode(project_id, boost::urls::unreserved_chars);
+  std::string route = manifest::window_route(def, {encoded});
   if (auto w = app.get_window("notes")) {
     // An open form for another project is sent to the requested one (its typed text is lost);
     // for the same project it keeps what the member typed.

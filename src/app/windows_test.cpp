@@ -111,6 +111,8 @@ TEST(AuxiliaryWindows, BuiltFromTheirRowOrBroughtForward) {
        "tembrel_lib::app::commands"},
       {"notes", [](const shell::AppHandle& a) { return open_notes_window(a, "p-1"); }, "/notes?project_id=p-1",
        "Add Work Notes", {460, 330}, "tembrel_lib::notes::commands"},
+      {"notes", [](const shell::AppHandle& a) { return open_notes_window(a, "a&b #"); },
+       "/notes?project_id=a%26b%20%23", "Add Work Notes", {460, 330}, "tembrel_lib::notes::commands"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -155,12 +157,19 @@ TEST(AuxiliaryWindows, TheNotesWindowFollowsTheRequestedProject) {
     const char* open_for;
     const char* current_url;  // none: the window's address cannot be read
     bool navigates;
+    const char* encoded = nullptr;  // the id as the address carries it, when it differs
   };
   const std::vector<Case> cases = {
       {"A", "tembrel://localhost/notes?project_id=A", false},
       {"B", "tembrel://localhost/notes?project_id=A", true},
       {"A", "tembrel://localhost/notes?project_id=A&x=1", false},
-      {"A&x=1", "tembrel://localhost/notes?project_id=A&x=1", true},
+      {"A&x=1", "tembrel://localhost/notes?project_id=A&x=1", true, "A%26x%3D1"},
+      // Ids with characters an address gives a meaning to are compared decoded.
+      {"A&x=1", "tembrel://localhost/notes?project_id=A%26x%3D1", false},
+      {"a b+c#%", "tembrel://localhost/notes?project_id=a%20b%2Bc%23%25", false},
+      {"a+b", "tembrel://localhost/notes?project_id=a%2Bb", false},
+      {"a b", "tembrel://localhost/notes?project_id=a+b", true, "a%20b"},
+      {"A", "tembrel://localhost/notes?project_id=%zz", true},
       {"", "tembrel://localhost/notes?project_id=", false},
       {"A", "tembrel://localhost/notes", true},
       {"A", nullptr, true},
@@ -177,7 +186,10 @@ TEST(AuxiliaryWindows, TheNotesWindowFollowsTheRequestedProject) {
     f.backend().clear_calls();
     ASSERT_TRUE(open_notes_window(f.app(), c.open_for).has_value());
     Calls expected;
-    if (c.navigates) expected.push_back(fmt::format("navigate notes tembrel://localhost/notes?project_id={}", c.open_for));
+    if (c.navigates) {
+      expected.push_back(
+          fmt::format("navigate notes tembrel://localhost/notes?project_id={}", c.encoded ? c.encoded : c.open_for));
+    }
     expected.insert(expected.end(), {"show notes", "set_focus notes"});
     EXPECT_EQ(window_calls(f), expected);
   }

@@ -11,6 +11,7 @@
 #include "app/commands/member_data.hpp"
 #include "app/commands/settings_org.hpp"
 #include "app/commands/update_commands.hpp"
+#include "app/notes/command_table.hpp"
 #include "app/commands/timer_state.hpp"
 #include "app/privacy.hpp"
 #include "app/session/session.hpp"
@@ -344,6 +345,7 @@ std::shared_ptr<CommandTable> program_command_table() {
   register_privacy_commands(*table);
   register_status_commands(*table);
   register_member_data_commands(*table);
+  notes::register_notes_commands(*table);
   return table;
 }
 

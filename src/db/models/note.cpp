@@ -1,0 +1,72 @@
+#include "db/models/note.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.hpp"
+
+namespace tembrel::db::models {
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT INTO notes (client_note_id, profile_id, project_id, content, created_at, synced, sync_attempts) "
+    "VALUES (?, ?, ?, ?, ?, 0, 0) RETURNING *";
+constexpr std::string_view kListSince =
+    "SELECT * FROM notes WHERE profile_id = ? AND created_at >= ? ORDER BY created_at DESC, id DESC";
+
+}  // namespace
+
+std::expected<Note, Error> note_from_row(const Row& row) {
+  Note n;
+  n.id = TEMBREL_TRY(row.get_i64("id"));
+  n.client_note_id = TEMBREL_TRY(row.get_text("client_note_id"));
+  n.profile_id = TEMBREL_TRY(row.get_i64("profile_id"));
+  n.project_id = TEMBREL_TRY(row.get_text("project_id"));
+  n.content = TEMBREL_TRY(row.get_text("content"));
+  n.created_at = TEMBREL_TRY(row.get_text("created_at"));
+  n.synced = TEMBREL_TRY(row.get_i64("synced"));
+  n.sync_attempts = TEMBREL_TRY(row.get_i64("sync_attempts"));
+  n.remote_id = TEMBREL_TRY(row.get_opt_text("remote_id"));
+  return n;
+}
+
+nlohmann::ordered_json note_to_json(const Note& n) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = n.id;
+  j["client_note_id"] = n.client_note_id;
+  j["profile_id"] = n.profile_id;
+  j["project_id"] = n.project_id;
+  j["content"] = n.content;
+  j["created_at"] = n.created_at;
+  j["synced"] = n.synced;
+  j["sync_attempts"] = n.sync_attempts;
+  j["remote_id"] = n.remote_id ? nlohmann::ordered_json(*n.remote_id) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+std::expected<Note, Error> insert_note(Pool& pool, const NewNote& note) {
+  auto conn = TEMBREL_TRY(pool.acquire());
+  auto st = TEMBREL_TRY(conn->prepare(kInsert));
+  TEMBREL_TRY_VOID(st.bind_all({note.client_note_id, note.profile_id, note.project_id, note.content, note.created_at}));
+  const bool has_row = TEMBREL_TRY(st.step());
+  if (!has_row) return std::unexpected(Error::invalid_data("the stored note was not returned"));
+  auto stored = note_from_row(st);
+  // The insert is committed when the statement has run to its end; a failure there means the
+  // note was not stored.
+  TEMBREL_TRY_VOID(st.run());
+  return stored;
+}
+
+std::expected<std::vector<Note>, Error> list_notes_since(Pool& pool, std::int64_t profile_id, const std::string& since) {
+  auto conn = TEMBREL_TRY(pool.acquire());
+  auto st = TEMBREL_TRY(conn->prepare(kListSince));
+  TEMBREL_TRY_VOID(st.bind_all({profile_id, since}));
+  std::vector<Note> out;
+  for (;;) {
+    const bool has_row = TEMBREL_TRY(st.step());
+    if (!has_row) break;
+    out.push_back(TEMBREL_TRY(note_from_row(st)));
+  }
+  return out;
+}
+
+}  // namespace tembrel::db::models
