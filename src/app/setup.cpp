@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/data_store_lock.hpp"
+#include "app_tracker/actor.hpp"
 #include "app/periodic_refresh.hpp"
 #include "app/project_refresh.hpp"
 #include "app/recovery.hpp"
@@ -104,6 +105,19 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     new util::runtime::NamedThread("timer-actor", [in, inbox = ctx.cells->inbox] { timer::run_timer_actor(in, inbox); });
   };
   t.activity_listener = [](const StartupContext&) { wait_forever(); };
+  t.app_tracker_actor = [](const StartupContext& ctx) {
+    app_tracker::AppTrackerInputs in;
+    in.pool = ctx.pool;
+    in.running = ctx.cells->handle.running;
+    in.open_slot = ctx.cells->open_slot_id;
+    in.settings = ctx.settings;
+    in.current_app = ctx.cells->active_app;
+    in.app_usage_flush = ctx.cells->app_usage_flush;
+    in.app_usage_flushed = ctx.cells->app_usage_flushed;
+    in.activity = ctx.cells->activity;
+    in.clock = services(ctx.app)->clock;
+    new util::runtime::NamedThread("app-tracker", [in] { app_tracker::run_app_tracker_actor(in); });
+  };
   if (runtime) {
     const auto refresh_env = [runtime](const StartupContext& ctx) {
       return RefreshTaskEnv{ctx.app, api::ApiConfig::built_in(), &db::profile_auth_store(), &runtime->timers()};

@@ -1,0 +1,203 @@
+#include "app_tracker/helper_source.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "crash/client.hpp"
+#include "util/log.hpp"
+#include "util/runtime/named_thread.hpp"
+#include "util/unicode.hpp"
+
+namespace tembrel::app_tracker {
+
+namespace {
+constexpr std::string_view kTarget = "tembrel_lib::app_tracker::helper_source";
+constexpr std::size_t kReadBuffer = 8 * 1024;
+}  // namespace
+
+// ---- line queue ----
+
+bool HelperLineQueue::put(sampling::LineSplitter::Line line) {
+  {
+    std::lock_guard lock(mu_);
+    if (consumer_gone_) return false;
+    lines_.push_back(std::move(line));
+  }
+  cv_.notify_all();
+  return true;
+}
+
+void HelperLineQueue::producer_done() {
+  {
+    std::lock_guard lock(mu_);
+    producer_done_ = true;
+  }
+  cv_.notify_all();
+}
+
+void HelperLineQueue::consumer_gone() {
+  std::lock_guard lock(mu_);
+  consumer_gone_ = true;
+  lines_.clear();
+}
+
+HelperLineQueue::Pop HelperLineQueue::pop_until(std::chrono::steady_clock::time_point deadline,
+                                                sampling::LineSplitter::Line& out) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_until(lock, deadline, [&] { return !lines_.empty() || producer_done_; })) return Pop::TimedOut;
+  if (lines_.empty()) return Pop::Disconnected;
+  out = std::move(lines_.front());
+  lines_.pop_front();
+  return Pop::Line;
+}
+
+void read_helper_lines(platform::UniqueFd stdout_read, std::shared_ptr<HelperLineQueue> queue) {
+  sampling::LineSplitter splitter;
+  char buf[kReadBuffer];
+  auto deliver = [&](sampling::LineSplitter::Line line) {
+    if (!line.overlong && !util::is_valid_utf8(line.text)) return false;
+    return queue->put(std::move(line));
+  };
+  for (bool go = true; go;) {
+    auto n = platform::read_some(stdout_read.get(), buf, sizeof buf);
+    if (!n || *n == 0) {
+      if (n) {
+        if (auto last = splitter.finish()) (void)deliver(std::move(*last));
+      }
+      break;
+    }
+    for (auto& line : splitter.feed(std::string_view(buf, *n))) {
+      if (!deliver(std::move(line))) {
+        go = false;
+        break;
+      }
+    }
+  }
+  stdout_read.reset();
+  queue->producer_done();
+}
+
+// ---- source ----
+
+HelperSourceOptions HelperSourceOptions::for_path(std::string path) {
+  HelperSourceOptions o;
+  o.helper_path = std::move(path);
+  return o;
+}
+
+HelperSource::HelperSource(HelperSourceOptions options) : opt_(std::move(options)) {
+  if (!opt_.clock) opt_.clock = util::system_clock();
+  if (!opt_.report_warning) {
+    opt_.report_warning = [](std::string text) {
+      (void)crash::capture_crash_report_message(std::move(text), crash::Level::Warning);
+    };
+  }
+}
+
+HelperSource::~HelperSource() { stop_running(); }
+
+std::optional<std::int64_t> HelperSource::running_pid() const {
+  if (!running_) return std::nullopt;
+  return running_->process.pid();
+}
+
+void HelperSource::stop_running() {
+  if (!running_) return;
+  (void)running_->process.kill();
+  (void)running_->process.wait();
+  running_->lines->consumer_gone();
+  running_.reset();  // closes its standard input
+}
+
+bool HelperSource::start() {
+  if (retry_not_before_ && opt_.clock->now_mono() < *retry_not_before_) return false;
+  auto child = platform::ChildProcess::spawn(opt_.helper_path);
+  if (!child) {
+    log::warn(kTarget, "[helper] cannot start {}: {}", opt_.helper_path, child.error().message());
+    note_failure("cannot start");
+    return false;
+  }
+  if (!child->stdin_pipe() || !child->stdout_pipe()) {
+    (void)child->kill();
+    (void)child->wait();
+    note_failure("no pipes");
+    return false;
+  }
+  auto lines = std::make_shared<HelperLineQueue>();
+  try {
+    std::thread([fd = child->take_stdout(), lines]() mutable {
+      util::runtime::set_current_thread_name("helper-reader");
+      read_helper_lines(std::move(fd), lines);
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::warn(kTarget, "[helper] cannot start reader thread: {}", e.what());
+    note_failure("no reader thread");
+    // Its standard input closes with `child`: the helper ends by itself at end of input.
+    lines->consumer_gone();
+    return false;
+  }
+  log::info(kTarget, "[helper] started pid={}", child->pid());
+  running_.emplace(RunningHelper{std::move(*child), std::move(lines), opt_.clock->now_mono()});
+  return true;
+}
+
+std::optional<sampling::WindowSample> HelperSource::sample() {
+  if (!running_ && !start()) return std::nullopt;
+  if (!platform::write_all(running_->process.stdin_pipe().get(), sampling::HELPER_REQUEST_LINE)) {
+    fail("pipe closed while asking");
+    return std::nullopt;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(opt_.deadline);
+  sampling::LineSplitter::Line line;
+  switch (running_->lines->pop_until(deadline, line)) {
+    case HelperLineQueue::Pop::TimedOut:
+      fail("no answer within the deadline");
+      return std::nullopt;
+    case HelperLineQueue::Pop::Disconnected:
+      fail("stdout closed");
+      return std::nullopt;
+    case HelperLineQueue::Pop::Line:
+      break;
+  }
+  auto answer = line.overlong ? sampling::ClassifiedAnswer{} : sampling::classify_answer_line(line.text);
+  switch (answer.kind) {
+    case sampling::AnswerKind::Sample:
+      failures_ = 0;
+      retry_not_before_.reset();
+      return std::move(answer.sample);
+    case sampling::AnswerKind::HelperError:
+      return std::nullopt;
+    case sampling::AnswerKind::Unusable:
+      fail("unusable answer");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void HelperSource::fail(std::string_view reason) {
+  if (running_) {
+    const auto ran = opt_.clock->now_mono() - running_->started_at;
+    const auto secs = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ran).count());
+    stop_running();
+    if (secs >= HELPER_STREAK_RESET_SECS) failures_ = 0;
+    log::info(kTarget, "[helper] died after {}s ({})", secs, reason);
+  }
+  note_failure(reason);
+}
+
+void HelperSource::note_failure(std::string_view reason) {
+  if (failures_ != UINT32_MAX) ++failures_;
+  const auto n = failures_;
+  if (n == 3) opt_.report_warning(fmt::format("OS-sampling helper failed {} times in a row ({})", n, reason));
+  if (n >= 3) {
+    const auto exp = std::min<std::uint32_t>(n - 3, 16);
+    const std::int64_t secs = std::min<std::int64_t>(5LL << exp, 60);
+    retry_not_before_ = opt_.clock->now_mono() + std::chrono::seconds{secs};
+  } else {
+    retry_not_before_.reset();
+  }
+}
+
+}  // namespace tembrel::app_tracker

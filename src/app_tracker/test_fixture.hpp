@@ -1,0 +1,159 @@
+#pragma once
+// The application tracker on a real store in a temporary folder, a manual clock, and a sampler
+// thread that answers from a script.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_tracker/actor.hpp"
+#include "db/database.hpp"
+#include "db/models/tracking_settings.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "timer/timer_handle.hpp"
+#include "util/time_text.hpp"
+#include "util/unix_time.hpp"
+
+namespace tembrel::app_tracker::testing {
+
+struct UsageRow {
+  std::int64_t slot = 0;
+  std::string app;
+  std::string title;
+  std::optional<std::string> url;
+  std::int64_t duration = 0;
+  std::string started_at;
+  std::int64_t synced = 0;
+};
+
+class TrackerFixture : public ::testing::Test {
+ protected:
+  TrackerFixture() : clock_(std::make_shared<util::ManualClock>(*util::parse_rfc3339("2024-03-05T10:00:00Z"))) {
+    auto pool = db::open_database_in(dir_.path(), clock_);
+    if (!pool) throw std::runtime_error(pool.error().text());
+    pool_ = *pool;
+    cells_ = timer::make_timer_cells();
+    settings_ = std::make_shared<db::models::RuntimeSettings>(db::models::default_tracking_settings());
+  }
+  ~TrackerFixture() override { stop(); }
+
+  // What the scripted sampler answers next (nothing: no sample); it may throw.
+  void answer_with(std::function<std::optional<WindowSample>()> f) {
+    std::lock_guard lock(mu_);
+    script_ = std::move(f);
+  }
+  void answer(std::optional<WindowSample> s) {
+    answer_with([s] { return s; });
+  }
+
+  AppTrackerInputs inputs() {
+    AppTrackerInputs in;
+    in.pool = pool_;
+    in.running = cells_.handle.running;
+    in.open_slot = cells_.open_slot_id;
+    in.settings = settings_;
+    in.current_app = cells_.active_app;
+    in.app_usage_flush = cells_.app_usage_flush;
+    in.app_usage_flushed = cells_.app_usage_flushed;
+    in.activity = cells_.activity;
+    in.clock = clock_;
+    in.answer_wait = std::chrono::seconds{2};
+    in.start_sampler = [this]() -> std::optional<SampleSender> {
+      auto q = std::make_shared<SampleQueue>();
+      worker_ = std::thread([this, q] {
+        run_sampler_worker(*q, [this] {
+          std::function<std::optional<WindowSample>()> f;
+          {
+            std::lock_guard lock(mu_);
+            f = script_;
+          }
+          return f();
+        });
+        q->close_receiving();
+      });
+      return SampleSender(q);
+    };
+    return in;
+  }
+
+  AppTracker& tracker() {
+    if (!tracker_) tracker_ = std::make_unique<AppTracker>(inputs());
+    return *tracker_;
+  }
+  void stop() {
+    tracker_.reset();  // its sender goes: the worker ends
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::int64_t insert_slot() {
+    auto r = pool_->execute("INSERT INTO time_slots (project_id, started_at) VALUES ('p1', '2024-03-05T10:00:00Z')");
+    if (!r) throw std::runtime_error(r.error().text());
+    auto id = pool_->fetch_optional("SELECT MAX(id) FROM time_slots");
+    return std::get<std::int64_t>((**id)[0]);
+  }
+  // Inserts of this application name fail from now on.
+  void refuse_app(const std::string& app) {
+    auto r = pool_->execute("CREATE TRIGGER refuse_" + std::to_string(refused_++) +
+                            " BEFORE INSERT ON app_usage WHEN NEW.app_name = '" + app +
+                            "' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    if (!r) throw std::runtime_error(r.error().text());
+  }
+  void allow_all() {
+    for (int i = 0; i < refused_; ++i) (void)pool_->execute("DROP TRIGGER IF EXISTS refuse_" + std::to_string(i));
+  }
+
+  std::vector<UsageRow> rows() {
+    std::vector<UsageRow> out;
+    auto r = pool_->fetch_all(
+        "SELECT time_slot_id, app_name, window_title, url, duration_secs, started_at, synced FROM app_usage ORDER BY id");
+    if (!r) throw std::runtime_error(r.error().text());
+    for (auto& v : *r) {
+      UsageRow u;
+      u.slot = std::get<std::int64_t>(v[0]);
+      u.app = std::get<std::string>(v[1]);
+      u.title = std::get<std::string>(v[2]);
+      if (auto* s = std::get_if<std::string>(&v[3])) u.url = *s;
+      u.duration = std::get<std::int64_t>(v[4]);
+      u.started_at = std::get<std::string>(v[5]);
+      u.synced = std::get<std::int64_t>(v[6]);
+      out.push_back(std::move(u));
+    }
+    return out;
+  }
+
+  // Timer running on `slot`, input just now.
+  void track(std::optional<std::int64_t> slot) {
+    cells_.handle.running->store(true);
+    cells_.open_slot_id->set(slot);
+    touch_input();
+  }
+  void touch_input(std::int64_t secs_ago = 0) {
+    cells_.activity->last_activity_secs.store(static_cast<std::uint64_t>(util::unix_seconds(*clock_) - secs_ago));
+  }
+  // One pass five seconds after the last, input kept fresh.
+  void tick(bool flush = false) {
+    clock_->advance(std::chrono::seconds{5});
+    touch_input();
+    tracker().pass(flush);
+  }
+
+  tembrel::testing::TempDir dir_;
+  std::shared_ptr<util::ManualClock> clock_;
+  std::shared_ptr<db::Pool> pool_;
+  timer::TimerCells cells_;
+  std::shared_ptr<db::models::RuntimeSettings> settings_;
+  std::mutex mu_;
+  std::function<std::optional<WindowSample>()> script_ = [] {
+    return std::optional<WindowSample>(WindowSample{"Editor", "notes.txt", std::nullopt});
+  };
+  std::thread worker_;
+  std::unique_ptr<AppTracker> tracker_;
+  int refused_ = 0;
+};
+
+}  // namespace tembrel::app_tracker::testing
