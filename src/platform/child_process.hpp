@@ -82,6 +82,12 @@ class ChildProcess {
   UniqueFd stdout_;
 };
 
+std::int64_t current_process_id();
+// Whether a process with this id exists (a zombie counts until it is reaped).
+bool process_exists(std::int64_t pid);
+// How many children of this process have ended without being reaped.
+int unreaped_children();
+
 // The full path of the running executable; an error text when it cannot be determined.
 std::expected<std::string, std::string> current_executable_path();
 

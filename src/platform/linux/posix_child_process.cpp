@@ -8,6 +8,9 @@
 #include <fcntl.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "platform/child_process.hpp"
@@ -150,6 +153,30 @@ std::expected<std::optional<int>, std::error_code> ChildProcess::try_wait() {
   if (r < 0) return std::unexpected(last_error());
   reaped_ = true;
   return std::optional<int>{decode_status(status, signalled_)};
+}
+
+std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
+
+bool process_exists(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+int unreaped_children() {
+  int n = 0;
+  const auto me = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = e.path().filename().string();
+    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    std::ifstream in(e.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state == "Z") ++n;
+  }
+  return n;
 }
 
 std::expected<std::string, std::string> current_executable_path() {

@@ -1,0 +1,156 @@
+// Sampling a real desktop: a window with a known title and class in front (openbox, xdotool).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app_tracker/helper_source.hpp"
+#include "app_tracker/sampling/desktop_sampler.hpp"
+#include "app_tracker/sampling/foreground.hpp"
+#include "app_tracker/sampling/helper_protocol.hpp"
+#include "app_tracker/test_fixture.hpp"
+#include "platform/child_process.hpp"
+#include "platform/foreground_window.hpp"
+
+namespace tembrel::app_tracker {
+namespace {
+
+using namespace std::chrono_literals;
+using sampling::ForegroundSample;
+
+std::string read_to_end(platform::ChildProcess& c) {
+  std::string out;
+  char buf[4096];
+  while (auto n = platform::read_some(c.stdout_pipe().get(), buf, sizeof buf)) {
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+// Runs a program to its end; its standard output.
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  auto c = platform::ChildProcess::spawn(program, args);
+  if (!c) throw std::runtime_error(program + ": " + c.error().message());
+  c->stdin_pipe().reset();
+  auto out = read_to_end(*c);
+  (void)c->wait();
+  return out;
+}
+
+void set_property(const std::string& window, const std::string& name, const std::string& format,
+                  const std::string& value) {
+  run("/usr/bin/xprop", {"-id", window, "-f", name, format, "-set", name, value});
+}
+
+class DesktopSamplingTest : public testing::TrackerFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs inside the desktop-test wrapper";
+    auto c = platform::ChildProcess::spawn("/usr/bin/xmessage", {"-title", "Known Title", "hello from the test"});
+    ASSERT_TRUE(c);
+    xmessage_ = std::move(*c);
+    auto ids = run("/usr/bin/xdotool", {"search", "--sync", "--name", "^Known Title$"});
+    window_ = ids.substr(0, ids.find('\n'));
+    ASSERT_FALSE(window_.empty());
+    run("/usr/bin/xdotool", {"windowactivate", "--sync", window_});
+  }
+  void TearDown() override {
+    if (!desktop_file_.empty()) std::filesystem::remove(desktop_file_);
+    (void)xmessage_.kill();
+    (void)xmessage_.wait();
+  }
+
+  // The sample once the window in front has settled to `title` (the window manager is asynchronous).
+  std::optional<ForegroundSample> sample_titled(platform::ForegroundWindows& w, const std::string& title) {
+    std::optional<ForegroundSample> s;
+    for (int i = 0; i < 100; ++i) {
+      s = sampling::sample_foreground_window(w);
+      if (s && s->window_title == title) return s;
+      std::this_thread::sleep_for(50ms);
+    }
+    return s;
+  }
+
+  platform::ChildProcess xmessage_;
+  std::string window_;
+  std::filesystem::path desktop_file_;
+};
+
+TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
+  auto windows = platform::make_system_foreground_windows();
+  // xmessage says nothing of its process: its class names it.
+  auto w = windows->foreground_window();
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->pid);
+  EXPECT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"Xmessage", "Known Title"}));
+
+  // With a pid, the executable names it; a desktop entry's Name wins over the file name.
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(xmessage_.pid()));
+  set_property(window_, "_NET_WM_NAME", "8u", "Zaïre \u2014 日本");
+  EXPECT_EQ(sample_titled(*windows, "Zaïre \u2014 日本"), (ForegroundSample{"xmessage", "Zaïre \u2014 日本"}));
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  desktop_file_ = std::filesystem::path(data) / "applications" / "tembrel-test-message.desktop";
+  tembrel::testing::write_file(desktop_file_, "[Desktop Entry]\nType=Application\nName=Message Box\nExec=xmessage %F\n");
+  auto fresh = platform::make_system_foreground_windows();
+  EXPECT_EQ(sample_titled(*fresh, "Zaïre \u2014 日本"), (ForegroundSample{"Message Box", "Zaïre \u2014 日本"}));
+
+  // Our own window: the program's name and no title.
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(platform::current_process_id()));
+  std::optional<ForegroundSample> own;
+  for (int i = 0; i < 100 && !(own && own->app_name == "Tembrel"); ++i) {
+    own = sampling::sample_foreground_window(*fresh);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(own, (ForegroundSample{"Tembrel", ""}));
+}
+
+TEST_F(DesktopSamplingTest, TwelveSamplesOfTheWindowGiveOneMinuteRow) {
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(xmessage_.pid()));
+  auto windows = platform::make_system_foreground_windows();
+  ASSERT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"xmessage", "Known Title"}));
+
+  auto in = inputs();
+  in.start_sampler = [] { return spawn_in_process_sampler(system_sampler_environment()); };
+  AppTracker tracker(in);
+  const auto slot = insert_slot();
+  track(slot);
+  for (int i = 0; i < 12; ++i) {
+    clock_->advance(5s);
+    touch_input();
+    tracker.pass(false);
+  }
+  auto r = rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].app, "xmessage");
+  EXPECT_EQ(r[0].title, "Known Title");
+  EXPECT_EQ(r[0].url, std::nullopt);
+  EXPECT_EQ(r[0].duration, 60);
+}
+
+TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNothingIsInFront) {
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(xmessage_.pid()));
+  auto windows = platform::make_system_foreground_windows();
+  ASSERT_TRUE(sample_titled(*windows, "Known Title"));
+  HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY));
+  auto s = src.sample();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (WindowSample{"xmessage", "Known Title", std::nullopt}));
+
+  // Nothing in front: the helper's answer is exactly the error line.
+  (void)xmessage_.kill();
+  (void)xmessage_.wait();
+  for (int i = 0; i < 100 && windows->foreground_window(); ++i) std::this_thread::sleep_for(50ms);
+  if (windows->foreground_window()) GTEST_SKIP() << "the window manager put another window in front";
+  auto c = platform::ChildProcess::spawn(TEMBREL_HELPER_BINARY);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(platform::write_all(c->stdin_pipe().get(), sampling::HELPER_REQUEST_LINE));
+  c->stdin_pipe().reset();
+  EXPECT_EQ(read_to_end(*c), "{\"v\":1,\"error\":\"os\"}\n");
+  EXPECT_EQ(c->wait(), 0);
+}
+
+}  // namespace
+}  // namespace tembrel::app_tracker
