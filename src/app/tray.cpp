@@ -19,11 +19,16 @@ namespace {
 constexpr std::string_view kTarget = "tembrel_lib";
 
 // The shell's menu item as the tray state holds it.
+std::expected<void, std::string> plain(const shell::ShellResult<void>& r) {
+  if (!r) return std::unexpected(r.error().text());
+  return {};
+}
+
 class ShellMenuItem final : public state::TrayMenuItem {
  public:
   explicit ShellMenuItem(shell::MenuItem item) : item_(std::move(item)) {}
-  bool set_text(const std::string& text) override { return item_.set_text(text).has_value(); }
-  bool set_enabled(bool enabled) override { return item_.set_enabled(enabled).has_value(); }
+  std::expected<void, std::string> set_text(const std::string& text) override { return plain(item_.set_text(text)); }
+  std::expected<void, std::string> set_enabled(bool enabled) override { return plain(item_.set_enabled(enabled)); }
 
  private:
   shell::MenuItem item_;

@@ -285,7 +285,8 @@ std::expected<Json, Json> take_record(const CommandCall& call, std::string_view 
   if (!call.args) return std::unexpected(bytes_payload(key, call.name));
   const Json* v = member(*call.args, key);
   if (!v) return std::unexpected(missing_key(key, call.name));
-  if (!v->is_object()) return std::unexpected(wrong_type(key, call.name, *v, expected));
+  // A record also comes in its array form (members in their declared order).
+  if (!v->is_object() && !v->is_array()) return std::unexpected(wrong_type(key, call.name, *v, expected));
   return *v;
 }
 

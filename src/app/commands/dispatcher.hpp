@@ -142,8 +142,8 @@ std::expected<std::string, Json> take_text(const CommandCall& call, std::string_
 std::expected<bool, Json> take_bool(const CommandCall& call, std::string_view key);
 std::expected<std::optional<std::string>, Json> take_optional_text(const CommandCall& call,
                                                                    std::string_view key);
-// A record argument: a JSON object, handed on whole for its body to read. `expected` names the
-// record the way the wrong-type text names it ("struct UiPrefsPatch").
+// A record argument: a JSON object (or the record's array form), handed on whole for its body
+// to read. `expected` names the record the way the wrong-type text names it ("struct UiPrefsPatch").
 std::expected<Json, Json> take_record(const CommandCall& call, std::string_view key, std::string_view expected);
 
 // serde-style text of what a value is: "null", "boolean `true`", "integer `5`",

@@ -1,5 +1,5 @@
 // The bodies the program installs in the dispatcher table beyond this module's own: the timer
-// commands, the account commands, the privacy gate, the tray status and the idle decisions. A subsystem that brings
+// commands, the account commands, the privacy gate and the idle decisions. A subsystem that brings
 // its own bodies registers them here, in one place.
 #include <exception>
 #include <optional>
@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
+#include "app/commands/desktop_commands.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/member_data.hpp"
 #include "app/commands/settings_org.hpp"
@@ -232,35 +233,6 @@ void register_privacy_commands(CommandTable& t) {
 }
 
 void register_status_commands(CommandTable& t) {
-  t.set_body("cmd_update_tray_status", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto tray_state = TEMBREL_TRY(take_state<state::TrayState>(c, e, "trayState"));
-               const bool running = TEMBREL_TRY(take_bool(c, "isRunning"));
-               const auto time_str = TEMBREL_TRY(take_text(c, "timeStr"));
-               const std::string tooltip = running ? fmt::format("Tembrel \u2014 {}", time_str) : "Tembrel";
-               const std::pair<bool, std::string> status{running, tooltip};
-               const bool changed = tray_state->last_status.with([&](auto& last) {
-                 if (last == status) return false;
-                 last = status;
-                 return true;
-               });
-               if (!changed) return Json(nullptr);
-               if (e.app) {
-                 if (auto tray = e.app->tray_by_id("main")) (void)tray->set_tooltip(tooltip);
-               }
-               if (tray_state->timer_toggle) tray_state->timer_toggle->set_text(running ? "Stop Timer" : "Start Timer");
-               if (tray_state->add_note) tray_state->add_note->set_enabled(running);
-               return Json(nullptr);
-             }));
-  t.set_body("cmd_set_compact_mode", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               const bool compact = TEMBREL_TRY(take_bool(c, "compact"));
-               auto r = settings_manifest::update_settings_manifest(
-                   folders_of(e), [compact](settings_manifest::SettingsManifest& m) { m.client.compact_mode = compact; });
-               if (!r) return reject(r.error());
-               if (e.app) {
-                 if (auto applied = apply_compact_mode(*e.app, compact); !applied) return reject(applied.error());
-               }
-               return Json(nullptr);
-             }));
   t.set_body("cmd_get_require_notes", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
                auto settings = TEMBREL_TRY(take_state<db::models::RuntimeSettings>(c, e, "settings"));
                return Json(settings->get().require_notes);
@@ -346,6 +318,7 @@ std::shared_ptr<CommandTable> program_command_table() {
   register_status_commands(*table);
   register_member_data_commands(*table);
   notes::register_notes_commands(*table);
+  register_desktop_commands(*table);
   return table;
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/settings_manifest/prefs_json.hpp"
 #include "platform/durable_file.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
@@ -62,16 +63,8 @@ std::expected<void, Err> read_days(const json::ObjectReader& o, std::array<bool,
   return {};
 }
 
-std::expected<ReminderPrefs, Err> parse_reminders(const json::Json& v) {
-  auto o = TEMBREL_TRY(json::ObjectReader::open(v, "struct ReminderPrefs"));
-  ReminderPrefs r;
-  TEMBREL_TRY_VOID(read_member(o, "enabled", r.enabled));
-  TEMBREL_TRY_VOID(read_member(o, "from_minutes", r.from_minutes));
-  TEMBREL_TRY_VOID(read_member(o, "to_minutes", r.to_minutes));
-  TEMBREL_TRY_VOID(read_days(o, r.days));
-  TEMBREL_TRY_VOID(read_member(o, "idle_threshold_minutes", r.idle_threshold_minutes));
-  return r;
-}
+constexpr std::array<std::string_view, 5> kReminderFields = {"enabled", "from_minutes", "to_minutes", "days",
+                                                          "idle_threshold_minutes"};
 
 constexpr std::array<std::pair<std::string_view, DockIconMode>, 3> kDockIconModes = {{
     {"dock_and_menu_bar", DockIconMode::dock_and_menu_bar},
@@ -89,8 +82,8 @@ std::expected<ClientPrefs, Err> parse_client(const json::Json& v) {
   TEMBREL_TRY_VOID(read_member(o, "notify_sound", c.notify_sound));
   TEMBREL_TRY_VOID(read_member(o, "notify_on_timer_toggle", c.notify_on_timer_toggle));
   if (const json::Json* mode = o.find("dock_icon_mode"))
-    c.dock_icon_mode = TEMBREL_TRY(json::read_enum(*mode, kDockIconModes, "enum DockIconMode"));
-  if (const json::Json* reminders = o.find("reminders")) c.reminders = TEMBREL_TRY(parse_reminders(*reminders));
+    c.dock_icon_mode = TEMBREL_TRY(read_dock_icon_mode(*mode));
+  if (const json::Json* reminders = o.find("reminders")) c.reminders = TEMBREL_TRY(read_reminder_prefs(*reminders));
   TEMBREL_TRY_VOID(read_member(o, "compact_mode", c.compact_mode));
   return c;
 }
@@ -108,31 +101,12 @@ std::expected<SettingsManifest, Err> parse_manifest(const json::Json& root) {
 
 ojson to_json(const SettingsManifest& m) {
   auto opt_str = [](const std::optional<std::string>& s) { return s ? ojson(*s) : ojson(nullptr); };
-  ojson days = ojson::array();
-  for (bool d : m.client.reminders.days) days.push_back(d);
-  ojson reminders = ojson::object();
-  reminders["enabled"] = m.client.reminders.enabled;
-  reminders["from_minutes"] = m.client.reminders.from_minutes;
-  reminders["to_minutes"] = m.client.reminders.to_minutes;
-  reminders["days"] = std::move(days);
-  reminders["idle_threshold_minutes"] = m.client.reminders.idle_threshold_minutes;
-  ojson client = ojson::object();
-  client["autostart_enabled"] = m.client.autostart_enabled;
-  client["privacy_accepted_version"] =
-      m.client.privacy_accepted_version ? ojson(*m.client.privacy_accepted_version) : ojson(nullptr);
-  client["always_on_top"] = m.client.always_on_top;
-  client["notify_on_screenshot"] = m.client.notify_on_screenshot;
-  client["notify_sound"] = m.client.notify_sound;
-  client["notify_on_timer_toggle"] = m.client.notify_on_timer_toggle;
-  client["dock_icon_mode"] = std::string(dock_icon_mode_name(m.client.dock_icon_mode));
-  client["reminders"] = std::move(reminders);
-  client["compact_mode"] = m.client.compact_mode;
   ojson root = ojson::object();
   root["version"] = m.version;
   root["active_profile_id"] = m.active_profile_id ? ojson(*m.active_profile_id) : ojson(nullptr);
   root["active_user_remote_id"] = opt_str(m.active_user_remote_id);
   root["device_id"] = opt_str(m.device_id);
-  root["client"] = std::move(client);
+  root["client"] = client_prefs_json(m.client);
   return root;
 }
 
@@ -185,6 +159,43 @@ std::expected<void, std::string> write_locked(const fs::path& path, const Settin
 }
 
 }  // namespace
+
+std::expected<DockIconMode, json::JsonError> read_dock_icon_mode(const json::Json& v) {
+  return json::read_enum(v, kDockIconModes, "enum DockIconMode");
+}
+
+std::expected<ReminderPrefs, json::JsonError> read_reminder_prefs(const json::Json& v) {
+  auto o = TEMBREL_TRY(json::ObjectReader::open_record(v, "struct ReminderPrefs", kReminderFields));
+  ReminderPrefs r;
+  TEMBREL_TRY_VOID(read_member(o, "enabled", r.enabled));
+  TEMBREL_TRY_VOID(read_member(o, "from_minutes", r.from_minutes));
+  TEMBREL_TRY_VOID(read_member(o, "to_minutes", r.to_minutes));
+  TEMBREL_TRY_VOID(read_days(o, r.days));
+  TEMBREL_TRY_VOID(read_member(o, "idle_threshold_minutes", r.idle_threshold_minutes));
+  return r;
+}
+
+json::Json client_prefs_json(const ClientPrefs& c) {
+  ojson days = ojson::array();
+  for (bool d : c.reminders.days) days.push_back(d);
+  ojson reminders = ojson::object();
+  reminders["enabled"] = c.reminders.enabled;
+  reminders["from_minutes"] = c.reminders.from_minutes;
+  reminders["to_minutes"] = c.reminders.to_minutes;
+  reminders["days"] = std::move(days);
+  reminders["idle_threshold_minutes"] = c.reminders.idle_threshold_minutes;
+  ojson client = ojson::object();
+  client["autostart_enabled"] = c.autostart_enabled;
+  client["privacy_accepted_version"] = c.privacy_accepted_version ? ojson(*c.privacy_accepted_version) : ojson(nullptr);
+  client["always_on_top"] = c.always_on_top;
+  client["notify_on_screenshot"] = c.notify_on_screenshot;
+  client["notify_sound"] = c.notify_sound;
+  client["notify_on_timer_toggle"] = c.notify_on_timer_toggle;
+  client["dock_icon_mode"] = std::string(dock_icon_mode_name(c.dock_icon_mode));
+  client["reminders"] = std::move(reminders);
+  client["compact_mode"] = c.compact_mode;
+  return client;
+}
 
 std::string_view dock_icon_mode_name(DockIconMode m) {
   for (const auto& [name, mode] : kDockIconModes)

@@ -3,6 +3,7 @@
 // Each is its own type so that the shell's registry can tell them apart.
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,8 +66,9 @@ struct OnlineStatusCache : SharedCell<std::optional<bool>> {};
 class TrayMenuItem {
  public:
   virtual ~TrayMenuItem() = default;
-  virtual bool set_text(const std::string& text) = 0;
-  virtual bool set_enabled(bool enabled) = 0;
+  // Each fails with the shell's text.
+  virtual std::expected<void, std::string> set_text(const std::string& text) = 0;
+  virtual std::expected<void, std::string> set_enabled(bool enabled) = 0;
 };
 
 // The tray's relabelled items and the status last applied to it.

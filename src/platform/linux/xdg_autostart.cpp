@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/autostart.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/linux/xdg_folders.hpp"
 
 namespace tembrel::platform {
@@ -65,20 +66,34 @@ bool write_whole_file(const fs::path& p, const std::string& data) {
   return ok;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
 }
+
+// Whether the entry's own group says it is switched off: "Hidden=true" or
+// "X-GNOME-Autostart-enabled=false" (blanks around "=" allowed, other groups not looked at).
+bool switched_off(const std::string& text) {
+  std::istringstream in(text);
+  std::string raw;
+  bool in_entry_group = false;
+  while (std::getline(in, raw)) {
+    const std::string_view line = trimmed(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_entry_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!in_entry_group || eq == std::string_view::npos) continue;
+    const auto key = trimmed(line.substr(0, eq));
+    const auto value = trimmed(line.substr(eq + 1));
+    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> autostart_dir() {
@@ -122,9 +137,9 @@ std::expected<void, std::string> autostart_enable(const fs::path& dir, const Aut
 }
 
 std::expected<void, std::string> autostart_disable(const fs::path& dir, const std::string& identifier) {
-  std::error_code ec;
-  fs::remove(entry_path(dir, identifier), ec);
-  if (ec) return std::unexpected(fmt::format("cannot remove the autostart entry: {}", ec.message()));
+  // Removing an entry that is not there fails with the system's own text, as the member's
+  // choice is then recorded nowhere.
+  if (::unlink(entry_path(dir, identifier).c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -136,13 +151,8 @@ std::expected<bool, std::string> autostart_is_enabled(const fs::path& dir, const
   if (!exists) return false;
   // An entry switched off by the desktop's own settings counts as disabled.
   auto text = read_whole_file(p);
-  if (!text) return std::unexpected(fmt::format("cannot read {}", p.string()));
-  std::istringstream in(*text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
-  }
-  return true;
+  if (!text) return std::unexpected(fmt::format("cannot read {}: {}", p.string(), text.error().text));
+  return !switched_off(*text);
 }
 
 std::expected<std::string, std::string> current_executable() {

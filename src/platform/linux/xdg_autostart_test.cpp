@@ -37,11 +37,27 @@ TEST(Autostart, EnableDisableAndQuery) {
   ASSERT_TRUE(autostart_enable(folder, e));  // enabling twice is fine
   ASSERT_TRUE(autostart_disable(folder, e.identifier));
   EXPECT_EQ(autostart_is_enabled(folder, e.identifier), false);
-  ASSERT_TRUE(autostart_disable(folder, e.identifier));  // and so is disabling twice
+  // Disabling what is not there is the system's own failure.
+  EXPECT_EQ(autostart_disable(folder, e.identifier).error(), "No such file or directory (os error 2)");
+}
 
-  // An entry switched off in the desktop's own settings reads as disabled.
-  testing::write_file(folder / "io.tembrel.app.desktop", "[Desktop Entry]\nType=Application\nHidden=true\n");
-  EXPECT_EQ(autostart_is_enabled(folder, e.identifier), false);
+TEST(Autostart, EntriesSwitchedOffInTheDesktopsSettingsReadAsDisabled) {
+  testing::TempDir dir;
+  struct Case {
+    const char* body;
+    bool enabled;
+  } cases[] = {
+      {"[Desktop Entry]\nType=Application\nHidden=true\n", false},
+      {"[Desktop Entry]\nType=Application\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nHidden = true\r\n", false},
+      {"[Desktop Entry]\nType=Application\nHidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+      {"[Desktop Entry]\nType=Application\n# Hidden=true\n", true},
+      {"[Desktop Entry]\nType=Application\n[Desktop Action x]\nHidden=true\n", true},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(dir / "io.tembrel.app.desktop", c.body);
+    EXPECT_EQ(autostart_is_enabled(dir.path(), "io.tembrel.app"), c.enabled) << c.body;
+  }
 }
 
 TEST(Autostart, AnUnwritableFolderIsAnError) {

@@ -65,6 +65,10 @@ struct Win {
   bool minimized = false;
   bool always_on_top = false;
   std::optional<LogicalSize> min_size, max_size;
+  // A window that is not resizable keeps its own size through equal size limits: GTK's own
+  // fixed windows are never smaller than their page's natural size (200 x 200 for a web view).
+  bool resizable = true;
+  LogicalSize size;
   // A hidden window's page, not loaded until the window is shown, navigated or scripted.
   std::optional<std::string> deferred_url;
   std::vector<std::string> scripts_after_load;
@@ -237,7 +241,8 @@ class GtkBackend final : public Backend {
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(o.inner_size.width), static_cast<int>(o.inner_size.height));
-    gtk_window_set_resizable(GTK_WINDOW(w->window), o.resizable);
+    w->resizable = o.resizable;
+    w->size = o.inner_size;
     gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
     gtk_window_set_keep_above(GTK_WINDOW(w->window), o.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), o.skip_taskbar);
@@ -312,7 +317,7 @@ class GtkBackend final : public Backend {
         gtk_window_set_keep_above(win, value);
         w->always_on_top = value;
         break;
-      case WindowFlag::Resizable: gtk_window_set_resizable(win, value); break;
+      case WindowFlag::Resizable: w->resizable = value; apply_geometry(w); break;
     }
     return {};
   }
@@ -328,7 +333,7 @@ class GtkBackend final : public Backend {
       case WindowQuery::Enabled: return static_cast<bool>(gtk_widget_get_sensitive(w->window));
       case WindowQuery::Decorated: return static_cast<bool>(gtk_window_get_decorated(win));
       case WindowQuery::AlwaysOnTop: return w->always_on_top;
-      case WindowQuery::Resizable: return static_cast<bool>(gtk_window_get_resizable(win));
+      case WindowQuery::Resizable: return w->resizable;
     }
     return false;
   }
@@ -338,7 +343,14 @@ class GtkBackend final : public Backend {
     if (!w) return not_found(label);
     switch (kind) {
       case SizeKind::Inner:
-        if (size) gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(size->width), static_cast<int>(size->height));
+        if (size) {
+          // The default size too, so the size holds when the window is shown later.
+          const int width = static_cast<int>(size->width), height = static_cast<int>(size->height);
+          w->size = *size;
+          gtk_window_set_default_size(GTK_WINDOW(w->window), width, height);
+          apply_geometry(w);
+          gtk_window_resize(GTK_WINDOW(w->window), width, height);
+        }
         break;
       case SizeKind::Min: w->min_size = size; apply_geometry(w); break;
       case SizeKind::Max: w->max_size = size; apply_geometry(w); break;
@@ -641,12 +653,16 @@ class GtkBackend final : public Backend {
   void apply_geometry(Win* w) {
     GdkGeometry g{};
     int mask = 0;
-    if (w->min_size) {
+    if (!w->resizable) {
+      g.min_width = g.max_width = static_cast<int>(w->size.width);
+      g.min_height = g.max_height = static_cast<int>(w->size.height);
+      mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else if (w->min_size) {
       g.min_width = static_cast<int>(w->min_size->width);
       g.min_height = static_cast<int>(w->min_size->height);
       mask |= GDK_HINT_MIN_SIZE;
     }
-    if (w->max_size) {
+    if (w->resizable && w->max_size) {
       g.max_width = static_cast<int>(w->max_size->width);
       g.max_height = static_cast<int>(w->max_size->height);
       mask |= GDK_HINT_MAX_SIZE;

@@ -1,0 +1,213 @@
+#include "app/commands/desktop_commands.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "app/app_services.hpp"
+#include "app/settings_manifest/prefs_json.hpp"
+#include "app/windows.hpp"
+#include "db/models/runtime_settings.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+#include "util/result.hpp"
+
+namespace tembrel::app::commands {
+namespace {
+
+namespace sm = settings_manifest;
+namespace json = util::json;
+
+constexpr std::array<std::string_view, 6> kPatchFields = {"always_on_top", "notify_on_screenshot", "notify_sound",
+                                                         "notify_on_timer_toggle", "dock_icon_mode", "reminders"};
+
+std::expected<UiPrefsPatch, json::JsonError> read_patch(const Json& v) {
+  auto o = TEMBREL_TRY(json::ObjectReader::open_record(v, "struct UiPrefsPatch", kPatchFields));
+  UiPrefsPatch p;
+  p.always_on_top = TEMBREL_TRY(o.required<bool>("always_on_top"));
+  p.notify_on_screenshot = TEMBREL_TRY(o.required<bool>("notify_on_screenshot"));
+  p.notify_sound = TEMBREL_TRY(o.required<bool>("notify_sound"));
+  p.notify_on_timer_toggle = TEMBREL_TRY(o.required<bool>("notify_on_timer_toggle"));
+  p.dock_icon_mode = TEMBREL_TRY(o.required_with("dock_icon_mode", &sm::read_dock_icon_mode));
+  p.reminders = TEMBREL_TRY(o.required_with("reminders", &sm::read_reminder_prefs));
+  return p;
+}
+
+const platform::Folders& folders(const shell::AppHandle& app) { return *services(app)->folders; }
+
+std::expected<void, std::string> update_client(const shell::AppHandle& app,
+                                               const std::function<void(sm::ClientPrefs&)>& change) {
+  return sm::update_settings_manifest(folders(app), [&](sm::SettingsManifest& m) { change(m.client); });
+}
+
+std::shared_ptr<shell::Autostart> autostart_of(const shell::AppHandle& app) { return app.autostart(); }
+
+constexpr std::string_view kNoAutostart = "the start-at-login plug-in is not available";
+
+Answer null_or(const std::expected<void, std::string>& r) {
+  if (!r) return reject(r.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::expected<UiPrefsPatch, std::string> read_ui_prefs_patch(const Json& value) {
+  auto p = read_patch(value);
+  if (!p) return std::unexpected(p.error().text());
+  return *p;
+}
+
+Answer cmd_get_client_prefs(const shell::AppHandle& app) {
+  auto prefs = sm::load_client_prefs(folders(app));
+  if (!prefs) return reject(prefs.error());
+  return sm::client_prefs_json(*prefs);
+}
+
+Answer cmd_set_ui_prefs(const shell::AppHandle& app, const Json& patch_value) {
+  auto patch = read_ui_prefs_patch(patch_value);
+  if (!patch) return reject(fmt::format("invalid args `patch` for command `cmd_set_ui_prefs`: {}", patch.error()));
+  const UiPrefsPatch p = *patch;
+  TEMBREL_TRY_VOID(null_or(update_client(app, [&](sm::ClientPrefs& c) {
+    c.always_on_top = p.always_on_top;
+    c.notify_on_screenshot = p.notify_on_screenshot;
+    c.notify_sound = p.notify_sound;
+    c.notify_on_timer_toggle = p.notify_on_timer_toggle;
+    c.dock_icon_mode = p.dock_icon_mode;
+    c.reminders = p.reminders;
+  })));
+  if (auto main = app.get_window("main")) {
+    if (auto r = main->set_always_on_top(p.always_on_top); !r)
+      log::warn(kCommandsTarget, "[prefs] set_always_on_top failed: {}", r.error().text());
+  }
+  apply_tray_visibility(app, p.dock_icon_mode);
+  (void)app.emit("client-prefs-changed", Json(nullptr));
+  return Json(nullptr);
+}
+
+Answer cmd_set_compact_mode(const shell::AppHandle& app, bool compact) {
+  TEMBREL_TRY_VOID(null_or(update_client(app, [compact](sm::ClientPrefs& c) { c.compact_mode = compact; })));
+  return null_or(apply_compact_mode(app, compact));
+}
+
+Json cmd_get_data_collection_status(const shell::AppHandle& app) {
+  db::models::TrackingSettings s;
+  if (auto live = app.try_state<db::models::RuntimeSettings>()) s = live->get();
+  Json out = Json::object();
+  out["screenshots"] = s.screenshots_enabled;
+  out["activity"] = true;
+  out["apps"] = s.app_tracking_enabled;
+  out["urls"] = s.app_tracking_enabled;
+  out["full_url"] = s.full_url_tracking_enabled;
+  out["network_info"] = s.location_tracking_enabled;
+  return out;
+}
+
+std::expected<void, std::string> save_autostart_pref(const shell::AppHandle& app, bool enabled) {
+  return update_client(app, [enabled](sm::ClientPrefs& c) { c.autostart_enabled = enabled; });
+}
+
+Answer cmd_autostart_is_enabled(const shell::AppHandle& app) {
+  auto autostart = autostart_of(app);
+  if (!autostart) return reject(std::string(kNoAutostart));
+  auto enabled = autostart->is_enabled();
+  if (!enabled) return reject(enabled.error().text());
+  // The file follows the system entry (the member may have switched it off in the desktop's
+  // own settings); a failure to record that changes nothing about the answer.
+  (void)save_autostart_pref(app, *enabled);
+  return Json(*enabled);
+}
+
+Answer cmd_autostart_enable(const shell::AppHandle& app) {
+  auto autostart = autostart_of(app);
+  if (!autostart) return reject(std::string(kNoAutostart));
+  if (auto r = autostart->enable(); !r) return reject(r.error().text());
+  return null_or(save_autostart_pref(app, true));
+}
+
+Answer cmd_autostart_disable(const shell::AppHandle& app) {
+  auto autostart = autostart_of(app);
+  if (!autostart) return reject(std::string(kNoAutostart));
+  if (auto r = autostart->disable(); !r) return reject(r.error().text());
+  return null_or(save_autostart_pref(app, false));
+}
+
+std::string tray_tooltip_text(bool running, const std::string& time_str) {
+  return running ? fmt::format("Tembrel \u2014 {}", time_str) : std::string("Tembrel");
+}
+
+Answer cmd_update_tray_status(const shell::AppHandle* app, state::TrayState& tray, bool running,
+                              const std::string& time_str) {
+  const std::pair<bool, std::string> status{running, tray_tooltip_text(running, time_str)};
+  const bool changed = tray.last_status.with([&](auto& last) {
+    if (last == status) return false;
+    last = status;
+    return true;
+  });
+  if (!changed) return Json(nullptr);
+  // A status that did not reach the tray is not kept as applied, so the same status sent again
+  // is applied rather than skipped (unless a newer status was stored meanwhile).
+  const auto failed = [&](std::string text) -> Answer {
+    tray.last_status.with([&](auto& last) {
+      if (last == status) last.reset();
+    });
+    return reject(std::move(text));
+  };
+  if (tray.timer_toggle) {
+    if (auto r = tray.timer_toggle->set_text(running ? "Stop Timer" : "Start Timer"); !r) return failed(r.error());
+  }
+  if (tray.add_note) (void)tray.add_note->set_enabled(running);
+  if (app) {
+    if (auto icon = app->tray_by_id("main")) {
+      if (auto r = icon->set_tooltip(status.second); !r) return failed(r.error().text());
+    }
+  }
+  return Json(nullptr);
+}
+
+void register_desktop_commands(CommandTable& t) {
+  // Every body here works on the application; without one (tests of the table alone) the
+  // command answers that it is not available.
+  const auto with_app = [](auto body) {
+    return AnswerBody([body](const CommandCall& c, const CommandEnv& e) -> Answer {
+      if (!e.app) return not_available(c, e);
+      return body(c, e, *e.app);
+    });
+  };
+  using App = const shell::AppHandle&;
+  t.set_body("cmd_get_client_prefs",
+             with_app([](const CommandCall&, const CommandEnv&, App app) { return cmd_get_client_prefs(app); }));
+  t.set_body("cmd_set_ui_prefs", with_app([](const CommandCall& c, const CommandEnv&, App app) -> Answer {
+               const Json patch = TEMBREL_TRY(take_record(c, "patch", "struct UiPrefsPatch"));
+               return cmd_set_ui_prefs(app, patch);
+             }));
+  t.set_body("cmd_set_compact_mode", with_app([](const CommandCall& c, const CommandEnv&, App app) -> Answer {
+               const bool compact = TEMBREL_TRY(take_bool(c, "compact"));
+               return cmd_set_compact_mode(app, compact);
+             }));
+  t.set_body("cmd_get_data_collection_status", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
+               return cmd_get_data_collection_status(app);
+             }));
+  t.set_body("cmd_autostart_is_enabled",
+             with_app([](const CommandCall&, const CommandEnv&, App app) { return cmd_autostart_is_enabled(app); }));
+  t.set_body("cmd_autostart_enable",
+             with_app([](const CommandCall&, const CommandEnv&, App app) { return cmd_autostart_enable(app); }));
+  t.set_body("cmd_autostart_disable",
+             with_app([](const CommandCall&, const CommandEnv&, App app) { return cmd_autostart_disable(app); }));
+  t.set_body("cmd_update_tray_status", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               auto tray = TEMBREL_TRY(take_state<state::TrayState>(c, e, "trayState"));
+               const bool running = TEMBREL_TRY(take_bool(c, "isRunning"));
+               const auto time_str = TEMBREL_TRY(take_text(c, "timeStr"));
+               return cmd_update_tray_status(e.app.get(), *tray, running, time_str);
+             }));
+  t.set_body("cmd_open_preferences_window", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
+               return null_or(open_preferences_window(app));
+             }));
+  t.set_body("cmd_open_about_window", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
+               return null_or(open_about_window(app));
+             }));
+  t.set_body("cmd_open_check_updates_window", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
+               return null_or(open_updates_window(app));
+             }));
+}
+
+}  // namespace tembrel::app::commands
