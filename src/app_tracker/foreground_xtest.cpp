@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "app_tracker/helper_source.hpp"
+#include "app_tracker/sampling/address.hpp"
 #include "app_tracker/sampling/desktop_sampler.hpp"
 #include "app_tracker/sampling/foreground.hpp"
 #include "app_tracker/sampling/helper_protocol.hpp"
 #include "app_tracker/test_fixture.hpp"
+#include "platform/accessibility.hpp"
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
 
@@ -150,6 +152,76 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
   c->stdin_pipe().reset();
   EXPECT_EQ(read_to_end(*c), "{\"v\":1,\"error\":\"os\"}\n");
   EXPECT_EQ(c->wait(), 0);
+}
+
+
+// A GTK window with two text entries, its accessibility bridge on (the wrapper turns it off for
+// everything else).
+constexpr const char* kEntryWindow = R"py(
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+w = Gtk.Window(title="Address Test")
+box = Gtk.Box()
+for text in ("cats and dogs", "example.com/path"):
+    e = Gtk.Entry()
+    e.set_text(text)
+    box.add(e)
+w.add(box)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+Gtk.main()
+)py";
+
+class AddressBarTest : public testing::TrackerFixture {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3 for the entry window";
+    auto c = platform::ChildProcess::spawn("/usr/bin/env", {"-u", "NO_AT_BRIDGE", "/usr/bin/python3", "-c", kEntryWindow});
+    ASSERT_TRUE(c);
+    window_app_ = std::move(*c);
+    auto ids = run("/usr/bin/xdotool", {"search", "--sync", "--name", "^Address Test$"});
+    window_ = ids.substr(0, ids.find('\n'));
+    ASSERT_FALSE(window_.empty());
+    run("/usr/bin/xdotool", {"windowactivate", "--sync", window_});
+  }
+  void TearDown() override {
+    if (!desktop_file_.empty()) std::filesystem::remove(desktop_file_);
+    (void)window_app_.kill();
+    (void)window_app_.wait();
+  }
+  platform::ChildProcess window_app_;
+  std::string window_;
+  std::filesystem::path desktop_file_;
+};
+
+TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAddress) {
+  auto access = platform::open_system_accessibility();
+  ASSERT_TRUE(access) << "the test desktop runs an accessibility bus";
+  std::vector<platform::EditControl> controls;
+  for (int i = 0; i < 100 && controls.size() < 2; ++i) {
+    if (auto c = access->foreground_edit_controls()) controls = *c;
+    if (controls.size() < 2) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0].value, "cats and dogs");
+  EXPECT_EQ(controls[1].value, "example.com/path");
+
+  // Named as a browser, the window's address is the entry that looks like one.
+  sampling::AddressReader reader;
+  reader.automation = std::move(access);
+  EXPECT_EQ(sampling::read_browser_address(reader, "Firefox"), "example.com/path");
+  EXPECT_FALSE(sampling::read_browser_address(reader, "python3"));
+
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  desktop_file_ = std::filesystem::path(data) / "applications" / "tembrel-test-browser.desktop";
+  tembrel::testing::write_file(desktop_file_, "[Desktop Entry]\nType=Application\nName=Firefox\nExec=/usr/bin/python3\n");
+  HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY));
+  std::optional<WindowSample> s;
+  for (int i = 0; i < 20 && !(s && s->url); ++i) s = src.sample();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (WindowSample{"Firefox", "Address Test", "example.com/path"}));
 }
 
 }  // namespace
