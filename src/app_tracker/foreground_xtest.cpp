@@ -46,23 +46,39 @@ void set_property(const std::string& window, const std::string& name, const std:
   run("/usr/bin/xprop", {"-id", window, "-f", name, format, "-set", name, value});
 }
 
-class DesktopSamplingTest : public testing::TrackerFixture {
+// A program whose window is put in front; its desktop entry (if a test writes one) goes with it.
+class WindowInFrontTest : public testing::TrackerFixture {
  protected:
-  void SetUp() override {
+  void open_window(const std::string& program, const std::vector<std::string>& args, const std::string& title) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs inside the desktop-test wrapper";
-    auto c = platform::ChildProcess::spawn("/usr/bin/xmessage", {"-title", "Known Title", "hello from the test"});
+    auto c = platform::ChildProcess::spawn(program, args);
     ASSERT_TRUE(c);
-    xmessage_ = std::move(*c);
-    auto ids = run("/usr/bin/xdotool", {"search", "--sync", "--name", "^Known Title$"});
+    app_ = std::move(*c);
+    auto ids = run("/usr/bin/xdotool", {"search", "--sync", "--name", "^" + title + "$"});
     window_ = ids.substr(0, ids.find('\n'));
     ASSERT_FALSE(window_.empty());
     run("/usr/bin/xdotool", {"windowactivate", "--sync", window_});
   }
   void TearDown() override {
     if (!desktop_file_.empty()) std::filesystem::remove(desktop_file_);
-    (void)xmessage_.kill();
-    (void)xmessage_.wait();
+    (void)app_.kill();
+    (void)app_.wait();
   }
+  void write_desktop_entry(const std::string& file, const std::string& text) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    desktop_file_ = std::filesystem::path(data) / "applications" / file;
+    tembrel::testing::write_file(desktop_file_, text);
+  }
+
+  platform::ChildProcess app_;
+  std::string window_;
+  std::filesystem::path desktop_file_;
+};
+
+class DesktopSamplingTest : public WindowInFrontTest {
+ protected:
+  void SetUp() override { open_window("/usr/bin/xmessage", {"-title", "Known Title", "hello from the test"}, "Known Title"); }
 
   // The sample once the window in front has settled to `title` (the window manager is asynchronous).
   std::optional<ForegroundSample> sample_titled(platform::ForegroundWindows& w, const std::string& title) {
@@ -74,10 +90,6 @@ class DesktopSamplingTest : public testing::TrackerFixture {
     }
     return s;
   }
-
-  platform::ChildProcess xmessage_;
-  std::string window_;
-  std::filesystem::path desktop_file_;
 };
 
 TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
@@ -89,13 +101,10 @@ TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
   EXPECT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"Xmessage", "Known Title"}));
 
   // With a pid, the executable names it; a desktop entry's Name wins over the file name.
-  set_property(window_, "_NET_WM_PID", "32c", std::to_string(xmessage_.pid()));
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
   set_property(window_, "_NET_WM_NAME", "8u", "Zaïre \u2014 日本");
   EXPECT_EQ(sample_titled(*windows, "Zaïre \u2014 日本"), (ForegroundSample{"xmessage", "Zaïre \u2014 日本"}));
-  const char* data = std::getenv("XDG_DATA_HOME");
-  ASSERT_NE(data, nullptr);
-  desktop_file_ = std::filesystem::path(data) / "applications" / "tembrel-test-message.desktop";
-  tembrel::testing::write_file(desktop_file_, "[Desktop Entry]\nType=Application\nName=Message Box\nExec=xmessage %F\n");
+  write_desktop_entry("tembrel-test-message.desktop", "[Desktop Entry]\nType=Application\nName=Message Box\nExec=xmessage %F\n");
   auto fresh = platform::make_system_foreground_windows();
   EXPECT_EQ(sample_titled(*fresh, "Zaïre \u2014 日本"), (ForegroundSample{"Message Box", "Zaïre \u2014 日本"}));
 
@@ -110,7 +119,7 @@ TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
 }
 
 TEST_F(DesktopSamplingTest, TwelveSamplesOfTheWindowGiveOneMinuteRow) {
-  set_property(window_, "_NET_WM_PID", "32c", std::to_string(xmessage_.pid()));
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
   auto windows = platform::make_system_foreground_windows();
   ASSERT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"xmessage", "Known Title"}));
 
@@ -133,7 +142,7 @@ TEST_F(DesktopSamplingTest, TwelveSamplesOfTheWindowGiveOneMinuteRow) {
 }
 
 TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNothingIsInFront) {
-  set_property(window_, "_NET_WM_PID", "32c", std::to_string(xmessage_.pid()));
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
   auto windows = platform::make_system_foreground_windows();
   ASSERT_TRUE(sample_titled(*windows, "Known Title"));
   HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY));
@@ -142,8 +151,8 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
   EXPECT_EQ(*s, (WindowSample{"xmessage", "Known Title", std::nullopt}));
 
   // Nothing in front: the helper's answer is exactly the error line.
-  (void)xmessage_.kill();
-  (void)xmessage_.wait();
+  (void)app_.kill();
+  (void)app_.wait();
   for (int i = 0; i < 100 && windows->foreground_window(); ++i) std::this_thread::sleep_for(50ms);
   if (windows->foreground_window()) GTEST_SKIP() << "the window manager put another window in front";
   auto c = platform::ChildProcess::spawn(TEMBREL_HELPER_BINARY);
@@ -173,26 +182,12 @@ w.show_all()
 Gtk.main()
 )py";
 
-class AddressBarTest : public testing::TrackerFixture {
+class AddressBarTest : public WindowInFrontTest {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3 for the entry window";
-    auto c = platform::ChildProcess::spawn("/usr/bin/env", {"-u", "NO_AT_BRIDGE", "/usr/bin/python3", "-c", kEntryWindow});
-    ASSERT_TRUE(c);
-    window_app_ = std::move(*c);
-    auto ids = run("/usr/bin/xdotool", {"search", "--sync", "--name", "^Address Test$"});
-    window_ = ids.substr(0, ids.find('\n'));
-    ASSERT_FALSE(window_.empty());
-    run("/usr/bin/xdotool", {"windowactivate", "--sync", window_});
+    open_window("/usr/bin/env", {"-u", "NO_AT_BRIDGE", "/usr/bin/python3", "-c", kEntryWindow}, "Address Test");
   }
-  void TearDown() override {
-    if (!desktop_file_.empty()) std::filesystem::remove(desktop_file_);
-    (void)window_app_.kill();
-    (void)window_app_.wait();
-  }
-  platform::ChildProcess window_app_;
-  std::string window_;
-  std::filesystem::path desktop_file_;
 };
 
 TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAddress) {
@@ -213,10 +208,7 @@ TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAdd
   EXPECT_EQ(sampling::read_browser_address(reader, "Firefox"), "example.com/path");
   EXPECT_FALSE(sampling::read_browser_address(reader, "python3"));
 
-  const char* data = std::getenv("XDG_DATA_HOME");
-  ASSERT_NE(data, nullptr);
-  desktop_file_ = std::filesystem::path(data) / "applications" / "tembrel-test-browser.desktop";
-  tembrel::testing::write_file(desktop_file_, "[Desktop Entry]\nType=Application\nName=Firefox\nExec=/usr/bin/python3\n");
+  write_desktop_entry("tembrel-test-browser.desktop", "[Desktop Entry]\nType=Application\nName=Firefox\nExec=/usr/bin/python3\n");
   HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY));
   std::optional<WindowSample> s;
   for (int i = 0; i < 20 && !(s && s->url); ++i) s = src.sample();
