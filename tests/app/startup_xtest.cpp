@@ -340,6 +340,29 @@ TEST(ProgramStart, FirstStartCreatesItsStoreAndShowsThePrivacyWindowFirst) {
   })) << "window stayed blank";
 }
 
+TEST(ProgramStart, SamplingRunsThroughTheHelperBesideTheProgramOnlyWhenAskedFor) {
+  const std::string helper = (fs::path(TEMBREL_PROGRAM).parent_path() / "tembrel-helper").string();
+  for (const char* value : {"", "1"}) {
+    Home home;
+    auto env = home.env();
+    env["TEMBREL_OS_HELPER"] = value;
+    Program p(env);
+    ASSERT_TRUE(wait_for([&] { return home.log().find("[app_tracker] actor started") != std::string::npos; }))
+        << home.log();
+    const bool out_of_process = std::string(value) == "1";
+    if (out_of_process) {
+      ASSERT_TRUE(wait_for([&] {
+        return home.log().find("[app_tracker] sampling out of process: " + helper) != std::string::npos;
+      })) << home.log();
+    } else {
+      EXPECT_TRUE(wait_for([&] {
+        return home.log().find("[app_tracker] browser addresses are read only out of process") != std::string::npos;
+      })) << home.log();
+      EXPECT_EQ(home.log().find("sampling out of process"), std::string::npos);
+    }
+  }
+}
+
 TEST(ProgramStart, SecondStartHandsOverAndExitsZero) {
   Home home;
   Program first(home.env());
