@@ -69,6 +69,7 @@ export async function createService({ routesDir = path.join(here, 'routes') } = 
   const router = new Router();
   const control = new Router();
   const resetHooks = [];
+  const readyHooks = [];
   const server = http.createServer();
   const ctx = {
     httpServer: server,
@@ -77,6 +78,9 @@ export async function createService({ routesDir = path.join(here, 'routes') } = 
     onReset: (fn) => { resetHooks.push(fn); fn(); },
     origin: () => `http://127.0.0.1:${server.address()?.port ?? 0}`,
     received: () => router.received,
+    // Runs once the stand-in's own request handler is in place (servers that wrap it, such as
+    // the realtime channel, attach here).
+    onServerReady: (fn) => readyHooks.push(fn),
   };
 
   ctx.control('POST', 'reset', () => {
@@ -133,6 +137,7 @@ export async function createService({ routesDir = path.join(here, 'routes') } = 
       if (!res.headersSent) send(res, { status: e.status ?? 500, json: { error: String(e.message ?? e) } });
     }
   });
+  for (const fn of readyHooks) fn();
   return { server, ctx };
 }
 

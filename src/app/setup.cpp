@@ -27,6 +27,7 @@
 #include "db/models/user.hpp"
 #include "db/profile_auth.hpp"
 #include "heartbeat/actor.hpp"
+#include "realtime/actor.hpp"
 #include "platform/network_route.hpp"
 #include "sync/start.hpp"
 #include "tembrel/build_config.hpp"
@@ -166,6 +167,27 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       };
       in.open_slot_id = [cell = ctx.cells->open_slot_id] { return cell->get(); };
       sync::start_sync_actor(std::move(in));
+    };
+    t.realtime_actor = [runtime](const StartupContext& ctx) {
+      realtime::RealtimeInputs in;
+      in.pool = ctx.pool;
+      in.settings = ctx.settings;
+      in.active_org = ctx.settings_org;
+      in.timers = &runtime->timers();
+      in.clock = services(ctx.app)->clock;
+      in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
+        (void)app.emit(event, payload);
+      };
+      in.is_org_id = [](std::string_view text) { return is_valid_org_id(text); };
+      in.refresh_projects = [api = in.api, clock = in.clock](db::Pool& pool, const std::string& token,
+                                                             std::int64_t profile_id)
+          -> std::expected<realtime::ProjectCounts, std::string> {
+        auto counts = project_refresh::run_project_refresh(api, pool, token, profile_id, *clock);
+        if (!counts) return std::unexpected(counts.error());
+        return realtime::ProjectCounts{counts->orgs, counts->projects};
+      };
+      util::runtime::spawn_detached(runtime->executor(), realtime::run_realtime_actor(std::move(in)),
+                                    "run_realtime_actor");
     };
     t.heartbeat_actor = [runtime](const StartupContext& ctx) {
       heartbeat::HeartbeatInputs in;
