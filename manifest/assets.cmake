@@ -5,6 +5,8 @@ find_program(TEMBREL_NODE node REQUIRED)
 find_program(TEMBREL_NPM npm REQUIRED)
 set(TEMBREL_PRIVACY_POLICY_URL "https://tembrel.io/privacy" CACHE STRING "Address of the full privacy policy (https, path /privacy)")
 set(TEMBREL_PRIVACY_CONTACT_EMAIL "privacy@tembrel.io" CACHE STRING "Address for questions about the member's data")
+set(TEMBREL_MAKER_NAME "Tembrel Software GmbH" CACHE STRING "The maker's legal name, shown by About")
+set(TEMBREL_MAKER_ADDRESS "Musterstraße 1, 10115 Berlin, Germany" CACHE STRING "The maker's postal address, shown by About")
 
 set(tembrel_ui ${CMAKE_SOURCE_DIR}/ui)
 set(TEMBREL_ASSET_DIR ${CMAKE_BINARY_DIR}/generated/ui-dist)
@@ -22,6 +24,7 @@ add_custom_command(
   OUTPUT ${TEMBREL_ASSET_DIR}/index.html
   COMMAND ${CMAKE_COMMAND} -E env TEMBREL_PRIVACY_POLICY_URL=${TEMBREL_PRIVACY_POLICY_URL}
           TEMBREL_PRIVACY_CONTACT_EMAIL=${TEMBREL_PRIVACY_CONTACT_EMAIL}
+          "TEMBREL_MAKER_NAME=${TEMBREL_MAKER_NAME}" "TEMBREL_MAKER_ADDRESS=${TEMBREL_MAKER_ADDRESS}"
           ${TEMBREL_NODE} build.mjs --out ${TEMBREL_ASSET_DIR}
   WORKING_DIRECTORY ${tembrel_ui}
   DEPENDS ${tembrel_ui_sources} ${tembrel_ui}/build.mjs ${tembrel_ui}/components.txt

@@ -1,7 +1,8 @@
 // Builds the interface into the files the program's asset table embeds:
 //   index.html, assets/index-<hash>.js, assets/index-<hash>.css, playstore.png, tembrel.svg, licenses.json
 // Usage: node build.mjs [--out DIR]   (default: dist)
-// Build settings come from the environment: TEMBREL_PRIVACY_POLICY_URL, TEMBREL_PRIVACY_CONTACT_EMAIL.
+// Build settings come from the environment: TEMBREL_PRIVACY_POLICY_URL, TEMBREL_PRIVACY_CONTACT_EMAIL,
+// TEMBREL_MAKER_NAME and TEMBREL_MAKER_ADDRESS (the legal name and postal address About shows).
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -16,6 +17,8 @@ const out = resolve(outFlag >= 0 ? args[outFlag + 1] : join(here, "dist"));
 
 const policyUrl = process.env.TEMBREL_PRIVACY_POLICY_URL || "https://tembrel.io/privacy";
 const contactEmail = process.env.TEMBREL_PRIVACY_CONTACT_EMAIL || "privacy@tembrel.io";
+const makerName = process.env.TEMBREL_MAKER_NAME || "Tembrel Software GmbH";
+const makerAddress = process.env.TEMBREL_MAKER_ADDRESS || "Musterstraße 1, 10115 Berlin, Germany";
 {
   const u = new URL(policyUrl);
   if (u.protocol !== "https:" || u.pathname !== "/privacy")
@@ -43,6 +46,8 @@ const result = await esbuild.build({
   define: {
     __PRIVACY_POLICY_URL__: JSON.stringify(policyUrl),
     __PRIVACY_CONTACT_EMAIL__: JSON.stringify(contactEmail),
+    __MAKER_NAME__: JSON.stringify(makerName),
+    __MAKER_ADDRESS__: JSON.stringify(makerAddress),
   },
 });
 

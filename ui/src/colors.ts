@@ -34,7 +34,8 @@ export const palette = {
 export type PaletteName = keyof typeof palette;
 
 function cssName(name: string): string {
-  return "--" + name.replace(/[A-Z0-9]/g, (c) => "-" + c.toLowerCase());
+  // "border3" -> "--border3", "primaryHover" -> "--primary-hover": the names the style sheet uses.
+  return "--" + name.replace(/[A-Z]/g, (c) => "-" + c.toLowerCase());
 }
 
 export function applyPalette(root: HTMLElement): void {

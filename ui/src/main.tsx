@@ -3,26 +3,29 @@ import { render } from "preact";
 import { applyPalette } from "./colors";
 import { ErrorGuard } from "./components/ErrorGuard";
 import { isIdleStandby, screenOf, type ScreenKey } from "./routes";
+import { AboutScreen, UpdateCheckScreen } from "./screens/InfoScreens";
 import { MainFrame } from "./screens/MainFrame";
 import { Placeholder } from "./screens/Placeholder";
+import { PreferencesScreen } from "./screens/Preferences";
 import { PrivacyScreen } from "./screens/Privacy";
+import { NotesForm, ReportForm } from "./screens/TextForms";
 import { WelcomeScreen } from "./screens/Welcome";
 import "./styles.css";
 
 // Screens still to come show a placeholder with their window's subject.
 const PLACEHOLDERS: Partial<Record<ScreenKey, string>> = {
   idle: "Idle time",
-  notes: "Add a work note",
-  "report-error": "Report a problem",
-  "check-updates": "Check for updates",
-  about: "About Tembrel",
-  preferences: "Preferences",
 };
 
 function Screen({ screen }: { screen: ScreenKey }) {
   if (screen === "tracker") return <MainFrame />;
   if (screen === "welcome") return <WelcomeScreen />;
   if (screen === "privacy") return <PrivacyScreen />;
+  if (screen === "notes") return <NotesForm />;
+  if (screen === "report-error") return <ReportForm />;
+  if (screen === "check-updates") return <UpdateCheckScreen />;
+  if (screen === "about") return <AboutScreen />;
+  if (screen === "preferences") return <PreferencesScreen />;
   return <Placeholder screen={screen} title={PLACEHOLDERS[screen] ?? ""} />;
 }
 

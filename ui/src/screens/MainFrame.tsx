@@ -1,9 +1,29 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
-import { invoke } from "../bridge";
+import {
+  errorText,
+  invoke,
+  notificationPermission,
+  requestNotificationPermission,
+  showNotification,
+} from "../bridge";
 import { Spinner } from "../components/Spinner";
 import { TitleBar, guessDrawsTitleBar } from "../components/TitleBar";
 import { subscribeEvent } from "../events";
+import { CloseDialog, PermissionsPrompt } from "../frame/FrameDialogs";
+import {
+  ALL_NOTIFICATIONS,
+  markTrayNoticeShown,
+  needsCloseDialog,
+  pickNotificationChoices,
+  readTrayNoticeShown,
+  TEXTS,
+  type CloseRequest,
+  type NotificationChoices,
+  type UpdateProgress,
+} from "../frame/frameLogic";
+import { UpdateBanner } from "../frame/UpdateBanner";
+import "../frame/frame.css";
 import { TrackerScreen, type TrackerUser } from "./Tracker";
 
 // Waits between readings of the member after a failure; the last one repeats without end.
@@ -27,18 +47,113 @@ export async function readCurrentUser(gone: () => boolean): Promise<TrackerUser 
   }
 }
 
-/** What the main window shows: its title bar and, once a member is signed in, the tracker. */
+/** Decided once: granted already, or not refused when asked; a failing query does not forbid. */
+async function mayNotify(): Promise<boolean> {
+  try {
+    if ((await notificationPermission()) === "granted") return true;
+    return (await requestNotificationPermission()) !== "denied";
+  } catch {
+    return true;
+  }
+}
+
+interface TimerTick {
+  is_running: boolean;
+}
+
+/** Shows the one notice of the first hiding to the tray; mounted only while it has not come yet. */
+function TrayNotice({ notify }: { notify: (body: string) => void }) {
+  subscribeEvent("hid-to-tray", () => {
+    if (readTrayNoticeShown()) return;
+    // Set before showing, so the notice comes at most once even when it cannot be shown.
+    markTrayNoticeShown();
+    notify(TEXTS.trayNotice);
+  });
+  return null;
+}
+
+/** A strip across the top that asks for a restart. */
+function WarningBanner({ tone, text, onQuit }: { tone: "red" | "amber"; text: string; onQuit: () => void }) {
+  return (
+    <div class={`warning-banner warning-banner--${tone}`} role="alert">
+      <svg class="warning-banner__icon" viewBox="0 0 24 24" aria-hidden="true">
+        <path d="M12 4l9 16H3z" />
+        <path d="M12 10v4M12 17v.5" />
+      </svg>
+      <span class="warning-banner__text">{text}</span>
+      <button type="button" class="warning-banner__button" onClick={onQuit}>
+        Quit App
+      </button>
+    </div>
+  );
+}
+
+/** What the main window shows: its title bar, the tracker of the signed-in member and the notices around it. */
 export function MainFrame() {
   const [drawsTitleBar, setDrawsTitleBar] = useState(() => guessDrawsTitleBar(navigator.userAgent));
   const [user, setUser] = useState<TrackerUser | null>(null);
   const [loading, setLoading] = useState(true);
   const [reading, setReading] = useState(0);
 
+  const [updateVersion, setUpdateVersion] = useState<string | null>(null);
+  const [bannerDismissed, setBannerDismissed] = useState(false);
+  const [installing, setInstalling] = useState(false);
+  const [progress, setProgress] = useState<UpdateProgress | null>(null);
+  const [updateError, setUpdateError] = useState<string | null>(null);
+
+  const [closeRequest, setCloseRequest] = useState<CloseRequest | null>(null);
+  const [quitting, setQuitting] = useState(false);
+
+  const [inputNeeded, setInputNeeded] = useState(false);
+  const [captureNeeded, setCaptureNeeded] = useState(false);
+  const [captureRestartNeeded, setCaptureRestartNeeded] = useState(false);
+  const [listenerDied, setListenerDied] = useState(false);
+
+  // Read by event handlers only; nothing on screen depends on them.
+  const notifyAllowed = useRef<boolean | null>(null);
+  const choices = useRef<NotificationChoices>({ ...ALL_NOTIFICATIONS });
+  const lastRunning = useRef<boolean | null>(null);
+  const [trayNoticePending] = useState(() => !readTrayNoticeShown());
+
+  const notify = (body: string, silent = false) => {
+    if (notifyAllowed.current !== true) return;
+    showNotification(body, silent).catch((e) => console.warn("[notify] showing a notification failed:", e));
+  };
+
+  const readChoices = () =>
+    invoke("cmd_get_client_prefs").then(
+      (prefs) => (choices.current = pickNotificationChoices(prefs)),
+      () => {},
+    );
+
   useEffect(() => {
+    let gone = false;
     invoke<boolean>("cmd_draws_own_titlebar").then(
       (v) => setDrawsTitleBar(v === true),
       () => {},
     );
+    mayNotify().then((allowed) => {
+      if (!gone) notifyAllowed.current = allowed;
+    });
+    readChoices();
+    invoke<string | null>("cmd_get_pending_update").then(
+      (version) => {
+        if (gone || version === null || version === undefined) return;
+        setUpdateVersion(String(version));
+        setBannerDismissed(false);
+      },
+      () => {},
+    );
+    invoke<TimerTick>("cmd_get_timer_state").then(
+      (state) => {
+        if (!gone && lastRunning.current === null && state && typeof state.is_running === "boolean")
+          lastRunning.current = state.is_running;
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
   }, []);
 
   useEffect(() => {
@@ -56,6 +171,38 @@ export function MainFrame() {
   subscribeEvent("user-updated", () => setReading((n) => n + 1));
   subscribeEvent("session-expired", () => setUser(null));
 
+  subscribeEvent<string>("update-available", (version) => {
+    setUpdateVersion(String(version));
+    setBannerDismissed(false);
+  });
+  subscribeEvent<UpdateProgress>("update-progress", (p) => setProgress(p));
+
+  subscribeEvent<CloseRequest>("close-requested-with-unsynced", (request) =>
+    setCloseRequest(needsCloseDialog(request) ? request : null),
+  );
+
+  subscribeEvent("accessibility-required", () => setInputNeeded(true));
+  subscribeEvent("accessibility-granted", () => setInputNeeded(false));
+  subscribeEvent("screen-recording-required", () => setCaptureNeeded(true));
+  subscribeEvent("screen-recording-needs-restart", () => {
+    setCaptureNeeded(false);
+    setCaptureRestartNeeded(true);
+  });
+  subscribeEvent("listener-died", () => setListenerDied(true));
+
+  subscribeEvent("client-prefs-changed", () => void readChoices());
+  subscribeEvent("reminder-due", () => notify(TEXTS.reminder));
+  subscribeEvent("screenshot-taken", () => {
+    if (choices.current.notify_on_screenshot) notify(TEXTS.screenshot, !choices.current.notify_sound);
+  });
+  subscribeEvent<TimerTick>("timer-tick", (tick) => {
+    if (!tick || typeof tick.is_running !== "boolean") return;
+    const before = lastRunning.current;
+    if (before !== null && before !== tick.is_running && choices.current.notify_on_timer_toggle)
+      notify(tick.is_running ? TEXTS.timerStarted : TEXTS.timerStopped);
+    lastRunning.current = tick.is_running;
+  });
+
   // The member's profile is refreshed whenever a member appears and on every focus while one is.
   const remoteId = user?.remote_id ?? null;
   useEffect(() => {
@@ -66,18 +213,101 @@ export function MainFrame() {
     return () => window.removeEventListener("focus", refresh);
   }, [remoteId]);
 
+  const closeDialogOpen = needsCloseDialog(closeRequest);
+  const promptOpen = user !== null && (inputNeeded || captureNeeded);
+
+  // Escape closes the frame's own cards before the screen below sees the key.
+  const open = useRef({ closeDialogOpen, promptOpen });
+  open.current = { closeDialogOpen, promptOpen };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      const { closeDialogOpen: dialog, promptOpen: prompt } = open.current;
+      if (!dialog && !prompt) return;
+      e.stopImmediatePropagation();
+      e.preventDefault();
+      setCloseRequest(null);
+      setInputNeeded(false);
+      setCaptureNeeded(false);
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  const install = () => {
+    setInstalling(true);
+    setProgress(null);
+    setUpdateError(null);
+    invoke("cmd_download_and_install")
+      .catch((e) => setUpdateError(errorText(e)))
+      .finally(() => setInstalling(false));
+  };
+
+  const quitFromDialog = (cmd: "cmd_stop_and_quit" | "cmd_force_quit") => {
+    if (quitting) return;
+    setQuitting(true);
+    invoke(cmd).catch((e) => {
+      console.error(`[close] ${cmd} failed:`, e);
+      setQuitting(false);
+    });
+  };
+
+  const quitFromPrompt = () => void invoke("cmd_stop_and_quit").catch((e) => console.error("[permissions] cmd_stop_and_quit failed:", e));
+  const quitFromBanner = () => void invoke("cmd_stop_and_quit").catch(() => {});
+  const openSettings = (cmd: string) => () => void invoke(cmd).catch((e) => console.error(`[permissions] ${cmd} failed:`, e));
+
+  const showBanner = updateVersion !== null && !bannerDismissed;
+
   return (
     <div class={`frame ${drawsTitleBar ? "frame--titlebar" : ""}`}>
       {drawsTitleBar && <TitleBar />}
       <div class="frame__content">
+        {listenerDied ? (
+          <WarningBanner tone="red" text={TEXTS.listenerDied} onQuit={quitFromBanner} />
+        ) : captureRestartNeeded ? (
+          <WarningBanner tone="amber" text={TEXTS.captureRestart} onQuit={quitFromBanner} />
+        ) : null}
         {loading ? (
           <div class="dark-loading">
             <Spinner />
           </div>
         ) : user ? (
-          <TrackerScreen key={user.remote_id} user={user} onLogout={() => setUser(null)} showUpdateBanner={false} />
+          <TrackerScreen key={user.remote_id} user={user} onLogout={() => setUser(null)} showUpdateBanner={showBanner} />
         ) : null}
+        {showBanner && (
+          <UpdateBanner
+            version={updateVersion}
+            installing={installing}
+            progress={progress}
+            error={updateError}
+            onInstall={install}
+            onDismiss={() => setBannerDismissed(true)}
+          />
+        )}
+        {promptOpen && (
+          <PermissionsPrompt
+            inputNeeded={inputNeeded}
+            captureNeeded={captureNeeded}
+            onSkip={() => {
+              setInputNeeded(false);
+              setCaptureNeeded(false);
+            }}
+            onOpenInput={openSettings("cmd_open_accessibility_settings")}
+            onOpenCapture={openSettings("cmd_open_screen_recording_settings")}
+            onQuit={quitFromPrompt}
+          />
+        )}
+        {closeDialogOpen && (
+          <CloseDialog
+            request={closeRequest}
+            quitting={quitting}
+            onStopAndQuit={() => quitFromDialog("cmd_stop_and_quit")}
+            onGoBack={() => setCloseRequest(null)}
+            onForceQuit={() => quitFromDialog("cmd_force_quit")}
+          />
+        )}
       </div>
+      {trayNoticePending && <TrayNotice notify={(body) => notify(body)} />}
     </div>
   );
 }

@@ -200,7 +200,8 @@ export class Screen {
   }
   async shot(name: string): Promise<void> {
     mkdirSync(ARTIFACTS, { recursive: true });
-    await this.page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+    // Finite animations (a dialog rising into place) are shown at their end.
+    await this.page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: "disabled" });
   }
   async close(): Promise<void> {
     await this.context.close();

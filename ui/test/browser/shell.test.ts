@@ -53,6 +53,25 @@ describe("serving the built page", () => {
   });
 });
 
+describe("colour scheme", () => {
+  it("defines every colour the style sheet refers to", async () => {
+    const s = await openScreen(suite.browser, suite.base + "/", { answers: trackerAnswers() });
+    try {
+      await s.page.getByRole("button", { name: "Account menu" }).waitFor();
+      const undefinedNames = await s.page.evaluate(async () => {
+        const href = document.querySelector<HTMLLinkElement>('link[rel="stylesheet"]')!.href;
+        const css = await (await fetch(href)).text();
+        const names = new Set(Array.from(css.matchAll(/var\((--[a-z0-9-]+)\)/g), (m) => m[1]));
+        const root = getComputedStyle(document.documentElement);
+        return [...names].filter((n) => root.getPropertyValue(n).trim() === "");
+      });
+      expect(undefinedNames).toEqual([]);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
 describe("routes", () => {
   const cases: [string, string][] = [
     ["/", "tracker"],
@@ -78,8 +97,16 @@ describe("routes", () => {
       if (screen === "tracker") await s.page.getByRole("button", { name: "Account menu" }).waitFor();
       if (screen === "welcome") await s.page.getByRole("heading", { name: "Welcome to Tembrel" }).waitFor();
       if (screen === "privacy") await s.page.getByRole("heading", { name: "Privacy Policy" }).waitFor();
-      if (!["tracker", "welcome", "privacy"].includes(screen))
-        expect(await s.page.locator(`[data-placeholder="${screen}"]`).count()).toBe(1);
+      const headings: Record<string, string> = {
+        notes: "Add Work Notes",
+        "report-error": "Report an Error",
+        "check-updates": "Couldn't check for updates", // the scripted core answers the check with null
+        about: "Tembrel",
+        preferences: "",
+      };
+      if (screen in headings && headings[screen]) await s.page.getByRole("heading", { name: headings[screen], exact: true }).waitFor();
+      if (screen === "preferences") await s.page.getByRole("tab", { name: "General" }).waitFor();
+      if (screen === "idle") expect(await s.page.locator(`[data-placeholder="${screen}"]`).count()).toBe(1);
     } finally {
       await s.close();
     }
@@ -153,7 +180,7 @@ describe("title bar and main frame", () => {
       const brand = (await s.page.locator(".titlebar__brand").boundingBox())!;
       await s.page.mouse.click(brand.x + 4, brand.y + 4);
       await s.page.mouse.click(200, 20, { button: "right" });
-      const shellOps = (await s.commandNames()).filter((c) => c.startsWith("shell:"));
+      const shellOps = (await s.commandNames()).filter((c) => c.startsWith("shell:window."));
       expect(shellOps).toEqual([
         "shell:window.minimize",
         "shell:window.close",
@@ -213,7 +240,8 @@ describe("title bar and main frame", () => {
       expect(await s.callsOf("cmd_refresh_user")).toHaveLength(3);
       await s.emit("session-expired");
       await s.page.getByRole("button", { name: "Account menu" }).waitFor({ state: "detached" });
-      expect(await s.listenerCount("timer-tick")).toBe(0);
+      // Only the frame's own subscription (for the timer notifications) is left.
+      expect(await s.listenerCount("timer-tick")).toBe(1);
     } finally {
       await s.close();
     }
@@ -234,7 +262,8 @@ describe("event subscriptions", () => {
       await s.emit("user-updated");
       await s.page.getByText("finn").waitFor();
       await s.advance(1500);
-      expect(await s.listenerCount("timer-tick")).toBe(1);
+      // The frame's and the newest tracker's.
+      expect(await s.listenerCount("timer-tick")).toBe(2);
       expect(await s.listenerCount("projects-updated")).toBe(1);
     } finally {
       await s.close();

@@ -46,7 +46,9 @@ describe("first load", () => {
       expect(options).toEqual(["Acme — Alpha", "Acme — Beta", "Gamma"]);
       expect(await s.page.locator("select").inputValue()).toBe("p-a");
       await waitForCall(s, "cmd_apply_project_settings");
-      const calls = await s.calls();
+      const all = await s.calls();
+      // The frame asks for the timer state as well, before the tracker is there.
+      const calls = all.slice(all.findIndex((c) => c.cmd === "cmd_get_projects"));
       const load = calls.filter((c) => LOAD.includes(c.cmd));
       expect(load.map((c) => c.cmd)).toEqual(LOAD);
       expect(load.find((c) => c.cmd === "cmd_get_preference")!.args).toEqual({ key: "last_project_id" });
@@ -692,8 +694,8 @@ describe("leaving", () => {
       await waitForCall(s, "cmd_get_projects", 2);
       await s.emit("session-expired");
       await s.page.locator("[data-layout]").waitFor({ state: "detached" });
-      for (const e of ["timer-tick", "sync-completed", "projects-updated", "tracking-policy-refused"])
-        expect(await s.listenerCount(e), e).toBe(0);
+      for (const e of ["sync-completed", "projects-updated", "tracking-policy-refused"]) expect(await s.listenerCount(e), e).toBe(0);
+      expect(await s.listenerCount("timer-tick")).toBe(1); // the frame's, for its notifications
       await s.settle("cmd_get_projects", { value: projects });
       await s.settleUi();
       expect(s.consoleLines.filter((l) => l.startsWith("error:"))).toEqual([]);
