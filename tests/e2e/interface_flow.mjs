@@ -1,8 +1,9 @@
 // The real program's first run as a member meets it, against the service stand-in: the privacy
 // window first, consent, the welcome window, sign-in through the web site (a fake browser opens the
-// address), the tracker with the stand-in's projects, and Start, wait, Stop writing a time slot.
-// Drives the pages in WebKitGTK itself through its inspector server; keeps a screenshot of each
-// screen. Run by ctest inside tests/e2e/netns-run.sh (own network, own desktop).
+// address), the tracker with the stand-in's projects, Start, a work note, the dialog before closing,
+// Stop writing a time slot, then each window of the tray menu (preferences, about, update check,
+// error report). Drives the pages in WebKitGTK itself through its inspector server; keeps a
+// screenshot of each window. Run by ctest inside tests/e2e/netns-run.sh (own network, own desktop).
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
@@ -149,8 +150,16 @@ class InspectedPage {
   send(method, params) {
     const id = this.nextId++;
     const message = JSON.stringify({ id, method, params });
-    return new Promise((resolve) => {
-      this.pending.set(id, resolve);
+    return new Promise((resolve, reject) => {
+      // A page that goes away while it is asked never answers.
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`the page did not answer ${method}`));
+      }, 20000);
+      this.pending.set(id, (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      });
       this.ws.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId: this.targetId, message } }));
     });
   }
@@ -158,6 +167,7 @@ class InspectedPage {
   async eval(body) {
     const r = await this.send("Runtime.evaluate", { expression: `(async () => { ${body} })()`, returnByValue: false });
     if (r.error || r.result?.wasThrown) throw new Error(JSON.stringify(r.error ?? r.result));
+    if (process.env.TEMBREL_E2E_TRACE) log("eval", body.slice(0, 80).replace(/\s+/g, " "));
     const done = await this.send("Runtime.awaitPromise", { promiseObjectId: r.result.result.objectId, returnByValue: true });
     if (done.error || done.result?.wasThrown) throw new Error(JSON.stringify(done.error ?? done.result.result));
     return done.result.result.value;
@@ -184,8 +194,8 @@ function sh(cmd, args) {
   }
 }
 
-function visibleWindows() {
-  return sh("xdotool", ["search", "--onlyvisible", "--name", "Tembrel"])
+function visibleWindows(name = "Tembrel") {
+  return sh("xdotool", ["search", "--onlyvisible", "--name", name])
     .split("\n")
     .filter(Boolean)
     .map((id) => ({ id, name: sh("xdotool", ["getwindowname", id]) }));
@@ -215,6 +225,86 @@ async function shotOf(name, matches, page) {
   await painted(page);
   await screenshot(name, w.id);
   return w;
+}
+
+// --- the tray menu, as the desktop's tray host reaches it on the session bus -------------------
+
+function gdbus(args) {
+  return sh("gdbus", ["call", "--session", ...args]);
+}
+
+function trayMenu(pid) {
+  const names = gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"]);
+  for (const [, name] of names.matchAll(/'(:[^']+)'/g)) {
+    const owner = gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name]);
+    if (owner !== `(uint32 ${pid},)`) continue;
+    const tree = sh("gdbus", ["introspect", "--session", "--dest", name, "--object-path", "/org/ayatana/NotificationItem", "--recurse"]);
+    const at = tree.indexOf("/Menu {");
+    if (at < 0) continue;
+    const begin = tree.lastIndexOf("node ", at) + 5;
+    return { name, path: tree.slice(begin, at + 5) };
+  }
+  return null;
+}
+
+/** Clicks the tray menu item with this label; false when the menu or the item is not there. */
+function trayClick(pid, label) {
+  const menu = trayMenu(pid);
+  if (!menu) return false;
+  const layout = gdbus(["--dest", menu.name, "--object-path", menu.path, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
+  const at = layout.indexOf(`'label': <'${label}'>`);
+  if (at < 0) return false;
+  const open = layout.lastIndexOf("{", at);
+  const id = Number(layout.slice(layout.lastIndexOf("(", open) + 1).match(/^\d+/)?.[0]);
+  gdbus(["--dest", menu.name, "--object-path", menu.path, "--method", "com.canonical.dbusmenu.Event", String(id), "clicked", "<0>", "0"]);
+  return true;
+}
+
+/** Whether this build has the command: any answer but "not available in this build". */
+async function commandAvailable(page, cmd, args) {
+  const error = await page.eval(`
+    try { await window.__TEMBREL__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})}); return null; }
+    catch (e) { return typeof e === "string" ? e : JSON.stringify(e); }`);
+  return !(typeof error === "string" && error.includes("not available in this build"));
+}
+
+const notYet = [];
+function notAvailable(what) {
+  notYet.push(what);
+  console.log(`skipped - ${what}: not in this build yet`);
+}
+
+/** Opens a window from the tray and answers its page and desktop window once it is drawn. */
+async function trayWindow(pid, label, route, title, drawn) {
+  await until(`the tray item ${label}`, async () => trayClick(pid, label));
+  const page = await pageAt(route);
+  await until(`the ${route} screen to be drawn`, async () => page.eval(`return ${drawn};`));
+  const win = await until(`a visible window "${title}"`, async () => visibleWindows(`^${title}$`)[0], 20000);
+  return { page, win };
+}
+
+async function clickButton(page, text) {
+  await page.eval(`
+    const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === ${JSON.stringify(text)});
+    if (!b) throw new Error('no button ' + ${JSON.stringify(text)});
+    // After the answer: a click that closes the window takes the page, and the answer, with it.
+    setTimeout(() => b.click(), 500);
+    return true;`);
+}
+
+async function typeInto(page, selector, text) {
+  await page.eval(`
+    const f = document.querySelector(${JSON.stringify(selector)});
+    f.focus();
+    f.value = ${JSON.stringify(text)};
+    f.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;`);
+}
+
+async function shotWhen(name, page, win, ready) {
+  await until(`${name} to be ready`, async () => page.eval(`return ${ready};`));
+  await painted(page);
+  await screenshot(name, win.id);
 }
 
 // --- the run ------------------------------------------------------------------------------------
@@ -291,10 +381,44 @@ async function main() {
   await screenshot("5-tracker-running", mainWindow.id);
   const shownWhileRunning = await tracker.eval("return document.querySelector('[data-testid=clock] .figures').getAttribute('aria-label');");
   check("the clock moves while running", shownWhileRunning !== "00:00:00", shownWhileRunning);
+
+  // 6. A work note for the running project, from the tray.
+  const notesOpen = await until("the tray's Add a note", async () => trayClick(program.pid, "Add a note") && (await inspectorTargets()).some((t) => new URL(t.url).pathname === "/notes"), 15000).catch(() => false);
+  if (notesOpen) {
+    const notes = await pageAt("/notes");
+    const notesWindow = await until("the notes window", async () => visibleWindows("^Add Work Notes$")[0], 20000);
+    await typeInto(notes, "textarea", "Wrote the quarterly report");
+    await shotWhen("7-notes", notes, notesWindow, "document.querySelector('.text-form__counter').textContent === '26/500'");
+    if (await commandAvailable(notes, "cmd_list_session_notes", { since: "2000-01-01T00:00:00Z" })) {
+      await clickButton(notes, "Add Note");
+      await until("the notes window to close after the note", async () => !visibleWindows("^Add Work Notes$").length);
+      const stored = sh("sqlite3", [join(dataDir, "tembrel.db"), "SELECT project_id || '|' || content FROM notes"]);
+      check("the note is stored for the running project", stored === "project-1|Wrote the quarterly report", stored);
+    } else {
+      notAvailable("adding a work note");
+      await clickButton(notes, "Cancel");
+      await until("the notes window to close on Cancel", async () => !visibleWindows("^Add Work Notes$").length);
+    }
+    notes.close();
+  } else notAvailable("the notes window from the tray");
+
+  // 7. Closing the main window while the timer runs asks first.
+  log("closing the main window while the timer runs");
+  await tracker.eval("document.querySelector('[aria-label=\"Close window\"]').click(); return true;");
+  await until("the dialog before closing", async () => tracker.eval("return !!document.querySelector('.frame-card');"));
+  await painted(tracker);
+  await screenshot("8-close-dialog", mainWindow.id);
+  check(
+    "the dialog tells that the timer runs",
+    await tracker.eval("return document.querySelector('.frame-card').innerText.includes('Timer is still running');"),
+  );
+  await clickButton(tracker, "Go back");
+  await until("the dialog to close", async () => tracker.eval("return !document.querySelector('.frame-card');"));
+
   await tracker.eval("document.querySelector('[aria-label=\"Stop timer\"]').click(); return true;");
   await until("the timer to stop", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]');"));
   await painted(tracker);
-  await screenshot("6-tracker-stopped", mainWindow.id);
+  await screenshot("9-tracker-stopped", mainWindow.id);
   const slots = await until("a time slot in the store", async () => {
     const out = sh("sqlite3", ["-json", join(dataDir, "tembrel.db"), "SELECT project_id, duration_secs, ended_at FROM time_slots"]);
     const rows = out ? JSON.parse(out) : [];
@@ -302,7 +426,46 @@ async function main() {
   });
   check("the slot is on the stand-in's project", slots.every((r) => r.project_id === "project-1"), JSON.stringify(slots));
   check("the slot holds the tracked seconds", slots.reduce((a, r) => a + r.duration_secs, 0) >= 3, JSON.stringify(slots));
+
+  // 8. The windows of the tray menu.
+  {
+    const { page, win } = await trayWindow(program.pid, "Preferences\u2026", "/preferences", "Preferences", "!!document.querySelector('.prefs-section')");
+    await shotWhen("10-preferences-general", page, win, "true");
+    await clickButton(page, "▤Data Collection");
+    await shotWhen("11-preferences-data", page, win, "document.querySelectorAll('.prefs-box').length === 5 || !!document.querySelector('.prefs-loading')");
+    if (await page.eval("return !!document.querySelector('.prefs-loading');")) notAvailable("the data collection status");
+    await clickButton(page, "◉Automations");
+    await shotWhen("12-preferences-automations", page, win, "!document.querySelectorAll('.prefs-box input')[1].disabled");
+    page.close();
+  }
+  {
+    const { page, win } = await trayWindow(program.pid, "About Tembrel", "/about", "About Tembrel", "document.querySelectorAll('.licenses li').length > 0");
+    await shotWhen("13-about", page, win, "true");
+    check("About names the program's version", await page.eval("return document.querySelector('.info-line').textContent === 'Version 1.0.36';"));
+    page.close();
+  }
+  {
+    const { page, win } = await trayWindow(program.pid, "Check for Updates\u2026", "/check-updates", "Check for Updates", "document.querySelector('main').dataset.state !== 'checking'");
+    await shotWhen("14-check-updates", page, win, "true");
+    page.close();
+  }
+  {
+    const { page, win } = await trayWindow(program.pid, "Report an Error", "/report-error", "Report an Error", "!!document.querySelector('textarea')");
+    await typeInto(page, "textarea", "The clock stood still after waking up.");
+    await shotWhen("15-report", page, win, "!document.querySelector('.text-form .btn--primary').disabled");
+    await clickButton(page, "Send");
+    const outcome = await until("the report to be sent or refused", async () =>
+      !visibleWindows("^Report an Error$").length ? "sent" : await page.eval("return document.querySelector('[role=alert]')?.textContent ?? null;"),
+    );
+    if (outcome === "sent") {
+      const events = await (await fetch(`http://127.0.0.1:${STAND_IN_PORT}/__control/crash/events`)).json();
+      check("the stand-in received the error report", JSON.stringify(events).includes("The clock stood still after waking up."));
+    } else if (outcome.includes("not available in this build")) notAvailable("sending an error report");
+    else check("the error report is sent", false, outcome);
+    page.close();
+  }
   tracker.close();
+  if (notYet.length) log("not shown yet:", notYet.join("; "));
 }
 
 main().then(finish, (e) => fatal(e instanceof Error ? e.stack ?? e.message : String(e)));

@@ -192,8 +192,16 @@ export class Screen {
   }
   /** Stops the page's time; from here only `advance` moves it (and fires its timers). */
   async pause(): Promise<void> {
-    const now = await this.page.evaluate(() => Date.now());
-    await this.page.clock.pauseAt(new Date(now + 100));
+    // On a busy machine the page's clock can pass the moment asked for before the pause arrives.
+    for (let attempt = 0; ; attempt++) {
+      const now = await this.page.evaluate(() => Date.now());
+      try {
+        await this.page.clock.pauseAt(new Date(now + 100 + attempt * 500));
+        return;
+      } catch (e) {
+        if (attempt >= 5 || !String(e).includes("to the past")) throw e;
+      }
+    }
   }
   async advance(ms: number): Promise<void> {
     await this.page.clock.runFor(ms);
