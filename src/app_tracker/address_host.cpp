@@ -1,8 +1,11 @@
 #include "app_tracker/address_host.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include <idn2.h>
 
 #include "app_tracker/sampling/address.hpp"
 #include "util/unicode.hpp"
@@ -182,6 +185,17 @@ std::optional<std::string> url_host(std::string_view url) {
   }
   std::string domain = percent_decode(host);
   if (!util::is_valid_utf8(domain)) return std::nullopt;
+  for (auto& c : domain) c = ascii_lower(c);
+  if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // International names as browsers send them: UTS 46 non-transitional, in punycode.
+    char* ascii = nullptr;
+    if (idn2_to_ascii_8z(domain.c_str(), &ascii, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK || !ascii) {
+      idn2_free(ascii);
+      return std::nullopt;
+    }
+    domain = ascii;
+    idn2_free(ascii);
+  }
   for (auto& c : domain) c = ascii_lower(c);
   for (unsigned char c : domain)
     if (forbidden_domain_char(c)) return std::nullopt;
