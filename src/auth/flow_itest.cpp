@@ -54,6 +54,7 @@ struct FakeBrowser {
   std::vector<testing::HttpReply> callbacks;
   std::vector<std::thread> threads;
   std::string followed;
+  std::function<void()> after_rejection;
 
   ~FakeBrowser() { finish(); }
   // Waits until the browser has done all it was sent to do.
@@ -72,7 +73,11 @@ struct FakeBrowser {
     threads.emplace_back([this, url] {
       auto q = query_of(url);
       std::string base = "http://127.0.0.1:" + q["port"] + "/auth/success";
-      if (plays == Plays::WrongStateThenCode) callback(base + "?state=" + std::string(64, '0') + "&code=" + kCode);
+      if (plays == Plays::WrongStateThenCode) {
+        callback(base + "?state=" + std::string(64, '0') + "&code=" + kCode);
+        // The listener answers before it reports; a browser is never quicker than that report.
+        if (after_rejection) after_rejection();
+      }
       if (plays == Plays::Deny) {
         callback(base + "?state=" + q["state"] + "&error=access_denied");
       } else {
@@ -185,11 +190,15 @@ TEST_F(SignInFixture, SignsInWithProofKeyStateAndExchange) {
 
 TEST_F(SignInFixture, AWrongStateIsRejectedAndALaterGoodCallbackStillSignsIn) {
   browser.plays = FakeBrowser::Plays::WrongStateThenCode;
+  const std::string rejected = "[auth] loopback: rejected a callback (state mismatch) — still waiting";
+  browser.after_rejection = [&] {
+    for (int i = 0; i < 500 && !logs.contains(rejected); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
   auto user = run(env());
   ASSERT_TRUE(user) << user.error().message;
   ASSERT_GE(browser.callbacks.size(), 2u);
   EXPECT_EQ(browser.callbacks[0].status, 400);
-  EXPECT_TRUE(logs.contains("[auth] loopback: rejected a callback (state mismatch) — still waiting"));
+  EXPECT_TRUE(logs.contains(rejected));
 }
 
 TEST_F(SignInFixture, FailureReasonsAndMessages) {

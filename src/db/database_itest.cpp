@@ -687,8 +687,8 @@ TEST(Pool, WaitsInOrderAndTimesOut) {
       std::lock_guard l(mu);
       order.push_back(i);
     });
-    // Gives each thread time to queue before the next one starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    // Each thread queues before the next one starts.
+    while ((*pool2)->waiting_count() < static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }
   { auto drop = std::move(*first); }
   for (auto& t : threads) t.join();

@@ -411,6 +411,11 @@ std::size_t Pool::size() const {
   std::lock_guard lock(mu_);
   return open_;
 }
+std::size_t Pool::waiting_count() const {
+  std::lock_guard l(mu_);
+  return waiters_.size();
+}
+
 std::size_t Pool::idle_count() const {
   std::lock_guard lock(mu_);
   return idle_.size();

@@ -202,6 +202,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const PoolOptions& options() const { return options_; }
   std::size_t size() const;       // connections open (idle and lent)
   std::size_t idle_count() const;
+  std::size_t waiting_count() const;  // callers queued for a connection
 
  private:
   friend class PooledConnection;

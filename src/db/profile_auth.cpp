@@ -21,14 +21,6 @@ constexpr std::string_view kProfilesDir = "profiles";
 constexpr std::string_view kNoProtection =
     "token protection is unavailable: no per-user data protection is set up, so tokens are not stored";
 
-std::expected<std::optional<std::int64_t>, std::string> read_expiry(const ojson& v, std::string_view key) {
-  if (v.is_null()) return std::optional<std::int64_t>{};
-  if (v.is_number_integer() &&
-      !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
-    return std::optional<std::int64_t>{v.get<std::int64_t>()};
-  return std::unexpected(std::string("invalid type for \"") + std::string(key) +
-                         "\": expected a 64-bit integer or null");
-}
 }  // namespace
 
 bool is_plain_profile_key(std::string_view key) {
@@ -84,28 +76,27 @@ std::expected<std::optional<ProfileAuthState>, std::string> ProfileAuthStore::re
     return std::unexpected(bytes.error().text);
   }
   if (!util::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  auto parsed = util::parse_strict_json(*bytes);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object()) return std::unexpected(std::string("invalid type: expected the token object"));
+  auto doc = util::parse_strict_document(*bytes);
+  if (!doc) return std::unexpected(doc.error());
+  // Every fault names its line and column; the text itself is never quoted (it holds secrets).
+  auto fail = [&](util::json::JsonError e) { return std::unexpected(util::strict_json_error(*doc, std::move(e))); };
+  const util::json::Json& root = doc->root();
+  auto o = util::json::ObjectReader::open(root, "struct ProfileAuthState");
+  if (!o) return fail(std::move(o).error());
+  if (auto repeated = doc->repeated(root)) return fail(std::move(*repeated));
   ProfileAuthState s;
-  bool have_access = false, have_refresh = false;
-  for (const auto& [k, v] : parsed->items()) {
-    if (k == "access_token" || k == "refresh_token") {
-      if (!v.is_string()) return std::unexpected("invalid type for \"" + k + "\": expected a string");
-      (k == "access_token" ? s.access_token : s.refresh_token) = v.get<std::string>();
-      (k == "access_token" ? have_access : have_refresh) = true;
-    } else if (k == "token_expires_at") {
-      auto e = read_expiry(v, k);
-      if (!e) return std::unexpected(e.error());
-      s.token_expires_at = *e;
-    } else if (k == "refresh_token_expires_at") {
-      auto e = read_expiry(v, k);
-      if (!e) return std::unexpected(e.error());
-      s.refresh_token_expires_at = *e;
-    }
-  }
-  if (!have_access) return std::unexpected(std::string("missing field \"access_token\""));
-  if (!have_refresh) return std::unexpected(std::string("missing field \"refresh_token\""));
+  auto access = o->required<std::string>("access_token");
+  if (!access) return fail(std::move(access).error());
+  auto refresh = o->required<std::string>("refresh_token");
+  if (!refresh) return fail(std::move(refresh).error());
+  auto expires = o->optional<std::int64_t>("token_expires_at");
+  if (!expires) return fail(std::move(expires).error());
+  auto refresh_expires = o->optional<std::int64_t>("refresh_token_expires_at");
+  if (!refresh_expires) return fail(std::move(refresh_expires).error());
+  s.access_token = std::move(*access);
+  s.refresh_token = std::move(*refresh);
+  s.token_expires_at = *expires;
+  s.refresh_token_expires_at = *refresh_expires;
   // Files written before protection hold plain values; they read as the tokens themselves.
   for (std::string* t : {&s.access_token, &s.refresh_token}) {
     if (!platform::is_protected_value(*t)) continue;

@@ -107,6 +107,20 @@ TEST(ProfileAuthFile, InvalidFilesAreErrorsNotAbsence) {
     auto r = s.store.read("u");
     EXPECT_FALSE(r) << name;
   }
+  // Every fault of the text names its line and column, never the text itself.
+  const std::vector<std::pair<std::string, std::string>> placed = {
+      {"{\n  \"access_token\": \"secret\",\n  \"refresh_token\": 7\n}",
+       "parse error at line 3, column 20: invalid type: integer `7`, expected a string"},
+      {"{\"access_token\": \"secret\",\n \"access_token\": \"b\", \"refresh_token\": \"r\"}",
+       "parse error at line 2, column 15: duplicate field `access_token`"},
+      {"{\"access_token\": \"secret\", \"refresh_token\": \"r\", \"token_expires_at\": 1.5}",
+       "parse error at line 1, column 72: invalid type: floating point `1.5`, expected i64"},
+  };
+  for (const auto& [content, want] : placed) {
+    Store p;
+    write_file(p.file("u"), content);
+    EXPECT_EQ(p.store.read("u").error(), want) << content;
+  }
   Store s;
   write_file(s.file("u"), "{\"access_token\": \"a\", \"refresh_token\": \"r\", \"token_expires_at\": null}");
   auto ok = s.store.read("u");

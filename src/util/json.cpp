@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <unordered_set>
 
 #include "util/unicode.hpp"
@@ -48,7 +50,7 @@ class StrictSax {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit StrictSax(Json& root) : root_(root) {}
+  StrictSax(Json& root, bool keep_repeats) : root_(root), keep_repeats_(keep_repeats) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool b) { return put(Json(b)); }
@@ -70,17 +72,25 @@ class StrictSax {
   bool key(string_t& k) {
     Frame& f = stack_.back();
     auto& obj = f.value->get_ref<Json::object_t&>();
+    bool repeated = false;
     if (f.keys) {
-      if (!f.keys->insert(k).second) return fail(duplicate_field(k).message);
+      repeated = !f.keys->insert(k).second;
     } else {
       for (const auto& member : obj) {
-        if (member.first == k) return fail(duplicate_field(k).message);
+        if (member.first == k) repeated = true;
       }
-      if (obj.size() + 1 > kLinearKeyLimit) {
+      if (!repeated && obj.size() + 1 > kLinearKeyLimit) {
         f.keys = std::make_unique<std::unordered_set<std::string>>();
         for (const auto& member : obj) f.keys->insert(member.first);
         f.keys->insert(k);
       }
+    }
+    if (repeated) {
+      if (!keep_repeats_) return fail(duplicate_field(k).message);
+      // The first value stands; the repetition is parsed into a value nobody reads.
+      discarded_.push_back(std::make_unique<Json>());
+      f.pending = discarded_.back().get();
+      return true;
     }
     // Append without the map's own (linear) lookup; the name is known to be new.
     using Base = std::vector<std::pair<const std::string, Json>>;
@@ -154,6 +164,8 @@ class StrictSax {
   }
 
   Json& root_;
+  bool keep_repeats_;
+  std::vector<std::unique_ptr<Json>> discarded_;
   std::vector<Frame> stack_;
   std::string own_error_;
   std::string syntax_message_;
@@ -246,15 +258,14 @@ std::string JsonError::text() const {
 }
 
 namespace {
-std::expected<Json, JsonError> parse_checked(std::string_view text);
-}
+std::expected<Json, JsonError> parse_checked(std::string_view text, bool keep_repeats);
 
-std::expected<Json, JsonError> parse_strict(std::string_view text) {
+std::expected<Json, JsonError> parse_text(std::string_view text, bool keep_repeats) {
   // The parser takes a NUL byte for the end of the input, so "{}\0junk" would pass; a raw NUL is
   // never valid JSON. Parse what comes before it and report the NUL itself.
   auto nul = text.find('\0');
-  if (nul == std::string_view::npos) return parse_checked(text);
-  auto prefix = parse_checked(text.substr(0, nul));
+  if (nul == std::string_view::npos) return parse_checked(text, keep_repeats);
+  auto prefix = parse_checked(text.substr(0, nul), keep_repeats);
   Position p = position_at(text, nul + 1);
   if (prefix) return std::unexpected(JsonError{"trailing characters", p.line, p.column});
   if (prefix.error().message == "EOF while parsing a string")
@@ -264,13 +275,11 @@ std::expected<Json, JsonError> parse_strict(std::string_view text) {
   return prefix;
 }
 
-namespace {
-
-std::expected<Json, JsonError> parse_checked(std::string_view text) {
+std::expected<Json, JsonError> parse_checked(std::string_view text, bool keep_repeats) {
   // The parser would skip a byte-order mark silently; a strict reader does not.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(JsonError{"expected value", 1, 1});
   Json root;
-  StrictSax sax(root);
+  StrictSax sax(root, keep_repeats);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
@@ -290,7 +299,168 @@ std::expected<Json, JsonError> parse_checked(std::string_view text) {
   return std::unexpected(JsonError{std::move(st.message), p.line, p.column});
 }
 
+// Offset of the first bracket nested deeper than the reader allows (the text is known to hold one).
+std::size_t too_deep_offset(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return text.empty() ? 0 : text.size() - 1;
+}
+
 }  // namespace
+
+std::expected<Json, JsonError> parse_strict(std::string_view text) { return parse_text(text, false); }
+
+// Walks a text the parser accepted, beside the tree built from it, and notes where each value
+// ends and which member names repeat. The tree keeps the first of repeated names, so the n-th
+// new name of an object is its n-th member.
+class EndIndexer {
+ public:
+  EndIndexer(std::string_view text, Document& doc) : t_(text), doc_(doc) {}
+
+  std::size_t value(const Json* node) {
+    skip_space();
+    std::size_t end = 0;
+    const char c = t_[i_];
+    if (c == '{') {
+      ++i_;
+      std::unordered_set<std::string> seen;
+      std::size_t next = 0;
+      for (;;) {
+        skip_space();
+        if (t_[i_] == '}') break;
+        const std::size_t open = i_;
+        const std::size_t close = string_end(open);
+        std::string name = key_text(open, close);
+        i_ = close + 1;
+        skip_space();
+        ++i_;  // ':'
+        const Json* child = nullptr;
+        if (seen.insert(name).second) {
+          if (node) child = &(node->get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(next))->second;
+          ++next;
+        } else if (node) {
+          doc_.repeats_.push_back({&node->get_ref<const Json::object_t&>(), Document::Repeat{std::move(name), close}});
+        }
+        value(child);
+        skip_space();
+        if (t_[i_] == ',') ++i_;
+      }
+      end = i_++;
+    } else if (c == '[') {
+      ++i_;
+      std::size_t index = 0;
+      for (;;) {
+        skip_space();
+        if (t_[i_] == ']') break;
+        value(node ? &(*node)[index] : nullptr);
+        ++index;
+        skip_space();
+        if (t_[i_] == ',') ++i_;
+      }
+      end = i_++;
+    } else if (c == '"') {
+      end = string_end(i_);
+      i_ = end + 1;
+    } else {
+      while (i_ < t_.size() && !is_delimiter(t_[i_])) ++i_;
+      end = i_ - 1;
+    }
+    if (node && node != &doc_.root_) doc_.ends_.emplace_back(node, end);
+    return end;
+  }
+
+ private:
+  static bool is_delimiter(char c) {
+    return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  }
+  void skip_space() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  // Index of the closing quote of the string that opens at `open`.
+  std::size_t string_end(std::size_t open) const {
+    std::size_t j = open + 1;
+    while (t_[j] != '"') j += t_[j] == '\\' ? 2 : 1;
+    return j;
+  }
+  std::string key_text(std::size_t open, std::size_t close) const {
+    std::string_view raw = t_.substr(open + 1, close - open - 1);
+    if (raw.find('\\') == std::string_view::npos) return std::string(raw);
+    return Json::parse(t_.substr(open, close - open + 1)).get<std::string>();
+  }
+
+  std::string_view t_;
+  Document& doc_;
+  std::size_t i_ = 0;
+};
+
+std::expected<Document, JsonError> Document::parse(std::string_view text) {
+  auto tree = parse_text(text, true);
+  if (!tree) {
+    JsonError e = std::move(tree).error();
+    if (e.line == 0 && e.message == "recursion limit exceeded") {
+      Document where;
+      where.line_starts_.push_back(0);
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') where.line_starts_.push_back(i + 1);
+      std::tie(e.line, e.column) = where.line_column(too_deep_offset(text));
+    }
+    return std::unexpected(std::move(e));
+  }
+  Document doc;
+  doc.root_ = std::move(*tree);
+  doc.line_starts_.push_back(0);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') doc.line_starts_.push_back(i + 1);
+  EndIndexer indexer(text, doc);
+  doc.root_end_ = indexer.value(&doc.root_);
+  std::sort(doc.ends_.begin(), doc.ends_.end());
+  return doc;
+}
+
+std::pair<std::size_t, std::size_t> Document::line_column(std::size_t offset) const {
+  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+  const std::size_t line = static_cast<std::size_t>(it - line_starts_.begin());
+  return {line, offset - line_starts_[line - 1] + 1};
+}
+
+JsonError Document::locate(JsonError e) const {
+  if (e.line != 0 || !e.at_value) return e;
+  std::optional<std::size_t> end;
+  if (e.at_value == &root_) {
+    end = root_end_;
+  } else {
+    auto it = std::lower_bound(ends_.begin(), ends_.end(), std::pair<const Json*, std::size_t>{e.at_value, 0});
+    if (it != ends_.end() && it->first == e.at_value) end = it->second;
+  }
+  if (end) std::tie(e.line, e.column) = line_column(*end);
+  return e;
+}
+
+std::optional<JsonError> Document::repeated(const Json& object, std::span<const std::string_view> names) const {
+  if (!object.is_object()) return std::nullopt;
+  const void* table = &object.get_ref<const Json::object_t&>();
+  for (const auto& [owner, repeat] : repeats_) {
+    if (owner != table) continue;
+    if (!names.empty() && std::find(names.begin(), names.end(), repeat.name) == names.end()) continue;
+    JsonError e = duplicate_field(repeat.name);
+    std::tie(e.line, e.column) = line_column(repeat.offset);
+    return e;
+  }
+  return std::nullopt;
+}
 
 std::string describe_unexpected(const Json& v) {
   switch (v.type()) {
@@ -319,10 +489,10 @@ std::string describe_unexpected(const Json& v) {
 }
 
 JsonError invalid_type(const Json& found, std::string_view expected) {
-  return JsonError{fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected)};
+  return JsonError{fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected), 0, 0, &found};
 }
 JsonError invalid_value(const Json& found, std::string_view expected) {
-  return JsonError{fmt::format("invalid value: {}, expected {}", describe_unexpected(found), expected)};
+  return JsonError{fmt::format("invalid value: {}, expected {}", describe_unexpected(found), expected), 0, 0, &found};
 }
 JsonError invalid_length(std::size_t len, std::string_view expected) {
   return JsonError{fmt::format("invalid length {}, expected {}", len, expected)};
@@ -342,7 +512,9 @@ std::expected<std::size_t, JsonError> read_variant(const Json& v, std::span<cons
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == s) return i;
   }
-  return std::unexpected(unknown_variant(s, names));
+  JsonError e = unknown_variant(s, names);
+  e.at_value = &v;
+  return std::unexpected(std::move(e));
 }
 
 std::expected<ObjectReader, JsonError> ObjectReader::open(const Json& v, std::string_view expected) {
@@ -353,7 +525,11 @@ std::expected<ObjectReader, JsonError> ObjectReader::open(const Json& v, std::st
 std::expected<ObjectReader, JsonError> ObjectReader::open_record(const Json& v, std::string_view expected,
                                                                 std::span<const std::string_view> fields) {
   if (v.is_array()) {
-    if (v.size() > fields.size()) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+    if (v.size() > fields.size()) {
+      JsonError e = invalid_length(v.size(), "fewer elements in array");
+      e.at_value = &v;
+      return std::unexpected(std::move(e));
+    }
   } else if (!v.is_object()) {
     return std::unexpected(invalid_type(v, expected));
   }
@@ -377,9 +553,10 @@ const Json* ObjectReader::find(std::string_view key) const {
 }
 
 JsonError ObjectReader::missing(std::string_view key) const {
-  if (obj_->is_array())
-    return invalid_length(obj_->size(), fmt::format("{} with {} elements", expected_, fields_.size()));
-  return missing_field(key);
+  JsonError e = obj_->is_array() ? invalid_length(obj_->size(), fmt::format("{} with {} elements", expected_, fields_.size()))
+                                 : missing_field(key);
+  e.at_value = obj_;
+  return e;
 }
 
 std::expected<bool, JsonError> read_bool(const Json& v) {

@@ -35,6 +35,8 @@ struct JsonError {
   std::string message;   // without position
   std::size_t line = 0;  // 1-based position of a syntax error; 0 for errors found after parsing
   std::size_t column = 0;
+  // The value the fault was found in, when it was found while reading a tree (see Document).
+  const Json* at_value = nullptr;
   // The message, followed by " at line L column C" for syntax errors.
   std::string text() const;
 };
@@ -42,6 +44,37 @@ struct JsonError {
 // ---- parsing ----
 
 std::expected<Json, JsonError> parse_strict(std::string_view text);
+
+// A parsed text that remembers where each of its values ends, so that faults found while reading
+// the tree (a wrong type, a missing member, a wrong length) can name their line and column too.
+// A member name given twice is not refused here: the first value stays in the tree and the
+// repetition is recorded; the reader says which names must not repeat (names it skips may).
+class Document {
+ public:
+  static std::expected<Document, JsonError> parse(std::string_view text);
+
+  const Json& root() const { return root_; }
+  // The error with the line and column of the value it names (at_value) filled in; errors that
+  // already carry a position, or name no value of this document, are returned as they are.
+  JsonError locate(JsonError e) const;
+  // "duplicate field `x`" at the second occurrence, for the first name of `names` (all names when
+  // empty) that `object` holds more than once, in text order.
+  std::optional<JsonError> repeated(const Json& object, std::span<const std::string_view> names = {}) const;
+
+ private:
+  struct Repeat {
+    std::string name;
+    std::size_t offset;  // the repeated name's closing quote
+  };
+  friend class EndIndexer;
+  std::pair<std::size_t, std::size_t> line_column(std::size_t offset) const;
+
+  Json root_;
+  std::size_t root_end_ = 0;
+  std::vector<std::size_t> line_starts_;
+  std::vector<std::pair<const Json*, std::size_t>> ends_;  // sorted by address once built
+  std::vector<std::pair<const void*, Repeat>> repeats_;    // by the object's member table
+};
 
 // ---- error texts ----
 

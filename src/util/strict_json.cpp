@@ -20,4 +20,14 @@ std::expected<util::json::Json, std::string> parse_strict_json(std::string_view 
   return std::move(*tree);
 }
 
+std::expected<util::json::Document, std::string> parse_strict_document(std::string_view text) {
+  auto doc = util::json::Document::parse(text);
+  if (!doc) return std::unexpected(parse_error_text(doc.error()));
+  return std::move(*doc);
+}
+
+std::string strict_json_error(const util::json::Document& doc, util::json::JsonError e) {
+  return parse_error_text(doc.locate(std::move(e)));
+}
+
 }  // namespace tembrel::util

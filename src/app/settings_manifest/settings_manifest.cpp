@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <span>
 #include <cerrno>
 #include <mutex>
 
@@ -25,7 +27,6 @@ using platform::os_error_text;
 using platform::read_whole_file;
 using platform::replace_file_durably;
 using util::is_valid_utf8;
-using util::parse_strict_json;
 using ojson = nlohmann::ordered_json;
 
 namespace {
@@ -58,7 +59,11 @@ std::expected<void, Err> read_days(const json::ObjectReader& o, std::array<bool,
   if (!v) return {};
   constexpr std::string_view kExpected = "an array of length 7";
   if (!v->is_array()) return std::unexpected(json::invalid_type(*v, kExpected));
-  if (v->size() != days.size()) return std::unexpected(json::invalid_length(v->size(), kExpected));
+  if (v->size() != days.size()) {
+    Err e = json::invalid_length(v->size(), kExpected);
+    e.at_value = v;
+    return std::unexpected(std::move(e));
+  }
   for (std::size_t i = 0; i < days.size(); ++i) days[i] = TEMBREL_TRY(json::read_bool((*v)[i]));
   return {};
 }
@@ -66,14 +71,29 @@ std::expected<void, Err> read_days(const json::ObjectReader& o, std::array<bool,
 constexpr std::array<std::string_view, 5> kReminderFields = {"enabled", "from_minutes", "to_minutes", "days",
                                                           "idle_threshold_minutes"};
 
+// Opens one of the file's objects. Its own members may not repeat; members it skips may.
+std::expected<json::ObjectReader, Err> open_known(const json::Document& doc, const json::Json& v,
+                                                  std::string_view expected,
+                                                  std::span<const std::string_view> members) {
+  auto o = TEMBREL_TRY(json::ObjectReader::open(v, expected));
+  if (auto repeated = doc.repeated(v, members)) return std::unexpected(std::move(*repeated));
+  return o;
+}
+
+constexpr std::array<std::string_view, 9> kClientMembers = {
+    "autostart_enabled", "privacy_accepted_version", "always_on_top", "notify_on_screenshot", "notify_sound",
+    "notify_on_timer_toggle", "dock_icon_mode", "reminders", "compact_mode"};
+constexpr std::array<std::string_view, 5> kManifestMembers = {"version", "active_profile_id", "active_user_remote_id",
+                                                             "device_id", "client"};
+
 constexpr std::array<std::pair<std::string_view, DockIconMode>, 3> kDockIconModes = {{
     {"dock_and_menu_bar", DockIconMode::dock_and_menu_bar},
     {"menu_bar_only", DockIconMode::menu_bar_only},
     {"dock_only", DockIconMode::dock_only},
 }};
 
-std::expected<ClientPrefs, Err> parse_client(const json::Json& v) {
-  auto o = TEMBREL_TRY(json::ObjectReader::open(v, "struct ClientPrefs"));
+std::expected<ClientPrefs, Err> parse_client(const json::Document& doc, const json::Json& v) {
+  auto o = TEMBREL_TRY(open_known(doc, v, "struct ClientPrefs", kClientMembers));
   ClientPrefs c;
   TEMBREL_TRY_VOID(read_member(o, "autostart_enabled", c.autostart_enabled));
   TEMBREL_TRY_VOID(read_member(o, "privacy_accepted_version", c.privacy_accepted_version));
@@ -83,19 +103,23 @@ std::expected<ClientPrefs, Err> parse_client(const json::Json& v) {
   TEMBREL_TRY_VOID(read_member(o, "notify_on_timer_toggle", c.notify_on_timer_toggle));
   if (const json::Json* mode = o.find("dock_icon_mode"))
     c.dock_icon_mode = TEMBREL_TRY(read_dock_icon_mode(*mode));
-  if (const json::Json* reminders = o.find("reminders")) c.reminders = TEMBREL_TRY(read_reminder_prefs(*reminders));
+  if (const json::Json* reminders = o.find("reminders")) {
+    if (auto repeated = doc.repeated(*reminders, kReminderFields)) return std::unexpected(std::move(*repeated));
+    c.reminders = TEMBREL_TRY(read_reminder_prefs(*reminders));
+  }
   TEMBREL_TRY_VOID(read_member(o, "compact_mode", c.compact_mode));
   return c;
 }
 
-std::expected<SettingsManifest, Err> parse_manifest(const json::Json& root) {
-  auto o = TEMBREL_TRY(json::ObjectReader::open(root, "struct SettingsManifest"));
+std::expected<SettingsManifest, Err> parse_manifest(const json::Document& doc) {
+  const json::Json& root = doc.root();
+  auto o = TEMBREL_TRY(open_known(doc, root, "struct SettingsManifest", kManifestMembers));
   SettingsManifest m;
   m.version = TEMBREL_TRY(o.required<std::uint32_t>("version"));
   TEMBREL_TRY_VOID(read_member(o, "active_profile_id", m.active_profile_id));
   TEMBREL_TRY_VOID(read_member(o, "active_user_remote_id", m.active_user_remote_id));
   TEMBREL_TRY_VOID(read_member(o, "device_id", m.device_id));
-  if (const json::Json* client = o.find("client")) m.client = TEMBREL_TRY(parse_client(*client));
+  if (const json::Json* client = o.find("client")) m.client = TEMBREL_TRY(parse_client(doc, *client));
   return m;
 }
 
@@ -208,10 +232,10 @@ std::string serialize_settings_manifest(const SettingsManifest& m) {
 }
 
 std::expected<SettingsManifest, std::string> parse_settings_manifest(std::string_view text) {
-  auto parsed = parse_strict_json(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto m = parse_manifest(*parsed);
-  if (!m) return std::unexpected(m.error().text());
+  auto doc = util::parse_strict_document(text);
+  if (!doc) return std::unexpected(doc.error());
+  auto m = parse_manifest(*doc);
+  if (!m) return std::unexpected(util::strict_json_error(*doc, std::move(m).error()));
   return *m;
 }
 
@@ -276,8 +300,13 @@ std::expected<void, std::string> update_settings_manifest(const fs::path& path,
   std::lock_guard lock(settings_lock());
   auto m = read_settings_manifest(path);
   if (!m) return std::unexpected(m.error());
+  const SettingsManifest before = *m;
   change(*m);
   m->version = 1;
+  // A change that changes nothing leaves an existing file alone: start-up records the active
+  // profile on every run, and a durable rewrite costs a disk flush before the first window.
+  std::error_code ec;
+  if (*m == before && fs::is_regular_file(path, ec)) return {};
   return write_locked(path, *m, clock);
 }
 

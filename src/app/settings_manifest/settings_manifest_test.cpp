@@ -142,7 +142,7 @@ TEST(SettingsManifest, DamagedFilesAreQuarantinedWithDefaultsAndOneErrorLine) {
     EXPECT_EQ(read_file(dir / "settings.json.corrupt"), content) << name;
     auto lines = logs.messages(kLogTarget);
     ASSERT_EQ(lines.size(), 1u) << name;
-    EXPECT_TRUE(lines[0].starts_with("[settings] settings.json was unreadable (")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("[settings] settings.json was unreadable (parse error at line ")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("); moved to " + (dir / "settings.json.corrupt").string() + " and reset to defaults"))
         << lines[0];
     EXPECT_EQ(logs.records().back().level, log::Level::Error);
@@ -171,6 +171,21 @@ TEST(SettingsManifest, DamagedFileThatCannotBeMovedAsideStaysAndEveryReadSaysSo)
   EXPECT_EQ(read_settings_manifest(dir / "settings.json")->device_id, "d");
 }
 
+TEST(SettingsManifest, FaultsFoundAfterParsingNameTheirPlace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{\n  \"version\": 1,\n  \"client\": {\"always_on_top\": 1}\n}",
+       "parse error at line 3, column 31: invalid type: integer `1`, expected a boolean"},
+      {"{\"version\": 1,\n \"version\": 2}", "parse error at line 2, column 10: duplicate field `version`"},
+      {with_client("\"notify_sound\": true, \"notify_sound\": false"),
+       "parse error at line 1, column 62: duplicate field `notify_sound`"},
+      {"{\"client\": {}\n}", "parse error at line 2, column 1: missing field `version`"},
+      {with_client("\"reminders\": {\"days\": [true]}"),
+       "parse error at line 1, column 54: invalid length 1, expected an array of length 7"},
+      {"null", "parse error at line 1, column 4: invalid type: null, expected struct SettingsManifest"},
+  };
+  for (const auto& [content, want] : cases) EXPECT_EQ(parse_settings_manifest(content).error(), want) << content;
+}
+
 TEST(SettingsManifest, AcceptedContent) {
   struct Case {
     std::string name;
@@ -183,6 +198,15 @@ TEST(SettingsManifest, AcceptedContent) {
       {"unknown keys at every level", "{\"x\": [1, {\"y\": null}], \"version\": 1, \"client\": {\"z\": 1, \"reminders\": {\"w\": \"?\"}}}",
        [](SettingsManifest&) {}},
       {"repeated unknown keys in different objects", "{\"version\": 1, \"a\": {\"k\": 1}, \"b\": {\"k\": 1}}", [](SettingsManifest&) {}},
+      // Members the reader skips may repeat; consent and the device id survive them.
+      {"repeated skipped members",
+       "{\"version\": 1, \"device_id\": \"d\", \"later\": 1, \"later\": [2],"
+       " \"client\": {\"privacy_accepted_version\": 3, \"extra\": {\"k\": 1, \"k\": 2}, \"extra\": 0,"
+       " \"reminders\": {\"w\": 1, \"w\": 2}}}",
+       [](SettingsManifest& m) {
+         m.device_id = "d";
+         m.client.privacy_accepted_version = 3u;
+       }},
       {"reminder window unchecked", with_client("\"reminders\": {\"from_minutes\": 1500, \"to_minutes\": 0}"),
        [](SettingsManifest& m) {
          m.client.reminders.from_minutes = 1500;
@@ -327,6 +351,19 @@ TEST(SettingsManifest, ChangeSetsVersionOneAndKeepsOtherMembers) {
   EXPECT_TRUE(m->client.compact_mode);
   EXPECT_TRUE(m->client.autostart_enabled);
   EXPECT_EQ(read_file(dir / "settings.json").find("unknown"), std::string::npos);
+}
+
+TEST(SettingsManifest, AChangeThatChangesNothingLeavesTheFileAlone) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  const std::string text = "{\"version\": 1, \"device_id\": \"d\", \"kept\": true}";
+  write_file(path, text);
+  ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.device_id = "d"; }));
+  EXPECT_EQ(read_file(path), text);
+  // Without a file, the same change still creates one.
+  fs::remove(path);
+  ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest&) {}));
+  EXPECT_TRUE(fs::is_regular_file(path));
 }
 
 TEST(SaveActiveProfile, RecordsOrClearsTheProfileOnly) {

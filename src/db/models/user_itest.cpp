@@ -93,7 +93,7 @@ TEST(CurrentUser, TokenFileOutcomes) {
     write_file(f.dir / "profiles" / "a" / "account.json", "{\"access_token\": \"x\"}");
     auto u = load_current_user(*f.pool, f.store);
     ASSERT_FALSE(u);
-    EXPECT_EQ(u.error().text(), "encountered unexpected or invalid data: missing field \"refresh_token\"");
+    EXPECT_EQ(u.error().text(), "encountered unexpected or invalid data: parse error at line 1, column 21: missing field `refresh_token`");
   }
   {
     Fixture f;
