@@ -84,6 +84,7 @@ struct RealtimeActorTest : ::testing::Test {
   util::runtime::TaskHandle actor;
 
   void TearDown() override {
+    if (!actor) return;
     actor.cancel();
     wait_until([&] { return actor.finished(); });
   }
@@ -126,7 +127,11 @@ struct RealtimeActorTest : ::testing::Test {
     return wait_until([&] { return logs.contains(part); }, limit);
   }
 
-  void start() {
+  std::function<std::expected<ProjectCounts, std::string>()> project_answer = [] {
+    return std::expected<ProjectCounts, std::string>(ProjectCounts{1, 3});
+  };
+
+  RealtimeInputs inputs() {
     RealtimeInputs in;
     in.pool = store.shared_pool();
     in.store = &store.auth();
@@ -143,10 +148,11 @@ struct RealtimeActorTest : ::testing::Test {
                                  std::int64_t id) -> std::expected<ProjectCounts, std::string> {
       std::lock_guard l(mu);
       project_refreshes.emplace_back(t, id);
-      return ProjectCounts{1, 3};
+      return project_answer();
     };
-    actor = util::runtime::spawn(rt.executor(), run_realtime_actor(std::move(in)), "realtime-under-test");
+    return in;
   }
+  void start() { actor = util::runtime::spawn(rt.executor(), run_realtime_actor(inputs()), "realtime-under-test"); }
 };
 
 TEST_F(RealtimeActorTest, JoinsAtTheDerivedAddressWithItsTokenAndAnswersPings) {
@@ -318,6 +324,65 @@ TEST_F(RealtimeActorTest, NothingIsTriedWithoutAMemberOrAnOrganisation) {
   EXPECT_TRUE(logs.messages(kLogTarget).empty());
   active_org->set(std::string(kOrg));
   ASSERT_TRUE(wait_until([&] { return joined(); }));
+}
+
+// The notification half on its own: what a failure leaves in place.
+TEST_F(RealtimeActorTest, NotificationFailuresKeepWhatIsInPlace) {
+  sign_in();
+  service.control("account", nlohmann::json{{"settings", {{kOrg, {{"idleTimeoutSeconds", 90}}}}}}.dump());
+  const RealtimeInputs in = inputs();
+  auto user = db::models::load_current_user(store.pool(), store.auth());
+  ASSERT_TRUE(user && *user);
+  const RealtimeSession session{**user, kOrg};
+  const RealtimeSession unknown_org{**user, kOtherOrg};  // the stand-in has no settings for it
+  const auto handle = [&](const RealtimeSession& s, const std::string& frame) {
+    return util::runtime::block_on(rt, handle_realtime_frame(in, s, frame));
+  };
+  const std::string settings_event = R"(42/realtime,["organization.settings.updated"])";
+  const std::string projects_event = R"(42/realtime,["member.projects.changed"])";
+
+  // The fetch fails: settings, cache and windows untouched, the session goes on.
+  EXPECT_EQ(handle(unknown_org, settings_event), FrameOutcome::Continue);
+  EXPECT_TRUE(logs.contains("keeping last-known settings"));
+  EXPECT_EQ(settings->get(), db::models::TrackingSettings{});
+  auto cached = db::models::load_cached_tracking_settings(store.pool(), profile, kOtherOrg);
+  EXPECT_TRUE(cached && !*cached);
+
+  // An event packet with an acknowledgement id is not read.
+  EXPECT_EQ(handle(session, R"(42/realtime,7["organization.settings.updated"])"), FrameOutcome::Continue);
+  EXPECT_EQ(settings->get(), db::models::TrackingSettings{});
+
+  // The cache cannot be written: the settings still go in force.
+  store.exec("DROP TABLE tracking_settings_cache");
+  EXPECT_EQ(handle(session, settings_event), FrameOutcome::Continue);
+  EXPECT_EQ(settings->get().idle_timeout_seconds, 90u);
+
+  // The project refresh fails: a warning, no event.
+  project_answer = [] { return std::expected<ProjectCounts, std::string>(std::unexpected("organizations: 503")); };
+  EXPECT_EQ(handle(session, projects_event), FrameOutcome::Continue);
+  EXPECT_TRUE(logs.contains(
+      "[realtime] member.projects.changed \u2014 project refresh failed, keeping the cached list: organizations: 503"));
+  EXPECT_EQ(emitted(), std::vector<std::string>{"settings-updated"});
+
+  // Signed out meanwhile: the session ends, without a word.
+  store.exec("UPDATE users SET is_active = 0");
+  logs.clear();
+  EXPECT_EQ(handle(session, projects_event), FrameOutcome::EndSession);
+  EXPECT_EQ(handle(session, settings_event), FrameOutcome::EndSession);
+  EXPECT_EQ(logs.messages(kLogTarget), std::vector<std::string>{
+                                           "[realtime] organization.settings.updated \u2014 re-fetching settings from REST"});
+}
+
+// A message over the read limit ends the session as a websocket error; the next one joins.
+TEST_F(RealtimeActorTest, AnOversizedMessageEndsTheSession) {
+  sign_in();
+  start();
+  ASSERT_TRUE(wait_until([&] { return joined(); }));
+  emit_event({{"event", "member.projects.changed"}, {"data", std::string(MAX_MESSAGE_BYTES + 1, 'x')}});
+  ASSERT_TRUE(logged("[realtime] ws error: "));
+  ASSERT_TRUE(wait_until([&] { return joined(2); }));
+  std::lock_guard l(mu);
+  EXPECT_TRUE(project_refreshes.empty());
 }
 
 }  // namespace
