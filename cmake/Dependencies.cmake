@@ -8,6 +8,7 @@ find_package(spdlog REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
+find_package(JPEG REQUIRED)  # libjpeg-turbo through its libjpeg API
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
@@ -15,7 +16,7 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
-pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xscrnsaver xi xrandr xext xtst)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xscrnsaver xi xrandr xext xtst xcb-randr xcb-shm)
 pkg_check_modules(GTKLIBS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify)
 
 # date/tz: header-only use with the system time-zone database.
@@ -38,6 +39,7 @@ add_library(tembrel::gio ALIAS PkgConfig::GIO)
 add_library(tembrel::atspi ALIAS PkgConfig::ATSPI)
 add_library(tembrel::idn2 ALIAS PkgConfig::IDN2)
 add_library(tembrel::x11 ALIAS PkgConfig::X11LIBS)
+add_library(tembrel::jpeg ALIAS JPEG::JPEG)
 add_library(tembrel::gtk ALIAS PkgConfig::GTKLIBS)
 
 if(TEMBREL_BUILD_TESTS)

@@ -13,6 +13,7 @@ DEBS=(
   minisign  # the update tests sign their feed and package with the real tool
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libatspi2.0-dev libidn2-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
+  libxcb-randr0-dev libxcb-shm0-dev libjpeg-turbo-progs  # monitor capture; djpeg checks the stored files
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 dbus-bin libglib2.0-bin gnome-keyring libsecret-tools
   imagemagick curl

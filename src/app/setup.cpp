@@ -29,9 +29,12 @@
 #include "heartbeat/actor.hpp"
 #include "realtime/actor.hpp"
 #include "platform/network_route.hpp"
+#include "platform/screen_capture.hpp"
+#include "screenshot/actor.hpp"
 #include "sync/start.hpp"
 #include "tembrel/build_config.hpp"
 #include "timer/actor.hpp"
+#include "timer/audit.hpp"
 #include "timer/shell_ui.hpp"
 #include "util/log.hpp"
 #include "util/runtime/named_thread.hpp"
@@ -203,6 +206,29 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       };
       util::runtime::spawn_detached(runtime->executor(), heartbeat::run_heartbeat_actor(std::move(in)),
                                     "run_heartbeat_actor");
+    };
+    t.screenshot_actor = [runtime](const StartupContext& ctx) {
+      screenshot::ScreenshotActorInputs in;
+      in.store.pool = ctx.pool;
+      in.store.folders = services(ctx.app)->folders;
+      in.store.clock = services(ctx.app)->clock;
+      in.store.emit_taken = [app = ctx.app](const std::string& path) {
+        (void)app.emit_to("main", screenshot::kScreenshotTakenEvent, shell::JsonValue(path));
+      };
+      in.store.sync_wake = ctx.cells->handle.sync_wake;
+      in.store.capturer = std::make_shared<screenshot::ScreenCapturer>(
+          screenshot::ScreenCapturer::Options{platform::make_system_monitor_capture(), services(ctx.app)->clock});
+      in.store.running = ctx.cells->handle.running;
+      in.open_slot_id = ctx.cells->open_slot_id;
+      in.settings = ctx.settings;
+      in.stop_requested = ctx.cells->handle.stop_shot;
+      in.audit_permission = [](bool granted) {
+        timer::audit_permission_status("SCREENSHOTS",
+                                       granted ? timer::PermissionState::granted : timer::PermissionState::denied);
+      };
+      util::runtime::spawn_detached(runtime->executor(),
+                                    screenshot::run_screenshot_actor(std::move(in), runtime->timers()),
+                                    "run_screenshot_actor");
     };
     t.listener_watchdog = [runtime](const StartupContext& ctx, std::function<bool()> finished) {
       util::runtime::spawn_detached(runtime->executor(),

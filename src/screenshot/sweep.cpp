@@ -1,15 +1,38 @@
 #include "screenshot/sweep.hpp"
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tembrel::screenshot {
+namespace fs = std::filesystem;
 
-void sweep_screenshot_files(db::Pool& pool, const std::filesystem::path& folder) {
+namespace {
+
+struct Candidate {
+  fs::path path;
+  std::int64_t age_secs = 0;
+};
+
+// Whole seconds from the last write to now; 0 for a time in the future or one that cannot be read.
+std::int64_t age_of(const fs::directory_entry& entry, const util::Clock& clock) {
+  std::error_code ec;
+  const auto written = entry.last_write_time(ec);
+  if (ec) return 0;
+  const auto written_utc = std::chrono::file_clock::to_sys(written);
+  const auto age = std::chrono::floor<std::chrono::seconds>(clock.now_utc() - written_utc).count();
+  return age > 0 ? age : 0;
+}
+
+}  // namespace
+
+void sweep_screenshot_files(db::Pool& pool, const fs::path& folder, const util::Clock& clock) {
   auto rows = pool.fetch_all("SELECT file_path FROM screenshots");
   if (!rows) {
     log::warn(kSweepTarget, "[screenshot] sweep: could not read the table: {}", rows.error().text());
@@ -21,25 +44,34 @@ void sweep_screenshot_files(db::Pool& pool, const std::filesystem::path& folder)
       if (const auto* p = std::get_if<std::string>(&r[0])) named.insert(*p);
 
   std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
+  fs::directory_iterator it(folder, ec);
   if (ec) {
     if (ec != std::errc::no_such_file_or_directory)
       log::warn(kSweepTarget, "[screenshot] sweep: could not read {}: {}", folder.string(), ec.message());
     return;
   }
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) {
-      log::warn(kSweepTarget, "[screenshot] sweep: could not read {}: {}", folder.string(), ec.message());
-      return;
-    }
+  // The whole listing first, then the deletions.
+  std::vector<Candidate> candidates;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;  // what was read so far is still swept
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    const auto path = it->path();
-    if (named.contains(path.string())) continue;
-    std::error_code rm;
-    if (!std::filesystem::remove(path, rm) && rm && rm != std::errc::no_such_file_or_directory)
-      log::warn(kSweepTarget, "[screenshot] sweep: could not delete {}: {}", path.string(), rm.message());
+    if (!fs::is_regular_file(it->path(), type_ec)) continue;  // follows links; unreadable ones are skipped
+    candidates.push_back({it->path(), age_of(*it, clock)});
   }
+
+  std::size_t deleted = 0;
+  for (const auto& c : candidates) {
+    if (c.age_secs < ORPHAN_MIN_AGE_SECS) continue;
+    if (named.contains(util::to_valid_utf8(c.path.string()))) continue;
+    std::error_code rm;
+    if (fs::remove(c.path, rm)) {
+      ++deleted;
+    } else if (rm && rm != std::errc::no_such_file_or_directory) {
+      log::warn(kSweepTarget, "[screenshot] sweep: could not delete {}: {}", c.path.string(), rm.message());
+    }
+  }
+  if (deleted > 0)
+    log::info(kSweepTarget, "[screenshot] sweep: deleted {} unreferenced file(s) from {}", deleted, folder.string());
 }
 
 }  // namespace tembrel::screenshot

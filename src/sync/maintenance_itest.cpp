@@ -116,7 +116,11 @@ TEST_F(MaintenanceTest, SweepsOrphanFilesOfProfilesAndTheSharedFolder) {
   const auto kept = screens / "kept.jpg";
   const auto orphan = screens / "orphan.jpg";
   const auto gone_with_slot = shared / "old.jpg";
-  for (const auto& p : {kept, orphan, gone_with_slot}) tembrel::testing::write_file(p, "jpeg");
+  // Old enough for the sweep, which leaves files younger than an hour alone.
+  for (const auto& p : {kept, orphan, gone_with_slot}) {
+    tembrel::testing::write_file(p, "jpeg");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
   // A file beside the profile folders is not a folder to sweep and is left alone.
   tembrel::testing::write_file(store.dir() / "profiles" / "note.txt", "x");
 
