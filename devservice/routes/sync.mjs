@@ -15,6 +15,7 @@ function freshState() {
     extraProjects: [],
     nextId: 1,
     deduped: 0, // entries answered from what was stored before (the client sent them again)
+    duplicates: { screenshots: 0, notes: 0 }, // refused with 409: the client sent them again
     reverse: false, // answer the entries of a batch in reverse order
     delayMs: 0, // hold the answer back after storing (a client that dies meanwhile)
   };
@@ -127,7 +128,10 @@ export function register(ctx) {
       return badRequest('sha256 does not match the file');
     const id = text('clientScreenshotId');
     if (!id) return badRequest('clientScreenshotId is required');
-    if (st.screenshots.has(id)) return { status: 409, json: { code: 'DUPLICATE_SCREENSHOT', message: 'screenshot already stored' } };
+    if (st.screenshots.has(id)) {
+      st.duplicates.screenshots += 1;
+      return { status: 409, json: { code: 'DUPLICATE_SCREENSHOT', message: 'screenshot already stored' } };
+    }
     const stored = {
       id: newId('shot'),
       timeEntryId: req.params.id,
@@ -148,7 +152,10 @@ export function register(ctx) {
     if (!clientFields(b) || typeof b.clientNoteId !== 'string' || typeof b.content !== 'string')
       return badRequest('clientNoteId and content are required');
     if (!knownProject(b.projectId)) return { status: 404, json: { code: 'PROJECT_NOT_FOUND', message: 'unknown project' } };
-    if (st.notes.has(b.clientNoteId)) return { status: 409, json: { code: 'DUPLICATE_NOTE', message: 'note already stored' } };
+    if (st.notes.has(b.clientNoteId)) {
+      st.duplicates.notes += 1;
+      return { status: 409, json: { code: 'DUPLICATE_NOTE', message: 'note already stored' } };
+    }
     const stored = { ...b, id: newId('note') };
     st.notes.set(b.clientNoteId, stored);
     return { status: 201, json: { noteId: stored.id, deduped: false } };
@@ -171,6 +178,7 @@ export function register(ctx) {
       screenshots: [...st.screenshots.values()],
       notes: [...st.notes.values()],
       deduped: st.deduped,
+      duplicates: st.duplicates,
     },
   }));
 }

@@ -77,7 +77,9 @@ test('idle periods dedupe; notes and screenshots answer 409 when repeated', asyn
     assert.equal(first.status, 201);
     assert.equal((await first.json()).canonicalTakenAt, 't');
     assert.equal((await shot()).status, 409);
-    const stored = (await (await fetch(`${base}/__control/sync/state`)).json()).screenshots[0];
+    const state = await (await fetch(`${base}/__control/sync/state`)).json();
+    const stored = state.screenshots[0];
+    assert.deepEqual(state.duplicates, { screenshots: 1, notes: 1 });
     assert.equal(stored.bytes, file.length);
     assert.deepEqual(stored.order, ['file', ...Object.keys(fields)]);
   });

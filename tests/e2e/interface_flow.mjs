@@ -4,308 +4,39 @@
 // Stop writing a time slot, then each window of the tray menu (preferences, about, update check,
 // error report). Drives the pages in WebKitGTK itself through its inspector server; keeps a
 // screenshot of each window. Run by ctest inside tests/e2e/netns-run.sh (own network, own desktop).
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import { join } from "node:path";
-import tls from "node:tls";
 
-const env = process.env;
-const PROGRAM = env.TEMBREL_PROGRAM;
-const ARTIFACTS = env.TEMBREL_ARTIFACT_DIR;
-const DEVSERVICE = env.TEMBREL_DEVSERVICE;
-const URLS = (env.TEMBREL_E2E_URLS ?? "").split(/\s+/).filter(Boolean);
-const INSPECTOR_PORT = 9333; // the namespace is ours alone
-const STAND_IN_PORT = 47700;
-const ROOT = env.TEMBREL_DESKTOP_ROOT;
-
-const children = [];
-let failures = 0;
-let passes = 0;
-
-function log(...a) {
-  console.log("[e2e]", ...a);
-}
-
-function check(name, ok, detail = "") {
-  if (ok) passes++;
-  else failures++;
-  console.log(`${ok ? "ok" : "FAILED"} - ${name}${detail && !ok ? ": " + detail : ""}`);
-  return ok;
-}
-
-function fatal(message) {
-  failures++;
-  console.log(`FAILED - ${message}`);
-  finish();
-}
-
-function finish() {
-  for (const c of children.reverse()) if (c.exitCode === null) c.kill("SIGKILL");
-  console.log(`${passes} passed, ${failures} failed`);
-  process.exit(failures ? 1 : 0);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, fn, limitMs = 30000) {
-  const end = Date.now() + limitMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(200);
-  }
-  fatal(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-}
-
-// --- the stand-in, behind TLS for the program's https addresses -------------------------------
-
-async function startStandIn() {
-  const child = spawn(process.execPath, ["server.mjs", `--port=${STAND_IN_PORT}`], { cwd: DEVSERVICE, stdio: ["ignore", "pipe", "inherit"] });
-  children.push(child);
-  await new Promise((resolve, reject) => {
-    child.stdout.once("data", resolve);
-    child.once("exit", () => reject(new Error("the stand-in ended")));
-  });
-  for (const u of URLS.map((x) => new URL(x))) {
-    if (u.protocol !== "https:") continue;
-    const port = Number(u.port || 443);
-    if (startStandIn.fronts.has(port)) continue;
-    const front = tls.createServer({ cert: readFileSync(env.TEMBREL_E2E_CERT), key: readFileSync(env.TEMBREL_E2E_KEY) }, (s) => {
-      const back = net.connect(STAND_IN_PORT, "127.0.0.1");
-      s.pipe(back).pipe(s);
-      s.on("error", () => back.destroy());
-      back.on("error", () => s.destroy());
-    });
-    await new Promise((r) => front.listen(port, "127.0.0.1", r));
-    startStandIn.fronts.set(port, front);
-  }
-}
-startStandIn.fronts = new Map();
-
-// --- a fake browser: the desktop's default handler for web addresses ----------------------------
-
-function installFakeBrowser() {
-  const bin = join(ROOT, "fake-browser");
-  const opened = join(ROOT, "fake-browser.log");
-  writeFileSync(
-    bin,
-    `#!/bin/sh\necho "$1" >> '${opened}'\nexec curl -sS -L --max-redirs 5 --cacert '${env.TEMBREL_E2E_CA ?? ""}' -o /dev/null "$1" >> '${opened}' 2>&1\n`,
-  );
-  chmodSync(bin, 0o755);
-  const apps = join(env.XDG_DATA_HOME, "applications");
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    join(apps, "fake-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${bin} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
-  );
-  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
-  writeFileSync(
-    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n",
-  );
-  return opened;
-}
-
-// --- the inspector of WebKitGTK ---------------------------------------------------------------
-
-async function inspectorTargets() {
-  const html = await (await fetch(`http://127.0.0.1:${INSPECTOR_PORT}/`)).text();
-  const re = /<div class="targeturl">([^<]*)<\/div>.*?ws=' \+ window\.location\.host \+ '([^']*)'/g;
-  return [...html.matchAll(re)].map((m) => ({ url: m[1], path: m[2] }));
-}
-
-class InspectedPage {
-  static async open(path) {
-    const page = new InspectedPage();
-    page.ws = new WebSocket(`ws://127.0.0.1:${INSPECTOR_PORT}${path}`);
-    page.pending = new Map();
-    page.nextId = 1;
-    const created = new Promise((resolve) => (page.onTarget = resolve));
-    page.ws.onmessage = (e) => page.receive(JSON.parse(String(e.data)));
-    await new Promise((resolve, reject) => {
-      page.ws.onopen = resolve;
-      page.ws.onerror = () => reject(new Error("inspector socket failed"));
-    });
-    page.targetId = await Promise.race([created, sleep(10000).then(() => null)]);
-    if (!page.targetId) throw new Error("the inspector announced no page target");
-    return page;
-  }
-  receive(msg) {
-    if (msg.method === "Target.targetCreated") this.onTarget(msg.params.targetInfo.targetId);
-    if (msg.method === "Target.dispatchMessageFromTarget") {
-      const inner = JSON.parse(msg.params.message);
-      const waiter = this.pending.get(inner.id);
-      if (waiter) {
-        this.pending.delete(inner.id);
-        waiter(inner);
-      }
-    }
-  }
-  send(method, params) {
-    const id = this.nextId++;
-    const message = JSON.stringify({ id, method, params });
-    return new Promise((resolve, reject) => {
-      // A page that goes away while it is asked never answers.
-      const timer = setTimeout(() => {
-        this.pending.delete(id);
-        reject(new Error(`the page did not answer ${method}`));
-      }, 20000);
-      this.pending.set(id, (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      });
-      this.ws.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId: this.targetId, message } }));
-    });
-  }
-  /** Runs an async function body in the page and answers its JSON value. */
-  async eval(body) {
-    const r = await this.send("Runtime.evaluate", { expression: `(async () => { ${body} })()`, returnByValue: false });
-    if (r.error || r.result?.wasThrown) throw new Error(JSON.stringify(r.error ?? r.result));
-    if (process.env.TEMBREL_E2E_TRACE) log("eval", body.slice(0, 80).replace(/\s+/g, " "));
-    const done = await this.send("Runtime.awaitPromise", { promiseObjectId: r.result.result.objectId, returnByValue: true });
-    if (done.error || done.result?.wasThrown) throw new Error(JSON.stringify(done.error ?? done.result.result));
-    return done.result.result.value;
-  }
-  close() {
-    this.ws.close();
-  }
-}
-
-async function pageAt(route) {
-  const target = await until(`an inspectable page at ${route}`, async () =>
-    (await inspectorTargets()).find((t) => new URL(t.url).pathname === route),
-  );
-  return InspectedPage.open(target.path);
-}
-
-// --- windows on the desktop -------------------------------------------------------------------
-
-function sh(cmd, args) {
-  try {
-    return execFileSync(cmd, args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
-  } catch {
-    return "";
-  }
-}
-
-function visibleWindows(name = "Tembrel") {
-  return sh("xdotool", ["search", "--onlyvisible", "--name", name])
-    .split("\n")
-    .filter(Boolean)
-    .map((id) => ({ id, name: sh("xdotool", ["getwindowname", id]) }));
-}
-
-/** Keeps a picture of the window once it is drawn (a blank picture is taken again). */
-async function screenshot(name, windowId) {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const file = join(ARTIFACTS, `${name}.png`);
-  let spread = 0;
-  for (const end = Date.now() + 15000; Date.now() < end; await sleep(300)) {
-    sh("import", ["-window", windowId, file]);
-    spread = Number(sh("convert", [file, "-format", "%[fx:standard_deviation]", "info:"]));
-    if (spread > 0.01) break;
-  }
-  check(`${name}: screenshot kept and not blank`, existsSync(file) && spread > 0.01, `spread ${spread}`);
-}
-
-// WebKit paints a frame or two after the page has drawn: wait for them before the picture.
-async function painted(page) {
-  await page.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
-  await sleep(300);
-}
-
-async function shotOf(name, matches, page) {
-  const w = await until(`a visible window for ${name}`, async () => visibleWindows().find(matches), 20000);
-  await painted(page);
-  await screenshot(name, w.id);
-  return w;
-}
-
-// --- the tray menu, as the desktop's tray host reaches it on the session bus -------------------
-
-function gdbus(args) {
-  return sh("gdbus", ["call", "--session", ...args]);
-}
-
-function trayMenu(pid) {
-  const names = gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"]);
-  for (const [, name] of names.matchAll(/'(:[^']+)'/g)) {
-    const owner = gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name]);
-    if (owner !== `(uint32 ${pid},)`) continue;
-    const tree = sh("gdbus", ["introspect", "--session", "--dest", name, "--object-path", "/org/ayatana/NotificationItem", "--recurse"]);
-    const at = tree.indexOf("/Menu {");
-    if (at < 0) continue;
-    const begin = tree.lastIndexOf("node ", at) + 5;
-    return { name, path: tree.slice(begin, at + 5) };
-  }
-  return null;
-}
-
-/** Clicks the tray menu item with this label; false when the menu or the item is not there. */
-function trayClick(pid, label) {
-  const menu = trayMenu(pid);
-  if (!menu) return false;
-  const layout = gdbus(["--dest", menu.name, "--object-path", menu.path, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
-  const at = layout.indexOf(`'label': <'${label}'>`);
-  if (at < 0) return false;
-  const open = layout.lastIndexOf("{", at);
-  const id = Number(layout.slice(layout.lastIndexOf("(", open) + 1).match(/^\d+/)?.[0]);
-  gdbus(["--dest", menu.name, "--object-path", menu.path, "--method", "com.canonical.dbusmenu.Event", String(id), "clicked", "<0>", "0"]);
-  return true;
-}
-
-/** Whether this build has the command: any answer but "not available in this build". */
-async function commandAvailable(page, cmd, args) {
-  const error = await page.eval(`
-    try { await window.__TEMBREL__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})}); return null; }
-    catch (e) { return typeof e === "string" ? e : JSON.stringify(e); }`);
-  return !(typeof error === "string" && error.includes("not available in this build"));
-}
-
-const notYet = [];
-function notAvailable(what) {
-  notYet.push(what);
-  console.log(`skipped - ${what}: not in this build yet`);
-}
-
-/** Opens a window from the tray and answers its page and desktop window once it is drawn. */
-async function trayWindow(pid, label, route, title, drawn) {
-  await until(`the tray item ${label}`, async () => trayClick(pid, label));
-  const page = await pageAt(route);
-  await until(`the ${route} screen to be drawn`, async () => page.eval(`return ${drawn};`));
-  const win = await until(`a visible window "${title}"`, async () => visibleWindows(`^${title}$`)[0], 20000);
-  return { page, win };
-}
-
-async function clickButton(page, text) {
-  await page.eval(`
-    const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === ${JSON.stringify(text)});
-    if (!b) throw new Error('no button ' + ${JSON.stringify(text)});
-    // After the answer: a click that closes the window takes the page, and the answer, with it.
-    setTimeout(() => b.click(), 500);
-    return true;`);
-}
-
-async function typeInto(page, selector, text) {
-  await page.eval(`
-    const f = document.querySelector(${JSON.stringify(selector)});
-    f.focus();
-    f.value = ${JSON.stringify(text)};
-    f.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;`);
-}
-
-async function shotWhen(name, page, win, ready) {
-  await until(`${name} to be ready`, async () => page.eval(`return ${ready};`));
-  await painted(page);
-  await screenshot(name, win.id);
-}
+import * as lib from "./lib.mjs";
+import {
+  ARTIFACTS,
+  check,
+  clickButton,
+  commandAvailable,
+  DEVSERVICE,
+  fatal,
+  log,
+  finish,
+  firstStart,
+  inspectorTargets,
+  installFakeBrowser,
+  notAvailable,
+  pageAt,
+  painted,
+  PROGRAM,
+  ROOT,
+  screenshot,
+  sh,
+  shotWhen,
+  sleep,
+  STAND_IN_PORT,
+  startProgram,
+  startStandIn,
+  trayClick,
+  trayWindow,
+  typeInto,
+  until,
+  visibleWindows,
+} from "./lib.mjs";
 
 // --- the run ------------------------------------------------------------------------------------
 
@@ -315,63 +46,9 @@ async function main() {
   await startStandIn();
   const opened = installFakeBrowser();
 
-  const dataDir = join(env.XDG_DATA_HOME, "io.tembrel.app");
-  const program = spawn(PROGRAM, [], {
-    env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}` },
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  children.push(program);
-  program.on("exit", (code) => log("program ended with", code));
-
-  // 1. The privacy window comes first.
-  const privacy = await pageAt("/privacy");
-  const privacyText = await until("the privacy screen to be drawn", async () => {
-    const text = await privacy.eval("return document.body.innerText;");
-    return text.includes("Privacy Policy") ? text : null;
-  });
-  const privacyWindow = await shotOf("1-privacy", (w) => /Privacy/.test(w.name), privacy);
-  check("the privacy window is the first window shown", visibleWindows().length === 1, JSON.stringify(visibleWindows()));
-  check("the privacy screen asks for consent", privacyText.includes("I have read and agree to the Privacy Policy"));
-
-  // 2. Consent opens the welcome window.
-  await privacy.eval(`
-    const box = document.querySelector('input[type=checkbox]');
-    box.click();
-    await new Promise(r => setTimeout(r, 100));
-    const agree = [...document.querySelectorAll('button')].find(b => b.textContent === 'Agree & Continue');
-    if (agree.disabled) throw new Error('Agree stayed disabled');
-    agree.click();
-    return true;`);
-  privacy.close();
-  await until("the privacy window to close", async () => !visibleWindows().some((w) => w.id === privacyWindow.id));
-  const welcome = await pageAt("/welcome");
-  await until("the welcome screen to be drawn", async () =>
-    (await welcome.eval("return document.body.innerText;")).includes("Welcome to Tembrel"),
-  );
-  const welcomeWindow = await shotOf("2-welcome", (w) => !/Privacy/.test(w.name), welcome);
-  const consent = JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
-  check("the consent is stored", JSON.stringify(consent).includes('"privacy_accepted_version":1'), JSON.stringify(consent));
-
-  // 3. Sign-in through the web site, with the fake browser.
-  await welcome.eval(`
-    [...document.querySelectorAll('button')].find(b => b.textContent === 'Sign into your account').click();
-    return true;`);
-  await until("the fake browser to be sent to the sign-in page", async () => existsSync(opened) && readFileSync(opened, "utf8").includes("/desktop/sign-in"));
-  await until("the welcome window to give way to the main window", async () => !visibleWindows().some((w) => w.id === welcomeWindow.id), 30000);
-  welcome.close();
-
-  // 4. The tracker with the stand-in's projects.
-  const tracker = await pageAt("/index.html");
-  await until("the tracker for the member", async () => tracker.eval("return !!document.querySelector('[data-layout=full]');"));
-  const mainWindow = await shotOf("3-tracker-signed-in", () => true, tracker);
-  const projectsShown = await until("the tracker to list the stand-in's projects", async () => {
-    const v = await tracker.eval("return [...document.querySelectorAll('select option')].map(o => o.textContent);");
-    return v.length ? v : null;
-  });
-  check("the tracker shows the stand-in's project", projectsShown.some((t) => t.includes("Project One")), JSON.stringify(projectsShown));
-  check("the tracker greets the member", await tracker.eval("return document.querySelector('.account-name')?.textContent === 'Test Member';"));
-  await painted(tracker);
-  await screenshot("4-tracker", mainWindow.id);
+  const dataDir = lib.dataDir();
+  const program = startProgram();
+  const { tracker, mainWindow } = await firstStart(opened);
 
   // 5. Start, wait, Stop writes a time slot.
   await tracker.eval("document.querySelector('[aria-label=\"Start timer\"]').click(); return true;");
@@ -465,7 +142,6 @@ async function main() {
     page.close();
   }
   tracker.close();
-  if (notYet.length) log("not shown yet:", notYet.join("; "));
 }
 
 main().then(finish, (e) => fatal(e instanceof Error ? e.stack ?? e.message : String(e)));
