@@ -4,6 +4,7 @@
 // Stop writing a time slot, then each window of the tray menu (preferences, about, update check,
 // error report). Drives the pages in WebKitGTK itself through its inspector server; keeps a
 // screenshot of each window. Run by ctest inside tests/e2e/netns-run.sh (own network, own desktop).
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import * as lib from "./lib.mjs";
@@ -36,6 +37,7 @@ import {
   typeInto,
   until,
   visibleWindows,
+  within,
 } from "./lib.mjs";
 
 // --- the run ------------------------------------------------------------------------------------
@@ -60,7 +62,7 @@ async function main() {
   check("the clock moves while running", shownWhileRunning !== "00:00:00", shownWhileRunning);
 
   // 6. A work note for the running project, from the tray.
-  const notesOpen = await until("the tray's Add a note", async () => trayClick(program.pid, "Add a note") && (await inspectorTargets()).some((t) => new URL(t.url).pathname === "/notes"), 15000).catch(() => false);
+  const notesOpen = await within(async () => trayClick(program.pid, "Add a note") && (await inspectorTargets()).some((t) => new URL(t.url).pathname === "/notes"), 15000);
   if (notesOpen) {
     const notes = await pageAt("/notes");
     const notesWindow = await until("the notes window", async () => visibleWindows("^Add Work Notes$")[0], 20000);
@@ -108,6 +110,16 @@ async function main() {
   {
     const { page, win } = await trayWindow(program.pid, "Preferences\u2026", "/preferences", "Preferences", "!!document.querySelector('.prefs-section')");
     await shotWhen("10-preferences-general", page, win, "true");
+    // A change is saved at once into the settings file, the other preferences as they were.
+    await page.eval("[...document.querySelectorAll('.prefs-box')].find(l => l.textContent === 'Always on top').querySelector('input').click(); return true;");
+    const saved = await until("the change in settings.json", async () => {
+      const client = JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8")).client ?? {};
+      return client.always_on_top === true ? client : null;
+    });
+    check("the preferences keep the rest as read", saved.privacy_accepted_version === 1 && saved.notify_on_screenshot === true, JSON.stringify(saved));
+    // Back off again: a main window kept on top would cover the windows pictured next.
+    await page.eval("[...document.querySelectorAll('.prefs-box')].find(l => l.textContent === 'Always on top').querySelector('input').click(); return true;");
+    await until("always on top off again", async () => JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8")).client?.always_on_top === false);
     await clickButton(page, "▤Data Collection");
     await shotWhen("11-preferences-data", page, win, "document.querySelectorAll('.prefs-box').length === 5 || !!document.querySelector('.prefs-loading')");
     if (await page.eval("return !!document.querySelector('.prefs-loading');")) notAvailable("the data collection status");

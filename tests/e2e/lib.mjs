@@ -47,6 +47,21 @@ export function finish() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Like `until`, but answers null when the time is up instead of failing the run. */
+export async function within(fn, limitMs) {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch {
+      /* not yet */
+    }
+    await sleep(200);
+  }
+  return null;
+}
+
 export async function until(what, fn, limitMs = 30000) {
   const end = Date.now() + limitMs;
   let last;

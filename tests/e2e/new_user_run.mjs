@@ -37,6 +37,7 @@ import {
   typeInto,
   until,
   visibleWindows,
+  within,
 } from "./lib.mjs";
 
 const ORG = "123e4567-e89b-12d3-a456-426614174000";
@@ -89,8 +90,8 @@ async function stopTracking(tracker) {
 async function addNote(tracker, program, text) {
   await tracker.eval("document.querySelector('[aria-label=\"Add work note\"]').click(); return true;");
   const hasNotesPage = async () => (await inspectorTargets()).some((t) => new URL(t.url).pathname === "/notes");
-  let open = await until("the notes window", hasNotesPage, 8000).catch(() => false);
-  if (!open) open = await until("the notes window from the tray", async () => trayClick(program.pid, "Add a note") && (await hasNotesPage()), 15000).catch(() => false);
+  let open = await within(hasNotesPage, 8000);
+  if (!open) open = await within(async () => trayClick(program.pid, "Add a note") && (await hasNotesPage()), 15000);
   if (!open) return notAvailable("the notes window");
   const notes = await pageAt("/notes");
   await until("the notes window on the desktop", async () => visibleWindows("^Add Work Notes$")[0], 20000);
@@ -184,7 +185,8 @@ async function main() {
   await activity(Math.max(30, Math.round(TRACK_SECS / 2)), tracker, mainWindow, "run-offline");
   await addNote(tracker, program, "Worked offline on the slides");
   await stopTracking(tracker);
-  await until("the tracker to show it is offline", async () => tracker.eval("return document.querySelector('[data-testid=sync-status]').textContent.includes('Offline');"), 90000).catch(() => false);
+  const offlineShown = await within(async () => tracker.eval("return document.querySelector('[data-testid=sync-status]').textContent.includes('Offline');"), 90000);
+  check("the tracker tells that it is offline", !!offlineShown);
   await painted(tracker);
   await screenshot("run-offline-stopped", mainWindow.id);
   const after = await control("GET", "sync/state");
