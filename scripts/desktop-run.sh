@@ -2,6 +2,7 @@
 # Runs a command inside a throw-away desktop: its own session bus, an Xvfb display,
 # openbox, an unlocked gnome-keyring, and temporary HOME and XDG folders.
 # Usage: scripts/desktop-run.sh COMMAND [ARGS...]    (exit status is the command's)
+# TEMBREL_XVFB_SCREEN sets the screen (default 1920x1080x24), e.g. for figures of a 4K monitor.
 set -euo pipefail
 if [ "$#" -eq 0 ]; then echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; fi
 
@@ -31,7 +32,7 @@ trap cleanup EXIT
 # Xvfb picks a free display itself and reports its number once it is ready, so that
 # wrappers started side by side never share a display.
 dfile="$TEMBREL_DESKTOP_ROOT/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$dfile" >"$TEMBREL_DESKTOP_ROOT/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${TEMBREL_XVFB_SCREEN:-1920x1080x24}" -noreset -nolisten tcp 3>"$dfile" >"$TEMBREL_DESKTOP_ROOT/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 200); do
   [ -s "$dfile" ] && break
