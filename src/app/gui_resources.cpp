@@ -29,7 +29,7 @@ void GuiHandleCheck::operator()(std::string_view label) {
 }
 
 void check_gui_handle_usage(std::string_view label) {
-  static GuiHandleCheck check(nullptr, [](std::string text) {
+  static GuiHandleCheck check(&platform::process_gui_resource_counts, [](std::string text) {
     crash::capture_crash_report_message(std::move(text), crash::Level::Warning);
   });
   check(label);

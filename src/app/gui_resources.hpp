@@ -6,15 +6,14 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/gui_resources.hpp"
+
 namespace tembrel::app {
 
 inline constexpr std::uint32_t GUI_HANDLE_QUOTA = 10'000;
 inline constexpr std::uint32_t GUI_HANDLE_WARN_THRESHOLD = 7'000;
 
-struct GuiHandleCounts {
-  std::uint32_t user = 0;
-  std::uint32_t gdi = 0;
-};
+using GuiHandleCounts = platform::GuiResourceCounts;
 
 // One measuring point with its own high-water mark. Thread-safe; two checks passing the same
 // new maximum at once may both warn.
@@ -32,8 +31,8 @@ class GuiHandleCheck {
   std::atomic<std::uint32_t> high_water_{0};
 };
 
-// The process-wide check. This platform has no per-process quota of interface objects, so its
-// counts read as unavailable and the check stays silent.
+// The process-wide check over the platform's counts. This platform has no per-process quota of
+// interface objects, so its counts read as unavailable and the check stays silent.
 void check_gui_handle_usage(std::string_view label);
 
 }  // namespace tembrel::app

@@ -10,10 +10,12 @@
 #include <fmt/format.h>
 
 #include "app/data_store_lock.hpp"
+#include "app/gui_resources.hpp"
 #include "app_tracker/actor.hpp"
 #include "app/periodic_refresh.hpp"
 #include "app/project_refresh.hpp"
 #include "app/recovery.hpp"
+#include "app/reminder/scheduler.hpp"
 #include "app/session/expire.hpp"
 #include "app/session/wiring.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
@@ -169,6 +171,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
         co_await session::expire_session(session::account_env(app, account ? account->wiring : session::AccountWiring{}));
       };
       in.open_slot_id = [cell = ctx.cells->open_slot_id] { return cell->get(); };
+      in.check_gui_handles = [](std::string_view label) { check_gui_handle_usage(label); };
       sync::start_sync_actor(std::move(in));
     };
     t.realtime_actor = [runtime](const StartupContext& ctx) {
@@ -229,6 +232,12 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       util::runtime::spawn_detached(runtime->executor(),
                                     screenshot::run_screenshot_actor(std::move(in), runtime->timers()),
                                     "run_screenshot_actor");
+    };
+    t.reminder_scheduler = [runtime](const StartupContext& ctx) {
+      util::runtime::spawn_detached(
+          runtime->executor(),
+          reminder::run_reminder_scheduler(reminder::program_reminder_env(ctx.app), runtime->timers()),
+          "run_reminder_scheduler");
     };
     t.listener_watchdog = [runtime](const StartupContext& ctx, std::function<bool()> finished) {
       util::runtime::spawn_detached(runtime->executor(),

@@ -253,5 +253,15 @@ TEST(GuiHandleCheck, WarnsOncePerNewHighAtSeventyPercent) {
   EXPECT_EQ(check.high_water(), 10000u);
 }
 
+// This platform keeps no counts of interface objects: the process-wide check logs and reports
+// nothing, and the windows are built all the same.
+TEST(GuiHandleCheck, TheCountsAreUnavailableHereSoTheCheckIsSilent) {
+  EXPECT_EQ(platform::process_gui_resource_counts().user, 0u);
+  EXPECT_EQ(platform::process_gui_resource_counts().gdi, 0u);
+  log::LogCapture logs;
+  check_gui_handle_usage("before notes window");
+  EXPECT_TRUE(logs.messages("tembrel_lib::app::gui_resources").empty());
+}
+
 }  // namespace
 }  // namespace tembrel::app

@@ -35,6 +35,8 @@ struct SyncActorInputs {
   std::function<util::runtime::Task<void>()> expire_session;
   // Id of the running timer's open row, which maintenance leaves alone.
   std::function<std::optional<std::int64_t>()> open_slot_id;
+  // The interface-resource check the loop runs on its first and every 20th cycle.
+  std::function<void(std::string_view label)> check_gui_handles;
 };
 
 // Builds the sync client (30-second limit, the client-type header) and spawns the loop and the

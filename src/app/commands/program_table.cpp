@@ -13,6 +13,7 @@
 #include "app/commands/settings_org.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/notes/command_table.hpp"
+#include "app/report/command_table.hpp"
 #include "app/commands/timer_state.hpp"
 #include "app/privacy.hpp"
 #include "app/session/session.hpp"
@@ -319,6 +320,7 @@ std::shared_ptr<CommandTable> program_command_table() {
   register_member_data_commands(*table);
   notes::register_notes_commands(*table);
   register_desktop_commands(*table);
+  report::register_report_commands(*table);
   return table;
 }
 

@@ -8,11 +8,7 @@
 namespace tembrel::app::notes {
 namespace {
 
-using commands::Answer;
-using commands::CommandCall;
-using commands::CommandEnv;
-using commands::Json;
-using commands::reject;
+using namespace commands;
 
 struct BoundEnv {
   std::shared_ptr<db::Pool> pool;

@@ -1,32 +1,15 @@
 // The note commands as a page calls them, through the program's command table.
 #include <gtest/gtest.h>
 
-#include "app/commands/dispatcher.hpp"
-#include "app/testing/app_fixture.hpp"
+#include "app/testing/program_commands.hpp"
 #include "db/models/runtime_settings.hpp"
 
 namespace tembrel::app::notes {
 namespace {
 
-using namespace std::chrono_literals;
 using shell::JsonValue;
 
-class NoteCommands : public ::testing::Test {
- protected:
-  static shell::headless::HeadlessOptions with_program_commands() {
-    shell::headless::HeadlessOptions o;
-    o.command_handler = commands::make_command_handler(commands::program_command_table(), commands::CommandEnv{});
-    return o;
-  }
-  shell::headless::PageAnswer call(const char* command, JsonValue args) {
-    auto f_answer = f.backend().invoke("main", command, std::move(args));
-    EXPECT_EQ(f_answer.wait_for(10s), std::future_status::ready);
-    return f_answer.get();
-  }
-  void SetUp() override { f.window("main"); }
-
-  testing::AppFixture f{with_program_commands()};
-};
+class NoteCommands : public ::testing::Test, public testing::ProgramCommands {};
 
 TEST_F(NoteCommands, EachNameReachesItsBody) {
   f.pool();
