@@ -24,6 +24,12 @@ function(_tembrel_resolve_deps out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# Test code is compiled without optimisation: it is built far more often than it runs long, and
+# the library code it drives keeps its own -O2.
+function(tembrel_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 function(tembrel_module name)
   cmake_parse_arguments(M "" "" "DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   set(all_cpp "")
@@ -77,6 +83,7 @@ function(tembrel_module name)
       set(bin ${name}_${kind}_tests)
       add_executable(${bin} ${test_src})
       target_link_libraries(${bin} PRIVATE tembrel_${name} ${test_deps} tembrel_testsupport tembrel_testmain GTest::gtest GTest::gmock)
+      tembrel_test_code(${bin})
       if(kind STREQUAL "x11")
         add_test(NAME ${bin} COMMAND ${CMAKE_SOURCE_DIR}/scripts/offline-desktop-run.sh $<TARGET_FILE:${bin}>)
       else()
