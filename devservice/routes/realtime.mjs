@@ -75,10 +75,12 @@ export function register(ctx) {
     nsp.emit(event, ...args);
     return { json: { ok: true, sessions: nsp.sockets.size } };
   });
-  // {text}: one raw Engine.IO message (the text after the leading "4") to every connection.
+  // {text}: one raw Engine.IO message (the text after the leading "4") to every connection;
+  // {binary: true}: a binary message of three bytes.
   ctx.control('POST', 'realtime/raw', (req) => {
-    const { text } = req.json();
-    for (const raw of Object.values(io.engine.clients)) raw.send(String(text));
+    const { text, binary } = req.json();
+    const data = binary ? Buffer.from([1, 2, 3]) : String(text);
+    for (const raw of Object.values(io.engine.clients)) raw.send(data);
     return { json: { ok: true } };
   });
   // The namespace's own end of every session ("41/realtime,").

@@ -373,6 +373,19 @@ TEST_F(RealtimeActorTest, NotificationFailuresKeepWhatIsInPlace) {
                                            "[realtime] organization.settings.updated \u2014 re-fetching settings from REST"});
 }
 
+TEST_F(RealtimeActorTest, BinaryFramesAreSkippedANamespaceErrorEndsTheSession) {
+  sign_in();
+  start();
+  ASSERT_TRUE(wait_until([&] { return joined(); }));
+  const auto raw = [&](const nlohmann::json& body) { ASSERT_EQ(service.control("realtime/raw", body.dump()).status, 200); };
+  raw({{"binary", true}});
+  raw({{"text", R"(2/realtime,["member.projects.changed"])"}});
+  ASSERT_TRUE(wait_until([&] { return emitted().size() == 1; }));  // read on after the binary frame
+  raw({{"text", R"(4/realtime,{"message":"bad"})"}});
+  ASSERT_TRUE(logged(R"([realtime] namespace error packet: 44/realtime,{"message":"bad"})"));
+  ASSERT_TRUE(wait_until([&] { return joined(2); }));
+}
+
 // A message over the read limit ends the session as a websocket error; the next one joins.
 TEST_F(RealtimeActorTest, AnOversizedMessageEndsTheSession) {
   sign_in();
