@@ -17,6 +17,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xscrnsaver xi xrandr xext xtst xcb-randr xcb-shm)
+# Input sensing talks XCB (with XInput 2 and the screen saver's idle clock): errors come back per
+# request instead of through Xlib's process-wide handlers.
+pkg_check_modules(XCBINPUT REQUIRED IMPORTED_TARGET xcb xcb-xinput xcb-screensaver)
 pkg_check_modules(GTKLIBS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify)
 
 # date/tz: header-only use with the system time-zone database.
@@ -41,6 +44,7 @@ add_library(tembrel::idn2 ALIAS PkgConfig::IDN2)
 add_library(tembrel::x11 ALIAS PkgConfig::X11LIBS)
 add_library(tembrel::jpeg ALIAS JPEG::JPEG)
 add_library(tembrel::gtk ALIAS PkgConfig::GTKLIBS)
+add_library(tembrel::xcb_input ALIAS PkgConfig::XCBINPUT)
 
 if(TEMBREL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -29,6 +29,7 @@
 #include "db/models/user.hpp"
 #include "db/profile_auth.hpp"
 #include "heartbeat/actor.hpp"
+#include "platform/input.hpp"
 #include "realtime/actor.hpp"
 #include "platform/network_route.hpp"
 #include "platform/screen_capture.hpp"
@@ -38,6 +39,8 @@
 #include "timer/actor.hpp"
 #include "timer/audit.hpp"
 #include "timer/shell_ui.hpp"
+#include "tracker/actor.hpp"
+#include "tracker/listener.hpp"
 #include "util/log.hpp"
 #include "util/runtime/named_thread.hpp"
 #include "util/runtime/runtime.hpp"
@@ -50,14 +53,6 @@ constexpr std::string_view kTarget = "tembrel_lib";
 void start(const SetupDeps& deps, std::string_view name, const TaskStarter& starter, const StartupContext& ctx) {
   if (deps.on_started) deps.on_started(name);
   if (starter) starter(ctx);
-}
-
-// A body that waits for the life of the process: what a listener is until its sensing lands.
-void wait_forever() {
-  static std::mutex mu;
-  static std::condition_variable cv;
-  std::unique_lock lock(mu);
-  cv.wait(lock, [] { return false; });
 }
 
 // The runtime the program hands to default_startup_tasks; the account commands run their
@@ -110,7 +105,16 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     in.app_usage_flushed = ctx.cells->app_usage_flushed;
     new util::runtime::NamedThread("timer-actor", [in, inbox = ctx.cells->inbox] { timer::run_timer_actor(in, inbox); });
   };
-  t.activity_listener = [](const StartupContext&) { wait_forever(); };
+  t.activity_listener = [](const StartupContext& ctx) {
+    tracker::ListenerEnv env;
+    env.open_poller = platform::x11_input_poller_opener();
+    env.clock = services(ctx.app)->clock;
+    env.emit_all = [app = ctx.app](std::string_view event) { (void)app.emit(event, nullptr); };
+    tracker::run_activity_listener(env, *ctx.cells->activity);
+  };
+  t.input_hook = [](const StartupContext& ctx) {
+    if (ctx.input_hook) ctx.input_hook->start_input_hook();
+  };
   t.app_tracker_actor = [](const StartupContext& ctx) {
     app_tracker::AppTrackerInputs in;
     in.pool = ctx.pool;
@@ -173,6 +177,15 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.open_slot_id = [cell = ctx.cells->open_slot_id] { return cell->get(); };
       in.check_gui_handles = [](std::string_view label) { check_gui_handle_usage(label); };
       sync::start_sync_actor(std::move(in));
+    };
+    t.tracker_actor = [runtime](const StartupContext& ctx) {
+      auto emit = [app = ctx.app](const tracker::ActivityTickPayload& p) {
+        (void)app.emit_to("main", tracker::ACTIVITY_TICK_EVENT, tracker::to_json(p));
+      };
+      util::runtime::spawn_detached(runtime->executor(),
+                                    tracker::run_tracker_actor(std::move(emit), ctx.cells->activity,
+                                                               ctx.cells->handle.running, runtime->timers()),
+                                    "run_tracker_actor");
     };
     t.realtime_actor = [runtime](const StartupContext& ctx) {
       realtime::RealtimeInputs in;
@@ -322,6 +335,10 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
 
   // 16. What the last run left open.
   recover_open_slots(*pool, *ctx.cells->handle.sync_wake, *services->clock);
+
+  // The input hook's clocks, which the timer's idle detection reads; nothing connects yet.
+  ctx.input_hook = std::make_shared<tracker::InputHook>(platform::make_x11_raw_input_source(),
+                                                        platform::make_x11_idle_clock(), services->clock);
 
   // 17-19. Timer actor, then its handle.
   start(deps, "timer_actor", deps.tasks.timer_actor, ctx);

@@ -15,6 +15,7 @@
 #include "db/pool.hpp"
 #include "platform/file_lock.hpp"
 #include "shell/app_handle.hpp"
+#include "tracker/input_hook.hpp"
 
 namespace tembrel::util::runtime {
 class Runtime;
@@ -32,6 +33,8 @@ struct StartupContext {
   std::shared_ptr<state::PendingUpdate> pending_update;
   std::shared_ptr<state::OnlineStatusCache> online_status;
   std::string data_dir_text;  // jitter text of the settings refresh
+  // The input hook and idle clocks; created before the timer actor, which measures idle time with it.
+  std::shared_ptr<tracker::InputHook> input_hook;
 };
 
 using TaskStarter = std::function<void(const StartupContext&)>;

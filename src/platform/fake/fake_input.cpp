@@ -1,0 +1,160 @@
+#include "platform/fake/fake_input.hpp"
+
+namespace tembrel::platform::fake {
+
+class FakePoller final : public InputPoller {
+ public:
+  explicit FakePoller(std::shared_ptr<FakeInputDesk> desk) : desk_(std::move(desk)) {}
+  std::expected<InputFrame, std::string> read() override {
+    if (dead_) return std::unexpected(std::string("connection closed"));
+    auto r = desk_->next();
+    if (!r) dead_ = true;
+    return r;
+  }
+
+ private:
+  std::shared_ptr<FakeInputDesk> desk_;
+  bool dead_ = false;
+};
+
+void FakeInputDesk::queue_frame(InputFrame frame) {
+  std::lock_guard lock(mu_);
+  queued_.push_back(std::move(frame));
+}
+
+void FakeInputDesk::set_frame(InputFrame frame) {
+  std::lock_guard lock(mu_);
+  current_ = std::move(frame);
+}
+
+void FakeInputDesk::fail_reads(int n) {
+  std::lock_guard lock(mu_);
+  fail_reads_ = n;
+}
+
+void FakeInputDesk::fail_opens(bool fail) {
+  std::lock_guard lock(mu_);
+  fail_opens_ = fail;
+}
+
+int FakeInputDesk::opens() const {
+  std::lock_guard lock(mu_);
+  return opens_;
+}
+
+int FakeInputDesk::reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
+}
+
+InputPollerOpener FakeInputDesk::opener() {
+  return [self = shared_from_this()]() -> std::expected<std::unique_ptr<InputPoller>, std::string> {
+    std::lock_guard lock(self->mu_);
+    ++self->opens_;
+    if (self->fail_opens_) return std::unexpected(std::string("cannot open display"));
+    return std::make_unique<FakePoller>(self);
+  };
+}
+
+std::expected<InputFrame, std::string> FakeInputDesk::next() {
+  std::lock_guard lock(mu_);
+  ++reads_;
+  if (fail_reads_ > 0) {
+    --fail_reads_;
+    return std::unexpected(std::string("connection lost"));
+  }
+  if (!queued_.empty()) {
+    current_ = std::move(queued_.front());
+    queued_.pop_front();
+  }
+  return current_;
+}
+
+RawInputSession::End FakeRawInputSession::run(const std::function<void(const RawInputEvent&)>& on_event) {
+  std::unique_lock lock(mu_);
+  running_ = true;
+  cv_.notify_all();
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || lost_ || !events_.empty(); });
+    while (!events_.empty()) {
+      auto e = events_.front();
+      events_.pop_front();
+      lock.unlock();
+      on_event(e);
+      lock.lock();
+    }
+    if (stop_ || lost_) break;
+  }
+  running_ = false;
+  cv_.notify_all();
+  return stop_ ? End::Stopped : End::ConnectionLost;
+}
+
+void FakeRawInputSession::stop() {
+  std::lock_guard lock(mu_);
+  stop_ = true;
+  cv_.notify_all();
+}
+
+void FakeRawInputSession::inject(RawInputEvent event) {
+  std::lock_guard lock(mu_);
+  events_.push_back(event);
+  cv_.notify_all();
+}
+
+void FakeRawInputSession::lose_connection() {
+  std::lock_guard lock(mu_);
+  lost_ = true;
+  cv_.notify_all();
+}
+
+bool FakeRawInputSession::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+bool FakeRawInputSession::stopped() const {
+  std::lock_guard lock(mu_);
+  return stop_;
+}
+
+std::expected<std::shared_ptr<RawInputSession>, HookInstallError> FakeRawInputSource::install() {
+  std::lock_guard lock(mu_);
+  ++installs_;
+  if (refuse_) return std::unexpected(*refuse_);
+  last_ = std::make_shared<FakeRawInputSession>();
+  return last_;
+}
+
+void FakeRawInputSource::refuse(std::optional<HookInstallError> error) {
+  std::lock_guard lock(mu_);
+  refuse_ = std::move(error);
+}
+
+int FakeRawInputSource::installs() const {
+  std::lock_guard lock(mu_);
+  return installs_;
+}
+
+std::shared_ptr<FakeRawInputSession> FakeRawInputSource::last_session() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+std::optional<std::uint64_t> FakeSystemIdleClock::idle_seconds() {
+  std::lock_guard lock(mu_);
+  ++reads_;
+  return secs_;
+}
+
+void FakeSystemIdleClock::set(std::optional<std::uint64_t> secs) {
+  std::lock_guard lock(mu_);
+  secs_ = secs;
+}
+
+int FakeSystemIdleClock::reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
+}
+
+}  // namespace tembrel::platform::fake

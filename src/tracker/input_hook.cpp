@@ -1,0 +1,137 @@
+#include "tracker/input_hook.hpp"
+
+#include <thread>
+
+#include "util/log.hpp"
+#include "util/runtime/named_thread.hpp"
+#include "util/unix_time.hpp"
+
+namespace tembrel::tracker {
+namespace {
+
+constexpr std::string_view kTarget = "tembrel_lib::tracker::win_input_hook";
+
+std::string_view refusal_text(platform::HookInstallError::Stage stage) {
+  switch (stage) {
+    case platform::HookInstallError::Stage::Display: return "[input-hook] no display connection: {} \u2014 OS idle clock stays in use";
+    case platform::HookInstallError::Stage::Keyboard: return "[input-hook] keyboard hook refused: {} \u2014 OS idle clock stays in use";
+    case platform::HookInstallError::Stage::Mouse: return "[input-hook] mouse hook refused: {} \u2014 OS idle clock stays in use";
+  }
+  return "[input-hook] hook refused: {} \u2014 OS idle clock stays in use";
+}
+
+}  // namespace
+
+std::error_code start_detached_thread(std::string name, std::function<void()> body) {
+  try {
+    std::thread t([name, body = std::move(body)] {
+      util::runtime::set_current_thread_name(name);
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log::error(kTarget, "[input-hook] thread failed: {}", e.what());
+      }
+    });
+    t.detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return e.code();
+  }
+}
+
+InputHook::InputHook(std::shared_ptr<platform::RawInputSource> source,
+                     std::shared_ptr<platform::SystemIdleClock> os_clock, std::shared_ptr<const util::Clock> clock,
+                     ThreadStarter start_thread)
+    : source_(std::move(source)),
+      os_clock_(std::move(os_clock)),
+      clock_(std::move(clock)),
+      start_thread_(start_thread ? std::move(start_thread) : ThreadStarter(start_detached_thread)) {}
+
+InputHook::~InputHook() = default;
+
+std::uint64_t InputHook::now_secs() const {
+  const auto s = util::unix_seconds(*clock_);
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+void InputHook::start_input_hook() {
+  const std::uint64_t generation = next_hook_generation_.fetch_add(1);
+  if (auto err = start_thread_("input-hook", [self = shared_from_this(), generation] {
+        self->input_hook_thread(generation);
+      })) {
+    log::warn(kTarget, "[input-hook] thread could not be spawned: {} \u2014 OS idle clock stays in use", err.message());
+  }
+}
+
+void InputHook::input_hook_thread(std::uint64_t generation) {
+  auto installed = source_->install();
+  if (!installed) {
+    log::write(log::Level::Warn, kTarget,
+               fmt::format(fmt::runtime(refusal_text(installed.error().stage)), installed.error().text));
+    return;
+  }
+  std::shared_ptr<platform::RawInputSession> session = std::move(*installed);
+  last_input_secs_.store(now_secs());
+  {
+    std::lock_guard lock(session_mu_);
+    installed_session_ = session;
+  }
+  hook_generation_.store(generation);
+  hook_lost_warned_.store(false);
+  log::info(kTarget, "[input-hook] installed (gen {}) \u2014 idle measured from real input", generation);
+
+  std::optional<platform::PointerPoint> last_mouse_point;
+  const auto end = session->run([&](const platform::RawInputEvent& e) { on_raw_event(e, last_mouse_point); });
+  if (end == platform::RawInputSession::End::ConnectionLost) {
+    log::warn(kTarget, "[input-hook] display connection lost (gen {})", generation);
+  }
+  {
+    std::lock_guard lock(session_mu_);
+    if (installed_session_ == session) installed_session_.reset();
+  }
+  session.reset();
+  std::uint64_t expected = generation;
+  hook_generation_.compare_exchange_strong(expected, 0);
+  log::info(kTarget, "[input-hook] removed (gen {})", generation);
+}
+
+void InputHook::on_raw_event(const platform::RawInputEvent& event,
+                             std::optional<platform::PointerPoint>& last_mouse_point) {
+  if (event.kind == platform::RawInputKind::Motion && last_mouse_point == event.point) return;
+  if (event.kind != platform::RawInputKind::Key) last_mouse_point = event.point;
+  last_input_secs_.store(now_secs());
+}
+
+std::optional<std::uint64_t> InputHook::check_input_hook(std::uint64_t listener_last_activity_secs) {
+  if (hook_generation_.load() != 0) {
+    const std::uint64_t now = now_secs();
+    const std::uint64_t hook = last_input_secs_.load();
+    const std::uint64_t limit =
+        hook > UINT64_MAX - HOOK_LAG_TOLERANCE_SECS ? UINT64_MAX : hook + HOOK_LAG_TOLERANCE_SECS;
+    if (listener_last_activity_secs <= limit) return now > hook ? now - hook : 0;
+    if (!hook_lost_warned_.exchange(true)) {
+      log::warn(kTarget,
+                "[input-hook] listener saw input the hook did not \u2014 presuming it was removed by Windows; OS idle "
+                "clock in use until it is reinstalled");
+    }
+    const std::uint64_t last = last_reinstall_secs_.load();
+    if (last == 0 || (now > last ? now - last : 0) > HOOK_REINSTALL_MIN_GAP_SECS) {
+      last_reinstall_secs_.store(now);
+      stop_installed();
+      start_input_hook();
+    }
+  }
+  if (!os_clock_) return std::nullopt;
+  return os_clock_->idle_seconds();
+}
+
+void InputHook::stop_installed() {
+  std::shared_ptr<platform::RawInputSession> session;
+  {
+    std::lock_guard lock(session_mu_);
+    session = installed_session_;
+  }
+  if (session) session->stop();
+}
+
+}  // namespace tembrel::tracker

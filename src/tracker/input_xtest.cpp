@@ -1,0 +1,228 @@
+// Input sensing on a real X server, driven by xdotool: what the listener, the tracker's counting,
+// the hook and the system idle clock see of synthetic input, and a connection lost under the
+// listener.
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/input.hpp"
+#include "tracker/actor.hpp"
+#include "tracker/input_hook.hpp"
+#include "tracker/listener.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::tracker {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+void xdotool(const std::string& args) {
+  const std::string cmd = "xdotool " + args;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = Steady::now() + limit;
+  while (Steady::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+std::set<int> socket_fds() {
+  std::set<int> out;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) {
+      const int fd = std::atoi(e->d_name);
+      struct stat st{};
+      if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.insert(fd);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+TEST(X11InputPoller, ReadsThePointerButtonsAndKeys) {
+  auto opened = platform::x11_input_poller_opener()();
+  ASSERT_TRUE(opened) << opened.error();
+  auto& poller = **opened;
+  xdotool("mousemove 123 45");
+  auto f = poller.read();
+  ASSERT_TRUE(f) << f.error();
+  ASSERT_TRUE(f->cursor);
+  EXPECT_EQ(*f->cursor, (platform::PointerPoint{123, 45}));
+  EXPECT_FALSE(f->keys_down.any());
+
+  struct Key {
+    const char* name;
+    int vk;
+  };
+  for (const Key k : {Key{"a", 0x41}, Key{"Shift_L", 0xA0}, Key{"Return", 0x0D}, Key{"F5", 0x74}}) {
+    xdotool(std::string("keydown ") + k.name);
+    f = poller.read();
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->keys_down.test(static_cast<std::size_t>(k.vk))) << k.name;
+    xdotool(std::string("keyup ") + k.name);
+    f = poller.read();
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->keys_down.test(static_cast<std::size_t>(k.vk))) << k.name;
+  }
+
+  struct Button {
+    int x_button;
+    std::size_t index;
+  };
+  for (const Button b : {Button{1, 0}, Button{3, 1}, Button{2, 2}}) {
+    xdotool("mousedown " + std::to_string(b.x_button));
+    f = poller.read();
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->buttons[b.index]) << b.x_button;
+    xdotool("mouseup " + std::to_string(b.x_button));
+    f = poller.read();
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->buttons[b.index]) << b.x_button;
+  }
+}
+
+// The listener on its own thread polling the real display (fast, as while tracking), the
+// tracker's ticks taken by the test at the end of each second it drives.
+TEST(X11ActivityCounting, MovesAndTypedKeysAreCountedInTheirSeconds) {
+  auto record = std::make_shared<ActivityRecord>();
+  record->tracking = true;
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  ListenerEnv env;
+  env.open_poller = platform::x11_input_poller_opener();
+  env.clock = util::system_clock();
+  std::jthread listener([&](std::stop_token st) { run_activity_listener(env, *record, st); });
+  TrackerActor actor(record, running);
+
+  enum class Do { Nothing, Type, Move };
+  struct Second {
+    Do action;
+    bool keyboard, mouse;
+  };
+  const Second seconds[] = {
+      {Do::Nothing, false, false}, {Do::Type, true, false}, {Do::Nothing, false, false},
+      {Do::Move, false, true},     {Do::Type, true, false}, {Do::Nothing, false, false},
+  };
+  xdotool("mousemove 10 10");
+  std::this_thread::sleep_for(400ms);
+  (void)actor.on_tick();  // the set-up move's second
+  ActivityTickPayload last = *actor.on_tick();
+  int x = 10;
+  for (const auto& s : seconds) {
+    const auto start = Steady::now();
+    // Keys held 110 ms each, as a person holds them: xdotool's "type" holds a key for only a
+    // quarter of its delay (25 ms at --delay 100), which a 100 ms state poll catches by chance.
+    if (s.action == Do::Type) {
+      xdotool("keydown w sleep 0.11 keyup w keydown x sleep 0.11 keyup x keydown y sleep 0.11 keyup y");
+    }
+    if (s.action == Do::Move) xdotool("mousemove " + std::to_string(x += 50) + " 200");
+    // The listener's next poll sees the last input well before the second ends.
+    std::this_thread::sleep_until(start + 1s);
+    const auto p = actor.on_tick();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->total_seconds, last.total_seconds + 1);
+    EXPECT_EQ(p->keyboard_active_seconds - last.keyboard_active_seconds, s.keyboard ? 1u : 0u)
+        << "second " << p->total_seconds;
+    EXPECT_EQ(p->mouse_active_seconds - last.mouse_active_seconds, s.mouse ? 1u : 0u)
+        << "second " << p->total_seconds;
+    EXPECT_EQ(p->active_seconds - last.active_seconds, (s.keyboard || s.mouse) ? 1u : 0u)
+        << "second " << p->total_seconds;
+    last = *p;
+  }
+  EXPECT_GT(record->last_activity_secs.load(), 0u);
+}
+
+TEST(X11IdleClocks, TheScreenSaverClockAndTheHookResetOnInput) {
+  auto os = platform::make_x11_idle_clock();
+  xdotool("mousemove 300 300");
+  std::this_thread::sleep_for(2200ms);
+  auto idle = os->idle_seconds();
+  ASSERT_TRUE(idle) << "the X server has no screen saver extension";
+  EXPECT_GE(*idle, 2u);
+  xdotool("mousemove_relative 10 10");
+  idle = os->idle_seconds();
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(*idle, 0u);
+
+  log::LogCapture logs;
+  auto hook = std::make_shared<InputHook>(platform::make_x11_raw_input_source(), os, util::system_clock());
+  hook->start_input_hook();
+  ASSERT_TRUE(eventually([&] { return hook->hook_generation() == 1; })) << ::testing::PrintToString(logs.messages());
+  const auto installed_at = hook->last_input_secs();
+  std::this_thread::sleep_for(2100ms);
+  // Nothing happened since the installation: the hook clock has run on.
+  EXPECT_GE(*hook->check_input_hook(installed_at), 2u);
+  // Device input only: an absolute "mousemove" is a pointer warp, which no hook sees (nor should).
+  for (const char* input : {"key b", "mousemove_relative 7 7", "click 1"}) {
+    std::this_thread::sleep_for(1100ms);
+    const auto before = hook->last_input_secs();
+    xdotool(input);
+    ASSERT_TRUE(eventually([&] { return hook->last_input_secs() > before; })) << input;
+    EXPECT_LE(*hook->check_input_hook(hook->last_input_secs()), 1u) << input;
+  }
+  hook->stop_installed();
+  ASSERT_TRUE(eventually([&] { return hook->hook_generation() == 0; }));
+  EXPECT_TRUE(logs.contains("[input-hook] removed (gen 1)"));
+}
+
+TEST(X11ActivityListener, SurvivesItsConnectionBeingCutAndRestartsAfterThePause) {
+  log::LogCapture logs;
+  auto record = std::make_shared<ActivityRecord>();
+  std::mutex mu;
+  std::vector<std::string> events;
+  ListenerEnv env;
+  env.open_poller = platform::x11_input_poller_opener();
+  env.clock = util::system_clock();
+  env.slow_poll = 50ms;
+  env.restart_pause = 1s;
+  env.emit_all = [&](std::string_view e) {
+    std::lock_guard lock(mu);
+    events.emplace_back(e);
+  };
+  const auto seen = [&] {
+    std::lock_guard lock(mu);
+    return events;
+  };
+  const auto before = socket_fds();
+  std::jthread listener([&](std::stop_token st) { run_activity_listener(env, *record, st); });
+  std::set<int> added;
+  ASSERT_TRUE(eventually([&] {
+    added.clear();
+    for (int fd : socket_fds()) {
+      if (!before.count(fd)) added.insert(fd);
+    }
+    return !added.empty();
+  }));
+  ASSERT_EQ(added.size(), 1u);
+  // The server end goes away: every read and write on the connection fails from now on.
+  ASSERT_EQ(::shutdown(*added.begin(), SHUT_RDWR), 0);
+  ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }));
+  EXPECT_EQ(seen()[1], "accessibility-required");
+  EXPECT_TRUE(logs.contains("[tracker] poll panicked (accessibility revoked?) \u2014 restarting in 1s"));
+  ASSERT_TRUE(eventually([&] { return seen().size() >= 3; }));
+  EXPECT_EQ(seen()[2], "accessibility-granted");
+  // Polling again on a new connection: input is seen.
+  record->any_input = false;
+  xdotool("mousemove 20 20");
+  xdotool("mousemove 500 300");
+  EXPECT_TRUE(eventually([&] { return record->mouse_input.load(); }));
+}
+
+}  // namespace
+}  // namespace tembrel::tracker

@@ -1,0 +1,63 @@
+#pragma once
+// The activity listener: for the life of the process it polls the pointer, the mouse buttons and
+// the keyboard, raises the input flags of the activity record whenever it sees input and stamps
+// the second. It polls every 100 ms while the timer tracks and every second otherwise.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "platform/input.hpp"
+#include "tracker/activity_record.hpp"
+#include "util/clock.hpp"
+
+namespace tembrel::tracker {
+
+inline constexpr std::int64_t MOVEMENT_THRESHOLD_SQ = 5;
+inline constexpr auto FAST_POLL = std::chrono::milliseconds{100};
+inline constexpr auto SLOW_POLL = std::chrono::milliseconds{1000};
+inline constexpr auto LISTENER_RESTART_PAUSE = std::chrono::seconds{30};
+
+// Whether a virtual-key code counts as keyboard input (107 codes; the generic Shift, Ctrl and Alt
+// codes, the mouse buttons, locks other than Caps Lock and media keys do not).
+bool is_counted_key(std::uint8_t vk);
+int counted_keys_down(const platform::VirtualKeySet& keys);
+
+struct PollVerdict {
+  bool keyboard = false;
+  bool mouse = false;
+  bool any() const { return keyboard || mouse; }
+};
+
+// One poll's decision. The reference point moves only when the pointer moved past the
+// threshold, so slow drifts add up until they count.
+class ListenerFrameLogic {
+ public:
+  explicit ListenerFrameLogic(const platform::InputFrame& first);
+  PollVerdict on_frame(const platform::InputFrame& frame);
+  platform::PointerPoint reference() const { return ref_; }
+
+ private:
+  platform::PointerPoint ref_;
+};
+
+// Stores a poll that saw input into the record at `now`. Nothing is stored for a clock that
+// reads less than one whole second after 1970.
+void record_input(ActivityRecord& record, PollVerdict verdict, util::UtcTime now);
+
+struct ListenerEnv {
+  platform::InputPollerOpener open_poller;
+  std::shared_ptr<const util::Clock> clock;
+  // Emits an event with a null payload to every window; failures ignored.
+  std::function<void(std::string_view event)> emit_all;
+  std::chrono::milliseconds fast_poll = FAST_POLL;
+  std::chrono::milliseconds slow_poll = SLOW_POLL;
+  std::chrono::milliseconds restart_pause = LISTENER_RESTART_PAUSE;
+};
+
+// The body of the "activity-listener" thread. Returns only when `stop` is requested (tests).
+void run_activity_listener(const ListenerEnv& env, ActivityRecord& record, std::stop_token stop = {});
+
+}  // namespace tembrel::tracker

@@ -1,0 +1,224 @@
+#include "tracker/listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/fake/fake_input.hpp"
+#include "util/log.hpp"
+
+namespace tembrel::tracker {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::InputFrame;
+using platform::PointerPoint;
+
+InputFrame at(std::int32_t x, std::int32_t y) {
+  InputFrame f;
+  f.cursor = PointerPoint{x, y};
+  return f;
+}
+
+TEST(ListenerMovement, CountsFromASquaredDistanceOfFiveAndOnlyThenMovesTheReference) {
+  struct Case {
+    const char* name;
+    std::vector<PointerPoint> polls;
+    std::vector<bool> moved;
+    PointerPoint reference_after;
+  };
+  const Case cases[] = {
+      {"two right, one down", {{2, 1}}, {true}, {2, 1}},
+      {"two right alone", {{2, 0}}, {false}, {0, 0}},
+      {"one pixel per poll adds up", {{1, 0}, {2, 0}, {3, 0}, {4, 0}}, {false, false, true, false}, {3, 0}},
+      {"resting on a new point", {{5, 5}, {5, 5}, {5, 5}}, {true, false, false}, {5, 5}},
+      {"back and forth within the threshold", {{1, 1}, {0, 0}, {-1, -1}}, {false, false, false}, {0, 0}},
+      {"a 32-bit wide jump", {{INT32_MIN, INT32_MIN}}, {true}, {INT32_MIN, INT32_MIN}},
+  };
+  for (const auto& c : cases) {
+    ListenerFrameLogic logic(at(0, 0));
+    for (std::size_t i = 0; i < c.polls.size(); ++i) {
+      const auto v = logic.on_frame(at(c.polls[i].x, c.polls[i].y));
+      EXPECT_EQ(v.mouse, c.moved[i]) << c.name << " poll " << i;
+      EXPECT_FALSE(v.keyboard) << c.name;
+    }
+    EXPECT_EQ(logic.reference(), c.reference_after) << c.name;
+  }
+}
+
+TEST(ListenerMovement, AnUnreadablePointerReadsAsTheOrigin) {
+  ListenerFrameLogic logic(at(100, 100));
+  InputFrame lost;  // no cursor
+  EXPECT_TRUE(logic.on_frame(lost).mouse);
+  EXPECT_EQ(logic.reference(), (PointerPoint{0, 0}));
+  EXPECT_TRUE(logic.on_frame(at(100, 100)).mouse);
+}
+
+TEST(ListenerButtons, AnyHeldButtonCountsAsMouseAtEveryPoll) {
+  for (std::size_t b = 0; b < platform::kMouseButtonCount; ++b) {
+    ListenerFrameLogic logic(at(7, 7));
+    auto f = at(7, 7);
+    f.buttons[b] = true;
+    EXPECT_TRUE(logic.on_frame(f).mouse) << b;
+    EXPECT_TRUE(logic.on_frame(f).mouse) << b;
+    EXPECT_FALSE(logic.on_frame(at(7, 7)).mouse) << b;
+  }
+}
+
+TEST(ListenerKeys, TheKeyTableDecidesWhatCounts) {
+  struct Case {
+    std::uint8_t vk;
+    bool counts;
+    const char* key;
+  };
+  const Case cases[] = {
+      {0x08, true, "Backspace"},    {0x09, true, "Tab"},          {0x0D, true, "Enter"},
+      {0x14, true, "Caps Lock"},    {0x1B, true, "Escape"},       {0x20, true, "Space"},
+      {0x21, true, "Page Up"},      {0x28, true, "Down"},         {0x2D, true, "Insert"},
+      {0x2E, true, "Delete"},       {0x30, true, "0"},            {0x39, true, "9"},
+      {0x41, true, "A"},            {0x5A, true, "Z"},            {0x5B, true, "left Windows"},
+      {0x5C, true, "right Windows"}, {0x60, true, "keypad 0"},    {0x6B, true, "keypad add"},
+      {0x6C, false, "separator"},   {0x6D, true, "keypad subtract"}, {0x6F, true, "keypad divide"},
+      {0x70, true, "F1"},           {0x83, true, "F20"},          {0x84, false, "F21"},
+      {0x92, true, "NEC equal"},    {0xA0, true, "left Shift"},   {0xA5, true, "right Alt"},
+      {0xBA, true, "OEM 1"},        {0xC0, true, "OEM 3"},        {0xDB, true, "OEM 4"},
+      {0xDE, true, "OEM 7"},        {0x01, false, "left button"}, {0x02, false, "right button"},
+      {0x10, false, "generic Shift"}, {0x11, false, "generic Ctrl"}, {0x12, false, "generic Alt"},
+      {0x13, false, "Pause"},       {0x2C, false, "Print Screen"}, {0x5D, false, "Menu"},
+      {0x90, false, "Num Lock"},    {0x91, false, "Scroll Lock"}, {0xAD, false, "Mute"},
+      {0xB3, false, "Play"},        {0xE2, false, "OEM 102"},     {0xFF, false, "none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_counted_key(c.vk), c.counts) << c.key;
+    ListenerFrameLogic logic(at(0, 0));
+    auto f = at(0, 0);
+    f.keys_down.set(c.vk);
+    const auto v = logic.on_frame(f);
+    EXPECT_EQ(v.keyboard, c.counts) << c.key;
+    EXPECT_FALSE(v.mouse) << c.key;
+  }
+  int table = 0;
+  for (int vk = 0; vk < 256; ++vk) table += is_counted_key(static_cast<std::uint8_t>(vk));
+  EXPECT_EQ(table, 107);
+}
+
+TEST(ListenerRecord, InputRaisesFlagsAndStampsTheSecondButNeverLowersAFlag) {
+  ActivityRecord r;
+  const util::UtcTime t{std::chrono::milliseconds{1'700'000'000'900}};
+  record_input(r, {true, false}, t);
+  EXPECT_TRUE(r.any_input && r.keyboard_input);
+  EXPECT_FALSE(r.mouse_input);
+  EXPECT_EQ(r.last_activity_secs, 1'700'000'000u);
+  record_input(r, {false, true}, t + 2s);
+  EXPECT_TRUE(r.keyboard_input && r.mouse_input);
+  EXPECT_EQ(r.last_activity_secs, 1'700'000'002u);
+  // A clock set back gives a smaller second.
+  record_input(r, {false, true}, t - 100s);
+  EXPECT_EQ(r.last_activity_secs, 1'699'999'900u);
+}
+
+TEST(ListenerRecord, AClockBeforeTheFirstSecondOf1970RecordsNothing) {
+  for (auto t : {util::UtcTime{std::chrono::milliseconds{999}}, util::UtcTime{std::chrono::seconds{-5}}}) {
+    ActivityRecord r;
+    record_input(r, {true, true}, t);
+    EXPECT_FALSE(r.any_input || r.keyboard_input || r.mouse_input);
+    EXPECT_EQ(r.last_activity_secs, 0u);
+  }
+}
+
+// The thread body over the fake desk.
+class ListenerRun : public ::testing::Test {
+ protected:
+  ListenerRun() : desk(std::make_shared<platform::fake::FakeInputDesk>()) {
+    env.open_poller = desk->opener();
+    env.clock = clock;
+    env.fast_poll = 1ms;
+    env.slow_poll = 1ms;
+    env.restart_pause = 50ms;
+    env.emit_all = [this](std::string_view e) {
+      std::lock_guard lock(mu);
+      events.emplace_back(e);
+    };
+  }
+  ~ListenerRun() override {
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
+  }
+  void start() {
+    thread = std::jthread([this](std::stop_token st) { run_activity_listener(env, record, st); });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+  template <class F>
+  bool eventually(F&& f) {
+    for (int i = 0; i < 500; ++i) {
+      if (f()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return f();
+  }
+
+  std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
+  std::shared_ptr<platform::fake::FakeInputDesk> desk;
+  ListenerEnv env;
+  ActivityRecord record;
+  log::LogCapture logs;
+  std::mutex mu;
+  std::vector<std::string> events;
+  std::jthread thread;
+};
+
+TEST_F(ListenerRun, SeesInputAndRaisesTheFlags) {
+  desk->set_frame(at(0, 0));
+  start();
+  ASSERT_TRUE(eventually([&] { return desk->reads() > 3; }));
+  EXPECT_FALSE(record.any_input);
+  auto f = at(0, 0);
+  f.keys_down.set(0x41);
+  desk->set_frame(f);
+  ASSERT_TRUE(eventually([&] { return record.keyboard_input.load(); }));
+  EXPECT_TRUE(record.any_input);
+  EXPECT_FALSE(record.mouse_input);
+  EXPECT_EQ(record.last_activity_secs, 1'700'000'000u);
+  EXPECT_EQ(seen(), std::vector<std::string>{"accessibility-granted"});
+  EXPECT_TRUE(logs.contains("[tracker] listener thread started"));
+}
+
+TEST_F(ListenerRun, AFailedPollIsReportedAndPollingRestartsAfterThePause) {
+  desk->set_frame(at(0, 0));
+  start();
+  ASSERT_TRUE(eventually([&] { return desk->reads() > 2; }));
+  desk->fail_reads(1);
+  ASSERT_TRUE(eventually([&] { return desk->opens() == 2; }));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"accessibility-granted", "accessibility-required",
+                                              "accessibility-granted"}));
+  EXPECT_TRUE(logs.contains("[tracker] poll panicked (accessibility revoked?) \u2014 restarting in 0s"));
+  std::size_t running = 0;
+  for (const auto& m : logs.messages()) running += m == "[tracker] activity listener running";
+  EXPECT_EQ(running, 2u);
+  // The new poll loop starts from a fresh reference point and sees input again.
+  desk->set_frame(at(40, 40));
+  ASSERT_TRUE(eventually([&] { return record.mouse_input.load(); }));
+}
+
+TEST_F(ListenerRun, ADisplayThatCannotBeOpenedIsRetriedAfterEachPause) {
+  desk->fail_opens(true);
+  start();
+  ASSERT_TRUE(eventually([&] { return desk->opens() >= 2; }));
+  desk->fail_opens(false);
+  desk->set_frame(at(0, 0));
+  ASSERT_TRUE(eventually([&] { return desk->reads() > 1; }));
+  const auto e = seen();
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_EQ(e[0], "accessibility-granted");
+  EXPECT_EQ(e[1], "accessibility-required");
+}
+
+}  // namespace
+}  // namespace tembrel::tracker
