@@ -96,7 +96,10 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     timer::TimerActorInputs in;
     in.pool = ctx.pool;
     in.clock = services(ctx.app)->clock;
-    in.ui = std::make_shared<timer::ShellTimerUi>(ctx.app);
+    in.ui = std::make_shared<timer::ShellTimerUi>(
+        ctx.app, timer::ShellTimerUi::AppSide{
+                     [app = ctx.app](const std::string& route) { return build_idle_window(app, route); },
+                     [app = ctx.app] { restore_main_after_idle(app); }});
     in.activity = ctx.cells->activity;
     in.settings = ctx.settings;
     in.handle = ctx.cells->handle;
@@ -403,7 +406,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
   } else if (auto r = open_privacy_window(app); !r) {
     log::error(kTarget, "[privacy] failed to open consent window: {}", r.error());
   }
-  prebuild_idle_window(app, *ctx.cells->handle.idle_prompt);
+  prebuild_idle_window(app, *ctx.cells->handle.idle_window_state);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "app/app_services.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/managed_state.hpp"
+#include "timer/idle_window.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
 #include "db/models/user.hpp"
@@ -105,14 +106,19 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
     if (accepted && *accepted) return;
     log::info(kTarget, "[privacy] consent window closed without acceptance \u2014 exiting");
     app.exit(0);
+  } else if (label == "idle" &&
+             (kind == shell::WindowEventKind::PageLoadStarted || kind == shell::WindowEventKind::PageLoaded)) {
+    auto timer = app.try_state<timer::TimerHandle>();
+    if (!timer || !timer->idle_window_state) return;
+    timer::on_idle_page_load(*timer->idle_window_state, kind == shell::WindowEventKind::PageLoaded
+                                                             ? timer::IdlePageLoad::Finished
+                                                             : timer::IdlePageLoad::Started);
   } else if (label == "idle" && kind == shell::WindowEventKind::Destroyed) {
     restore_main_after_idle(app);
     auto timer = app.try_state<timer::TimerHandle>();
-    if (!timer || !timer->idle_prompt) return;
-    const auto resolved = timer->idle_prompt->resolved.load();
-    const auto opened = timer->idle_prompt->opened.load();
+    if (!timer || !timer->idle_window_state) return;
     const bool running = timer->running && timer->running->load();
-    if (!(resolved < opened) || running) return;
+    if (!timer->idle_window_state->outstanding() || running) return;
     log::warn(kTarget, "[timer] idle window destroyed without a decision (user/OS close) \u2014 sending Stop fallback");
     spawn_task(app, "send_idle_stop_fallback", [tx = timer->tx] { send_idle_stop_fallback(tx); });
   }

@@ -120,8 +120,8 @@ TEST(WindowEvents, IdleDestroyedSendsStopOnlyForAnUnansweredPromptWhileStopped) 
     f.window("main");
     f.window("idle");
     if (c.managed) {
-      f.timer().handle.idle_prompt->opened = c.opened;
-      f.timer().handle.idle_prompt->resolved = c.resolved;
+      f.timer().handle.idle_window_state->generation = c.opened;
+      f.timer().handle.idle_window_state->dismissed_generation = c.resolved;
       f.timer().handle.running->store(c.running);
     }
     ASSERT_TRUE(f.app().get_window("main")->set_enabled(false).has_value());

@@ -156,15 +156,21 @@ std::expected<void, std::string> open_about_window(const shell::AppHandle& app) 
   return open_row(app, "about", kCommandsTarget, {app.context().version});
 }
 
-void prebuild_idle_window(const shell::AppHandle& app, const timer::IdlePromptState&) {
-  if (app.get_window("idle")) return;
+std::expected<void, std::string> build_idle_window(const shell::AppHandle& app, const std::string& route) {
   const auto& def = manifest::window_definition("idle");
   check_gui_handle_usage(def.check_label);
-  if (auto built = app.build_window(manifest::window_options(def, std::string(manifest::kIdleStandbyRoute))); built) {
+  auto built = app.build_window(manifest::window_options(def, route));
+  if (!built) return std::unexpected(built.error().text());
+  return {};
+}
+
+void prebuild_idle_window(const shell::AppHandle& app, const timer::IdleWindowLoadState&) {
+  if (app.get_window("idle")) return;
+  if (auto built = build_idle_window(app, std::string(manifest::kIdleStandbyRoute)); built) {
     log::info(kIdleTarget, "[window] idle: built at startup and parked");
   } else {
     log::warn(kIdleTarget, "[window] idle: could not build at startup ({}) \u2014 will build on first idle",
-              built.error().text());
+              built.error());
   }
 }
 

@@ -43,8 +43,11 @@ std::expected<void, std::string> open_preferences_window(const shell::AppHandle&
 std::expected<void, std::string> open_updates_window(const shell::AppHandle& app);
 std::expected<void, std::string> open_about_window(const shell::AppHandle& app);
 
+// Builds `idle` hidden at `route`, preceded by the interface-resource check; the shell's text
+// when it cannot. Its page loads are told to the timer through the window-event handler.
+std::expected<void, std::string> build_idle_window(const shell::AppHandle& app, const std::string& route);
 // Builds `idle` hidden for later use unless it exists.
-void prebuild_idle_window(const shell::AppHandle& app, const timer::IdlePromptState& idle_prompt);
+void prebuild_idle_window(const shell::AppHandle& app, const timer::IdleWindowLoadState& load_state);
 // Gives `main` back its input and its always-on-top setting after the idle prompt.
 void restore_main_after_idle(const shell::AppHandle& app);
 

@@ -198,7 +198,7 @@ TEST(AuxiliaryWindows, TheNotesWindowFollowsTheRequestedProject) {
 TEST(IdleWindow, ParkedHiddenAtStartFromItsRow) {
   AppFixture f;
   log::LogCapture logs;
-  prebuild_idle_window(f.app(), timer::IdlePromptState{});
+  prebuild_idle_window(f.app(), timer::IdleWindowLoadState{});
   const auto w = f.backend().window("idle");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->url, "tembrel://localhost/idle?standby=1");
@@ -210,7 +210,7 @@ TEST(IdleWindow, ParkedHiddenAtStartFromItsRow) {
   EXPECT_TRUE(w->options.visible_on_all_workspaces);
   EXPECT_TRUE(logs.contains("[window] idle: built at startup and parked"));
   logs.clear();
-  prebuild_idle_window(f.app(), timer::IdlePromptState{});  // already there: nothing
+  prebuild_idle_window(f.app(), timer::IdleWindowLoadState{});  // already there: nothing
   EXPECT_TRUE(logs.messages().empty());
 }
 

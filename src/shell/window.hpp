@@ -47,6 +47,7 @@ enum class WindowEventKind {
   Destroyed,
   Resized,
   Moved,
+  PageLoadStarted, // a page began loading
   PageLoaded,      // the page finished loading
 };
 

@@ -44,6 +44,15 @@ std::optional<std::int64_t> TimerActor::take_open_slot() { return in_.open_slot_
 
 void TimerActor::put_open_slot(std::optional<std::int64_t> id) { in_.open_slot_id->set(id); }
 
+void TimerActor::forget_session() {
+  st_.project_id.reset();
+  st_.last_activity_at.reset();
+  st_.last_activity_second = 0;
+  st_.chunk_secs = 0;
+  st_.last_saved_chunk_secs = 0;
+  reset_activity();
+}
+
 void TimerActor::reset_activity() {
   auto& a = *in_.activity;
   timer::take_counters(a);
@@ -61,24 +70,27 @@ void TimerActor::flush_app_usage_and_wait() {
 // ---- messages -------------------------------------------------------------------------------
 
 void TimerActor::on_message(const TimerCommand& cmd) {
-  if (cmd.tag == TimerCommandTag::KeepIdleTime && !st_.running && st_.idle_window_opened && st_.idle_started_at &&
-      std::chrono::duration_cast<std::chrono::seconds>(in_.clock->now_utc() - *st_.idle_started_at).count() >
-          IDLE_RECOVERY_WINDOW_SECS) {
-    TimerCommand stop = TimerCommand::stop();
-    on_stop(stop);
-    return;
+  if (cmd.tag == TimerCommandTag::KeepIdleTime && !st_.running && st_.idle_window_opened && st_.idle_started_at) {
+    const auto idle = secs_since(st_.idle_started_at, in_.clock->now_utc());
+    if (idle > IDLE_RECOVERY_WINDOW_SECS) {
+      log::warn(kActorTarget,
+                "[timer] rejecting KeepIdleTime \u2014 abandoned session (idle {}s > {}s recovery window): idle that "
+                "long can never become WORK; degrading to Stop",
+                idle, IDLE_RECOVERY_WINDOW_SECS);
+      in_.ui->show_notice(
+          "You were away for over an hour \u2014 that time cannot be kept as work, so the timer was stopped.");
+      TimerCommand stop = TimerCommand::stop();
+      on_stop(stop);
+      return;
+    }
   }
   switch (cmd.tag) {
     case TimerCommandTag::Start: on_start(cmd); break;
     case TimerCommandTag::Stop: on_stop(cmd); break;
-    case TimerCommandTag::KeepIdleTime:
-    case TimerCommandTag::ResumeAfterIdle:
-    case TimerCommandTag::IdleWindowReady:
-    case TimerCommandTag::Break:
-      // Idle decisions and breaks are handled by their own paths; without them there is
-      // nothing for these messages to act on.
-      log::debug(kActorTarget, "[timer] {} has nothing to act on", timer::tag_name(cmd.tag));
-      break;
+    case TimerCommandTag::KeepIdleTime: on_keep_idle_time(); break;
+    case TimerCommandTag::ResumeAfterIdle: on_resume_after_idle(cmd); break;
+    case TimerCommandTag::IdleWindowReady: on_idle_window_ready(); break;
+    case TimerCommandTag::Break: on_break_message(); break;
   }
 }
 
@@ -97,8 +109,29 @@ void TimerActor::on_start(const TimerCommand& cmd) {
 
 void TimerActor::on_stop(const TimerCommand& cmd) {
   st_.stop_source = (!st_.running && st_.idle_window_opened) ? AuditSource::IDLE : AuditSource::USER;
-  // Ending a break and settling a pending idle span come before the stop proper; both belong
-  // to paths that are not part of this actor yet, so a break or idle state never arises here.
+  if (st_.on_break) {
+    if (!end_break()) {
+      log::error(kActorTarget, "[timer] Stop on break: BREAK finalize failed \u2014 keeping break state for retry");
+      return;
+    }
+    audit_transition(audit_event::BREAK_END, AuditSource::USER);
+    emit_tick({static_cast<std::uint64_t>(std::max<std::int64_t>(st_.today_secs, 0)), false, std::nullopt, false, 0});
+  } else if (!st_.running && st_.idle_window_opened && st_.idle_started_at) {
+    // Stop from the idle prompt: the work ends where the member left.
+    const auto now = in_.clock->now_utc();
+    if (!settle_idle_span(now, nullptr)) {
+      log::error(kActorTarget,
+                 "[timer] Stop from idle: pre-idle WORK finalize failed \u2014 keeping session for retry, not "
+                 "recording idle");
+      ask_again_after_refusal();
+      return;
+    }
+    audit_idle_answer(IdleAnswer::STOP, static_cast<std::uint64_t>(secs_since(st_.idle_started_at, now)),
+                      secs_since(st_.prompt_shown_at, now));
+    st_.prompt_shown_at.reset();
+    forget_session();
+    st_.today_secs = today_total();
+  }
   in_.handle.stop_shot->store(true);
   handle_stop();
   audit_transition(audit_event::STOP_TRACKING, st_.stop_source);
@@ -131,7 +164,7 @@ void TimerActor::on_tick(util::UtcTime now) {
               datetime_to_rfc3339_secs(previous_tick), datetime_to_rfc3339_secs(now));
     if (restart_chunk(previous_tick, now)) running_tick(now);
   } else if (real_elapsed >= SLEEP_GAP_SECS) {
-    sleep_gap(now, real_elapsed);
+    sleep_gap(now, real_elapsed, previous_tick);
   } else if (st_.running) {
     running_tick(now);
   } else {
@@ -148,18 +181,6 @@ void TimerActor::stopped_tick(util::UtcTime now) {
   audit_transition(audit_event::DAY_ROLLOVER, AuditSource::SYSTEM);
   emit_tick({static_cast<std::uint64_t>(std::max<std::int64_t>(st_.today_secs, 0)), false, std::nullopt, false, 0});
 }
-
-bool TimerActor::idle_check(util::UtcTime) { return false; }
-
-void TimerActor::sleep_gap(util::UtcTime, std::int64_t real_elapsed) {
-  // The sleep path decides what a long gap means; until it exists the gap is only noted and
-  // the following ticks catch the chunks up.
-  log::debug(kActorTarget, "[timer] tick gap of {}s", real_elapsed);
-}
-
-void TimerActor::idle_prompt_tick(util::UtcTime) {}
-
-void TimerActor::break_tick(util::UtcTime) {}
 
 void TimerActor::running_tick(util::UtcTime now) {
   // 1. Day change. Only a later local day is a rollover: a local date that went back (the

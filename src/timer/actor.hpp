@@ -15,6 +15,8 @@
 #include "policy/policy.hpp"
 #include "timer/audit.hpp"
 #include "timer/day_boundaries.hpp"
+#include "timer/idle_source.hpp"
+#include "timer/idle_window.hpp"
 #include "timer/slot_writes.hpp"
 #include "timer/tick_payload.hpp"
 #include "timer/timer_ui.hpp"
@@ -28,15 +30,13 @@ inline constexpr int FLUSH_WAIT_SECS = 2;
 // A wall clock this far behind the previous tick was set back.
 inline constexpr std::int64_t CLOCK_STEP_BACK_SECS = 1;
 
-// Why the idle window is shown.
-enum class IdleReason { PROMPT, AUTO_DISCARDED, AUTO_KEPT, SLEEP_PAUSED };
-
-// The idle check's hold-off after a decision.
-struct HoldOff {
-  bool active = false;
-  std::int64_t max_a = 0;
-  std::int64_t max_b = 0;
-};
+// An opened idle window must say it is ready within this time, or this once its page loads.
+inline constexpr std::int64_t CONFIRM_DEADLINE_SECS = 15;
+inline constexpr std::int64_t CONFIRM_DEADLINE_LOADED_SECS = 60;
+// Crash reports about unconfirmed idle windows, per run.
+inline constexpr std::uint32_t CONFIRM_REPORT_LIMIT = 3;
+// A sleep gap above this is logged as overnight.
+inline constexpr std::int64_t OVERNIGHT_GAP_SECS = 3600;
 
 struct TimerActorState {
   std::int64_t profile_id = 0;
@@ -99,6 +99,10 @@ struct TimerActorInputs {
   db::RetrySleep retry_sleep;
   // The active profile's id (0 when none or on failure); empty reads the current user.
   std::function<std::int64_t()> load_profile_id;
+  // Seconds since the last input that the input hooks or, failing them, the system's idle clock
+  // saw, given the listener's last-activity second; none when nothing can be measured. Empty:
+  // the listener's clock alone.
+  std::function<std::optional<std::uint64_t>(std::uint64_t listener_last_activity_secs)> check_input_hook;
 };
 
 class TimerActor {
@@ -137,11 +141,31 @@ class TimerActor {
   bool chunk_rollover(util::UtcTime now);
   void policy_check_and_report(util::UtcTime now);
   void policy_stop(policy::PolicyRefusalCode code, std::int64_t day_secs, std::int64_t week_secs);
-  // Idle detection lands here; until it exists, nobody is ever idle.
+  // True when the member is idle and the session was paused (the tick ends).
   bool idle_check(util::UtcTime now);
-  void sleep_gap(util::UtcTime now, std::int64_t real_elapsed);
+  void idle_pause(std::int64_t threshold, std::int64_t idle, std::uint32_t active);
+  void sleep_gap(util::UtcTime now, std::int64_t real_elapsed, util::UtcTime previous_tick);
   void idle_prompt_tick(util::UtcTime now);
+  // Presents the idle window for the pending decision; false when it could not be shown.
+  bool present_idle_window(util::UtcTime now, std::int64_t idle);
+  // Closes the shown idle window; the decision stays pending and is presented again on the next
+  // activity.
+  void tear_down_idle_window();
+  void emit_idle_update(std::int64_t idle);
+  void on_keep_idle_time();
+  void on_resume_after_idle(const timer::TimerCommand& cmd);
+  void on_idle_window_ready();
+  // Closes the pre-idle chunk at the idle start and records the idle span; false when the close
+  // was refused (the decision stays pending).
+  bool settle_idle_span(util::UtcTime now, bool* recorded);
+  // After a refused or failed decision the member must be asked again.
+  void ask_again_after_refusal();
+  std::int64_t secs_since(const std::optional<util::UtcTime>& t, util::UtcTime now) const;
+  db::models::KeepIdleMode keep_idle_mode() const;
+  void on_break_message();
   void break_tick(util::UtcTime now);
+  // Closes the open BREAK slot now and clears the break; false when the close was refused.
+  bool end_break();
 
   void flush_app_usage_and_wait();
   void emit_tick(TimerTickPayload p);
@@ -149,6 +173,8 @@ class TimerActor {
   std::optional<std::int64_t> take_open_slot();
   void put_open_slot(std::optional<std::int64_t> id);
   void reset_activity();
+  // No project, no activity taken in, no chunk seconds: what every end of a session leaves.
+  void forget_session();
   std::int64_t load_profile_id();
   std::int64_t today_total();
 

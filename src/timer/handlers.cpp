@@ -114,6 +114,10 @@ void TimerActor::handle_stop() {
   st_.idle_started_at.reset();
   if (!st_.running) {
     if (!was_idle_pending) return;
+    // A Stop that is no answer from the prompt (the tray, sign-out, session expiry) finds the
+    // idle window up and main locked: the prompt ends here too.
+    in_.ui->hide_idle_window();
+    in_.ui->restore_main_after_idle();
   } else {
     (void)take_open_slot();
     if (st_.chunk_started_at && st_.project_id) {
@@ -136,12 +140,7 @@ void TimerActor::handle_stop() {
     in_.activity->tracking.store(false);
     in_.ui->hide_idle_window();
     in_.ui->set_main_enabled(true);
-    st_.project_id.reset();
-    st_.last_activity_at.reset();
-    st_.last_activity_second = 0;
-    st_.chunk_secs = 0;
-    st_.last_saved_chunk_secs = 0;
-    reset_activity();
+    forget_session();
   }
   st_.today_secs = today_tracked_secs(store_, st_.profile_id);
   st_.local_day = local_day_key(in_.clock->now_utc());

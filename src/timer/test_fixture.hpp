@@ -48,7 +48,10 @@ class TimerFixture : public ::testing::Test {
     if (!pool) throw std::runtime_error(pool.error().text());
     pool_ = *pool;
     cells_ = timer::make_timer_cells();
-    settings_ = std::make_shared<db::models::RuntimeSettings>(db::models::default_tracking_settings());
+    // Sessions here run for minutes without input; the idle tests turn detection on themselves.
+    auto settings = db::models::default_tracking_settings();
+    settings.idle_detection_enabled = false;
+    settings_ = std::make_shared<db::models::RuntimeSettings>(settings);
     ui_ = std::make_shared<RecordingTimerUi>();
   }
 

@@ -13,17 +13,27 @@
 
 namespace tembrel::timer {
 
-// Bookkeeping of the idle prompt: `resolved` below `opened` means a prompt is outstanding.
-struct IdlePromptState {
-  std::atomic<std::uint64_t> opened{0};
-  std::atomic<std::uint64_t> resolved{0};
-  std::atomic<std::uint64_t> page_load{0};
+// The shared record of the idle window: how often it was presented (`generation`), the highest
+// presentation the timer closed itself (`dismissed_generation`), and how far the page of a
+// presentation has loaded (`load_mark` = generation * 4 + stage, stage 1 started, 2 finished).
+// Dismissed below generation means a presentation is outstanding.
+struct IdleWindowLoadState {
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> dismissed_generation{0};
+  std::atomic<std::uint64_t> load_mark{0};
 
-  bool outstanding() const { return resolved.load() < opened.load(); }
-  // Raises `resolved` to at least `value` (atomic maximum).
-  void resolve_up_to(std::uint64_t value) {
-    auto cur = resolved.load();
-    while (cur < value && !resolved.compare_exchange_weak(cur, value)) {
+  bool outstanding() const { return dismissed_generation.load() < generation.load(); }
+  // Raises `dismissed_generation` to at least `value`; never lowers it.
+  void dismiss_up_to(std::uint64_t value) { raise_to(dismissed_generation, value); }
+  // The load stage of the current presentation: 1 or 2 when the mark belongs to it, else 0.
+  std::uint64_t current_stage() const {
+    const auto mark = load_mark.load();
+    const auto stage = mark % 4;
+    return (mark / 4 == generation.load() && (stage == 1 || stage == 2)) ? stage : 0;
+  }
+  static void raise_to(std::atomic<std::uint64_t>& cell, std::uint64_t value) {
+    auto cur = cell.load();
+    while (cur < value && !cell.compare_exchange_weak(cur, value)) {
     }
   }
 };
@@ -46,7 +56,7 @@ struct TimerHandle {
   std::shared_ptr<Notification> stopped;
   AtomicFlag stop_shot;
   std::shared_ptr<Notification> sync_wake;
-  std::shared_ptr<IdlePromptState> idle_prompt;
+  std::shared_ptr<IdleWindowLoadState> idle_window_state;
   AtomicFlag on_break;
 };
 
@@ -83,7 +93,7 @@ inline TimerCells make_timer_cells(std::optional<std::string> last_project_id = 
   c.handle.stopped = std::make_shared<Notification>();
   c.handle.stop_shot = std::make_shared<std::atomic<bool>>(false);
   c.handle.sync_wake = std::make_shared<Notification>();
-  c.handle.idle_prompt = std::make_shared<IdlePromptState>();
+  c.handle.idle_window_state = std::make_shared<IdleWindowLoadState>();
   c.handle.on_break = std::make_shared<std::atomic<bool>>(false);
   c.open_slot_id = std::make_shared<OpenSlotIdCell>();
   c.activity = std::make_shared<ActivityRecord>();

@@ -59,12 +59,12 @@ TEST(TimerCells, InitialValues) {
   EXPECT_EQ(c.open_slot_id->get(), std::nullopt);
   EXPECT_EQ(c.activity->last_activity_secs.load(), 0u);
   EXPECT_EQ(c.inbox->capacity(), TIMER_CHANNEL_CAPACITY);
-  EXPECT_FALSE(c.handle.idle_prompt->outstanding());
-  c.handle.idle_prompt->opened = 3;
-  EXPECT_TRUE(c.handle.idle_prompt->outstanding());
-  c.handle.idle_prompt->resolve_up_to(3);
-  c.handle.idle_prompt->resolve_up_to(1);
-  EXPECT_EQ(c.handle.idle_prompt->resolved.load(), 3u);
+  EXPECT_FALSE(c.handle.idle_window_state->outstanding());
+  c.handle.idle_window_state->generation = 3;
+  EXPECT_TRUE(c.handle.idle_window_state->outstanding());
+  c.handle.idle_window_state->dismiss_up_to(3);
+  c.handle.idle_window_state->dismiss_up_to(1);
+  EXPECT_EQ(c.handle.idle_window_state->dismissed_generation.load(), 3u);
 }
 
 // The quit path waits for the Stop it queued, not for a signal an earlier Stop left behind.

@@ -4,6 +4,7 @@ import { applyPalette } from "./colors";
 import { ErrorGuard } from "./components/ErrorGuard";
 import { isIdleStandby, screenOf, type ScreenKey } from "./routes";
 import { AboutScreen, UpdateCheckScreen } from "./screens/InfoScreens";
+import { IdleScreen } from "./screens/Idle";
 import { MainFrame } from "./screens/MainFrame";
 import { Placeholder } from "./screens/Placeholder";
 import { PreferencesScreen } from "./screens/Preferences";
@@ -13,9 +14,7 @@ import { WelcomeScreen } from "./screens/Welcome";
 import "./styles.css";
 
 // Screens still to come show a placeholder with their window's subject.
-const PLACEHOLDERS: Partial<Record<ScreenKey, string>> = {
-  idle: "Idle time",
-};
+const PLACEHOLDERS: Partial<Record<ScreenKey, string>> = {};
 
 function Screen({ screen }: { screen: ScreenKey }) {
   if (screen === "tracker") return <MainFrame />;
@@ -26,6 +25,7 @@ function Screen({ screen }: { screen: ScreenKey }) {
   if (screen === "check-updates") return <UpdateCheckScreen />;
   if (screen === "about") return <AboutScreen />;
   if (screen === "preferences") return <PreferencesScreen />;
+  if (screen === "idle") return <IdleScreen />;
   return <Placeholder screen={screen} title={PLACEHOLDERS[screen] ?? ""} />;
 }
 

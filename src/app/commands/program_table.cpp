@@ -9,6 +9,7 @@
 #include "app/app_services.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/idle_commands.hpp"
 #include "app/commands/member_data.hpp"
 #include "app/commands/settings_org.hpp"
 #include "app/commands/update_commands.hpp"
@@ -53,11 +54,6 @@ Answer send_or_reject(const timer::TimerHandle& timer, timer::TimerCommand cmd) 
   return reject(timer::TIMER_CHANNEL_CLOSED);
 }
 
-// The idle decisions end the outstanding prompt before the actor hears of them.
-void end_idle_prompt(const timer::TimerHandle& timer) {
-  if (timer.idle_prompt) timer.idle_prompt->resolve_up_to(timer.idle_prompt->opened.load());
-}
-
 void register_timer_commands(CommandTable& t) {
   t.set_body("cmd_get_timer_state", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
                auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
@@ -94,25 +90,26 @@ void register_timer_commands(CommandTable& t) {
                if (auto r = timer::break_worker_timer(*timer); !r) return reject(r.error());
                return Json(nullptr);
              }));
-  t.set_body("cmd_stop_after_idle", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+  const auto idle_answer = [](std::expected<Json, std::string> r) -> Answer {
+    if (!r) return reject(r.error());
+    return *r;
+  };
+  t.set_body("cmd_stop_after_idle", AnswerBody([idle_answer](const CommandCall& c, const CommandEnv& e) -> Answer {
                auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
-               end_idle_prompt(*timer);
-               return send_or_reject(*timer, timer::TimerCommand::stop());
+               return idle_answer(cmd_stop_after_idle(e.app.get(), *timer));
              }));
-  t.set_body("cmd_keep_idle_time", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+  t.set_body("cmd_keep_idle_time", AnswerBody([idle_answer](const CommandCall& c, const CommandEnv& e) -> Answer {
                auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
-               end_idle_prompt(*timer);
-               return send_or_reject(*timer, timer::TimerCommand::keep_idle_time());
+               return idle_answer(cmd_keep_idle_time(e.app.get(), *timer));
              }));
-  t.set_body("cmd_resume_after_idle", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+  t.set_body("cmd_resume_after_idle", AnswerBody([idle_answer](const CommandCall& c, const CommandEnv& e) -> Answer {
                auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
-               const auto project = TEMBREL_TRY(take_optional_text(c, "projectId"));
-               end_idle_prompt(*timer);
-               return send_or_reject(*timer, timer::TimerCommand::resume_after_idle(project.value_or("")));
+               auto project = TEMBREL_TRY(take_optional_text(c, "projectId"));
+               return idle_answer(cmd_resume_after_idle(e.app.get(), *timer, std::move(project)));
              }));
-  t.set_body("cmd_idle_window_ready", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+  t.set_body("cmd_idle_window_ready", AnswerBody([idle_answer](const CommandCall& c, const CommandEnv& e) -> Answer {
                auto timer = TEMBREL_TRY(take_state<timer::TimerHandle>(c, e, "state"));
-               return send_or_reject(*timer, timer::TimerCommand::idle_window_ready());
+               return idle_answer(cmd_idle_window_ready(*timer));
              }));
 }
 

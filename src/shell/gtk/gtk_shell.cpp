@@ -801,6 +801,12 @@ class GtkBackend final : public Backend {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w_ptr) {
     auto* w = static_cast<Win*>(w_ptr);
+    if (event == WEBKIT_LOAD_STARTED) {
+      if (w->quiet_load || !w->backend->events_) return;
+      WindowEvent started(WindowEventKind::PageLoadStarted);
+      w->backend->events_->on_window_event(w->label, started);
+      return;
+    }
     if (event == WEBKIT_LOAD_FINISHED && !w->scripts_after_load.empty()) {
       auto scripts = std::move(w->scripts_after_load);
       w->scripts_after_load.clear();

@@ -106,7 +106,7 @@ describe("routes", () => {
       };
       if (screen in headings && headings[screen]) await s.page.getByRole("heading", { name: headings[screen], exact: true }).waitFor();
       if (screen === "preferences") await s.page.getByRole("tab", { name: "General" }).waitFor();
-      if (screen === "idle") expect(await s.page.locator(`[data-placeholder="${screen}"]`).count()).toBe(1);
+      if (screen === "idle") await s.page.getByRole("heading", { name: "You've been idle" }).waitFor();
     } finally {
       await s.close();
     }
