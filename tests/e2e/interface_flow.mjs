@@ -147,8 +147,14 @@ async function main() {
       !visibleWindows("^Report an Error$").length ? "sent" : await page.eval("return document.querySelector('[role=alert]')?.textContent ?? null;"),
     );
     if (outcome === "sent") {
-      const events = await (await fetch(`http://127.0.0.1:${STAND_IN_PORT}/__control/crash/events`)).json();
-      check("the stand-in received the error report", JSON.stringify(events).includes("The clock stood still after waking up."));
+      check("the report window closes once the report is taken", true);
+      // A build without a crash-report address sends nothing anywhere.
+      if (process.env.TEMBREL_E2E_CRASH_DSN) {
+        const received = await until("the stand-in to receive the error report", async () =>
+          JSON.stringify(await (await fetch(`http://127.0.0.1:${STAND_IN_PORT}/__control/crash/events`)).json()).includes("The clock stood still after waking up."),
+        );
+        check("the stand-in received the error report", !!received);
+      } else notAvailable("the error report at the stand-in (this build has no crash-report address)");
     } else if (outcome.includes("not available in this build")) notAvailable("sending an error report");
     else check("the error report is sent", false, outcome);
     page.close();

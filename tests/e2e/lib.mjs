@@ -314,7 +314,7 @@ export async function commandAvailable(page, cmd, args) {
 export const notYet = [];
 export function notAvailable(what) {
   notYet.push(what);
-  console.log(`skipped - ${what}: not in this build yet`);
+  console.log(`skipped - ${what}: not shown with this build`);
 }
 
 /** Opens a window from the tray and answers its page and desktop window once it is drawn. */
