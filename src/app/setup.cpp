@@ -106,6 +106,12 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     in.open_slot_id = ctx.cells->open_slot_id;
     in.app_usage_flush = ctx.cells->app_usage_flush;
     in.app_usage_flushed = ctx.cells->app_usage_flushed;
+    // Idle is measured on the input hook's clock (the system's idle clock when the hook is lost),
+    // the listener's own clock being the fallback.
+    if (ctx.input_hook)
+      in.check_input_hook = [hook = ctx.input_hook](std::uint64_t listener_last) {
+        return hook->check_input_hook(listener_last);
+      };
     new util::runtime::NamedThread("timer-actor", [in, inbox = ctx.cells->inbox] { timer::run_timer_actor(in, inbox); });
   };
   t.activity_listener = [](const StartupContext& ctx) {

@@ -486,6 +486,22 @@ TEST_F(IdleTest, ReadyAndDecisionsWithoutAPendingPromptAreIgnored) {
   EXPECT_TRUE(actor().state().running);
 }
 
+TEST_F(IdleTest, TheHookClockHoldsOffWhatTheListenerMissedAndDecidesTheIdleSeconds) {
+  std::optional<std::uint64_t> hook_idle = 10;
+  check_input_hook_ = [&](std::uint64_t) { return hook_idle; };
+  configure(KeepIdleMode::PROMPT);
+  start();
+  log::LogCapture logs;
+  tick(400);  // the listener saw nothing, the hook saw input 10 s ago
+  EXPECT_TRUE(actor().state().running);
+  EXPECT_TRUE(logs.contains("[timer] idle held off: listener saw no input for 300s but the OS last-input clock is 10s "
+                            "old (threshold 300s)"));
+  hook_idle = 300;
+  tick();
+  EXPECT_FALSE(actor().state().running);
+  EXPECT_TRUE(logs.contains("IDLE_DETECTED threshold=300s idle=300s mode=PROMPT active_seconds=0"));
+}
+
 TEST_F(IdleTest, IdleDetectionOffNeverPausesButSleepStillDoes) {
   auto s = settings_->get();
   s.idle_detection_enabled = false;

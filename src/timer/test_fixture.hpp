@@ -68,6 +68,7 @@ class TimerFixture : public ::testing::Test {
     in.app_usage_flushed = cells_.app_usage_flushed;
     in.retry_sleep = [](std::chrono::milliseconds) {};
     in.load_profile_id = [this] { return profile_id_; };
+    in.check_input_hook = check_input_hook_;
     return in;
   }
 
@@ -119,6 +120,8 @@ class TimerFixture : public ::testing::Test {
   std::shared_ptr<db::models::RuntimeSettings> settings_;
   std::shared_ptr<RecordingTimerUi> ui_;
   std::int64_t profile_id_ = 1;
+  // The input hooks' idle clock; empty: the listener's alone.
+  std::function<std::optional<std::uint64_t>(std::uint64_t)> check_input_hook_;
   std::unique_ptr<TimerActor> actor_;
 };
 
