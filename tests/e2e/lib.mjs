@@ -390,7 +390,8 @@ export async function firstStart(opened, prefix = "") {
     await new Promise(r => setTimeout(r, 100));
     const agree = [...document.querySelectorAll('button')].find(b => b.textContent === 'Agree & Continue');
     if (agree.disabled) throw new Error('Agree stayed disabled');
-    agree.click();
+    // Clicked after this answer has left: the click closes the window, and with it this page.
+    setTimeout(() => agree.click(), 50);
     return true;`);
   privacy.close();
   await until("the privacy window to close", async () => !visibleWindows().some((w) => w.id === privacyWindow.id));
