@@ -9,6 +9,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(JPEG REQUIRED)  # libjpeg-turbo through its libjpeg API
+find_package(ZLIB REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
@@ -36,6 +37,7 @@ target_compile_definitions(tembrel_thirdparty INTERFACE
   BOOST_ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL USE_OS_TZDB=1 HAS_REMOTE_API=0 ONLY_C_LOCALE=0)
 
 add_library(tembrel::curl ALIAS CURL::libcurl)
+add_library(tembrel::zlib ALIAS ZLIB::ZLIB)
 add_library(tembrel::brotli ALIAS PkgConfig::BROTLI)
 add_library(tembrel::secret ALIAS PkgConfig::SECRET)
 add_library(tembrel::gio ALIAS PkgConfig::GIO)

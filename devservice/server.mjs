@@ -20,6 +20,12 @@ function send(res, answer) {
     if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-type')) headers['content-type'] = 'application/json';
   }
   res.writeHead(a.status ?? 200, headers);
+  if (a.pieces) {
+    // A body written piece by piece (chunked unless the headers give its length).
+    for (const p of a.pieces) res.write(p);
+    res.end();
+    return;
+  }
   res.end(body);
 }
 

@@ -1,8 +1,15 @@
 // The update feed: one JSON document naming the newest version and, per platform, where its
-// package lies and its signature. Tests set the offered version through /__control/updates.
+// package lies and its signature; and the package itself. Tests set the offered version, the
+// signature and the package through /__control/updates.
 function freshState() {
-  return { version: '1.0.36', notes: null, pubDate: '2024-01-01T00:00:00Z', signature: '' };
+  return {
+    version: '1.0.36', notes: null, pubDate: '2024-01-01T00:00:00Z', signature: '',
+    packageBase64: '', withLength: true,
+  };
 }
+
+// A package answered in pieces; without a length it goes out chunked.
+const PIECE_BYTES = 16 * 1024;
 
 export function register(ctx) {
   let st = freshState();
@@ -21,9 +28,21 @@ export function register(ctx) {
     },
   }));
 
+  ctx.route('GET', '/updates/:file', (req) => {
+    if (req.params.file !== `tembrel-${st.version}-x86_64.tar.gz` || !st.packageBase64) {
+      return { status: 404, json: { error: 'no such package' } };
+    }
+    const body = Buffer.from(st.packageBase64, 'base64');
+    const pieces = [];
+    for (let at = 0; at < body.length; at += PIECE_BYTES) pieces.push(body.subarray(at, at + PIECE_BYTES));
+    const headers = { 'content-type': 'application/octet-stream' };
+    if (st.withLength) headers['content-length'] = String(body.length);
+    return { status: 200, headers, pieces };
+  });
+
   ctx.control('POST', 'updates', (req) => {
     const b = req.json();
-    for (const k of ['version', 'notes', 'pubDate', 'signature']) if (k in b) st[k] = b[k];
+    for (const k of ['version', 'notes', 'pubDate', 'signature', 'packageBase64', 'withLength']) if (k in b) st[k] = b[k];
     return { json: { ok: true } };
   });
 }

@@ -43,7 +43,9 @@ class ScriptedUpdater final : public shell::Updater {
   shell::ShellResult<std::vector<std::uint8_t>> download(const shell::UpdateInfo&, Progress) override {
     return shell::shell_error("no");
   }
-  shell::ShellResult<void> install(const std::vector<std::uint8_t>&) override { return shell::shell_error("no"); }
+  shell::ShellResult<void> install(const shell::UpdateInfo&, const std::vector<std::uint8_t>&) override {
+    return shell::shell_error("no");
+  }
 
  private:
   mutable std::mutex mu_;

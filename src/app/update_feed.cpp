@@ -106,8 +106,8 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
 }
 
-FeedUpdater::FeedUpdater(shell::UpdaterConfig config, std::string current_version)
-    : config_(std::move(config)), current_version_(std::move(current_version)) {}
+FeedUpdater::FeedUpdater(shell::UpdaterConfig config, std::string current_version, std::filesystem::path install_dir)
+    : config_(std::move(config)), current_version_(std::move(current_version)), install_dir_(std::move(install_dir)) {}
 
 shell::ShellResult<std::optional<shell::UpdateInfo>> FeedUpdater::check() {
   const auto running = parse_semver(current_version_);
@@ -144,14 +144,6 @@ shell::ShellResult<std::optional<shell::UpdateInfo>> FeedUpdater::check() {
     info.signature = package["signature"].get<std::string>();
   if (feed->contains("notes") && (*feed)["notes"].is_string()) info.notes = (*feed)["notes"].get<std::string>();
   return std::optional<shell::UpdateInfo>(std::move(info));
-}
-
-shell::ShellResult<std::vector<std::uint8_t>> FeedUpdater::download(const shell::UpdateInfo&, Progress) {
-  return shell::shell_error("downloading updates is not available in this build");
-}
-
-shell::ShellResult<void> FeedUpdater::install(const std::vector<std::uint8_t>&) {
-  return shell::shell_error("installing updates is not available in this build");
 }
 
 namespace {

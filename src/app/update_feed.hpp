@@ -1,9 +1,11 @@
 #pragma once
 // The updater behind the window shell's updater seam: reads the release feed (one JSON document:
 // "version", "notes", "pub_date" and per platform the package's "url" and "signature") and
-// compares the offered version with the running one as semantic versions. Downloading and
-// installing are not part of this build yet.
+// compares the offered version with the running one as semantic versions; downloads the package,
+// checks its minisign signature against the build's key and replaces the program's files with
+// the package's.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,15 +32,20 @@ int compare_semver(const SemVer& a, const SemVer& b);
 
 class FeedUpdater final : public shell::Updater {
  public:
-  FeedUpdater(shell::UpdaterConfig config, std::string current_version);
+  // `install_dir` empty: the folder of the running program.
+  FeedUpdater(shell::UpdaterConfig config, std::string current_version, std::filesystem::path install_dir = {});
   // Blocking: one request to the feed.
   shell::ShellResult<std::optional<shell::UpdateInfo>> check() override;
+  // Blocking: the whole package in memory, `on_chunk` called for every piece as it arrives.
   shell::ShellResult<std::vector<std::uint8_t>> download(const shell::UpdateInfo& info, Progress on_chunk) override;
-  shell::ShellResult<void> install(const std::vector<std::uint8_t>& package) override;
+  // The signature checked, then the package's files written beside the installed ones and
+  // renamed over them.
+  shell::ShellResult<void> install(const shell::UpdateInfo& info, const std::vector<std::uint8_t>& package) override;
 
  private:
   shell::UpdaterConfig config_;
   std::string current_version_;
+  std::filesystem::path install_dir_;
 };
 
 // The updater plug-in with a FeedUpdater configured from the application context.

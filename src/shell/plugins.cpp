@@ -27,7 +27,7 @@ class NoUpdater final : public Updater {
   ShellResult<std::vector<std::uint8_t>> download(const UpdateInfo&, Progress) override {
     return shell_error("the updater is not available in this build");
   }
-  ShellResult<void> install(const std::vector<std::uint8_t>&) override {
+  ShellResult<void> install(const UpdateInfo&, const std::vector<std::uint8_t>&) override {
     return shell_error("the updater is not available in this build");
   }
 };

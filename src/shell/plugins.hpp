@@ -75,7 +75,8 @@ class Updater {
   virtual ShellResult<std::optional<UpdateInfo>> check() = 0;
   using Progress = std::function<void(std::size_t chunk_bytes, std::optional<std::uint64_t> total)>;
   virtual ShellResult<std::vector<std::uint8_t>> download(const UpdateInfo& info, Progress on_chunk) = 0;
-  virtual ShellResult<void> install(const std::vector<std::uint8_t>& package) = 0;
+  // Verifies the package against the release's signature, then installs it.
+  virtual ShellResult<void> install(const UpdateInfo& info, const std::vector<std::uint8_t>& package) = 0;
 };
 
 // --- the plug-ins the program registers ---------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
+#include "app/commands/update_commands.hpp"
 #include "app/settings_manifest/prefs_json.hpp"
 #include "app/windows.hpp"
 #include "db/models/runtime_settings.hpp"
@@ -204,6 +205,10 @@ void register_desktop_commands(CommandTable& t) {
              }));
   t.set_body("cmd_open_about_window", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
                return null_or(open_about_window(app));
+             }));
+  t.set_body("cmd_download_and_install", Body([](CommandCall c, const CommandEnv& e) {
+               if (!e.app) return c.reply(not_available(c, e));
+               cmd_download_and_install(*e.app, c.reply);
              }));
   t.set_body("cmd_open_check_updates_window", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
                return null_or(open_updates_window(app));

@@ -1,8 +1,19 @@
 #include "app/commands/update_commands.hpp"
 
+#include <atomic>
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "app/update_checks.hpp"
+#include "crash/client.hpp"
+#include "util/log.hpp"
 
 namespace tembrel::app::commands {
+
+namespace {
+constexpr std::string_view kUpdateTarget = "tembrel_lib::app::commands";
+}  // namespace
 
 Answer cmd_check_for_updates(const shell::AppHandle& app) {
   const std::string current = app.context().version;
@@ -15,6 +26,55 @@ Answer cmd_check_for_updates(const shell::AppHandle& app) {
   out["updateAvailable"] = found->has_value();
   out["newVersion"] = *found ? Json((*found)->version) : Json(nullptr);
   return out;
+}
+
+namespace {
+
+// One download at a time: a second request while one runs is refused rather than fetched twice.
+std::atomic<bool> g_installing{false};
+
+}  // namespace
+
+void cmd_download_and_install(const shell::AppHandle& app, const Reply& reply) {
+  if (g_installing.exchange(true)) return reply(reject(std::string(kUpdateAlreadyRunning)));
+  struct Done {
+    ~Done() { g_installing.store(false); }
+  } done;
+  auto updater = obtain_updater(app);
+  if (!updater) return reply(reject(updater.error()));
+  auto found = (*updater)->check();
+  if (!found) return reply(reject(found.error().message));
+  if (!*found) return reply(Json(nullptr));
+  const shell::UpdateInfo& release = **found;
+  log::info(kUpdateTarget, "[updater] downloading update {}", release.version);
+
+  std::uint64_t downloaded = 0;
+  auto package = (*updater)->download(release, [&](std::size_t piece, std::optional<std::uint64_t> total) {
+    downloaded += piece;
+    Json progress = Json::object();
+    progress["downloaded"] = downloaded;
+    progress["total"] = total.value_or(0);
+    (void)app.emit("update-progress", progress);
+  });
+  std::string failure;
+  if (package) {
+    log::info(kUpdateTarget, "[updater] download complete, installing");
+    if (auto installed = (*updater)->install(release, *package); installed) {
+      log::info(kUpdateTarget, "[updater] update installed \u2014 restarting");
+      // The program ends and starts anew; the call is never answered (the reply is kept so that
+      // the shell does not answer it for us meanwhile).
+      static std::optional<Reply> unanswered;
+      unanswered = reply;
+      app.restart();
+      return;
+    } else {
+      failure = installed.error().message;
+    }
+  } else {
+    failure = package.error().message;
+  }
+  (void)crash::capture_crash_report_message(fmt::format("Update install failed: {}", failure), crash::Level::Error);
+  reply(reject(std::move(failure)));
 }
 
 }  // namespace tembrel::app::commands

@@ -9,4 +9,12 @@ namespace tembrel::app::commands {
 // {"currentVersion", "updateAvailable", "newVersion"}, or the updater's error text. Blocking.
 Answer cmd_check_for_updates(const shell::AppHandle& app);
 
+inline constexpr std::string_view kUpdateAlreadyRunning = "an update is already being downloaded";
+
+// The feed asked once more; a newer release downloaded with "update-progress" per piece,
+// verified and installed, and the program started anew (the call then stays unanswered). Null
+// when nothing newer is offered; a failure of the download or the installation is also reported
+// to the crash-report service. One at a time. Blocking.
+void cmd_download_and_install(const shell::AppHandle& app, const Reply& reply);
+
 }  // namespace tembrel::app::commands

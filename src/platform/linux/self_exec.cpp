@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,7 +37,16 @@ std::expected<void, std::string> restart_self() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  // After an update has replaced the program's file, /proc/self/exe still names the old one
+  // (the link reads "<path> (deleted)"): start the file now at that path instead.
+  std::string exe = "/proc/self/exe";
+  char link[4096];
+  if (const ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1); n > 0) {
+    std::string target(link, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (target.ends_with(kDeleted)) exe = target.substr(0, target.size() - kDeleted.size());
+  }
+  ::execv(exe.c_str(), argv.data());
   return std::unexpected(fmt::format("cannot start the program anew: {}", std::strerror(errno)));
 }
 
