@@ -11,7 +11,7 @@ export const NOTE_LIMIT = 500;
 export const REPORT_LIMIT = 4000;
 const REPORT_FAILED = "Failed to send. Please try again.";
 
-interface FormSpec {
+interface FormConfig {
   kind: "note" | "report";
   heading: string;
   limit: number;
@@ -28,18 +28,18 @@ interface FormSpec {
   below?: ComponentChildren;
 }
 
-function TextForm(spec: FormSpec) {
+function TextForm(form: FormConfig) {
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   // Two quick presses must send once: the state of the first has not been drawn yet.
   const busy = useRef(false);
   const field = useRef<HTMLTextAreaElement>(null);
-  const latest = useRef({ text, spec });
-  latest.current = { text, spec };
+  const latest = useRef({ text, form });
+  latest.current = { text, form };
 
   const submit = () => {
-    const { text: current, spec: s } = latest.current;
+    const { text: current, form: s } = latest.current;
     const trimmed = current.trim();
     if (trimmed === "" || busy.current || !s.canSend) return;
     busy.current = true;
@@ -72,9 +72,9 @@ function TextForm(spec: FormSpec) {
 
   const enabled = text.trim() !== "" && !sending;
   return (
-    <div class={`text-form text-form--${spec.kind}`}>
-      <h1 class="text-form__heading">{spec.heading}</h1>
-      {spec.above}
+    <div class={`text-form text-form--${form.kind}`}>
+      <h1 class="text-form__heading">{form.heading}</h1>
+      {form.above}
       {failure !== null && (
         <p class="text-form__failure" role="alert">
           {failure}
@@ -84,16 +84,16 @@ function TextForm(spec: FormSpec) {
         ref={field}
         class="text-form__field"
         value={text}
-        maxLength={spec.limit}
-        placeholder={spec.placeholder}
-        aria-label={spec.heading}
-        onInput={(e) => setText(e.currentTarget.value.slice(0, spec.limit))}
+        maxLength={form.limit}
+        placeholder={form.placeholder}
+        aria-label={form.heading}
+        onInput={(e) => setText(e.currentTarget.value.slice(0, form.limit))}
       />
-      {spec.below}
+      {form.below}
       <div class="text-form__row">
-        {spec.counter && (
+        {form.counter && (
           <span class="text-form__counter" aria-live="polite">
-            {text.length}/{spec.limit}
+            {text.length}/{form.limit}
           </span>
         )}
         <span class="text-form__spacer" />
@@ -101,7 +101,7 @@ function TextForm(spec: FormSpec) {
           Cancel
         </button>
         <button type="button" class="btn btn--primary" disabled={!enabled} onClick={submit}>
-          {sending ? spec.sendingLabel : spec.sendLabel}
+          {sending ? form.sendingLabel : form.sendLabel}
         </button>
       </div>
     </div>
