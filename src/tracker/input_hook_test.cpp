@@ -104,7 +104,8 @@ TEST_F(HookFixture, ListenerElevenSecondsAheadWarnsReinstallsAndFallsBack) {
   EXPECT_EQ(hook->last_reinstall_secs(), kStart + 20);
   EXPECT_TRUE(first->stopped());
   ASSERT_TRUE(eventually([&] { return source->installs() == 2 && hook->hook_generation() == 2; }));
-  EXPECT_TRUE(logs.contains("[input-hook] removed (gen 1)"));
+  // The old thread says goodbye on its own time, possibly after the new one has installed.
+  EXPECT_TRUE(eventually([&] { return logs.contains("[input-hook] removed (gen 1)"); }));
   // The new installation stamped the current second: the hook clock answers again.
   EXPECT_EQ(hook->check_input_hook(kStart + 11), 0u);
 }
