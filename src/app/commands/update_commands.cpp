@@ -35,11 +35,16 @@ std::atomic<bool> g_installing{false};
 
 }  // namespace
 
-void cmd_download_and_install(const shell::AppHandle& app, const Reply& reply) {
-  if (g_installing.exchange(true)) return reply(reject(std::string(kUpdateAlreadyRunning)));
+void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) {
+  if (g_installing.exchange(true)) return answer(reject(std::string(kUpdateAlreadyRunning)));
+  // The download is over before its answer leaves: a retry right after a failure is not refused.
   struct Done {
     ~Done() { g_installing.store(false); }
   } done;
+  const auto reply = [&answer](Answer a) {
+    g_installing.store(false);
+    answer(std::move(a));
+  };
   auto updater = obtain_updater(app);
   if (!updater) return reply(reject(updater.error()));
   auto found = (*updater)->check();
@@ -64,7 +69,7 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& reply) {
       // The program ends and starts anew; the call is never answered (the reply is kept so that
       // the shell does not answer it for us meanwhile).
       static std::optional<Reply> unanswered;
-      unanswered = reply;
+      unanswered = answer;
       app.restart();
       return;
     } else {
