@@ -1,50 +1,34 @@
 #include "app/app_services.hpp"
 
-#include <exception>
-#include <thread>
-
-#include "util/log.hpp"
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace tembrel::app {
 namespace {
 
-void run_logged(const std::string& name, const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    log::error("tembrel_lib", "task {} failed: {}", name, e.what());
-  } catch (...) {
-    log::error("tembrel_lib", "task {} failed", name);
-  }
-}
-
-std::shared_ptr<const AppServices> fallback() {
-  static const auto s = [] {
-    auto out = std::make_shared<AppServices>();
-    out->folders = platform::make_xdg_folders();
-    out->clock = util::system_clock();
-    out->spawn = [](std::string name, std::function<void()> work) {
-      std::thread([name = std::move(name), work = std::move(work)] { run_logged(name, work); }).detach();
-    };
-    return std::shared_ptr<const AppServices>(out);
-  }();
-  return s;
+// A missing service is a wiring fault of the program or of a test, never something to work
+// around: a made-up data folder or clock would let a test read and write the user's own files.
+[[noreturn]] void missing_service(std::string_view what) {
+  std::fprintf(stderr, "application services: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace
 
 std::shared_ptr<const AppServices> services(const shell::AppHandle& app) {
-  if (auto s = app.try_state<AppServices>()) return s;
-  return fallback();
+  auto s = app.try_state<AppServices>();
+  if (!s) missing_service("none registered (the start-up registers them; a test registers its own)");
+  if (!s->folders) missing_service("no data folder registered");
+  if (!s->clock) missing_service("no clock registered");
+  return s;
 }
 
 void spawn_task(const shell::AppHandle& app, std::string name, std::function<void()> work) {
   auto s = services(app);
-  if (s->spawn) {
-    s->spawn(std::move(name), std::move(work));
-  } else {
-    fallback()->spawn(std::move(name), std::move(work));
-  }
+  if (!s->spawn) missing_service("no task runner registered");
+  s->spawn(std::move(name), std::move(work));
 }
 
 }  // namespace tembrel::app

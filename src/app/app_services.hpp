@@ -1,6 +1,6 @@
 #pragma once
 // What the application's handlers and tasks need besides the window shell: where the files are,
-// the clock, and the way to start a detached task. Registered as managed state by `run` (tests
+// the clock, and the way to start a task. Registered as managed state by the start-up (tests
 // register their own), so every handler that only gets the application handle can reach it.
 #include <functional>
 #include <memory>
@@ -32,8 +32,10 @@ struct AccountServices {
   util::runtime::Runtime* runtime = nullptr;
 };
 
-// The registered services; XDG folders, the system clock and one thread per task when none are.
+// The registered services. Nothing is made up when they are missing: no services, no data folder
+// or no clock ends the process with a message naming what was not registered.
 std::shared_ptr<const AppServices> services(const shell::AppHandle& app);
+// Starts `work` through the registered task runner; none registered ends the process the same way.
 void spawn_task(const shell::AppHandle& app, std::string name, std::function<void()> work);
 
 }  // namespace tembrel::app

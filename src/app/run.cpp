@@ -120,6 +120,7 @@ void run(const BackendFactory& make_backend) {
   deps.locker = platform::make_flock_file_locker();
   deps.exit_process = [](int code) { end_process(code); };
   deps.tasks = default_startup_tasks(&runtime());
+  deps.runtime = &runtime();
   builder.setup([deps](const shell::AppHandle& app) { return setup_app(app, deps); });
   builder.on_window_event(&handle_window_event);
   builder.on_system_quit(&handle_system_quit);

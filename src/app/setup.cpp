@@ -3,8 +3,8 @@
 // GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <atomic>
-#include <condition_variable>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -50,18 +50,10 @@ namespace {
 
 constexpr std::string_view kTarget = "tembrel_lib";
 
-void start(const SetupDeps& deps, std::string_view name, const TaskStarter& starter, const StartupContext& ctx) {
-  if (deps.on_started) deps.on_started(name);
-  if (starter) starter(ctx);
-}
-
-// The runtime the program hands to default_startup_tasks; the account commands run their
-// coroutines on it. Set once before the setup step and never replaced.
-std::atomic<util::runtime::Runtime*> g_command_runtime{nullptr};
-
-std::shared_ptr<AccountServices> make_account_services(const AppServices& services, std::shared_ptr<db::Pool> pool) {
+std::shared_ptr<AccountServices> make_account_services(const AppServices& services, std::shared_ptr<db::Pool> pool,
+                                                      util::runtime::Runtime* runtime) {
   auto out = std::make_shared<AccountServices>();
-  out->runtime = g_command_runtime.load();
+  out->runtime = runtime;
   out->wiring.web_base_url = build::kWebBaseUrl;
   out->wiring.folders = services.folders;
   out->wiring.timers = out->runtime ? &out->runtime->timers() : nullptr;
@@ -91,7 +83,6 @@ std::error_code start_named_thread(std::string name, std::function<void()> body,
 
 StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
   StartupTasks t;
-  if (runtime) g_command_runtime.store(runtime);
   t.timer_actor = [](const StartupContext& ctx) {
     timer::TimerActorInputs in;
     in.pool = ctx.pool;
@@ -270,93 +261,135 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
   return t;
 }
 
-std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupDeps& deps) {
-  auto services = deps.services;
-  app.manage(services);
-  const auto& folders = *services->folders;
+namespace {
 
-  // 1. The interface draws its own title bar.
-  if (auto main = app.get_window("main")) (void)main->set_decorations(false);
+// What the start-up steps hand on to each other.
+struct Sequence {
+  const shell::AppHandle& app;
+  const SetupDeps& deps;
+  const AppServices& services;
+  StartupContext ctx;
+  std::filesystem::path data_dir;
+  bool consent = false;  // decides the first window only
+  std::optional<db::models::User> user;
+};
 
-  // 2-3. Pending update and its schedule, before anything else may take long.
-  auto pending = std::make_shared<state::PendingUpdate>();
-  app.manage(pending);
-  StartupContext ctx{app, nullptr, nullptr, nullptr, nullptr, pending, nullptr, {}};
-  start(deps, "updater_schedule", deps.tasks.updater_schedule, ctx);
+// A step lets the sequence go on or ends it (the process is on its way out); an error fails it.
+enum class Next { Go, Stop };
+using StepResult = std::expected<Next, std::string>;
 
-  // 4. Application data directory.
-  auto data_dir = folders.app_data_dir();
+void start(const Sequence& s, std::string_view name, const TaskStarter& starter) {
+  if (s.deps.on_started) s.deps.on_started(name);
+  if (starter) starter(s.ctx);
+}
+
+// The interface draws its own title bar.
+StepResult undecorated_main_window(Sequence& s) {
+  if (auto main = s.app.get_window("main")) (void)main->set_decorations(false);
+  return Next::Go;
+}
+
+// Before anything else that may take long.
+StepResult pending_update_and_its_schedule(Sequence& s) {
+  s.ctx.pending_update = std::make_shared<state::PendingUpdate>();
+  s.app.manage(s.ctx.pending_update);
+  start(s, "updater_schedule", s.deps.tasks.updater_schedule);
+  return Next::Go;
+}
+
+StepResult application_data_directory(Sequence& s) {
+  auto data_dir = s.services.folders->app_data_dir();
   if (!data_dir) throw std::runtime_error(fmt::format("failed to get app data dir: {}", data_dir.error()));
+  s.data_dir = std::move(*data_dir);
+  return Next::Go;
+}
 
-  // 5. The data-store lock.
-  auto lock = acquire_data_store_lock(*data_dir, *deps.locker);
+StepResult data_store_lock(Sequence& s) {
+  auto lock = acquire_data_store_lock(s.data_dir, *s.deps.locker);
   if (!lock) {
     if (lock.error().kind == DataStoreLockError::Kind::Held) {
       log::error(kTarget, "[startup] another Tembrel instance already owns this data store \u2014 exiting");
-      deps.exit_process(0);
-      return {};
+      s.deps.exit_process(0);
+      return Next::Stop;
     }
     const auto text = lock.error().text();
     log::error(kTarget, "[startup] failed to acquire data-store lock: {}", text);
-    show_fatal_startup_dialog(app, {StartupFailure::Kind::DataStore, text}, deps.exit_process);
-    return {};
+    show_fatal_startup_dialog(s.app, {StartupFailure::Kind::DataStore, text}, s.deps.exit_process);
+    return Next::Stop;
   }
-  app.manage(std::make_shared<DataStoreLock>(DataStoreLock{std::move(*lock)}));
+  s.app.manage(std::make_shared<DataStoreLock>(DataStoreLock{std::move(*lock)}));
+  return Next::Go;
+}
 
-  // 6. Privacy consent: decides the first window only.
-  bool consent = false;
-  if (auto accepted = settings_manifest::is_privacy_accepted(folders); !accepted) {
+StepResult privacy_consent(Sequence& s) {
+  if (auto accepted = settings_manifest::is_privacy_accepted(*s.services.folders); !accepted) {
     log::error(kTarget, "[privacy] failed to read consent state: {}", accepted.error());
   } else if (*accepted) {
-    consent = true;
+    s.consent = true;
   } else {
     log::info(kTarget, "[privacy] no consent on this device \u2014 showing gate");
   }
+  return Next::Go;
+}
 
-  // 7. The database.
-  auto opened = db::open_database(folders, services->clock);
+StepResult database(Sequence& s) {
+  auto opened = db::open_database(*s.services.folders, s.services.clock);
   if (!opened) {
     const auto text = opened.error().text();
     log::error(kTarget, "Failed to initialize database: {}", text);
-    show_fatal_startup_dialog(app, {StartupFailure::Kind::Database, text}, deps.exit_process);
-    return {};
+    show_fatal_startup_dialog(s.app, {StartupFailure::Kind::Database, text}, s.deps.exit_process);
+    return Next::Stop;
   }
-  auto pool = *opened;
-  ctx.pool = pool;
+  s.ctx.pool = *opened;
+  return Next::Go;
+}
 
-  // 8-9. Token files, then the active profile.
-  db::set_profile_auth_storage_root(*data_dir);
-  std::optional<db::models::User> user;
-  if (auto loaded = db::models::load_current_user(*pool); loaded) user = std::move(*loaded);
-  app.manage(std::make_shared<state::SignedIn>(user.has_value()));
+// The token files' folder first: loading the profile reads its tokens.
+StepResult token_files_and_active_profile(Sequence& s) {
+  db::set_profile_auth_storage_root(s.data_dir);
+  if (auto loaded = db::models::load_current_user(*s.ctx.pool); loaded) s.user = std::move(*loaded);
+  s.app.manage(std::make_shared<state::SignedIn>(s.user.has_value()));
+  return Next::Go;
+}
 
-  // 10-12. Start project, settings, manifest's active profile.
-  const StartProject start_project = load_last_project(user, *pool);
-  auto startup_settings = load_startup_settings(user, start_project.org_id, *pool);
-  (void)app::settings_manifest::save_active_profile(folders, user);
+// The start project, the settings in force and the manifest's active profile, then the cells
+// the tasks share, built from them.
+StepResult start_values_and_shared_cells(Sequence& s) {
+  const StartProject start_project = load_last_project(s.user, *s.ctx.pool);
+  auto startup_settings = load_startup_settings(s.user, start_project.org_id, *s.ctx.pool);
+  (void)settings_manifest::save_active_profile(*s.services.folders, s.user);
+  s.ctx.cells = std::make_shared<timer::TimerCells>(timer::make_timer_cells(start_project.last_project_id));
+  s.ctx.settings = std::make_shared<db::models::RuntimeSettings>(std::move(startup_settings));
+  s.app.manage(s.ctx.settings);
+  s.ctx.settings_org = std::make_shared<state::ActiveSettingsOrgId>(start_project.org_id);
+  s.app.manage(s.ctx.settings_org);
+  return Next::Go;
+}
 
-  // 13-15. Shared cells and the settings.
-  ctx.cells = std::make_shared<timer::TimerCells>(timer::make_timer_cells(start_project.last_project_id));
-  ctx.settings = std::make_shared<db::models::RuntimeSettings>(std::move(startup_settings));
-  app.manage(ctx.settings);
-  ctx.settings_org = std::make_shared<state::ActiveSettingsOrgId>(start_project.org_id);
-  app.manage(ctx.settings_org);
+// What the last run left open.
+StepResult recovery_of_open_slots(Sequence& s) {
+  recover_open_slots(*s.ctx.pool, *s.ctx.cells->handle.sync_wake, *s.services.clock);
+  return Next::Go;
+}
 
-  // 16. What the last run left open.
-  recover_open_slots(*pool, *ctx.cells->handle.sync_wake, *services->clock);
+// The input hook's clocks, which the timer's idle detection reads; nothing connects yet.
+StepResult input_hook_clocks(Sequence& s) {
+  s.ctx.input_hook = std::make_shared<tracker::InputHook>(platform::make_x11_raw_input_source(),
+                                                          platform::make_x11_idle_clock(), s.services.clock);
+  return Next::Go;
+}
 
-  // The input hook's clocks, which the timer's idle detection reads; nothing connects yet.
-  ctx.input_hook = std::make_shared<tracker::InputHook>(platform::make_x11_raw_input_source(),
-                                                        platform::make_x11_idle_clock(), services->clock);
+StepResult timer_actor_and_its_handle(Sequence& s) {
+  start(s, "timer_actor", s.deps.tasks.timer_actor);
+  db::models::set_tracking_flag_cell(s.ctx.cells->handle.running);
+  s.app.manage(std::make_shared<timer::TimerHandle>(s.ctx.cells->handle));
+  return Next::Go;
+}
 
-  // 17-19. Timer actor, then its handle.
-  start(deps, "timer_actor", deps.tasks.timer_actor, ctx);
-  db::models::set_tracking_flag_cell(ctx.cells->handle.running);
-  app.manage(std::make_shared<timer::TimerHandle>(ctx.cells->handle));
-
-  // 20-22. Listener thread, input hooks, watchdog.
+StepResult listener_thread_input_hook_and_watchdog(Sequence& s) {
+  const auto& deps = s.deps;
   std::function<bool()> listener_finished;
-  auto listener_body = [body = deps.tasks.activity_listener, ctx] {
+  auto listener_body = [body = deps.tasks.activity_listener, ctx = s.ctx] {
     if (body) body(ctx);
   };
   const std::error_code listener_error =
@@ -367,52 +400,103 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
         fmt::format("failed to spawn activity listener thread: {}", platform::os_error_text(listener_error.value())));
   }
   if (deps.on_started) deps.on_started("activity-listener");
-  start(deps, "input_hook", deps.tasks.input_hook, ctx);
+  start(s, "input_hook", deps.tasks.input_hook);
   if (deps.on_started) deps.on_started("listener_watchdog");
-  if (deps.tasks.listener_watchdog) deps.tasks.listener_watchdog(ctx, listener_finished);
+  if (deps.tasks.listener_watchdog) deps.tasks.listener_watchdog(s.ctx, listener_finished);
+  return Next::Go;
+}
 
-  // 23-28. The other actors.
-  start(deps, "tracker_actor", deps.tasks.tracker_actor, ctx);
-  start(deps, "screenshot_actor", deps.tasks.screenshot_actor, ctx);
-  start(deps, "app_tracker_actor", deps.tasks.app_tracker_actor, ctx);
-  ctx.online_status = std::make_shared<state::OnlineStatusCache>();
-  app.manage(ctx.online_status);
-  start(deps, "sync_actor", deps.tasks.sync_actor, ctx);
-  start(deps, "realtime_actor", deps.tasks.realtime_actor, ctx);
-  start(deps, "heartbeat_actor", deps.tasks.heartbeat_actor, ctx);
+StepResult other_actors(Sequence& s) {
+  const auto& tasks = s.deps.tasks;
+  start(s, "tracker_actor", tasks.tracker_actor);
+  start(s, "screenshot_actor", tasks.screenshot_actor);
+  start(s, "app_tracker_actor", tasks.app_tracker_actor);
+  s.ctx.online_status = std::make_shared<state::OnlineStatusCache>();
+  s.app.manage(s.ctx.online_status);
+  start(s, "sync_actor", tasks.sync_actor);
+  start(s, "realtime_actor", tasks.realtime_actor);
+  start(s, "heartbeat_actor", tasks.heartbeat_actor);
+  return Next::Go;
+}
 
-  // 29-33. Pool and sign-in state, periodic refreshes.
-  app.manage(pool);
-  app.manage(std::make_shared<auth::BrowserSignInState>());
-  app.manage(make_account_services(*services, pool));
-  ctx.data_dir_text = data_dir->string();
-  start(deps, "settings_refresh", deps.tasks.settings_refresh, ctx);
-  start(deps, "projects_refresh", deps.tasks.projects_refresh, ctx);
-  start(deps, "backfill_org_member_id", deps.tasks.backfill_org_member_id, ctx);
-  start(deps, "audit_accessibility_at_start", deps.tasks.audit_accessibility_at_start, ctx);
+StepResult pool_sign_in_state_and_refreshes(Sequence& s) {
+  const auto& tasks = s.deps.tasks;
+  s.app.manage(s.ctx.pool);
+  s.app.manage(std::make_shared<auth::BrowserSignInState>());
+  s.app.manage(make_account_services(s.services, s.ctx.pool, s.deps.runtime));
+  s.ctx.data_dir_text = s.data_dir.string();
+  start(s, "settings_refresh", tasks.settings_refresh);
+  start(s, "projects_refresh", tasks.projects_refresh);
+  start(s, "backfill_org_member_id", tasks.backfill_org_member_id);
+  start(s, "audit_accessibility_at_start", tasks.audit_accessibility_at_start);
+  return Next::Go;
+}
 
-  // 34. Tray.
-  if (auto tray = build_tray(app); !tray) return std::unexpected(tray.error());
+StepResult tray(Sequence& s) {
+  if (auto built = build_tray(s.app); !built) return std::unexpected(built.error());
+  return Next::Go;
+}
 
-  // 35. Client preferences.
-  if (auto prefs = settings_manifest::load_client_prefs(folders); prefs) {
+StepResult client_preferences(Sequence& s) {
+  if (auto prefs = settings_manifest::load_client_prefs(*s.services.folders); prefs) {
     if (prefs->always_on_top) {
-      if (auto main = app.get_window("main")) (void)main->set_always_on_top(true);
+      if (auto main = s.app.get_window("main")) (void)main->set_always_on_top(true);
     }
-    apply_tray_visibility(app, prefs->dock_icon_mode);
+    apply_tray_visibility(s.app, prefs->dock_icon_mode);
     if (prefs->compact_mode) {
-      if (auto r = apply_compact_mode(app, true); !r) log::warn(kTarget, "[compact] startup apply failed: {}", r.error());
+      if (auto r = apply_compact_mode(s.app, true); !r) log::warn(kTarget, "[compact] startup apply failed: {}", r.error());
     }
   }
+  return Next::Go;
+}
 
-  // 36-38. Reminders, first window, parked idle window.
-  start(deps, "reminder_scheduler", deps.tasks.reminder_scheduler, ctx);
-  if (consent) {
-    show_start_window(app);
-  } else if (auto r = open_privacy_window(app); !r) {
+StepResult reminders_first_window_and_idle_window(Sequence& s) {
+  start(s, "reminder_scheduler", s.deps.tasks.reminder_scheduler);
+  if (s.consent) {
+    show_start_window(s.app);
+  } else if (auto r = open_privacy_window(s.app); !r) {
     log::error(kTarget, "[privacy] failed to open consent window: {}", r.error());
   }
-  prebuild_idle_window(app, *ctx.cells->handle.idle_window_state);
+  prebuild_idle_window(s.app, *s.ctx.cells->handle.idle_window_state);
+  return Next::Go;
+}
+
+struct SetupStep {
+  std::string_view name;
+  StepResult (*run)(Sequence&);
+};
+
+// The sequence in its order: each step may rely on what the ones before it made.
+constexpr SetupStep kSetupSteps[] = {
+    {"undecorated main window", undecorated_main_window},
+    {"pending update and its schedule", pending_update_and_its_schedule},
+    {"application data directory", application_data_directory},
+    {"data-store lock", data_store_lock},
+    {"privacy consent", privacy_consent},
+    {"database", database},
+    {"token files and active profile", token_files_and_active_profile},
+    {"start values and shared cells", start_values_and_shared_cells},
+    {"recovery of open slots", recovery_of_open_slots},
+    {"input hook clocks", input_hook_clocks},
+    {"timer actor and its handle", timer_actor_and_its_handle},
+    {"listener thread, input hook and watchdog", listener_thread_input_hook_and_watchdog},
+    {"other actors", other_actors},
+    {"pool, sign-in state and refreshes", pool_sign_in_state_and_refreshes},
+    {"tray", tray},
+    {"client preferences", client_preferences},
+    {"reminders, first window and idle window", reminders_first_window_and_idle_window},
+};
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupDeps& deps) {
+  app.manage(deps.services);
+  Sequence s{app, deps, *deps.services, StartupContext{.app = app}};
+  for (const auto& step : kSetupSteps) {
+    auto next = step.run(s);
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (*next == Next::Stop) return {};
+  }
   return {};
 }
 

@@ -72,6 +72,8 @@ struct SetupDeps {
   // Starts an OS thread; the error it could not be created with, none when it runs.
   std::function<std::error_code(std::string name, std::function<void()> body, std::function<bool()>& finished)>
       start_thread;
+  // The runtime the account commands run their coroutines on; none leaves those commands unavailable.
+  util::runtime::Runtime* runtime = nullptr;
 };
 
 // The tasks the program starts today: the timer actor and the watchdog for real, the others as

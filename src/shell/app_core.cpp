@@ -1,7 +1,10 @@
 #include "shell/app_core.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -197,96 +200,125 @@ void AppCore::on_page_message(PageMessage msg) {
 
 void AppCore::run_shell_operation(const std::string& label, const std::string& op, const JsonValue& args,
                                   const Responder& responder) {
-  auto done = [&](const ShellResult<void>& r) {
-    if (r) responder.resolve(nullptr);
-    else responder.reject(r.error().message);
-  };
-  auto done_bool = [&](const ShellResult<bool>& r) {
-    if (r) responder.resolve(*r);
-    else responder.reject(r.error().message);
-  };
-
-  if (op == "event:listen" || op == "event:unlisten") {
-    // Listeners live in the page; the core delivers every event to every page that may see it.
-    responder.resolve(nullptr);
-  } else if (op == "event:emit" || op == "event:emit_to") {
-    auto event = string_member(args, "event");
-    if (!event) return responder.reject("missing event name"), void();
-    const JsonValue* payload = member(args, "payload");
-    JsonValue p = payload ? *payload : JsonValue(nullptr);
-    std::optional<std::string> target;
-    if (op == "event:emit_to") {
-      target = string_member(args, "target");
-      if (!target) return responder.reject("missing event target"), void();
+  // What an operation works on; `op` tells apart the names that share one handler.
+  struct Call {
+    AppCore& core;
+    const std::string& label;
+    const std::string& op;
+    const JsonValue& args;
+    const Responder& responder;
+    void done(const ShellResult<void>& r) const {
+      if (r) responder.resolve(nullptr);
+      else responder.reject(r.error().message);
     }
-    done(backend_->emit(target, *event, p));
-  } else if (op == "window:minimize") {
-    done(backend_->window_action(label, WindowAction::Minimize));
-  } else if (op == "window:set_focus") {
-    done(backend_->window_action(label, WindowAction::SetFocus));
-  } else if (op == "window:start_dragging") {
-    done(backend_->window_action(label, WindowAction::StartDragging));
-  } else if (op == "window:close") {
-    WindowEvent ev(WindowEventKind::CloseRequested);
-    on_window_event(label, ev);
-    if (!ev.close_prevented()) done(backend_->window_action(label, WindowAction::Destroy));
-    else responder.resolve(nullptr);
-  } else if (op == "window:is_visible") {
-    done_bool(backend_->query_window(label, WindowQuery::Visible));
-  } else if (op == "window:is_minimized") {
-    done_bool(backend_->query_window(label, WindowQuery::Minimized));
-  } else if (op == "window:is_focused") {
-    done_bool(backend_->query_window(label, WindowQuery::Focused));
-  } else if (op == "window:is_enabled") {
-    done_bool(backend_->query_window(label, WindowQuery::Enabled));
-  } else if (op == "window:is_decorated") {
-    done_bool(backend_->query_window(label, WindowQuery::Decorated));
-  } else if (op == "window:is_always_on_top") {
-    done_bool(backend_->query_window(label, WindowQuery::AlwaysOnTop));
-  } else if (op == "window:is_resizable") {
-    done_bool(backend_->query_window(label, WindowQuery::Resizable));
-  } else if (op == "window:inner_size") {
-    auto s = backend_->window_inner_size(label);
-    if (s) responder.resolve(JsonValue{{"width", s->width}, {"height", s->height}});
-    else responder.reject(s.error().message);
-  } else if (op == "notification:is_permission_granted") {
-    responder.resolve(notifier && notifier->permission_state() == "granted");
-  } else if (op == "notification:request_permission" || op == "notification:permission_state") {
-    responder.resolve(notifier ? notifier->permission_state() : std::string("denied"));
-  } else if (op == "notification:notify") {
-    if (!notifier) return responder.reject("notifications are not available"), void();
-    Notification n;
-    n.title = string_member(args, "title").value_or("");
-    n.body = string_member(args, "body").value_or("");
-    const JsonValue* silent = member(args, "silent");
-    n.silent = silent && silent->is_boolean() && silent->get<bool>();
-    done(notifier->show(n));
-  } else if (op == "opener:open_url") {
-    if (!url_opener) return responder.reject("the URL opener is not available"), void();
-    done(url_opener->open_url(*string_member(args, "url")));
-  } else if (op == "autostart:enable" || op == "autostart:disable" || op == "autostart:is_enabled") {
-    if (!autostart) return responder.reject("start at login is not available"), void();
-    if (op == "autostart:enable") done(autostart->enable());
-    else if (op == "autostart:disable") done(autostart->disable());
-    else done_bool(autostart->is_enabled());
-  } else if (op == "updater:check") {
-    if (!updater) return responder.reject("the updater is not available"), void();
-    // A feed check waits on the network: keep it off the main thread.
-    std::thread([u = updater, responder] {
-      auto r = u->check();
-      if (!r) return responder.reject(r.error().message), void();
-      if (!*r) return responder.resolve(nullptr), void();
-      responder.resolve(JsonValue{{"version", (*r)->version}, {"notes", (*r)->notes ? JsonValue(*(*r)->notes) : JsonValue(nullptr)}});
-    }).detach();
-  } else if (op == "app:name") {
-    responder.resolve(context_.product_name);
-  } else if (op == "app:version") {
-    responder.resolve(context_.version);
-  } else if (op == "app:identifier") {
-    responder.resolve(context_.identifier);
-  } else {
-    responder.reject(fmt::format("{} is not available in this shell", op));
-  }
+    void done_bool(const ShellResult<bool>& r) const {
+      if (r) responder.resolve(*r);
+      else responder.reject(r.error().message);
+    }
+  };
+  using Operation = std::function<void(const Call&)>;
+  // Built once: the rows hold no state of their own, only what each call brings.
+  static const auto operations = [] {
+    const auto window_action = [](WindowAction action) {
+      return Operation([action](const Call& c) { c.done(c.core.backend_->window_action(c.label, action)); });
+    };
+    const auto window_query = [](WindowQuery query) {
+      return Operation([query](const Call& c) { c.done_bool(c.core.backend_->query_window(c.label, query)); });
+    };
+    const Operation emit_event = [](const Call& c) {
+      auto event = string_member(c.args, "event");
+      if (!event) return c.responder.reject("missing event name"), void();
+      const JsonValue* payload = member(c.args, "payload");
+      JsonValue p = payload ? *payload : JsonValue(nullptr);
+      std::optional<std::string> target;
+      if (c.op == "event:emit_to") {
+        target = string_member(c.args, "target");
+        if (!target) return c.responder.reject("missing event target"), void();
+      }
+      c.done(c.core.backend_->emit(target, *event, p));
+    };
+    // Listeners live in the page; the core delivers every event to every page that may see it.
+    const Operation nothing_to_do = [](const Call& c) { c.responder.resolve(nullptr); };
+    const Operation permission_state = [](const Call& c) {
+      c.responder.resolve(c.core.notifier ? c.core.notifier->permission_state() : std::string("denied"));
+    };
+    const Operation start_at_login = [](const Call& c) {
+      if (!c.core.autostart) return c.responder.reject("start at login is not available"), void();
+      if (c.op == "autostart:enable") c.done(c.core.autostart->enable());
+      else if (c.op == "autostart:disable") c.done(c.core.autostart->disable());
+      else c.done_bool(c.core.autostart->is_enabled());
+    };
+
+    return std::unordered_map<std::string_view, Operation>{
+        {"event:listen", nothing_to_do},
+        {"event:unlisten", nothing_to_do},
+        {"event:emit", emit_event},
+        {"event:emit_to", emit_event},
+        {"window:minimize", window_action(WindowAction::Minimize)},
+        {"window:set_focus", window_action(WindowAction::SetFocus)},
+        {"window:start_dragging", window_action(WindowAction::StartDragging)},
+        {"window:close",
+         [](const Call& c) {
+           WindowEvent ev(WindowEventKind::CloseRequested);
+           c.core.on_window_event(c.label, ev);
+           if (!ev.close_prevented()) c.done(c.core.backend_->window_action(c.label, WindowAction::Destroy));
+           else c.responder.resolve(nullptr);
+         }},
+        {"window:is_visible", window_query(WindowQuery::Visible)},
+        {"window:is_minimized", window_query(WindowQuery::Minimized)},
+        {"window:is_focused", window_query(WindowQuery::Focused)},
+        {"window:is_enabled", window_query(WindowQuery::Enabled)},
+        {"window:is_decorated", window_query(WindowQuery::Decorated)},
+        {"window:is_always_on_top", window_query(WindowQuery::AlwaysOnTop)},
+        {"window:is_resizable", window_query(WindowQuery::Resizable)},
+        {"window:inner_size",
+         [](const Call& c) {
+           auto s = c.core.backend_->window_inner_size(c.label);
+           if (s) c.responder.resolve(JsonValue{{"width", s->width}, {"height", s->height}});
+           else c.responder.reject(s.error().message);
+         }},
+        {"notification:is_permission_granted",
+         [](const Call& c) { c.responder.resolve(c.core.notifier && c.core.notifier->permission_state() == "granted"); }},
+        {"notification:request_permission", permission_state},
+        {"notification:permission_state", permission_state},
+        {"notification:notify",
+         [](const Call& c) {
+           if (!c.core.notifier) return c.responder.reject("notifications are not available"), void();
+           Notification n;
+           n.title = string_member(c.args, "title").value_or("");
+           n.body = string_member(c.args, "body").value_or("");
+           const JsonValue* silent = member(c.args, "silent");
+           n.silent = silent && silent->is_boolean() && silent->get<bool>();
+           c.done(c.core.notifier->show(n));
+         }},
+        {"opener:open_url",
+         [](const Call& c) {
+           if (!c.core.url_opener) return c.responder.reject("the URL opener is not available"), void();
+           c.done(c.core.url_opener->open_url(*string_member(c.args, "url")));
+         }},
+        {"autostart:enable", start_at_login},
+        {"autostart:disable", start_at_login},
+        {"autostart:is_enabled", start_at_login},
+        {"updater:check",
+         [](const Call& c) {
+           if (!c.core.updater) return c.responder.reject("the updater is not available"), void();
+           // A feed check waits on the network: keep it off the main thread.
+           std::thread([u = c.core.updater, responder = c.responder] {
+             auto r = u->check();
+             if (!r) return responder.reject(r.error().message), void();
+             if (!*r) return responder.resolve(nullptr), void();
+             responder.resolve(JsonValue{{"version", (*r)->version}, {"notes", (*r)->notes ? JsonValue(*(*r)->notes) : JsonValue(nullptr)}});
+           }).detach();
+         }},
+        {"app:name", [](const Call& c) { c.responder.resolve(c.core.context_.product_name); }},
+        {"app:version", [](const Call& c) { c.responder.resolve(c.core.context_.version); }},
+        {"app:identifier", [](const Call& c) { c.responder.resolve(c.core.context_.identifier); }},
+    };
+  }();
+
+  auto it = operations.find(op);
+  if (it == operations.end()) return responder.reject(fmt::format("{} is not available in this shell", op)), void();
+  it->second(Call{*this, label, op, args, responder});
 }
 
 }  // namespace tembrel::shell::detail

@@ -3,19 +3,11 @@
 
 #include "timer/actor.hpp"
 #include "timer/log_targets.hpp"
+#include "db/models/time_slot.hpp"
 #include "util/log.hpp"
-#include "util/uuid.hpp"
 
 namespace tembrel::timer {
 namespace {
-
-constexpr const char* kRecoverStaleStubsSql =
-    "UPDATE time_slots SET synced = 0 WHERE synced = 2 AND profile_id = ? AND is_break = 0";
-constexpr const char* kInsertWorkInTxSql =
-    "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
-    "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, time_type, tracked_secs, "
-    "network_public_ip, network_gateway_mac, network_unavailability_reason) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'WORK', ?, ?, ?, ?)";
 
 std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
 
@@ -23,18 +15,16 @@ std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(s
 
 void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
   if (st_.running) return;
-  // 2. Work stubs a crashed session left behind go up for sync as they are.
-  if (auto r = in_.pool->execute(kRecoverStaleStubsSql, {profile_id}); !r)
+  // Work stubs a crashed session left behind go up for sync as they are.
+  if (auto r = db::models::release_stale_work_stubs(*in_.pool, profile_id); !r)
     log::error(kHandlersTarget, "[timer] recovery failed: {}", r.error().text());
   else if (*r > 0)
     log::info(kHandlersTarget, "[timer] recovered {} stale slots", *r);
-  // 3.
+  // A slot still held from an earlier session stays with the sync as it is.
   if (auto orphan = std::exchange(st_.slot_id, std::nullopt))
     log::warn(kHandlersTarget, "[timer] releasing orphaned stub {} — recovered for sync, not finalized", *orphan);
-  // 4.
   in_.ui->hide_idle_window();
   in_.ui->set_main_enabled(true);
-  // 5, 6.
   const auto start = in_.clock->now_utc();
   reset_activity();
 
@@ -58,22 +48,16 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
       const auto network = network::current_network_snapshot();
       const auto s = truncate_to_whole_seconds(start);
       const auto f = SlotFigures::compute(s, s, timer::read_counters(*in_.activity));
-      const auto client_id = util::new_uuid_v4();
-      auto r = (*conn)->execute(
-          kInsertWorkInTxSql,
-          {project_id, profile_id, datetime_to_rfc3339_secs(s), datetime_to_rfc3339_secs(s), f.duration_secs,
-           f.activity_percent, f.keyboard_percent, f.mouse_percent,
-           std::int64_t{f.duration_secs == 0 ? db::models::SYNC_STATE_STUB : db::models::SYNC_STATE_PENDING}, client_id, local_date_text(s),
-           f.tracked_secs, db::opt(network.public_ip), db::opt(network.gateway_mac),
-           db::opt(network.unavailability_reason)});
+      const auto slot = new_work_slot(project_id, profile_id, s, s, f, network);
+      auto r = db::models::insert_work_slot(**conn, slot);
       if (!r) {
         log::error(kActorTarget, "[timer] failed to save chunk in transaction: {}", r.error().text());
         (void)tx->rollback();
       } else {
-        const auto id = (*conn)->last_insert_rowid();
+        const auto id = *r;
         log::info(kActorTarget,
                   "[timer] chunk saved in transaction: {}s, {}% activity, tracked_secs={}, slot_id={}, client_id={}",
-                  f.duration_secs, f.activity_percent, f.tracked_secs, id, client_id);
+                  f.duration_secs, f.activity_percent, f.tracked_secs, id, slot.client_id);
         if (tx->commit()) new_id = id;
       }
     }
@@ -82,7 +66,6 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
     abort();
     return;
   }
-  // 11. Success.
   st_.today_secs = today_tracked_secs(store_, profile_id);
   st_.local_day = local_day_key(in_.clock->now_utc());
   st_.running = true;

@@ -16,11 +16,6 @@ constexpr const char* kUpdateFiguresSql =
     "keyboard_percent = ?, mouse_percent = ?, tracked_secs = ? WHERE id = ?";
 constexpr const char* kMarkPendingSql = "UPDATE time_slots SET synced = 0 WHERE id = ?";
 constexpr const char* kDeleteSql = "DELETE FROM time_slots WHERE id = ?";
-constexpr const char* kInsertWorkSql =
-    "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
-    "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, time_type, tracked_secs, "
-    "network_public_ip, network_gateway_mac, network_unavailability_reason) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'WORK', ?, ?, ?, ?)";
 constexpr const char* kInsertBreakStubSql =
     "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
     "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, is_break, time_type, tracked_secs) "
@@ -87,6 +82,26 @@ std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end) {
   return d < 0 ? 0 : d;
 }
 
+db::models::NewWorkSlot new_work_slot(const std::string& project_id, std::int64_t profile_id, util::UtcTime start,
+                                      util::UtcTime end, const SlotFigures& f, const network::NetworkSnapshot& network) {
+  db::models::NewWorkSlot slot;
+  slot.project_id = project_id;
+  slot.profile_id = profile_id;
+  slot.started_at = datetime_to_rfc3339_secs(start);
+  slot.ended_at = datetime_to_rfc3339_secs(end);
+  slot.duration_secs = f.duration_secs;
+  slot.activity_percent = f.activity_percent;
+  slot.keyboard_percent = f.keyboard_percent;
+  slot.mouse_percent = f.mouse_percent;
+  slot.tracked_secs = f.tracked_secs;
+  slot.client_id = util::new_uuid_v4();
+  slot.local_date = local_date_text(start);
+  slot.network_public_ip = network.public_ip;
+  slot.network_gateway_mac = network.gateway_mac;
+  slot.network_unavailability_reason = network.unavailability_reason;
+  return slot;
+}
+
 bool save_slot_progress(const SlotStore& store, const timer::ActivityRecord& activity, std::int64_t slot_id,
                         util::UtcTime started_at, util::UtcTime ended_at) {
   const auto [s, e] = truncate_to_whole_seconds(started_at, ended_at);
@@ -117,30 +132,20 @@ std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::
   }
   const auto [s, e] = truncate_to_whole_seconds(started_at, ended_at);
   const auto f = figures_now(s, e, activity);
-  const auto client_id = util::new_uuid_v4();
-  const std::vector<db::Value> binds{project_id,
-                                     profile_id,
-                                     datetime_to_rfc3339_secs(s),
-                                     datetime_to_rfc3339_secs(e),
-                                     f.duration_secs,
-                                     f.activity_percent,
-                                     f.keyboard_percent,
-                                     f.mouse_percent,
-                                     std::int64_t{f.duration_secs == 0 ? db::models::SYNC_STATE_STUB : db::models::SYNC_STATE_PENDING},
-                                     client_id,
-                                     local_date_text(s),
-                                     f.tracked_secs,
-                                     db::opt(network.public_ip),
-                                     db::opt(network.gateway_mac),
-                                     db::opt(network.unavailability_reason)};
-  auto r = db::with_busy_retry([&] { return insert_returning_id(*store.pool, kInsertWorkSql, binds); },
-                               store.retry_sleep);
+  const auto slot = new_work_slot(project_id, profile_id, s, e, f, network);
+  auto r = db::with_busy_retry(
+      [&]() -> std::expected<std::int64_t, db::Error> {
+        auto conn = store.pool->acquire();
+        if (!conn) return std::unexpected(conn.error());
+        return db::models::insert_work_slot(**conn, slot);
+      },
+      store.retry_sleep);
   if (!r) {
     log::error(kActorTarget, "[timer] failed to save chunk: {}", r.error().text());
     return std::nullopt;
   }
   log::info(kActorTarget, "[timer] chunk saved: {}s, {}% activity, tracked_secs={}, slot_id={}, client_id={}",
-            f.duration_secs, f.activity_percent, f.tracked_secs, *r, client_id);
+            f.duration_secs, f.activity_percent, f.tracked_secs, *r, slot.client_id);
   return *r;
 }
 

@@ -51,6 +51,11 @@ std::pair<util::UtcTime, util::UtcTime> truncate_to_whole_seconds(util::UtcTime 
 // Whole-second length from start to end (both truncated first), at least 0.
 std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end);
 
+// The stored form of a WORK slot from `start` to `end` (whole seconds) with figures `f`, under a
+// new client id.
+db::models::NewWorkSlot new_work_slot(const std::string& project_id, std::int64_t profile_id, util::UtcTime start,
+                                      util::UtcTime end, const SlotFigures& f, const network::NetworkSnapshot& network);
+
 bool save_slot_progress(const SlotStore& store, const timer::ActivityRecord& activity, std::int64_t slot_id,
                         util::UtcTime started_at, util::UtcTime ended_at);
 std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::string& project_id,

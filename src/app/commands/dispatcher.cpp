@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_services.hpp"
 #include "app/state/managed_state.hpp"
 #include "auth/browser_sign_in_state.hpp"
 #include "db/models/runtime_settings.hpp"
@@ -146,6 +147,11 @@ const Body* CommandTable::body(std::string_view name) const {
 
 Answer not_available(const CommandCall& call, const CommandEnv&) {
   return reject(fmt::format("{} is not available in this build", call.name));
+}
+
+std::expected<std::shared_ptr<const AppServices>, Json> take_services(const CommandCall& call, const CommandEnv& env) {
+  if (!env.app) return std::unexpected(not_available(call, env).error());
+  return services(*env.app);
 }
 
 namespace {

@@ -20,6 +20,9 @@
 namespace tembrel::shell {
 class AppHandle;
 }
+namespace tembrel::app {
+struct AppServices;
+}
 
 namespace tembrel::app::commands {
 
@@ -159,6 +162,10 @@ std::expected<std::shared_ptr<T>, Json> take_state(const CommandCall& call, cons
   if (!found) return reject(state_not_managed_text(field, call.name));
   return found;
 }
+
+// The application's services (folders, clock) for a body that reads them. A call without the
+// application (a table test) is refused as not available instead of reaching the user's folders.
+std::expected<std::shared_ptr<const AppServices>, Json> take_services(const CommandCall& call, const CommandEnv& env);
 
 // Installs the bodies this module answers itself (the three synchronous commands and the ones
 // whose work is the shell's own).

@@ -201,14 +201,14 @@ TEST(Dispatcher, EveryCommandTakesItsParametersInOrderBeforeItsBody) {
 }
 
 TEST(Dispatcher, KnowsExactlyTheFiftyOneNames) {
-  std::set<std::string_view> names;
-  for (const auto& info : kCommands) names.insert(info.name);
-  EXPECT_EQ(names.size(), kCommandCount);
+  std::set<std::string> names;
+  for (const auto& row : expected_rows()) names.insert(row.name);
+  ASSERT_EQ(names.size(), 51u) << "the list above names each command once";
 
   Harness h;
-  for (const auto& info : kCommands) {
-    EXPECT_TRUE(h.call(std::string(info.name)).recognised) << info.name;
-    EXPECT_TRUE(h.call(std::string(info.name)).answer.has_value()) << info.name << " left unanswered";
+  for (const auto& name : names) {
+    EXPECT_TRUE(h.call(name).recognised) << name;
+    EXPECT_TRUE(h.call(name).answer.has_value()) << name << " left unanswered";
   }
 }
 
@@ -225,26 +225,41 @@ TEST(Dispatcher, NearMissesAreNotCommands) {
 
 TEST(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndOthersInATask) {
   Harness h;
-  for (const auto& info : kCommands) {
+  std::set<std::string> sync;
+  for (const auto& row : expected_rows()) {
+    SCOPED_TRACE(row.name);
     auto answered = std::make_shared<bool>(false);
-    CommandCall c{std::string(info.name), Json::object(), "main", Reply([answered](Answer) { *answered = true; })};
+    CommandCall c{row.name, Json::object(), "main", Reply([answered](Answer) { *answered = true; })};
     ASSERT_TRUE(dispatch_command(h.table, h.env, std::move(c)));
-    if (info.runs == Runs::Sync) {
-      EXPECT_TRUE(*answered) << info.name;
-      EXPECT_TRUE(h.tasks.empty()) << info.name;
+    if (h.tasks.empty()) {
+      EXPECT_TRUE(*answered);
+      sync.insert(row.name);
     } else {
-      EXPECT_FALSE(*answered) << info.name;
-      ASSERT_EQ(h.tasks.size(), 1u) << info.name;
+      EXPECT_FALSE(*answered);
+      ASSERT_EQ(h.tasks.size(), 1u);
       h.tasks.front()();
       h.tasks.clear();
-      EXPECT_TRUE(*answered) << info.name;
+      EXPECT_TRUE(*answered);
     }
   }
-  std::set<std::string_view> sync;
-  for (const auto& info : kCommands)
-    if (info.runs == Runs::Sync) sync.insert(info.name);
-  EXPECT_EQ(sync, (std::set<std::string_view>{"cmd_draws_own_titlebar", "cmd_sign_up_url",
-                                               "cmd_cancel_browser_sign_in"}));
+  EXPECT_EQ(sync, (std::set<std::string>{"cmd_draws_own_titlebar", "cmd_sign_up_url", "cmd_cancel_browser_sign_in"}));
+}
+
+// Without the application there are no registered folders or clock: the program's bodies that
+// read them refuse the call rather than reach the member's own files or the system clock.
+TEST(Dispatcher, BodiesNeedingTheApplicationsServicesRefuseWithoutIt) {
+  Harness h;
+  h.table = *program_command_table();
+  for (const char* field : {"pool", "state", "settings", "activeSettingsOrgId"}) manage_state(h.states, field);
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"cmd_is_privacy_accepted", Json::object()},
+      {"cmd_accept_privacy", Json::object()},
+      {"start_worker_timer", Json{{"projectId", "p1"}}},
+      {"cmd_get_today_secs", Json::object()},
+      {"cmd_add_note", Json{{"projectId", "p1"}, {"content", "x"}}},
+  };
+  for (const auto& [name, args] : calls)
+    EXPECT_EQ(h.rejection(name, args), name + " is not available in this build");
 }
 
 TEST(Dispatcher, OnlyTheFiftyOneCanGetABody) {

@@ -73,8 +73,7 @@ void register_timer_commands(CommandTable& t) {
                auto settings = TEMBREL_TRY(take_state<db::models::RuntimeSettings>(c, e, "settings"));
                timer::StartContext ctx;
                ctx.pool = pool;
-               if (e.app) ctx.clock = services(*e.app)->clock;
-               if (!ctx.clock) ctx.clock = util::system_clock();
+               ctx.clock = TEMBREL_TRY(take_services(c, e))->clock;
                if (auto r = timer::start_worker_timer(*timer, ctx, *settings, project); !r) {
                  return std::unexpected(r.error().to_json());
                }
@@ -209,19 +208,16 @@ void register_account_commands(CommandTable& t) {
              }));
 }
 
-const platform::Folders& folders_of(const CommandEnv& e) {
-  static const auto fallback = platform::make_xdg_folders();
-  return e.app ? *services(*e.app)->folders : *fallback;
-}
-
 void register_privacy_commands(CommandTable& t) {
-  t.set_body("cmd_is_privacy_accepted", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
-               auto accepted = settings_manifest::is_privacy_accepted(folders_of(e));
+  t.set_body("cmd_is_privacy_accepted", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               const auto svc = TEMBREL_TRY(take_services(c, e));
+               auto accepted = settings_manifest::is_privacy_accepted(*svc->folders);
                if (!accepted) return reject(accepted.error());
                return Json(*accepted);
              }));
-  t.set_body("cmd_accept_privacy", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
-               if (auto r = accept_privacy(e.app.get(), folders_of(e)); !r) return reject(r.error());
+  t.set_body("cmd_accept_privacy", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
+               const auto svc = TEMBREL_TRY(take_services(c, e));
+               if (auto r = accept_privacy(e.app.get(), *svc->folders); !r) return reject(r.error());
                return Json(nullptr);
              }));
   t.set_body("cmd_decline_privacy", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
@@ -243,12 +239,11 @@ void register_status_commands(CommandTable& t) {
 // the windows to tell.
 std::expected<session::AccountEnv, Json> member_env(const CommandCall& c, const CommandEnv& e) {
   auto pool = TEMBREL_TRY(take_state<db::Pool>(c, e, "pool"));
+  const auto svc = TEMBREL_TRY(take_services(c, e));
   session::AccountEnv env;
   env.api = api::ApiConfig::built_in();
-  if (e.app) {
-    if (auto account = e.app->try_state<AccountServices>()) env = session::account_env(*e.app, account->wiring);
-    env.clock = services(*e.app)->clock;
-  }
+  if (auto account = e.app->try_state<AccountServices>()) env = session::account_env(*e.app, account->wiring);
+  env.clock = svc->clock;
   env.pool = std::move(pool);
   return env;
 }

@@ -19,7 +19,7 @@ struct BoundEnv {
 std::expected<BoundEnv, Json> notes_env(const CommandCall& c, const CommandEnv& e) {
   BoundEnv out;
   out.pool = TEMBREL_TRY(commands::take_state<db::Pool>(c, e, "pool"));
-  out.clock = e.app ? services(*e.app)->clock : util::system_clock();
+  out.clock = TEMBREL_TRY(commands::take_services(c, e))->clock;
   out.env.pool = out.pool.get();
   out.env.clock = out.clock.get();
   return out;
