@@ -7,7 +7,7 @@
 # also include the real and fake platform implementations, the headless shell and the test helpers;
 # production code never includes a fake or the headless shell. src/main.cpp, helper/ and tests/ sit
 # above everything. The allowed directions, lowest layer first:
-LAYERS = "util < crash < platform < platform/linux platform/fake < db app_tracker/sampling < api < network < shell < shell/headless shell/gtk manifest screenshot < policy tracker < timer < auth app_tracker < app/settings_manifest app/state < app/session < sync < heartbeat realtime < app"
+LAYERS = "util < crash < platform < platform/linux platform/fake < db app_tracker/sampling < api < network < shell < shell/headless shell/gtk manifest screenshot < policy tracker < timer < auth app_tracker < sync < app/settings_manifest app/state < app/session heartbeat realtime < app"
 
 import pathlib
 import re

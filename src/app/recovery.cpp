@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "db/models/sync_state.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
@@ -14,11 +15,11 @@ constexpr std::string_view kTarget = "tembrel_lib";
 
 constexpr std::string_view kCloseBreaksSql =
     "UPDATE time_slots\n         SET ended_at = ?,\n             duration_secs = max(0, strftime('%s', ?) - "
-    "strftime('%s', started_at)),\n             synced = 0\n         WHERE synced = 2\n           AND profile_id "
+    "strftime('%s', started_at)),\n             synced = 0\n         WHERE synced = ?\n           AND profile_id "
     "= ?\n           AND (is_break = 1 OR time_type = 'BREAK')";
 
 constexpr std::string_view kReleaseWorkSql =
-    "UPDATE time_slots\n         SET synced = 0\n         WHERE synced = 2\n           AND profile_id = ?\n        "
+    "UPDATE time_slots\n         SET synced = 0\n         WHERE synced = ?\n           AND profile_id = ?\n        "
     "   AND is_break = 0\n           AND time_type != 'BREAK'";
 
 constexpr std::string_view kDeleteStubsSql =
@@ -97,14 +98,14 @@ void recover_open_slots(db::Pool& pool, util::runtime::Notification& sync_wake, 
   }
   const std::string now = util::format_rfc3339_secs(clock.now_utc());
 
-  if (auto closed = pool.execute(kCloseBreaksSql, {now, now, profile}); !closed) {
+  if (auto closed = pool.execute(kCloseBreaksSql, {now, now, db::models::SYNC_STATE_STUB, profile}); !closed) {
     log::error(kTarget, "[recovery] failed to recover break stubs at startup: {}", closed.error().text());
   } else if (*closed > 0) {
     log::info(kTarget, "[recovery] finalized {} stale break stub(s) at startup", *closed);
     sync_wake.notify_one();
   }
 
-  if (auto released = pool.execute(kReleaseWorkSql, {profile}); !released) {
+  if (auto released = pool.execute(kReleaseWorkSql, {db::models::SYNC_STATE_STUB, profile}); !released) {
     log::error(kTarget, "[recovery] failed to recover stale slots at startup: {}", released.error().text());
   } else if (*released > 0) {
     log::info(kTarget, "[recovery] recovered {} stale stub slots at startup", *released);

@@ -163,6 +163,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.online_status = ctx.online_status;
       in.sync_wake = ctx.cells->handle.sync_wake;
       in.folders = svc->folders;
+      in.device_id = [folders = svc->folders] { return settings_manifest::ensure_device_id(*folders); };
       in.clock = svc->clock;
       in.routes = platform::make_system_network_routes();
       in.executor = runtime->executor();

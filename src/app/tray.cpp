@@ -8,6 +8,7 @@
 #include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
 #include "db/database.hpp"
+#include "db/models/sync_state.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
 #include "util/log.hpp"
@@ -43,8 +44,8 @@ void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<timer::P
     std::int64_t profile = 0;
     if (auto user = db::models::load_current_user(*pool); user && *user) profile = (*user)->id;
     auto row = pool->fetch_optional(
-        "SELECT project_id FROM time_slots WHERE synced != 2 AND profile_id = ? ORDER BY id DESC LIMIT 1",
-        {profile});
+        "SELECT project_id FROM time_slots WHERE synced != ? AND profile_id = ? ORDER BY id DESC LIMIT 1",
+        {db::models::SYNC_STATE_STUB, profile});
     if (!row || !*row || (*row)->empty()) return;
     const auto* text = std::get_if<std::string>(&(**row)[0]);
     if (!text) return;

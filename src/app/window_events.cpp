@@ -8,6 +8,7 @@
 #include "timer/idle_window.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
+#include "db/models/sync_state.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
 #include "util/log.hpp"
@@ -16,7 +17,6 @@ namespace tembrel::app {
 namespace {
 
 constexpr std::string_view kTarget = "tembrel_lib";
-constexpr std::int64_t kMaxSyncAttempts = 20;
 
 constexpr std::string_view kUnsentWorkSql =
     "SELECT\n           (SELECT COUNT(*) FROM time_slots\n              WHERE profile_id = ? AND synced = 0 AND "
@@ -42,7 +42,7 @@ void check_updates_on_focus(const shell::AppHandle& app) {
 std::int64_t unsent_work_count(db::Pool& pool) {
   std::int64_t profile = 0;
   if (auto user = db::models::load_current_user(pool); user && *user) profile = (*user)->id;
-  auto row = pool.fetch_optional(kUnsentWorkSql, {profile, profile, kMaxSyncAttempts, profile, kMaxSyncAttempts,
+  auto row = pool.fetch_optional(kUnsentWorkSql, {profile, profile, db::models::MAX_SYNC_ATTEMPTS, profile, db::models::MAX_SYNC_ATTEMPTS,
                                                   profile});
   if (!row || !*row || (*row)->empty()) return 0;
   const auto* n = std::get_if<std::int64_t>(&(**row)[0]);

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/online_status.hpp"
 #include "util/runtime/cells.hpp"
-#include "app/state/managed_state.hpp"
 #include "util/runtime/notify.hpp"
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
@@ -56,7 +56,7 @@ struct SyncLoopEnv {
   std::function<util::runtime::Task<bool>()> probe;
   // One cycle; may change `last_online`; true when it failed.
   std::function<util::runtime::Task<bool>(bool& last_online, std::uint32_t consecutive_failures)> cycle;
-  std::shared_ptr<app::state::OnlineStatusCache> online_status;
+  std::shared_ptr<OnlineStatusCache> online_status;
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit_all;
   // The timer's stop signal, as seen by coroutines (single permit).
   util::runtime::Notify* wake = nullptr;

@@ -58,7 +58,7 @@ void BM_OfflineBacklogUpload(benchmark::State& state) {
     env.tokens.pool = pool;
     env.tokens.store = &store;
     env.tokens.clock = clock;
-    env.folders = std::make_shared<platform::FixedFolders>(dir.path());
+    env.device_id = [] { return DeviceIdResult("bench-device"); };
     env.routes = std::shared_ptr<const platform::NetworkRoutes>(&routes, [](const platform::NetworkRoutes*) {});
     env.clock = clock;
     state.ResumeTiming();

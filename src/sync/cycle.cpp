@@ -8,8 +8,8 @@
 #include <limits>
 #include <set>
 
-#include "app/settings_manifest/settings_manifest.hpp"
 #include "db/held_release.hpp"
+#include "db/models/time_slot.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "network/refresh.hpp"
@@ -26,29 +26,16 @@
 #include "util/unix_time.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/unicode.hpp"
-#include "util/uuid.hpp"
 
 namespace tembrel::sync {
 
 using util::runtime::run_blocking;
 using util::runtime::Task;
-namespace sm = app::settings_manifest;
 
 namespace {
 
 constexpr std::size_t kTitleLimit = 1000;
 constexpr std::size_t kUrlLimit = 2000;
-
-std::expected<std::string, std::string> device_id(const platform::Folders& folders) {
-  auto path = sm::settings_manifest_path(folders);
-  if (!path) return std::unexpected(path.error());
-  auto manifest = sm::read_settings_manifest(*path);
-  if (!manifest) return std::unexpected(manifest.error());
-  if (manifest->device_id) return *manifest->device_id;
-  manifest->device_id = util::new_uuid_v4();
-  if (auto w = sm::write_settings_manifest(*path, *manifest); !w) return std::unexpected(w.error());
-  return *manifest->device_id;
-}
 
 }  // namespace
 
@@ -71,12 +58,7 @@ void reset_app_usage_stuck_slots(db::Pool& pool, std::int64_t profile_id) {
 
 bool release_held_slots(db::Pool& pool, std::int64_t profile_id, const std::string& local_date) {
   if (!db::held_release_due(profile_id, local_date)) return true;
-  auto n = pool.execute(
-      "UPDATE time_slots\n            SET synced = 0,\n                sync_attempts = 0,\n                closed_reason = "
-      "CASE WHEN closed_reason IN (?, ?, ?, ?) THEN NULL ELSE closed_reason END\n          WHERE profile_id = ? AND "
-      "synced = ?",
-      {std::string("SERVER_TRACKING_LIMIT_REACHED"), std::string("SERVER_TRACKING_NOT_ALLOWED"),
-       std::string("SERVER_NO_ACCESS"), std::string("SERVER_PROJECT_NOT_FOUND"), profile_id, std::int64_t{4}});
+  auto n = db::models::release_held_slots(pool, profile_id);
   if (!n) {
     log::warn(kLogTarget, "[sync] could not release policy-held slots: {}", n.error().text());
     return false;
@@ -92,7 +74,11 @@ bool release_held_slots(db::Pool& pool, std::int64_t profile_id, const std::stri
 
 Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t consecutive_failures) {
   // 1-2. Identity and profile.
-  auto device = co_await run_blocking([&] { return device_id(*env.folders); });
+  DeviceIdResult device = std::unexpected(std::string("no device id source"));
+  if (env.device_id) {
+    auto read = co_await run_blocking([&] { return env.device_id(); });
+    device = std::move(read);
+  }
   if (!device) {
     log::error(kLogTarget, "[sync] failed to get device id: {}", device.error());
     co_return true;

@@ -2,10 +2,11 @@
 // One sync cycle: the preparations every upload needs (device id, signed-in profile, a valid
 // token), the house-keeping that must come first, then the upload stages in their fixed order.
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/folders.hpp"
 #include "platform/network_route.hpp"
 #include "sync/cycle_context.hpp"
 
@@ -13,6 +14,8 @@ namespace tembrel::sync {
 
 inline constexpr std::string_view kClientVersion = "1.0.36";
 inline constexpr std::string_view kClientOs = "linux";
+
+using DeviceIdResult = std::expected<std::string, std::string>;
 
 struct CycleEnv {
   std::shared_ptr<db::Pool> pool;
@@ -22,7 +25,8 @@ struct CycleEnv {
   util::runtime::AsyncMutex* refresh_lock = nullptr;
   TokenRefreshEnv tokens;
   EmitAll emit_all;
-  std::shared_ptr<const platform::Folders> folders;  // where settings.json lives
+  // The installation's device id, created on first use (the settings file keeps it).
+  std::function<DeviceIdResult()> device_id;
   std::shared_ptr<const platform::NetworkRoutes> routes;
   std::shared_ptr<const util::Clock> clock = util::system_clock();
 };

@@ -25,7 +25,7 @@ namespace {
 // The open row is excluded by id: a timer that keeps a zero-length row open for more than ten
 // minutes (a long idle prompt) must not lose it under its feet.
 constexpr std::string_view kDeleteStaleStubs =
-    "DELETE FROM time_slots WHERE duration_secs = 0 AND synced IN (0, 2) AND is_break = 0 AND time_type != 'BREAK' "
+    "DELETE FROM time_slots WHERE duration_secs = 0 AND synced IN (?, ?) AND is_break = 0 AND time_type != 'BREAK' "
     "AND datetime(ended_at) < datetime('now', '-10 minutes') AND id != ?";
 
 constexpr std::string_view kAbandonedWork =
@@ -37,7 +37,7 @@ constexpr std::string_view kDeleteOldSlots = R"sql(DELETE FROM time_slots WHERE
         AND id NOT IN (SELECT time_slot_id FROM screenshots WHERE synced = 0)
         AND id NOT IN (SELECT time_slot_id FROM idle_periods WHERE synced = 0))
     OR (synced = 0 AND sync_attempts >= ? AND datetime(ended_at) < datetime('now', '-7 days'))
-    OR (synced = 3 AND datetime(ended_at) < datetime('now', '-7 days')))sql";
+    OR (synced = ? AND datetime(ended_at) < datetime('now', '-7 days')))sql";
 
 std::int64_t as_i64(const db::Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
@@ -81,7 +81,7 @@ void run_maintenance_pass(const MaintenanceEnv& env) {
   auto& pool = *env.pool;
   const std::int64_t open_id = (env.open_slot_id ? env.open_slot_id() : std::nullopt).value_or(-1);
 
-  if (auto n = pool.execute(kDeleteStaleStubs, {open_id}); !n) {
+  if (auto n = pool.execute(kDeleteStaleStubs, {db::models::SYNC_STATE_PENDING, db::models::SYNC_STATE_STUB, open_id}); !n) {
     log::warn(kLogTarget, "[cleanup] failed to delete stale zero-duration stubs: {}", n.error().text());
   } else if (*n > 0) {
     log::info(kLogTarget, "[cleanup] deleted {} stale zero-duration stub(s)", *n);
@@ -89,7 +89,7 @@ void run_maintenance_pass(const MaintenanceEnv& env) {
 
   report_abandoned_work(pool);
 
-  if (auto n = pool.execute(kDeleteOldSlots, {MAX_SYNC_ATTEMPTS}); !n) {
+  if (auto n = pool.execute(kDeleteOldSlots, {MAX_SYNC_ATTEMPTS, db::models::SYNC_STATE_DISCARDED}); !n) {
     log::warn(kLogTarget, "[cleanup] failed to delete time_slots: {}", n.error().text());
   } else if (*n > 0) {
     log::info(kLogTarget, "[cleanup] deleted {} time_slots", *n);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "db/models/screenshot_discard.hpp"
 #include "crash/client.hpp"
 #include "sync/settlement.hpp"
 #include "sync/rows.hpp"
@@ -20,8 +21,6 @@ using util::runtime::run_blocking;
 using util::runtime::Task;
 
 namespace {
-
-constexpr std::int64_t kSkipped = 3;
 
 enum class RemoveResult { Removed, Missing, Failed };
 
@@ -53,7 +52,7 @@ Task<void> remove_uploaded_file(const std::string& path, std::string_view what) 
 Task<void> mark_screenshot(CycleContext& ctx, std::int64_t id, std::string_view tag, bool synced) {
   auto r = co_await run_blocking([&] {
     return synced ? ctx.pool->execute("UPDATE screenshots SET synced = 1 WHERE id = ?", {id})
-                  : ctx.pool->execute("UPDATE screenshots SET synced = ? WHERE id = ?", {kSkipped, id});
+                  : ctx.pool->execute("UPDATE screenshots SET synced = ? WHERE id = ?", {db::models::SCREENSHOT_DISCARDED, id});
   });
   if (!r) {
     if (synced) {
@@ -231,7 +230,7 @@ Task<void> discard_idle_window_screenshots(std::shared_ptr<db::Pool> pool) {
     const auto id = rows::integer(r, 0);
     const auto path = rows::text(r, 1);
     auto marked = co_await run_blocking(
-        [&] { return pool->execute("UPDATE screenshots SET synced = ? WHERE id = ?", {kSkipped, id}); });
+        [&] { return pool->execute("UPDATE screenshots SET synced = ? WHERE id = ?", {db::models::SCREENSHOT_DISCARDED, id}); });
     if (!marked) {
       log::warn(kLogTarget,
                 "[sync] failed to mark idle-window screenshot {} skipped \u2014 keeping file for retry: {}", id,

@@ -52,7 +52,7 @@ SettleOutcome settle_slot_now(db::Pool& pool, std::string_view reason, std::int6
       const auto* id = std::get_if<std::int64_t>(&row[0]);
       const auto* path = std::get_if<std::string>(&row[1]);
       if (!id) continue;
-      auto marked = pool.execute(kMarkScreenshotSql, {static_cast<std::int64_t>(SyncState::Discarded), *id});
+      auto marked = pool.execute(kMarkScreenshotSql, {db::models::SYNC_STATE_DISCARDED, *id});
       if (!marked) {
         log::warn(kLogTarget,
                   "[sync] could not mark screenshot {} of discarded slot {} as skipped ({}) — keeping the file for "

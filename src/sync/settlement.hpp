@@ -1,11 +1,12 @@
 #pragma once
-// The upload state of the local rows and the settling of a finished slot: out of the upload
-// queue for good (Discarded) or for a while (Held), with its unsent screenshots removed.
+// The settling of a finished slot: out of the upload queue for good (Discarded) or for a while
+// (Held), with its unsent screenshots removed.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "db/models/sync_state.hpp"
 #include "db/models/tracking_settings.hpp"
 #include "sync/classification.hpp"
 #include "db/pool.hpp"
@@ -21,10 +22,8 @@ using util::runtime::Task;
 
 inline constexpr std::string_view kLogTarget = "tembrel_lib::sync::actor";
 
-// The values of `synced`.
-enum class SyncState : std::int64_t { Pending = 0, Synced = 1, Stub = 2, Discarded = 3, Held = 4 };
-
-inline constexpr std::int64_t MAX_SYNC_ATTEMPTS = 20;
+using db::models::MAX_SYNC_ATTEMPTS;
+using db::models::SyncState;
 
 inline constexpr std::string_view kReasonCarriedOver = "CARRIED_OVER";
 inline constexpr std::string_view kReasonServerNoAccess = "SERVER_NO_ACCESS";

@@ -42,7 +42,7 @@ void start_sync_actor(SyncActorInputs in) {
   c.tokens.refresh = [sync_api](std::string token) { return sync_api->refresh_access_token(std::move(token)); };
   c.tokens.expire_session = in.expire_session;
   c.emit_all = in.emit_all;
-  c.folders = in.folders;
+  c.device_id = in.device_id;
   c.routes = in.routes;
   c.clock = in.clock;
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "api/client.hpp"
+#include "sync/online_status.hpp"
 #include "util/runtime/cells.hpp"
-#include "app/state/managed_state.hpp"
 #include "db/pool.hpp"
 #include "db/profile_auth.hpp"
 #include "platform/folders.hpp"
@@ -22,9 +22,11 @@ namespace tembrel::sync {
 struct SyncActorInputs {
   api::ApiConfig api = api::ApiConfig::built_in();
   std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<app::state::OnlineStatusCache> online_status;
+  std::shared_ptr<OnlineStatusCache> online_status;
   std::shared_ptr<util::runtime::Notification> sync_wake;  // the timer's stop signal
   std::shared_ptr<const platform::Folders> folders;
+  // The installation's device id, created on first use.
+  std::function<std::expected<std::string, std::string>()> device_id;
   std::shared_ptr<const platform::NetworkRoutes> routes;
   const db::ProfileAuthStore* store = &db::profile_auth_store();
   std::shared_ptr<const util::Clock> clock = util::system_clock();

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <limits>
 
-#include "app/session/expire.hpp"
+#include "auth/refresh_guard.hpp"
 #include "crash/client.hpp"
 #include "db/models/user.hpp"
 #include "sync/settlement.hpp"
@@ -18,7 +18,6 @@ namespace tembrel::sync {
 
 using util::runtime::run_blocking;
 using util::runtime::Task;
-namespace session = app::session;
 
 namespace {
 
@@ -32,7 +31,7 @@ Task<std::optional<db::models::User>> load_user(const TokenRefreshEnv& env) {
 }
 
 Task<void> record_failure(const TokenRefreshEnv& env) {
-  auto f = co_await session::refresh_failures().lock();
+  auto f = co_await auth::refresh_failures().lock();
   f->count += 1;
   f->last_failure_at = env.clock->now_mono();
 }
@@ -41,17 +40,17 @@ Task<void> record_failure(const TokenRefreshEnv& env) {
 
 Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) {
   {
-    auto f = co_await session::refresh_failures().lock();
+    auto f = co_await auth::refresh_failures().lock();
     if (f->count >= kThrottleAfter && f->last_failure_at) {
       const auto now = env.clock->now_mono();
       if (now < *f->last_failure_at || now - *f->last_failure_at < kThrottleFor) {
         log::warn(kLogTarget, "[sync] too many token refresh failures, skipping for 5 minutes");
         co_return std::nullopt;
       }
-      *f = session::RefreshFailures{};
+      *f = auth::RefreshFailures{};
     }
   }
-  auto held = co_await session::token_refresh_lock().lock();
+  auto held = co_await auth::token_refresh_lock().lock();
   auto user = co_await load_user(env);
   if (!user) co_return std::nullopt;
   const std::string sent = user->refresh_token;
@@ -76,14 +75,14 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
     if (again && again->refresh_token != sent) {
       log::info(kLogTarget,
                 "[sync] refresh rejected but the token pair was rotated concurrently \u2014 continuing with the new token");
-      auto f = co_await session::refresh_failures().lock();
+      auto f = co_await auth::refresh_failures().lock();
       f->count = 0;
       f->last_failure_at = env.clock->now_mono();
       co_return again->access_token;
     }
     log::warn(kLogTarget, "[sync] refresh token rejected ({}), session expired", text);
     {
-      auto f = co_await session::refresh_failures().lock();
+      auto f = co_await auth::refresh_failures().lock();
       f->count = std::numeric_limits<std::uint32_t>::max();
       f->last_failure_at = env.clock->now_mono();
     }
@@ -93,8 +92,8 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
 
   const auto now = util::unix_seconds(*env.clock);
   db::ProfileAuthState state{outcome->access_token, outcome->refresh_token,
-                             session::expiry_after(now, outcome->expires_in),
-                             session::expiry_after(now, outcome->refresh_token_expires_in)};
+                             auth::expiry_after(now, outcome->expires_in),
+                             auth::expiry_after(now, outcome->refresh_token_expires_in)};
   auto stored = co_await run_blocking([&] { return db::store_user_tokens(*env.pool, user->remote_id, state, *env.store); });
   if (!stored) {
     log::error(kLogTarget, "[sync] failed to persist refreshed token: {}", stored.error().text());
@@ -103,7 +102,7 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
   }
   log::info(kLogTarget, "[sync] token refreshed");
   {
-    auto f = co_await session::refresh_failures().lock();
+    auto f = co_await auth::refresh_failures().lock();
     f->count = 0;
   }
   co_return outcome->access_token;

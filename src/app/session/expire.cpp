@@ -11,11 +11,6 @@ namespace tembrel::app::session {
 
 using util::runtime::run_blocking;
 
-util::runtime::AsyncCell<RefreshFailures>& refresh_failures() {
-  static util::runtime::AsyncCell<RefreshFailures> record;
-  return record;
-}
-
 util::runtime::Task<void> expire_session(AccountEnv env) {
   if (env.timer) co_await run_blocking([&] { stop_timer_and_wait(*env.timer); });
   std::expected<void, db::Error> off;

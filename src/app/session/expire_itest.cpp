@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/testing/fake_service.hpp"
+#include "auth/refresh_guard.hpp"
 #include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "support/temp_dir.hpp"
@@ -53,7 +54,7 @@ struct ExpireFixture : ::testing::Test {
     return *u;
   }
   std::uint32_t failures() {
-    return rt::block_on(runtime, []() -> rt::Task<std::uint32_t> { co_return (co_await refresh_failures().lock())->count; }());
+    return rt::block_on(runtime, []() -> rt::Task<std::uint32_t> { co_return (co_await auth::refresh_failures().lock())->count; }());
   }
 };
 
@@ -88,7 +89,7 @@ TEST_F(ExpireFixture, WhenTheProfileCannotBeClearedOnlyTheEventGoesOut) {
 
 TEST_F(ExpireFixture, ANewSignInStartsTheRefreshThrottleAfresh) {
   rt::block_on(runtime, []() -> rt::Task<void> {
-    auto f = co_await refresh_failures().lock();
+    auto f = co_await auth::refresh_failures().lock();
     f->count = std::numeric_limits<std::uint32_t>::max();  // as a session expiry leaves it
     f->last_failure_at = util::MonoTime{};
   }());

@@ -4,12 +4,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/session/expire.hpp"
+#include "auth/refresh_guard.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "network/refresh.hpp"
 #include "timer/commands.hpp"
@@ -22,11 +22,6 @@ namespace tembrel::app::session {
 using util::runtime::run_blocking;
 using util::runtime::Task;
 namespace m = db::models;
-
-util::runtime::AsyncMutex& token_refresh_lock() {
-  static util::runtime::AsyncMutex lock;
-  return lock;
-}
 
 std::atomic<std::int64_t>& last_user_refresh_secs() {
   static std::atomic<std::int64_t> secs{0};
@@ -72,14 +67,6 @@ nlohmann::ordered_json serialize_user(const m::User& u) {
   j["is_active"] = u.is_active;
   j["last_used_at"] = opt(u.last_used_at);
   return j;
-}
-
-std::optional<std::int64_t> expiry_after(std::int64_t now_secs, std::optional<std::uint64_t> lifetime) {
-  if (!lifetime) return std::nullopt;
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t life = *lifetime > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(*lifetime);
-  if (now_secs > 0 && life > kMax - now_secs) return kMax;
-  return now_secs + life;
 }
 
 namespace {
@@ -149,8 +136,8 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
   const auto& api_cfg = env.api;
   const std::string access = login.access_token;
   {
-    auto failures = co_await refresh_failures().lock();
-    *failures = RefreshFailures{};
+    auto failures = co_await auth::refresh_failures().lock();
+    *failures = auth::RefreshFailures{};
   }
   // 1-2. Organisation and membership.
   auto orgs = co_await run_blocking([&] { return api::auth::fetch_organizations(api_cfg, access); });
@@ -169,8 +156,8 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
   }
   // 3-4. Expiries and row values.
   const std::int64_t now = now_secs(*env.clock);
-  db::ProfileAuthState tokens{login.access_token, login.refresh_token, expiry_after(now, login.expires_in),
-                              expiry_after(now, login.refresh_token_expires_in)};
+  db::ProfileAuthState tokens{login.access_token, login.refresh_token, auth::expiry_after(now, login.expires_in),
+                              auth::expiry_after(now, login.refresh_token_expires_in)};
   row.display_name = m::remote_user_display_name({login.user.name, login.user.firstName, login.user.lastName});
   row.last_used_at = util::format_rfc3339_offset(env.clock->now_utc());
 
@@ -298,7 +285,7 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
   });
   {
     // A token refresh running now must not write the token file again after it is removed.
-    auto guard = co_await token_refresh_lock().lock();
+    auto guard = co_await auth::token_refresh_lock().lock();
     auto off = co_await run_blocking([&] { return m::deactivate_active_users(*env.pool, *env.store); });
     if (!off) co_return std::unexpected(off.error().text());
   }
@@ -321,7 +308,7 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
     log::info(kCommandsLogTarget, "[user] profile refresh unauthorized — refreshing token and retrying once");
     std::string retry_token;
     {
-      auto guard = co_await token_refresh_lock().lock();
+      auto guard = co_await auth::token_refresh_lock().lock();
       auto again = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
       // Nobody signed in any more, or somebody else: storing tokens now would bring back a
       // token file that a sign-out just removed.
@@ -335,8 +322,8 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
         if (!refreshed) co_return std::unexpected(api::api_error_to_string(refreshed.error()));
         const std::int64_t now = now_secs(*env.clock);
         db::ProfileAuthState state{refreshed->access_token, refreshed->refresh_token,
-                                   expiry_after(now, refreshed->expires_in),
-                                   expiry_after(now, refreshed->refresh_token_expires_in)};
+                                   auth::expiry_after(now, refreshed->expires_in),
+                                   auth::expiry_after(now, refreshed->refresh_token_expires_in)};
         auto stored = co_await run_blocking([&] { return db::store_user_tokens(*env.pool, user.remote_id, state, *env.store); });
         if (!stored) co_return std::unexpected(stored.error().text());
         retry_token = refreshed->access_token;

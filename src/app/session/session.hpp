@@ -32,8 +32,6 @@ inline constexpr std::string_view kCommandsLogTarget = "tembrel_lib::app::comman
 inline constexpr std::chrono::seconds kStopConfirmWait{3};
 inline constexpr std::int64_t kUserRefreshThrottleSecs = 59;
 
-// Every token refresh of the process runs under this lock.
-util::runtime::AsyncMutex& token_refresh_lock();
 // Unix seconds of the last accepted cmd_refresh_user; 0 means never.
 std::atomic<std::int64_t>& last_user_refresh_secs();
 
@@ -43,9 +41,6 @@ void stop_timer_and_wait(const timer::TimerHandle& handle);
 
 // The profile as the interface sees it: 14 members in order, never a token.
 nlohmann::ordered_json serialize_user(const db::models::User& user);
-
-// Unix seconds + lifetime, saturating; nothing without a lifetime.
-std::optional<std::int64_t> expiry_after(std::int64_t now_secs, std::optional<std::uint64_t> lifetime);
 
 // What these operations use of the rest of the program; the application fills it from its
 // managed state and plug-ins, tests with fakes. Taken by value: the operations are coroutines.

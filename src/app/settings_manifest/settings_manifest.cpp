@@ -17,6 +17,7 @@
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
 #include "util/unicode.hpp"
+#include "util/uuid.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::app::settings_manifest {
@@ -315,6 +316,16 @@ std::expected<void, std::string> update_settings_manifest(const platform::Folder
   auto path = settings_manifest_path(folders);
   if (!path) return std::unexpected(path.error());
   return update_settings_manifest(*path, change);
+}
+
+std::expected<std::string, std::string> ensure_device_id(const platform::Folders& folders) {
+  std::string id;
+  auto updated = update_settings_manifest(folders, [&](SettingsManifest& m) {
+    if (!m.device_id) m.device_id = util::new_uuid_v4();
+    id = *m.device_id;
+  });
+  if (!updated) return std::unexpected(updated.error());
+  return id;
 }
 
 std::expected<bool, std::string> is_privacy_accepted(const platform::Folders& folders) {

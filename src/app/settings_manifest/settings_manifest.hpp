@@ -75,6 +75,10 @@ std::expected<void, std::string> update_settings_manifest(const std::filesystem:
 std::expected<void, std::string> update_settings_manifest(const platform::Folders& folders,
                                                           const std::function<void(SettingsManifest&)>& change);
 
+// The installation's device id; the first call creates one and stores it (a locked update, so a
+// concurrent change of another member is kept).
+std::expected<std::string, std::string> ensure_device_id(const platform::Folders& folders);
+
 std::expected<bool, std::string> is_privacy_accepted(const platform::Folders& folders);
 std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folders& folders);
 // Records the active profile (or none) in settings.json.

@@ -340,6 +340,36 @@ TEST(SettingsManifest, ConcurrentChangesOfDifferentMembersAllLand) {
   EXPECT_EQ(m->client.privacy_accepted_version, 30u);
 }
 
+TEST(SettingsManifest, DeviceIdIsMadeOnceAndNeverDropsAnotherChange) {
+  TempDir dir;
+  platform::FixedFolders folders(dir.path());
+  const fs::path path = dir / "settings.json";
+  auto first = ensure_device_id(folders);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 36u);
+  const std::string text = read_file(path);
+  EXPECT_EQ(ensure_device_id(folders), first);
+  EXPECT_EQ(read_file(path), text) << "a known id is not written again";
+
+  // Making a new id while another member changes: every change lands.
+  std::thread ids([&] {
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.device_id.reset(); }));
+      ASSERT_TRUE(ensure_device_id(folders));
+    }
+  });
+  std::thread counts([&] {
+    for (int i = 0; i < 30; ++i)
+      ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes += 1; }));
+  });
+  ids.join();
+  counts.join();
+  auto m = read_settings_manifest(path);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->device_id);
+  EXPECT_EQ(m->client.reminders.idle_threshold_minutes, 60u);
+}
+
 TEST(SettingsManifest, ChangeSetsVersionOneAndKeepsOtherMembers) {
   TempDir dir;
   write_file(dir / "settings.json", "{\"version\": 7, \"device_id\": \"d\", \"unknown\": 1, \"client\": {\"compact_mode\": true}}");

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "sync/online_status.hpp"
 #include "util/runtime/cells.hpp"
 
 namespace tembrel::app::state {
@@ -59,8 +60,8 @@ struct ActiveSettingsOrgId : SharedCell<std::optional<std::string>> {
   std::uint64_t ticket_ = 0;  // guarded by the cell's lock
 };
 
-// Whether the service was reachable at the last check; empty until first known.
-struct OnlineStatusCache : SharedCell<std::optional<bool>> {};
+// Whether the service was reachable at the last check (the sync engine keeps it current).
+using sync::OnlineStatusCache;
 
 // A tray menu item as the tray code sees it; the window shell supplies the real one.
 class TrayMenuItem {

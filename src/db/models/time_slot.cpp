@@ -54,4 +54,13 @@ std::int64_t tracked_secs_between(Pool& pool, const std::string& first_date, con
                                                      profile_id}));
 }
 
+std::expected<std::int64_t, Error> release_held_slots(Pool& pool, std::int64_t profile_id) {
+  return pool.execute(
+      "UPDATE time_slots\n            SET synced = 0,\n                sync_attempts = 0,\n                closed_reason = "
+      "CASE WHEN closed_reason IN (?, ?, ?, ?) THEN NULL ELSE closed_reason END\n          WHERE profile_id = ? AND "
+      "synced = ?",
+      {std::string("SERVER_TRACKING_LIMIT_REACHED"), std::string("SERVER_TRACKING_NOT_ALLOWED"),
+       std::string("SERVER_NO_ACCESS"), std::string("SERVER_PROJECT_NOT_FOUND"), profile_id, SYNC_STATE_HELD});
+}
+
 }  // namespace tembrel::db::models

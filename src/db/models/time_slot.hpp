@@ -1,20 +1,17 @@
 #pragma once
-// The time_slots table's shared vocabulary and the read queries that more than one module asks.
+// The time_slots table's shared vocabulary and the statements that more than one module runs.
+#include <expected>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "db/models/sync_state.hpp"
 #include "db/pool.hpp"
 
 namespace tembrel::db::models {
 
-// Values of time_slots.synced.
-inline constexpr std::int64_t SYNC_STATE_PENDING = 0;
-inline constexpr std::int64_t SYNC_STATE_STUB = 2;
-inline constexpr std::int64_t SYNC_STATE_DISCARDED = 3;
-inline constexpr std::int64_t SYNC_STATE_HELD = 4;
 
 // The slots that count for a day's total: bound with the local date, SYNC_STATE_DISCARDED and
 // the profile id. The total and its split by project share it, so the parts add up to the total.
@@ -52,5 +49,9 @@ std::int64_t tracked_secs_on(Pool& pool, const std::string& local_date, std::int
 // WORK seconds over a range of local dates, both included, leaving out Discarded and Held; 0 on failure.
 std::int64_t tracked_secs_between(Pool& pool, const std::string& first_date, const std::string& last_date,
                                   std::int64_t profile_id);
+
+// Puts the profile's Held slots back to Pending with a fresh attempt count, and clears a
+// closed_reason that only said why the service refused them. The number of slots released.
+std::expected<std::int64_t, Error> release_held_slots(Pool& pool, std::int64_t profile_id);
 
 }  // namespace tembrel::db::models

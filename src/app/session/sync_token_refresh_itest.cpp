@@ -1,3 +1,4 @@
+// The sync engine's token refresh, with the real session expiry behind a refused refresh token.
 #include "sync/token_refresh.hpp"
 
 // GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/session/expire.hpp"
+#include "auth/refresh_guard.hpp"
 #include "db/models/user.hpp"
 #include "network/refresh.hpp"
 #include "sync/testing/store_fixture.hpp"
@@ -41,7 +43,7 @@ struct TokenRefreshTest : ::testing::Test {
 
   TokenRefreshTest() {
     rt.run([]() -> Task<void> {
-      auto f = co_await session::refresh_failures().lock();
+      auto f = co_await auth::refresh_failures().lock();
       *f = {};
     }());
     profile = store.user("u-1", "old-access", "old-refresh", 100);
@@ -77,7 +79,7 @@ struct TokenRefreshTest : ::testing::Test {
   std::optional<std::string> refresh() { return rt.run(refresh_sync_token(env())); }
   std::optional<db::models::User> current() { return *db::models::load_current_user(store.pool(), store.auth()); }
   std::uint32_t failures() {
-    return rt.run([]() -> Task<std::uint32_t> { co_return (co_await session::refresh_failures().lock())->count; }());
+    return rt.run([]() -> Task<std::uint32_t> { co_return (co_await auth::refresh_failures().lock())->count; }());
   }
 };
 
@@ -132,7 +134,7 @@ TEST_F(TokenRefreshTest, OnlyServerErrorsOtherThanRefusalAreReported) {
 TEST_F(TokenRefreshTest, RefusedRefreshTokenEndsTheSessionKeepingUnsentWork) {
   for (std::uint16_t status : {401, 403}) {
     SCOPED_TRACE(status);
-    rt.run([]() -> Task<void> { *(co_await session::refresh_failures().lock()) = {}; }());
+    rt.run([]() -> Task<void> { *(co_await auth::refresh_failures().lock()) = {}; }());
     if (!current()) {
       store.exec("UPDATE users SET is_active = 1");
       ASSERT_TRUE(store.auth().save("u-1", {"old-access", "old-refresh", 100, std::nullopt}));

@@ -1,4 +1,5 @@
-// Whole sync cycles against the service stand-in: a real store, real HTTP, scripted refusals.
+// Whole sync cycles against the service stand-in: a real store, real HTTP, scripted refusals, and
+// the session expiry a refused refresh token ends in.
 #include "sync/cycle.hpp"
 
 // GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
@@ -16,6 +17,8 @@
 #include "api/client.hpp"
 #include "api/sync/sync_api.hpp"
 #include "app/session/expire.hpp"
+#include "app/settings_manifest/settings_manifest.hpp"
+#include "auth/refresh_guard.hpp"
 #include "crash/client.hpp"
 #include "db/held_release.hpp"
 #include "db/models/user.hpp"
@@ -76,7 +79,9 @@ struct CycleTest : ::testing::Test {
       return app::session::expire_session(a);
     };
     e.emit_all = [this](std::string_view ev, const nlohmann::ordered_json& p) { events.emplace_back(ev, p.dump()); };
-    e.folders = std::make_shared<platform::FixedFolders>(store.dir().path());
+    e.device_id = [folders = std::make_shared<platform::FixedFolders>(store.dir().path())] {
+      return app::settings_manifest::ensure_device_id(*folders);
+    };
     e.routes = std::shared_ptr<const platform::NetworkRoutes>(&routes, [](const platform::NetworkRoutes*) {});
     e.clock = clock;
     return e;
@@ -241,7 +246,7 @@ TEST_F(CycleTest, RefusedRefreshSignsOutKeepingPendingSlots) {
   store.exec("DELETE FROM users");
   profile = store.user("user-1", access, "refresh-unknown-to-the-service", util::unix_seconds(*clock) + 100);
   store.exec("UPDATE time_slots SET profile_id = ?", {profile});
-  rt::block_on(runtime, []() -> rt::Task<void> { *(co_await app::session::refresh_failures().lock()) = {}; }());
+  rt::block_on(runtime, []() -> rt::Task<void> { *(co_await auth::refresh_failures().lock()) = {}; }());
   ASSERT_EQ(svc.control("account/expire-access").status, 200);
   EXPECT_TRUE(cycle());
   EXPECT_TRUE(emitted("session-expired", "null"));
