@@ -1,6 +1,5 @@
 #include "api/client.hpp"
 
-#include "api/decode.hpp"
 #include "tembrel/build_config.hpp"
 
 namespace tembrel::api {

@@ -2,16 +2,15 @@
 // The per-call API client and the shared steps of every endpoint call.
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "api/decode.hpp"
 #include "api/error.hpp"
 #include "api/http_client.hpp"
+#include "util/json.hpp"
 
 namespace tembrel::api {
 
@@ -34,20 +33,23 @@ std::expected<HttpClient, TransportError> build_api_client(const ApiConfig& conf
 // A request with a compact JSON body.
 HttpRequest json_request(Method method, std::string url, const nlohmann::ordered_json& body);
 
-// Sends and decodes a 2xx body with `decode`; a failure status becomes an Http error read from
-// the body, everything else a Transport error.
-template <class T>
-using Decoder = std::function<std::optional<T>(const nlohmann::json&)>;
-
 std::expected<HttpResponse, ApiError> send_for_api_error(const HttpClient& client, const HttpRequest& request);
 
+// A 2xx body read strictly as T (its util::json::JsonRead); anything else is undecodable.
 template <class T>
-std::expected<T, ApiError> call_api(const HttpClient& client, const HttpRequest& request, const Decoder<T>& decode) {
+std::optional<T> decode_answer(std::string_view body) {
+  auto value = util::json::parse_as<T>(body);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// Sends and decodes a 2xx body as T; a failure status becomes an Http error read from the body,
+// everything else a Transport error.
+template <class T>
+std::expected<T, ApiError> call_api(const HttpClient& client, const HttpRequest& request) {
   auto response = send_for_api_error(client, request);
   if (!response) return std::unexpected(std::move(response).error());
-  auto value = parse_strict_json(response->body);
-  std::optional<T> decoded;
-  if (value) decoded = decode(*value);
+  auto decoded = decode_answer<T>(response->body);
   if (!decoded) return std::unexpected(ApiError::transport(TransportError{TransportKind::Decode, response->url}.text()));
   return std::move(*decoded);
 }
@@ -56,14 +58,12 @@ std::expected<T, ApiError> call_api(const HttpClient& client, const HttpRequest&
 // the body of a failure is not read.
 template <class T>
 std::expected<T, std::string> call_text(const HttpClient& client, const HttpRequest& request,
-                                        std::string_view status_prefix, const Decoder<T>& decode) {
+                                        std::string_view status_prefix) {
   auto response = client.send(request);
   if (!response) return std::unexpected(response.error().text());
   if (!is_success_status(response->status))
     return std::unexpected(std::string(status_prefix) + status_with_reason(response->status));
-  auto value = parse_strict_json(response->body);
-  std::optional<T> decoded;
-  if (value) decoded = decode(*value);
+  auto decoded = decode_answer<T>(response->body);
   if (!decoded) return std::unexpected(TransportError{TransportKind::Decode, response->url}.text());
   return std::move(*decoded);
 }

@@ -1,6 +1,6 @@
 #include "api/error.hpp"
 
-#include "api/decode.hpp"
+#include "util/json_record.hpp"
 
 namespace tembrel::api {
 
@@ -26,25 +26,35 @@ std::string fmt_api_error(const ApiError& error) {
 
 std::string api_error_to_string(const ApiError& error) { return fmt_api_error(error); }
 
+namespace {
+
+// The service's error body: "code" required, "message" and "retryable" typed when present.
+std::expected<std::string, util::json::JsonError> read_error_code(const util::json::Json& v) {
+  std::string code;
+  std::optional<std::string> message;
+  std::optional<bool> retryable;
+  util::json::RecordReader r(v, "struct ErrorBody");
+  r.required("code", code).optional_non_null("message", message).optional_non_null("retryable", retryable);
+  return r.finish(std::move(code));
+}
+
+// Else the form {"error": {"code": "..."}}, read leniently: anything else there is ignored.
+std::optional<std::string> nested_error_code(const util::json::Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find("error");
+  if (it == v.end() || !it->is_object()) return std::nullopt;
+  auto ci = it->find("code");
+  if (ci == it->end() || !ci->is_string()) return std::nullopt;
+  return ci->get<std::string>();
+}
+
+}  // namespace
+
 ApiError api_error_from_response(std::uint16_t status, std::string_view body) {
   std::optional<std::string> code;
-  if (auto value = parse_strict_json(body)) {
-    // The service's error body first: "code" required, "message" and "retryable" typed when present.
-    ObjectReader r(*value);
-    std::string c = r.required_string("code");
-    r.optional_string("message");
-    r.optional_bool("retryable");
-    if (const auto* m = r.member("message"); m && m->is_null()) r.fail();
-    if (const auto* m = r.member("retryable"); m && m->is_null()) r.fail();
-    if (r.ok()) {
-      code = std::move(c);
-    } else if (value->is_object()) {
-      auto it = value->find("error");
-      if (it != value->end() && it->is_object()) {
-        auto ci = it->find("code");
-        if (ci != it->end() && ci->is_string()) code = ci->get<std::string>();
-      }
-    }
+  if (auto value = util::json::parse_strict(body)) {
+    if (auto c = read_error_code(*value)) code = std::move(*c);
+    else code = nested_error_code(*value);
   }
   return ApiError::http(status, std::move(code));
 }

@@ -3,12 +3,11 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "api/decode.hpp"
 #include "api/error.hpp"
 #include "api/http_client.hpp"
 #include "shell/app_handle.hpp"
+#include "util/json.hpp"
 
 namespace tembrel::app {
 namespace {
@@ -122,7 +121,7 @@ shell::ShellResult<std::optional<shell::UpdateInfo>> FeedUpdater::check() {
   if (!api::is_success_status(response->status)) {
     return shell::shell_error(fmt::format("the update feed answered {}", api::status_with_reason(response->status)));
   }
-  auto feed = api::parse_strict_json(response->body);
+  auto feed = util::json::parse_strict(response->body);
   if (!feed || !feed->is_object() || !feed->contains("version") || !(*feed)["version"].is_string()) {
     return shell::shell_error("the update feed could not be read: no version");
   }

@@ -6,8 +6,9 @@
 #include <chrono>
 #include <limits>
 
-#include "api/decode.hpp"
+#include "api/client.hpp"
 #include "api/error.hpp"
+#include "util/json_record.hpp"
 #include "util/log.hpp"
 #include "util/unix_time.hpp"
 
@@ -26,6 +27,22 @@ struct Answer {
   std::optional<std::string> ip;
 };
 
+}  // namespace
+}  // namespace tembrel::network
+
+template <>
+struct tembrel::util::json::JsonRead<tembrel::network::Answer> {
+  static std::expected<tembrel::network::Answer, JsonError> read(const Json& v) {
+    tembrel::network::Answer a;
+    RecordReader r(v, "struct NetworkContextAnswer");
+    r.or_default("enabled", a.enabled).optional("ip", a.ip);
+    return r.finish(std::move(a));
+  }
+};
+
+namespace tembrel::network {
+namespace {
+
 // The service's answer, or the text of why there is none.
 std::expected<Answer, std::string> fetch_public_address(const NetworkRefreshInputs& in) {
   api::HttpRequest req;
@@ -36,15 +53,9 @@ std::expected<Answer, std::string> fetch_public_address(const NetworkRefreshInpu
   auto resp = in.client->send(req);
   if (!resp) return std::unexpected(resp.error().text());
   if (!api::is_success_status(resp->status)) return std::unexpected(fmt::format("network-context: {}", resp->status));
-  auto value = api::parse_strict_json(resp->body);
-  const std::string undecodable = api::TransportError{api::TransportKind::Decode, resp->url}.text();
-  if (!value || !value->is_object()) return std::unexpected(undecodable);
-  api::ObjectReader r(*value);
-  Answer a;
-  a.enabled = r.bool_or("enabled", false);
-  a.ip = r.optional_string("ip");
-  if (!r.ok()) return std::unexpected(undecodable);
-  return a;
+  auto answer = api::decode_answer<Answer>(resp->body);
+  if (!answer) return std::unexpected(api::TransportError{api::TransportKind::Decode, resp->url}.text());
+  return std::move(*answer);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/bridge_message.hpp"
 #include "shell/permissions.hpp"
 #include "util/log.hpp"
 
@@ -133,16 +134,16 @@ void AppCore::on_tray_icon(const std::string& tray_id, const TrayIconEvent& even
 }
 
 void AppCore::on_page_message(PageMessage msg) {
-  auto body = JsonValue::parse(msg.body, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+  auto call = read_bridge_call(msg.body);
+  if (!call) {
     if (msg.reply) {
-      JsonValue r = {{"id", nullptr}, {"ok", false}, {"value", "malformed bridge message"}};
+      JsonValue r = {{"id", nullptr}, {"ok", false}, {"value", std::string(kMalformedBridgeMessage)}};
       msg.reply(dump_json(r));
     }
     return;
   }
-  JsonValue id = body.contains("id") ? body["id"] : JsonValue(nullptr);
-  std::string cmd = body["cmd"].get<std::string>();
+  JsonValue id = std::move(call->id);
+  std::string cmd = std::move(call->cmd);
 
   std::weak_ptr<AppCore> weak = weak_from_this();
   auto reply = std::make_shared<std::function<void(std::string)>>(std::move(msg.reply));
@@ -157,7 +158,7 @@ void AppCore::on_page_message(PageMessage msg) {
   });
 
   PageCaller caller{msg.window_label, msg.from_app_origin};
-  JsonValue args = body.contains("args") ? body["args"] : JsonValue::object();
+  JsonValue args = std::move(call->args);
 
   if (std::string op = shell_operation_of(cmd); !op.empty()) {
     if (auto allowed = check_operation(context_.permissions, op, caller, args); !allowed) {
@@ -177,13 +178,7 @@ void AppCore::on_page_message(PageMessage msg) {
   }
 
   CommandArgs command_args = args;
-  if (body.contains("bytes") && body["bytes"].is_array()) {
-    std::vector<std::uint8_t> bytes;
-    for (const auto& b : body["bytes"]) {
-      if (b.is_number_unsigned() && b.get<std::uint64_t>() < 256) bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    command_args = std::move(bytes);
-  }
+  if (call->bytes) command_args = std::move(*call->bytes);
   Invocation inv{msg.window_label, cmd, std::move(command_args), responder};
   bool handled = false;
   if (command_handler) {

@@ -1,68 +1,101 @@
 #include "api/auth/endpoints.hpp"
 
-#include <limits>
+#include <algorithm>
 
-#include "api/decode.hpp"
+#include "db/models/tracking_settings_json.hpp"
+#include "util/json_record.hpp"
 #include "util/log.hpp"
+
+namespace tembrel::util::json {
+
+using namespace api::auth;
+
+std::expected<RemoteUser, JsonError> JsonRead<RemoteUser>::read(const Json& v) {
+  RemoteUser u;
+  RecordReader r(v, "struct RemoteUser");
+  r.required("id", u.id)
+      .required("email", u.email)
+      .optional("name", u.name)
+      .optional("firstName", u.firstName)
+      .optional("lastName", u.lastName)
+      .optional("avatar", u.avatar)
+      .required("role", u.role)
+      .optional("createdAt", u.createdAt);
+  return r.finish(std::move(u));
+}
+
+std::expected<RefreshResponse, JsonError> JsonRead<RefreshResponse>::read(const Json& v) {
+  RefreshResponse out;
+  RecordReader r(v, "struct RefreshResponse");
+  r.required("access_token", out.access_token)
+      .required("refresh_token", out.refresh_token)
+      .optional("expires_in", out.expires_in)
+      .optional("refresh_token_expires_in", out.refresh_token_expires_in);
+  return r.finish(std::move(out));
+}
+
+std::expected<LoginResponse, JsonError> JsonRead<LoginResponse>::read(const Json& v) {
+  auto tokens = read_as<RefreshResponse>(v);
+  if (!tokens) return std::unexpected(std::move(tokens).error());
+  LoginResponse out{std::move(tokens->access_token), std::move(tokens->refresh_token), tokens->expires_in,
+                    tokens->refresh_token_expires_in, {}};
+  RecordReader r(v, "struct LoginResponse");
+  r.required("user", out.user);
+  return r.finish(std::move(out));
+}
+
+std::expected<RemoteOrganization, JsonError> JsonRead<RemoteOrganization>::read(const Json& v) {
+  RemoteOrganization o;
+  RecordReader r(v, "struct RemoteOrganization");
+  r.required("id", o.id).required("name", o.name);
+  return r.finish(std::move(o));
+}
+
+std::expected<RemoteMemberProject, JsonError> JsonRead<RemoteMemberProject>::read(const Json& v) {
+  RemoteMemberProject p;
+  RecordReader r(v, "struct RemoteMemberProject");
+  r.required("id", p.id).required("name", p.name).optional("status", p.status);
+  return r.finish(std::move(p));
+}
+
+std::expected<RemoteMemberMe, JsonError> JsonRead<RemoteMemberMe>::read(const Json& v) {
+  RemoteMemberMe m;
+  RecordReader r(v, "struct RemoteMemberMe");
+  r.required("id", m.id).or_default("projects", m.projects);
+  return r.finish(std::move(m));
+}
+
+std::expected<RemoteTrackingToggles, JsonError> JsonRead<RemoteTrackingToggles>::read(const Json& v) {
+  RemoteTrackingToggles t;
+  RecordReader r(v, "struct RemoteTrackingToggles");
+  r.or_default("screenshots", t.screenshots).or_default("idleDetection", t.idleDetection).or_default("appTracking", t.appTracking);
+  return r.finish(t);
+}
+
+std::expected<RemoteEffectiveTrackingSettings, JsonError> JsonRead<RemoteEffectiveTrackingSettings>::read(const Json& v) {
+  RemoteEffectiveTrackingSettings s;
+  RecordReader r(v, "struct RemoteEffectiveTrackingSettings");
+  r.or_default("screenshotIntervalMinutes", s.screenshotIntervalMinutes)
+      .optional("amountOfScreenshotsPerInterval", s.amountOfScreenshotsPerInterval)
+      .or_default("idleTimeoutSeconds", s.idleTimeoutSeconds)
+      .optional("appTrackingEnabled", s.appTrackingEnabled)
+      .optional("screenshotsEnabled", s.screenshotsEnabled)
+      .or_default("keepIdleTime", s.keepIdleTime)
+      .optional("fullUrlTrackingEnabled", s.fullUrlTrackingEnabled)
+      .or_default("requireNotes", s.requireNotes)
+      .or_default("locationTrackingEnabled", s.locationTrackingEnabled)
+      .optional("tracking", s.tracking)
+      .or_default("policy", s.policy)
+      .or_default("allowedApps", s.allowedApps);
+  return r.finish(std::move(s));
+}
+
+}  // namespace tembrel::util::json
 
 namespace tembrel::api::auth {
 
-using nlohmann::json;
 using nlohmann::ordered_json;
 namespace m = db::models;
-
-std::optional<RemoteUser> parse_remote_user(const json& value) {
-  ObjectReader r(value);
-  RemoteUser u;
-  u.id = r.required_string("id");
-  u.email = r.required_string("email");
-  u.name = r.optional_string("name");
-  u.firstName = r.optional_string("firstName");
-  u.lastName = r.optional_string("lastName");
-  u.avatar = r.optional_string("avatar");
-  u.role = r.required_string("role");
-  u.createdAt = r.optional_string("createdAt");
-  if (!r.ok()) return std::nullopt;
-  return u;
-}
-
-std::optional<RefreshResponse> parse_refresh_response(const json& value) {
-  ObjectReader r(value);
-  RefreshResponse out;
-  out.access_token = r.required_string("access_token");
-  out.refresh_token = r.required_string("refresh_token");
-  out.expires_in = r.optional_u64("expires_in");
-  out.refresh_token_expires_in = r.optional_u64("refresh_token_expires_in");
-  if (!r.ok()) return std::nullopt;
-  return out;
-}
-
-std::optional<LoginResponse> parse_login_response(const json& value) {
-  auto tokens = parse_refresh_response(value);
-  if (!tokens) return std::nullopt;
-  ObjectReader r(value);
-  const json* user = r.member("user");
-  if (!user) return std::nullopt;
-  auto remote = parse_remote_user(*user);
-  if (!remote) return std::nullopt;
-  return LoginResponse{std::move(tokens->access_token), std::move(tokens->refresh_token), tokens->expires_in,
-                       tokens->refresh_token_expires_in, std::move(*remote)};
-}
-
-std::optional<std::vector<RemoteMemberProject>> parse_member_projects(const json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<RemoteMemberProject> out;
-  for (const auto& item : value) {
-    ObjectReader r(item);
-    RemoteMemberProject p;
-    p.id = r.required_string("id");
-    p.name = r.required_string("name");
-    p.status = r.optional_string("status");
-    if (!r.ok()) return std::nullopt;
-    out.push_back(std::move(p));
-  }
-  return out;
-}
 
 namespace {
 
@@ -91,7 +124,7 @@ std::expected<RemoteUser, ApiError> fetch_remote_user(const ApiConfig& config, s
   auto client = client_or<ApiError>(config, as_api_error);
   if (!client) return std::unexpected(client.error());
   auto req = get_with_bearer(config.api_base_url + "/users/" + encode_component(user_id), access_token);
-  return call_api<RemoteUser>(*client, req, parse_remote_user);
+  return call_api<RemoteUser>(*client, req);
 }
 
 std::expected<RefreshResponse, ApiError> refresh_access_token(const ApiConfig& config, std::string_view refresh_token) {
@@ -100,7 +133,7 @@ std::expected<RefreshResponse, ApiError> refresh_access_token(const ApiConfig& c
   ordered_json body;
   body["refreshToken"] = std::string(refresh_token);
   auto req = json_request(Method::Post, config.api_base_url + "/auth/refresh", body);
-  return call_api<RefreshResponse>(*client, req, parse_refresh_response);
+  return call_api<RefreshResponse>(*client, req);
 }
 
 std::expected<LoginResponse, ApiError> exchange_desktop_code(const ApiConfig& config, std::string_view code,
@@ -111,7 +144,7 @@ std::expected<LoginResponse, ApiError> exchange_desktop_code(const ApiConfig& co
   body["code"] = std::string(code);
   body["codeVerifier"] = std::string(code_verifier);
   auto req = json_request(Method::Post, config.api_base_url + "/auth/desktop/token", body);
-  return call_api<LoginResponse>(*client, req, parse_login_response);
+  return call_api<LoginResponse>(*client, req);
 }
 
 std::expected<void, ApiError> revoke_session(const ApiConfig& config, std::string_view access_token,
@@ -132,19 +165,7 @@ std::expected<std::vector<RemoteOrganization>, std::string> fetch_organizations(
   auto client = client_or<std::string>(config, as_text);
   if (!client) return std::unexpected(client.error());
   auto req = get_with_bearer(config.api_base_url + "/organizations", access_token);
-  return call_text<std::vector<RemoteOrganization>>(
-      *client, req, "Failed to fetch organizations: ",
-      [](const json& v) -> std::optional<std::vector<RemoteOrganization>> {
-        if (!v.is_array()) return std::nullopt;
-        std::vector<RemoteOrganization> out;
-        for (const auto& item : v) {
-          ObjectReader r(item);
-          RemoteOrganization o{r.required_string("id"), r.required_string("name")};
-          if (!r.ok()) return std::nullopt;
-          out.push_back(std::move(o));
-        }
-        return out;
-      });
+  return call_text<std::vector<RemoteOrganization>>(*client, req, "Failed to fetch organizations: ");
 }
 
 std::expected<RemoteMemberMe, std::string> fetch_member_me(const ApiConfig& config, std::string_view access_token,
@@ -154,88 +175,7 @@ std::expected<RemoteMemberMe, std::string> fetch_member_me(const ApiConfig& conf
   if (!client) return std::unexpected(client.error());
   auto req = get_with_bearer(config.api_base_url + "/organizations/" + encode_component(org_id) + "/members/me",
                              access_token);
-  return call_text<RemoteMemberMe>(*client, req, "Failed to fetch member/me: ",
-                                   [](const json& v) -> std::optional<RemoteMemberMe> {
-                                     ObjectReader r(v);
-                                     RemoteMemberMe out;
-                                     out.id = r.required_string("id");
-                                     if (!r.ok()) return std::nullopt;
-                                     if (const json* p = r.member("projects")) {
-                                       auto projects = parse_member_projects(*p);
-                                       if (!projects) return std::nullopt;
-                                       out.projects = std::move(*projects);
-                                     }
-                                     return out;
-                                   });
-}
-
-namespace {
-
-// The service's words: exact and case-sensitive.
-std::optional<m::KeepIdleMode> keep_idle_word(std::string_view w) {
-  if (w == "PROMPT") return m::KeepIdleMode::PROMPT;
-  if (w == "ALWAYS") return m::KeepIdleMode::ALWAYS;
-  if (w == "NEVER") return m::KeepIdleMode::NEVER;
-  return std::nullopt;
-}
-
-m::AllowedApps allowed_apps_word(std::string_view w) {
-  if (w == "DESKTOP_ONLY") return m::AllowedApps::DESKTOP_ONLY;
-  if (w == "MOBILE_ONLY") return m::AllowedApps::MOBILE_ONLY;
-  return m::AllowedApps::ALL;
-}
-
-std::optional<m::TrackingPolicy> parse_policy(const json& value) {
-  ObjectReader r(value);
-  m::TrackingPolicy p;
-  p.canTrackTime = r.bool_or("canTrackTime", true);
-  p.dailyLimitHours = r.optional_number("dailyLimitHours");
-  p.weeklyLimitHours = r.optional_number("weeklyLimitHours");
-  p.disabledTrackingDays = r.string_list_or_empty("disabledTrackingDays");
-  p.dailyLimitDays = r.string_list_or_empty("dailyLimitDays");
-  std::uint64_t week = r.u64_or("weekStartsOn", 1);
-  if (week > 255) r.fail();
-  p.weekStartsOn = static_cast<std::uint8_t>(week);
-  p.allowedApps = allowed_apps_word(r.string_or("allowedApps", "ALL"));
-  if (!r.ok()) return std::nullopt;
-  return p;
-}
-
-}  // namespace
-
-std::optional<RemoteEffectiveTrackingSettings> parse_effective_settings(const json& value) {
-  ObjectReader r(value);
-  RemoteEffectiveTrackingSettings s;
-  s.screenshotIntervalMinutes = r.u64_or("screenshotIntervalMinutes", 10);
-  s.amountOfScreenshotsPerInterval = r.optional_u64("amountOfScreenshotsPerInterval");
-  s.idleTimeoutSeconds = r.u64_or("idleTimeoutSeconds", 300);
-  s.appTrackingEnabled = r.optional_bool("appTrackingEnabled");
-  s.screenshotsEnabled = r.optional_bool("screenshotsEnabled");
-  if (const json* k = r.member("keepIdleTime")) {
-    auto mode = k->is_string() ? keep_idle_word(k->get<std::string>()) : std::nullopt;
-    if (!mode) return std::nullopt;
-    s.keepIdleTime = *mode;
-  }
-  s.fullUrlTrackingEnabled = r.optional_bool("fullUrlTrackingEnabled");
-  s.requireNotes = r.bool_or("requireNotes", false);
-  s.locationTrackingEnabled = r.bool_or("locationTrackingEnabled", false);
-  if (const json* t = r.member("tracking"); t && !t->is_null()) {
-    ObjectReader tr(*t);
-    RemoteTrackingToggles toggles;
-    toggles.screenshots = tr.bool_or("screenshots", true);
-    toggles.idleDetection = tr.bool_or("idleDetection", true);
-    toggles.appTracking = tr.bool_or("appTracking", true);
-    if (!tr.ok()) return std::nullopt;
-    s.tracking = toggles;
-  }
-  if (const json* p = r.member("policy")) {
-    auto policy = parse_policy(*p);
-    if (!policy) return std::nullopt;
-    s.policy = std::move(*policy);
-  }
-  s.allowedApps = allowed_apps_word(r.string_or("allowedApps", "ALL"));
-  if (!r.ok()) return std::nullopt;
-  return s;
+  return call_text<RemoteMemberMe>(*client, req, "Failed to fetch member/me: ");
 }
 
 m::TrackingSettings convert_effective_settings(const RemoteEffectiveTrackingSettings& remote) {
@@ -265,8 +205,7 @@ std::expected<m::TrackingSettings, std::string> fetch_effective_settings(const A
     if (!client) return std::unexpected(client.error());
     auto req = get_with_bearer(
         config.api_base_url + "/organizations/" + encode_component(org_id) + "/members/settings/me", access_token);
-    return call_text<RemoteEffectiveTrackingSettings>(*client, req, "Failed to fetch member settings/me: ",
-                                                      parse_effective_settings);
+    return call_text<RemoteEffectiveTrackingSettings>(*client, req, "Failed to fetch member settings/me: ");
   }();
   if (!fetched) {
     log::warn(kLogTarget, "[settings] fetch failed: {}", fetched.error());

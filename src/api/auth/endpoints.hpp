@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/client.hpp"
 #include "api/error.hpp"
 #include "db/models/tracking_settings.hpp"
+#include "util/json.hpp"
 
 namespace tembrel::api::auth {
 
@@ -33,8 +32,6 @@ struct RemoteUser {
   bool operator==(const RemoteUser&) const = default;
 };
 
-std::optional<RemoteUser> parse_remote_user(const nlohmann::json& value);
-
 struct RefreshResponse {
   std::string access_token;
   std::string refresh_token;
@@ -49,9 +46,6 @@ struct LoginResponse {
   std::optional<std::uint64_t> refresh_token_expires_in;
   RemoteUser user;
 };
-
-std::optional<RefreshResponse> parse_refresh_response(const nlohmann::json& value);
-std::optional<LoginResponse> parse_login_response(const nlohmann::json& value);
 
 struct RemoteOrganization {
   std::string id;
@@ -70,8 +64,6 @@ struct RemoteMemberMe {
   std::string id;
   std::vector<RemoteMemberProject> projects;
 };
-
-std::optional<std::vector<RemoteMemberProject>> parse_member_projects(const nlohmann::json& value);
 
 // GET /users/{userId}
 std::expected<RemoteUser, ApiError> fetch_remote_user(const ApiConfig& config, std::string_view access_token,
@@ -114,7 +106,6 @@ struct RemoteEffectiveTrackingSettings {
   db::models::AllowedApps allowedApps = db::models::AllowedApps::ALL;
 };
 
-std::optional<RemoteEffectiveTrackingSettings> parse_effective_settings(const nlohmann::json& value);
 db::models::TrackingSettings convert_effective_settings(const RemoteEffectiveTrackingSettings& remote);
 
 // GET /organizations/{orgId}/members/settings/me, converted; logs its outcome.
@@ -123,3 +114,46 @@ std::expected<db::models::TrackingSettings, std::string> fetch_effective_setting
                                                                                   std::string_view org_id);
 
 }  // namespace tembrel::api::auth
+
+// The answers' readers: members by exact name, unknown members skipped, absent optional members
+// (and null ones, where the record allows) as nothing.
+namespace tembrel::util::json {
+
+template <>
+struct JsonRead<api::auth::RemoteUser> {
+  static std::expected<api::auth::RemoteUser, JsonError> read(const Json& v);
+};
+template <>
+struct JsonRead<api::auth::RefreshResponse> {
+  static std::expected<api::auth::RefreshResponse, JsonError> read(const Json& v);
+};
+// The tokens of a refresh answer and a "user".
+template <>
+struct JsonRead<api::auth::LoginResponse> {
+  static std::expected<api::auth::LoginResponse, JsonError> read(const Json& v);
+};
+template <>
+struct JsonRead<api::auth::RemoteOrganization> {
+  static std::expected<api::auth::RemoteOrganization, JsonError> read(const Json& v);
+};
+template <>
+struct JsonRead<api::auth::RemoteMemberProject> {
+  static std::expected<api::auth::RemoteMemberProject, JsonError> read(const Json& v);
+};
+// "projects" may be absent (none), not null.
+template <>
+struct JsonRead<api::auth::RemoteMemberMe> {
+  static std::expected<api::auth::RemoteMemberMe, JsonError> read(const Json& v);
+};
+template <>
+struct JsonRead<api::auth::RemoteTrackingToggles> {
+  static std::expected<api::auth::RemoteTrackingToggles, JsonError> read(const Json& v);
+};
+// Absent members take the record's defaults; present ones, null included, must be of their type,
+// except the nullable options and "tracking".
+template <>
+struct JsonRead<api::auth::RemoteEffectiveTrackingSettings> {
+  static std::expected<api::auth::RemoteEffectiveTrackingSettings, JsonError> read(const Json& v);
+};
+
+}  // namespace tembrel::util::json

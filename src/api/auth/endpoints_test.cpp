@@ -24,7 +24,7 @@ struct Served {
 
 TEST(RemoteUserDecoding, RequiredAndOptionalMembers) {
   struct Case {
-    const char* body;
+    std::string body;
     bool decodes;
   };
   const Case cases[] = {
@@ -37,12 +37,12 @@ TEST(RemoteUserDecoding, RequiredAndOptionalMembers) {
       {R"({"id":"u1","email":"a@b","role":"USER","name":5})", false},
       {R"({"id":"u1","id":"u2","email":"a@b","role":"USER"})", false},
       {R"({"id":"u1","email":"a@b","role":"USER"} x)", false},
+      {std::string("{\"id\":\"u1\",\"email\":\"a@b\",\"role\":\"USER\"}\0x", 41), false},
+      {"\xEF\xBB\xBF{\"id\":\"u1\",\"email\":\"a@b\",\"role\":\"USER\"}", false},
       {R"([])", false},
   };
   for (const auto& c : cases) {
-    auto v = parse_strict_json(c.body);
-    bool ok = v && parse_remote_user(*v).has_value();
-    EXPECT_EQ(ok, c.decodes) << c.body;
+    EXPECT_EQ(util::json::parse_as<RemoteUser>(c.body).has_value(), c.decodes) << c.body;
   }
 }
 
@@ -207,9 +207,7 @@ TEST(MemberMe, ProjectsDefaultedOnlyWhenAbsentAndIdsChecked) {
 }
 
 std::optional<m::TrackingSettings> convert(const char* body) {
-  auto v = parse_strict_json(body);
-  if (!v) return std::nullopt;
-  auto remote = parse_effective_settings(*v);
+  auto remote = util::json::parse_as<RemoteEffectiveTrackingSettings>(body);
   if (!remote) return std::nullopt;
   return convert_effective_settings(*remote);
 }

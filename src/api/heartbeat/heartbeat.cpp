@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "util/json.hpp"
+#include "util/json_record.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::api::heartbeat {
@@ -16,33 +16,19 @@ constexpr std::array<std::string_view, 9> kPresenceFields{
     "userId", "name", "avatar", "isTimerRunning", "projectId", "projectName", "lastSeenAt", "activityPercent", "activeApp"};
 constexpr std::array<std::string_view, 1> kResponseFields{"presence"};
 
-template <class T>
-std::expected<void, JsonError> take(const ObjectReader& r, std::string_view key, T& out) {
-  auto v = r.required<T>(key);
-  if (!v) return std::unexpected(std::move(v).error());
-  out = std::move(*v);
-  return {};
-}
-
-template <class T>
-std::expected<void, JsonError> take(const ObjectReader& r, std::string_view key, std::optional<T>& out) {
-  auto v = r.optional<T>(key);
-  if (!v) return std::unexpected(std::move(v).error());
-  out = std::move(*v);
-  return {};
-}
-
 std::expected<MemberPresence, JsonError> read_presence(const Json& v) {
-  auto r = ObjectReader::open_record(v, "struct MemberPresence", kPresenceFields);
-  if (!r) return std::unexpected(std::move(r).error());
   MemberPresence p;
-  for (auto step : {take(*r, "userId", p.userId), take(*r, "name", p.name), take(*r, "avatar", p.avatar),
-                    take(*r, "isTimerRunning", p.isTimerRunning), take(*r, "projectId", p.projectId),
-                    take(*r, "projectName", p.projectName), take(*r, "lastSeenAt", p.lastSeenAt),
-                    take(*r, "activityPercent", p.activityPercent), take(*r, "activeApp", p.activeApp)}) {
-    if (!step) return std::unexpected(std::move(step).error());
-  }
-  return p;
+  util::json::RecordReader r(ObjectReader::open_record(v, "struct MemberPresence", kPresenceFields));
+  r.required("userId", p.userId)
+      .required("name", p.name)
+      .optional("avatar", p.avatar)
+      .required("isTimerRunning", p.isTimerRunning)
+      .optional("projectId", p.projectId)
+      .optional("projectName", p.projectName)
+      .required("lastSeenAt", p.lastSeenAt)
+      .optional("activityPercent", p.activityPercent)
+      .optional("activeApp", p.activeApp);
+  return r.finish(std::move(p));
 }
 
 template <class T>

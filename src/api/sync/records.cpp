@@ -7,7 +7,7 @@
 
 #include "api/http_client.hpp"
 #include "util/crypto.hpp"
-#include "util/json.hpp"
+#include "util/json_record.hpp"
 
 namespace tembrel::api::sync {
 namespace {
@@ -15,6 +15,7 @@ namespace {
 using util::json::Json;
 using util::json::JsonError;
 using util::json::ObjectReader;
+using util::json::RecordReader;
 using util::json::quote;
 
 // ---- writing ----
@@ -104,54 +105,15 @@ std::string sorted_object(const std::map<std::string, std::string>& members) {
 
 // ---- reading ----
 
-using Read = std::expected<void, JsonError>;
-
-template <class T>
-Read text_or_default(const ObjectReader& r, std::string_view key, T& out) {
-  auto v = r.or_default<T>(key, T{});
-  if (!v) return std::unexpected(std::move(v).error());
-  out = std::move(*v);
-  return {};
-}
-
-template <class T>
-Read optional_member(const ObjectReader& r, std::string_view key, std::optional<T>& out) {
-  auto v = r.optional<T>(key);
-  if (!v) return std::unexpected(std::move(v).error());
-  out = std::move(*v);
-  return {};
-}
-
 // One member that may come under either of two names; both present is a key given twice.
-const Json* aliased(const ObjectReader& r, std::string_view key, std::string_view alias, std::optional<JsonError>& err) {
+const Json* aliased(RecordReader& r, std::string_view key, std::string_view alias) {
   const Json* a = r.find(key);
   const Json* b = r.find(alias);
   if (a && b) {
-    err = util::json::duplicate_field(key);
+    r.fail(util::json::duplicate_field(key));
     return nullptr;
   }
   return a ? a : b;
-}
-
-std::expected<SyncErrorResponse, JsonError> read_error_object(const Json& v) {
-  auto r = ObjectReader::open(v, "struct SyncErrorResponse");
-  if (!r) return std::unexpected(std::move(r).error());
-  SyncErrorResponse e;
-  auto code = r->required<std::string>("code");
-  if (!code) return std::unexpected(std::move(code).error());
-  e.code = std::move(*code);
-  if (auto x = text_or_default(*r, "message", e.message); !x) return std::unexpected(x.error());
-  if (auto x = text_or_default(*r, "retryable", e.retryable); !x) return std::unexpected(x.error());
-  return e;
-}
-
-Read optional_error(const ObjectReader& r, std::optional<SyncErrorResponse>& out) {
-  const Json* v = r.find("error");
-  if (!v || v->is_null()) return {};
-  auto e = read_error_object(*v);
-  if (!e) return std::unexpected(std::move(e).error());
-  out = std::move(*e);
-  return {};
 }
 
 // The upload state: a boolean, a status word ("SYNCED", "UPLOADED") or null.
@@ -165,32 +127,45 @@ std::expected<bool, JsonError> read_status_or_bool(const Json& v) {
   return std::unexpected(util::json::invalid_type(v, "a boolean or a status text"));
 }
 
-std::expected<SyncEntryResult, JsonError> read_entry_result(const Json& v) {
-  auto r = ObjectReader::open(v, "struct SyncEntryResult");
-  if (!r) return std::unexpected(std::move(r).error());
-  SyncEntryResult e;
-  std::optional<JsonError> err;
-  if (auto x = text_or_default(*r, "clientId", e.clientId); !x) return std::unexpected(x.error());
-  if (const Json* id = aliased(*r, "timeEntryId", "id", err)) {
-    auto s = util::json::read_string(*id);
-    if (!s) return std::unexpected(std::move(s).error());
-    e.timeEntryId = std::move(*s);
+}  // namespace
+}  // namespace tembrel::api::sync
+
+namespace tembrel::util::json {
+
+using api::sync::SyncEntryResult;
+using api::sync::SyncErrorResponse;
+
+template <>
+struct JsonRead<SyncErrorResponse> {
+  static std::expected<SyncErrorResponse, JsonError> read(const Json& v) {
+    SyncErrorResponse e;
+    RecordReader r(v, "struct SyncErrorResponse");
+    r.required("code", e.code).or_default("message", e.message).or_default("retryable", e.retryable);
+    return r.finish(std::move(e));
   }
-  if (err) return std::unexpected(std::move(*err));
-  if (const Json* st = aliased(*r, "synced", "status", err)) {
-    auto b = read_status_or_bool(*st);
-    if (!b) return std::unexpected(std::move(b).error());
-    e.synced = *b;
+};
+
+template <>
+struct JsonRead<SyncEntryResult> {
+  static std::expected<SyncEntryResult, JsonError> read(const Json& v) {
+    SyncEntryResult e;
+    RecordReader r(v, "struct SyncEntryResult");
+    r.or_default("clientId", e.clientId);
+    if (const Json* id = api::sync::aliased(r, "timeEntryId", "id")) r.take(read_string(*id), e.timeEntryId);
+    if (const Json* st = api::sync::aliased(r, "synced", "status")) r.take(api::sync::read_status_or_bool(*st), e.synced);
+    r.or_default("deduped", e.deduped)
+        .or_default("startedAt", e.startedAt)
+        .optional("reason", e.reason)
+        .optional("normalizedDurationSeconds", e.normalizedDurationSeconds)
+        .optional("error", e.error);
+    return r.finish(std::move(e));
   }
-  if (err) return std::unexpected(std::move(*err));
-  if (auto x = text_or_default(*r, "deduped", e.deduped); !x) return std::unexpected(x.error());
-  if (auto x = text_or_default(*r, "startedAt", e.startedAt); !x) return std::unexpected(x.error());
-  if (auto x = optional_member(*r, "reason", e.reason); !x) return std::unexpected(x.error());
-  if (auto x = optional_member(*r, "normalizedDurationSeconds", e.normalizedDurationSeconds); !x)
-    return std::unexpected(x.error());
-  if (auto x = optional_error(*r, e.error); !x) return std::unexpected(x.error());
-  return e;
-}
+};
+
+}  // namespace tembrel::util::json
+
+namespace tembrel::api::sync {
+namespace {
 
 template <class T, class F>
 std::expected<T, std::string> read_body(std::string_view body, F&& read) {
@@ -326,68 +301,45 @@ MultipartBody screenshot_multipart_body(const ClientInfo& client, const Screensh
 }
 
 std::expected<SyncTimeEntriesResponse, std::string> read_sync_time_entries_response(std::string_view body) {
-  return read_body<SyncTimeEntriesResponse>(body, [](const Json& v) -> std::expected<SyncTimeEntriesResponse, JsonError> {
-    auto r = ObjectReader::open(v, "struct SyncTimeEntriesResponse");
-    if (!r) return std::unexpected(std::move(r).error());
+  return read_body<SyncTimeEntriesResponse>(body, [](const Json& v) {
     SyncTimeEntriesResponse out;
-    const Json* entries = r->find("entries");
-    if (!entries) return std::unexpected(util::json::missing_field("entries"));
-    if (!entries->is_array()) return std::unexpected(util::json::invalid_type(*entries, "a sequence"));
-    out.entries.reserve(entries->size());
-    for (const auto& e : *entries) {
-      auto one = read_entry_result(e);
-      if (!one) return std::unexpected(std::move(one).error());
-      out.entries.push_back(std::move(*one));
-    }
-    if (auto x = text_or_default(*r, "synced", out.synced); !x) return std::unexpected(x.error());
-    if (auto x = text_or_default(*r, "failed", out.failed); !x) return std::unexpected(x.error());
-    if (auto x = optional_member(*r, "requestId", out.requestId); !x) return std::unexpected(x.error());
-    return out;
+    RecordReader r(v, "struct SyncTimeEntriesResponse");
+    r.required("entries", out.entries).or_default("synced", out.synced).or_default("failed", out.failed)
+        .optional("requestId", out.requestId);
+    return r.finish(std::move(out));
   });
 }
 
 std::expected<IdlePeriodResponse, std::string> read_idle_period_response(std::string_view body) {
-  return read_body<IdlePeriodResponse>(body, [](const Json& v) -> std::expected<IdlePeriodResponse, JsonError> {
-    auto r = ObjectReader::open(v, "struct IdlePeriodResponse");
-    if (!r) return std::unexpected(std::move(r).error());
+  return read_body<IdlePeriodResponse>(body, [](const Json& v) {
     IdlePeriodResponse out;
-    if (auto x = optional_member(*r, "idlePeriodId", out.idlePeriodId); !x) return std::unexpected(x.error());
-    if (auto x = text_or_default(*r, "deduped", out.deduped); !x) return std::unexpected(x.error());
-    if (auto x = optional_member(*r, "normalizedDurationSeconds", out.normalizedDurationSeconds); !x)
-      return std::unexpected(x.error());
-    if (auto x = optional_error(*r, out.error); !x) return std::unexpected(x.error());
-    return out;
+    RecordReader r(v, "struct IdlePeriodResponse");
+    r.optional("idlePeriodId", out.idlePeriodId)
+        .or_default("deduped", out.deduped)
+        .optional("normalizedDurationSeconds", out.normalizedDurationSeconds)
+        .optional("error", out.error);
+    return r.finish(std::move(out));
   });
 }
 
 std::expected<ScreenshotResponse, std::string> read_screenshot_response(std::string_view body) {
-  return read_body<ScreenshotResponse>(body, [](const Json& v) -> std::expected<ScreenshotResponse, JsonError> {
-    auto r = ObjectReader::open_record(v, "struct ScreenshotResponse", kScreenshotFields);
-    if (!r) return std::unexpected(std::move(r).error());
+  return read_body<ScreenshotResponse>(body, [](const Json& v) {
     ScreenshotResponse out;
-    if (auto x = text_or_default(*r, "url", out.url); !x) return std::unexpected(x.error());
-    if (auto x = text_or_default(*r, "deduped", out.deduped); !x) return std::unexpected(x.error());
-    std::optional<JsonError> err;
-    if (const Json* t = aliased(*r, "canonicalTakenAt", "takenAt", err); t && !t->is_null()) {
-      auto s = util::json::read_string(*t);
-      if (!s) return std::unexpected(std::move(s).error());
-      out.canonicalTakenAt = std::move(*s);
-    }
-    if (err) return std::unexpected(std::move(*err));
-    if (auto x = optional_error(*r, out.error); !x) return std::unexpected(x.error());
-    return out;
+    RecordReader r(ObjectReader::open_record(v, "struct ScreenshotResponse", kScreenshotFields));
+    r.or_default("url", out.url).or_default("deduped", out.deduped);
+    if (const Json* t = aliased(r, "canonicalTakenAt", "takenAt"); t && !t->is_null())
+      r.take(util::json::read_string(*t), out.canonicalTakenAt);
+    r.optional("error", out.error);
+    return r.finish(std::move(out));
   });
 }
 
 std::expected<NoteResponse, std::string> read_note_response(std::string_view body) {
-  return read_body<NoteResponse>(body, [](const Json& v) -> std::expected<NoteResponse, JsonError> {
-    auto r = ObjectReader::open_record(v, "struct NoteResponse", kNoteFields);
-    if (!r) return std::unexpected(std::move(r).error());
+  return read_body<NoteResponse>(body, [](const Json& v) {
     NoteResponse out;
-    if (auto x = optional_member(*r, "noteId", out.noteId); !x) return std::unexpected(x.error());
-    if (auto x = text_or_default(*r, "deduped", out.deduped); !x) return std::unexpected(x.error());
-    if (auto x = optional_error(*r, out.error); !x) return std::unexpected(x.error());
-    return out;
+    RecordReader r(ObjectReader::open_record(v, "struct NoteResponse", kNoteFields));
+    r.optional("noteId", out.noteId).or_default("deduped", out.deduped).optional("error", out.error);
+    return r.finish(std::move(out));
   });
 }
 

@@ -50,13 +50,6 @@ std::string_view audit_word(AllowedApps a) {
   return "All";
 }
 
-std::optional<KeepIdleMode> keep_idle_mode_from_word(std::string_view w) {
-  if (w == "PROMPT") return KeepIdleMode::PROMPT;
-  if (w == "ALWAYS") return KeepIdleMode::ALWAYS;
-  if (w == "NEVER") return KeepIdleMode::NEVER;
-  return std::nullopt;
-}
-
 AllowedApps allowed_apps_from_word(std::string_view w) {
   if (w == "DESKTOP_ONLY") return AllowedApps::DESKTOP_ONLY;
   if (w == "MOBILE_ONLY") return AllowedApps::MOBILE_ONLY;

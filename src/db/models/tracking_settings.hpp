@@ -17,8 +17,6 @@ std::string_view stored_word(KeepIdleMode m);
 std::string_view stored_word(AllowedApps a);
 std::string_view audit_word(KeepIdleMode m);
 std::string_view audit_word(AllowedApps a);
-// Exact, case-sensitive; nothing for any other word.
-std::optional<KeepIdleMode> keep_idle_mode_from_word(std::string_view w);
 // "DESKTOP_ONLY" and "MOBILE_ONLY" are themselves; every other word reads as ALL.
 AllowedApps allowed_apps_from_word(std::string_view w);
 

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/strict_json.hpp"
 #include "db/held_release.hpp"
+#include "db/models/tracking_settings_json.hpp"
+#include "util/json_record.hpp"
+#include "util/strict_json.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
 #include "util/value_format.hpp"
@@ -30,63 +32,6 @@ std::atomic<const std::atomic<bool>*> g_flag{nullptr};
 ojson hours_json(const std::optional<double>& h) {
   if (!h || !std::isfinite(*h)) return nullptr;
   return *h;
-}
-
-std::optional<std::uint64_t> read_u64(const ojson& v) {
-  // Only plain non-negative integers: 10.0, 1e3 and -1 parse as other kinds and are refused.
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  return std::nullopt;
-}
-
-std::optional<std::vector<std::string>> read_days(const ojson& v) {
-  if (!v.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : v) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
-std::optional<std::optional<double>> read_hours(const ojson& v) {
-  if (v.is_null()) return std::optional<double>{};
-  if (v.is_number()) return std::optional<double>{v.get<double>()};
-  return std::nullopt;
-}
-
-std::optional<TrackingPolicy> read_policy(const ojson& o) {
-  if (!o.is_object()) return std::nullopt;
-  TrackingPolicy p;
-  for (const auto& [k, v] : o.items()) {
-    if (k == "canTrackTime") {
-      if (!v.is_boolean()) return std::nullopt;
-      p.canTrackTime = v.get<bool>();
-    } else if (k == "dailyLimitHours") {
-      auto h = read_hours(v);
-      if (!h) return std::nullopt;
-      p.dailyLimitHours = *h;
-    } else if (k == "weeklyLimitHours") {
-      auto h = read_hours(v);
-      if (!h) return std::nullopt;
-      p.weeklyLimitHours = *h;
-    } else if (k == "disabledTrackingDays") {
-      auto d = read_days(v);
-      if (!d) return std::nullopt;
-      p.disabledTrackingDays = std::move(*d);
-    } else if (k == "dailyLimitDays") {
-      auto d = read_days(v);
-      if (!d) return std::nullopt;
-      p.dailyLimitDays = std::move(*d);
-    } else if (k == "weekStartsOn") {
-      auto u = read_u64(v);
-      if (!u || *u > 255) return std::nullopt;
-      p.weekStartsOn = static_cast<std::uint8_t>(*u);
-    } else if (k == "allowedApps") {
-      if (!v.is_string()) return std::nullopt;
-      p.allowedApps = allowed_apps_from_word(v.get<std::string>());
-    }
-  }
-  return p;
 }
 
 }  // namespace
@@ -123,53 +68,22 @@ std::expected<std::string, std::string> tracking_settings_to_json(const Tracking
 
 std::optional<TrackingSettings> tracking_settings_from_json(std::string_view text) {
   auto parsed = util::parse_strict_json(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (!parsed) return std::nullopt;
   TrackingSettings s;
-  for (const auto& [k, v] : parsed->items()) {
-    auto flag = [&](bool& out) {
-      if (!v.is_boolean()) return false;
-      out = v.get<bool>();
-      return true;
-    };
-    auto number = [&](std::uint64_t& out) {
-      auto u = read_u64(v);
-      if (!u) return false;
-      out = *u;
-      return true;
-    };
-    bool ok = true;
-    if (k == "screenshot_interval_minutes")
-      ok = number(s.screenshot_interval_minutes);
-    else if (k == "amount_of_screenshots_per_interval")
-      ok = number(s.amount_of_screenshots_per_interval);
-    else if (k == "idle_timeout_seconds")
-      ok = number(s.idle_timeout_seconds);
-    else if (k == "app_tracking_enabled")
-      ok = flag(s.app_tracking_enabled);
-    else if (k == "screenshots_enabled")
-      ok = flag(s.screenshots_enabled);
-    else if (k == "idle_detection_enabled")
-      ok = flag(s.idle_detection_enabled);
-    else if (k == "keep_idle_mode") {
-      std::optional<KeepIdleMode> m;
-      if (v.is_string()) m = keep_idle_mode_from_word(v.get<std::string>());
-      ok = m.has_value();
-      if (m) s.keep_idle_mode = *m;
-    } else if (k == "full_url_tracking_enabled")
-      ok = flag(s.full_url_tracking_enabled);
-    else if (k == "require_notes")
-      ok = flag(s.require_notes);
-    else if (k == "location_tracking_enabled")
-      ok = flag(s.location_tracking_enabled);
-    else if (k == "break_duration_secs")
-      ok = number(s.break_duration_secs);
-    else if (k == "policy") {
-      auto p = read_policy(v);
-      ok = p.has_value();
-      if (p) s.policy = std::move(*p);
-    }
-    if (!ok) return std::nullopt;
-  }
+  util::json::RecordReader r(*parsed, "struct TrackingSettings");
+  r.or_default("screenshot_interval_minutes", s.screenshot_interval_minutes)
+      .or_default("amount_of_screenshots_per_interval", s.amount_of_screenshots_per_interval)
+      .or_default("idle_timeout_seconds", s.idle_timeout_seconds)
+      .or_default("app_tracking_enabled", s.app_tracking_enabled)
+      .or_default("screenshots_enabled", s.screenshots_enabled)
+      .or_default("idle_detection_enabled", s.idle_detection_enabled)
+      .or_default("keep_idle_mode", s.keep_idle_mode)
+      .or_default("full_url_tracking_enabled", s.full_url_tracking_enabled)
+      .or_default("require_notes", s.require_notes)
+      .or_default("location_tracking_enabled", s.location_tracking_enabled)
+      .or_default("break_duration_secs", s.break_duration_secs)
+      .or_default("policy", s.policy);
+  if (!r.ok()) return std::nullopt;
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/single_instance.hpp"
+#include "util/json.hpp"
 
 namespace tembrel::platform {
 
@@ -135,13 +136,13 @@ class SocketInstance final : public SingleInstance {
     set_timeouts(fd, 2);
     auto text = read_all(fd, kMaxMessage);
     if (!text) return;
-    auto msg = nlohmann::json::parse(*text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return;
+    auto msg = util::json::parse_strict(*text);
+    if (!msg || !msg->is_object()) return;
     SecondStart start;
-    if (auto it = msg.find("args"); it != msg.end() && it->is_array())
+    if (auto it = msg->find("args"); it != msg->end() && it->is_array())
       for (const auto& a : *it)
         if (a.is_string()) start.args.push_back(a.get<std::string>());
-    if (auto it = msg.find("cwd"); it != msg.end() && it->is_string()) start.cwd = it->get<std::string>();
+    if (auto it = msg->find("cwd"); it != msg->end() && it->is_string()) start.cwd = it->get<std::string>();
     write_all(fd, "ok\n");
     if (on_second_) on_second_(std::move(start));
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shell/app_core.hpp"
+#include "util/json.hpp"
 
 namespace tembrel::shell::headless {
 
@@ -249,11 +250,11 @@ std::future<PageAnswer> deliver_page_message(BackendEvents* events, std::string_
   auto promise = std::make_shared<std::promise<PageAnswer>>();
   auto future = promise->get_future();
   PageMessage msg{std::string(label), from_app_origin, body.dump(), [promise](std::string reply) {
-                    auto r = JsonValue::parse(reply, nullptr, false);
+                    auto r = util::json::parse_strict(reply);
                     PageAnswer a;
-                    if (!r.is_discarded() && r.is_object()) {
-                      a.ok = r.value("ok", false);
-                      a.value = r.contains("value") ? r["value"] : JsonValue(nullptr);
+                    if (r && r->is_object()) {
+                      a.ok = r->value("ok", false);
+                      a.value = r->contains("value") ? (*r)["value"] : JsonValue(nullptr);
                     }
                     promise->set_value(std::move(a));
                   }};
