@@ -110,6 +110,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     env.open_poller = platform::x11_input_poller_opener();
     env.clock = services(ctx.app)->clock;
     env.emit_all = [app = ctx.app](std::string_view event) { (void)app.emit(event, nullptr); };
+    env.timer_active = ctx.cells->handle.timer_active;
     tracker::run_activity_listener(env, *ctx.cells->activity);
   };
   t.input_hook = [](const StartupContext& ctx) {
@@ -185,7 +186,8 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       };
       util::runtime::spawn_detached(runtime->executor(),
                                     tracker::run_tracker_actor(std::move(emit), ctx.cells->activity,
-                                                               ctx.cells->handle.running, runtime->timers()),
+                                                               ctx.cells->handle.running, runtime->timers(),
+                                                               ctx.cells->handle.timer_active),
                                     "run_tracker_actor");
     };
     t.realtime_actor = [runtime](const StartupContext& ctx) {
@@ -239,6 +241,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.open_slot_id = ctx.cells->open_slot_id;
       in.settings = ctx.settings;
       in.stop_requested = ctx.cells->handle.stop_shot;
+      in.timer_active = ctx.cells->handle.timer_active;
       in.audit_permission = [](bool granted) {
         timer::audit_permission_status("SCREENSHOTS",
                                        granted ? timer::PermissionState::granted : timer::PermissionState::denied);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "util/runtime/gate.hpp"
 #include "util/runtime/interval.hpp"
 
 namespace tembrel::screenshot {
@@ -132,6 +133,10 @@ util::runtime::Task<void> run_screenshot_actor(ScreenshotActorInputs in, util::r
       schedule.on_shot_done(shot, stored);
     }
     schedule.end_tick();
+    if (!running && in.timer_active && !in.timer_active->is_open()) {
+      co_await in.timer_active->until_open();
+      interval.skip_missed();
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // The screenshot actor: once a second it looks at the timer, and while the timer runs it counts
 // tracked seconds in chunks of 600, plans each chunk's shots and takes them when they fall due;
 // a Stop that ends a chunk of 30 or more seconds without a stored screenshot takes one more.
+// While the timer is stopped it waits instead of looking.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "db/models/runtime_settings.hpp"
 #include "screenshot/capture_store.hpp"
 #include "screenshot/plan.hpp"
+#include "util/runtime/gate_fwd.hpp"
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
@@ -74,6 +76,9 @@ struct ScreenshotActorInputs {
   ShotTaker take_shot;
   // Writes the start's audit record of the capture permission (whether it is granted).
   std::function<void(bool granted)> audit_permission;
+  // Open while the timer runs or waits for an idle decision. Once a stop is dealt with, the loop
+  // waits for it to open again and goes on on its grid. Empty: ticks all the time.
+  std::shared_ptr<util::runtime::Gate> timer_active;
 };
 
 // The actor's task: never returns, never ends on an error.

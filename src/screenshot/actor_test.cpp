@@ -6,6 +6,7 @@
 #include <map>
 
 #include "screenshot/actor.hpp"
+#include "util/runtime/gate.hpp"
 #include "util/log.hpp"
 #include "util/runtime/test_runtime.hpp"
 
@@ -218,6 +219,53 @@ TEST(ScreenshotActorLoop, TicksOncePerSecondAndTakesTheDueShots) {
   rt.advance(std::chrono::seconds(1));
   EXPECT_TRUE(logs.contains("[screenshot] timer stopped \u2014 scheduled shots cleared"));
   EXPECT_EQ(taken->size(), 10u) << "shots were stored in the chunk: no stop-shot";
+  task.cancel();
+  rt.run_until_idle();
+}
+
+// With the timer's gate: the stop is still dealt with on the tick after it (the stop-shot), then
+// the loop waits; the next session is counted on the loop's grid (the shot's log line gives the
+// counted seconds).
+TEST(ScreenshotActorLoop, TakesTheStopShotThenWaitsForTheNextSession) {
+  util::runtime::VirtualRuntime rt;
+  ScreenshotActorInputs in;
+  in.store.running = std::make_shared<std::atomic<bool>>(true);
+  in.open_slot_id = std::make_shared<OpenSlotIdCell>(std::optional<std::int64_t>(7));
+  in.settings = std::make_shared<db::models::RuntimeSettings>(settings(0));
+  in.stop_requested = std::make_shared<std::atomic<bool>>(false);
+  auto gate = std::make_shared<util::runtime::Gate>(true);
+  in.timer_active = gate;
+  auto taken = std::make_shared<std::vector<std::string>>();
+  in.take_shot = [taken](const DueShot& shot) -> util::runtime::Task<bool> {
+    taken->push_back(shot.label);
+    co_return true;
+  };
+  auto running = in.store.running;
+  auto stop = in.stop_requested;
+  // The Stop command stops the timer and closes the gate in the same pass.
+  auto stop_timer = [&] {
+    stop->store(true);
+    running->store(false);
+    gate->set(false);
+  };
+  log::LogCapture logs;
+  auto task = rt.spawn(run_screenshot_actor(std::move(in), rt.timers()), "screenshot");
+  rt.run_until_idle();
+  rt.advance(std::chrono::milliseconds{40'500});  // ticks at 0 .. 40 s
+  stop_timer();
+  rt.advance(std::chrono::milliseconds{500});
+  EXPECT_EQ(*taken, std::vector<std::string>{"stop"});
+  EXPECT_TRUE(logs.contains("[screenshot] stop-shot after 41s with no prior screenshot (slot 7)"));
+  EXPECT_TRUE(logs.contains("[screenshot] timer stopped \u2014 scheduled shots cleared"));
+  EXPECT_EQ(rt.timers().sleepers(), 0u) << "waiting on the gate, not on a timer";
+  rt.advance(std::chrono::milliseconds{9300});  // 50.3 s
+  running->store(true);
+  gate->set(true);
+  rt.advance(std::chrono::milliseconds{30'200});  // 80.5 s: ticks at 51 .. 80 s
+  stop_timer();
+  rt.advance(std::chrono::seconds{1});
+  EXPECT_EQ(*taken, (std::vector<std::string>{"stop", "stop"}));
+  EXPECT_TRUE(logs.contains("[screenshot] stop-shot after 30s with no prior screenshot (slot 7)"));
   task.cancel();
   rt.run_until_idle();
 }

@@ -7,6 +7,7 @@
 #include "db/models/user.hpp"
 #include "timer/log_targets.hpp"
 #include "util/log.hpp"
+#include "util/runtime/gate.hpp"
 
 namespace tembrel::timer {
 
@@ -69,7 +70,20 @@ void TimerActor::flush_app_usage_and_wait() {
 
 // ---- messages -------------------------------------------------------------------------------
 
+namespace {
+// Every message and tick ends by telling the samplers whether the timer still needs them.
+struct PublishWhenDone {
+  std::function<void()> publish;
+  ~PublishWhenDone() { publish(); }
+};
+}  // namespace
+
+void TimerActor::publish_timer_active() {
+  if (in_.handle.timer_active) in_.handle.timer_active->set(st_.running || st_.idle_window_opened);
+}
+
 void TimerActor::on_message(const TimerCommand& cmd) {
+  const PublishWhenDone done{[this] { publish_timer_active(); }};
   if (cmd.tag == TimerCommandTag::KeepIdleTime && !st_.running && st_.idle_window_opened && st_.idle_started_at) {
     const auto idle = secs_since(st_.idle_started_at, in_.clock->now_utc());
     if (idle > IDLE_RECOVERY_WINDOW_SECS) {
@@ -144,6 +158,7 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
 // ---- ticks ----------------------------------------------------------------------------------
 
 void TimerActor::on_tick(util::UtcTime now) {
+  const PublishWhenDone done{[this] { publish_timer_active(); }};
   if (st_.on_break) {
     break_tick(now);
     return;

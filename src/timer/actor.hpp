@@ -127,6 +127,8 @@ class TimerActor {
   bool close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
 
  private:
+  // Opens or closes `timer_active` for the state the timer is in now.
+  void publish_timer_active();
   void on_start(const timer::TimerCommand& cmd);
   void on_stop(const timer::TimerCommand& cmd);
   void stopped_tick(util::UtcTime now);

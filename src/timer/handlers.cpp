@@ -73,6 +73,8 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
   st_.idle_ui_visible = false;
   st_.idle_started_at.reset();
   in_.handle.running->store(true);
+  // At once, not at the end of the pass: the samplers start with the session.
+  publish_timer_active();
   st_.chunk_started_at = start;
   st_.last_activity_at = start;
   st_.last_activity_second = in_.activity->last_activity_secs.load();

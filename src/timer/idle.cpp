@@ -242,6 +242,8 @@ void TimerActor::on_keep_idle_time() {
   st_.idle_window_opened = false;
   st_.idle_ui_visible = false;
   in_.handle.running->store(true);
+  // At once, not at the end of the pass: the samplers start with the session.
+  publish_timer_active();
   in_.activity->tracking.store(true);
   st_.last_activity_at = now;
   st_.last_activity_second = in_.activity->last_activity_secs.load();

@@ -7,6 +7,7 @@
 
 #include "timer/test_fixture.hpp"
 #include "util/log.hpp"
+#include "util/runtime/gate.hpp"
 
 namespace tembrel::timer::testing {
 namespace {
@@ -133,6 +134,25 @@ TEST_F(IdleTest, PromptPausesAtTheTimeoutAndAsksWhenTheMemberReturns) {
   EXPECT_EQ(ui_->payloads("timer-idle-update"),
             (std::vector<std::string>{R"({"idle_secs":602,"reason":"PROMPT"})", R"({"idle_secs":603,"reason":"PROMPT"})"}));
   EXPECT_TRUE(ui_->payloads("timer-tick").size() == 1u);  // only the pause's
+}
+
+// Activity sensing runs from a Start until the timer is stopped: a pending idle decision keeps it
+// running, as the member's return is seen through it.
+TEST_F(IdleTest, TheTimerStaysActiveThroughAnIdleDecisionUntilItIsStopped) {
+  const auto& active = *cells_.handle.timer_active;
+  EXPECT_FALSE(active.is_open());
+  pause_after_away();
+  EXPECT_FALSE(cells_.activity->tracking.load());
+  EXPECT_TRUE(active.is_open());
+  come_back_at("2024-03-05T10:11:40Z");
+  actor().on_message(TimerCommand::keep_idle_time());
+  EXPECT_TRUE(active.is_open());
+  tick_until("2024-03-05T10:20:00Z");
+  EXPECT_TRUE(active.is_open());
+  stop();
+  EXPECT_FALSE(active.is_open());
+  start();
+  EXPECT_TRUE(active.is_open());
 }
 
 TEST_F(IdleTest, ResumeOnAnotherProjectEndsTheWorkAtTheIdleStartAndRecordsTheSpan) {

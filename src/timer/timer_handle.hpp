@@ -9,6 +9,7 @@
 
 #include "timer/activity_record.hpp"
 #include "util/runtime/cells.hpp"
+#include "util/runtime/gate_fwd.hpp"
 #include "timer/timer_inbox.hpp"
 
 namespace tembrel::timer {
@@ -58,6 +59,9 @@ struct TimerHandle {
   std::shared_ptr<Notification> sync_wake;
   std::shared_ptr<IdleWindowLoadState> idle_window_state;
   AtomicFlag on_break;
+  // Open while the timer runs or waits for an idle decision; closed while it is stopped or on a
+  // break. What senses activity or counts tracked seconds parks on it while it is closed.
+  std::shared_ptr<util::runtime::Gate> timer_active;
 };
 
 // What the timer actor publishes for other tasks: four cells, each read on its own.
@@ -95,6 +99,7 @@ inline TimerCells make_timer_cells(std::optional<std::string> last_project_id = 
   c.handle.sync_wake = std::make_shared<Notification>();
   c.handle.idle_window_state = std::make_shared<IdleWindowLoadState>();
   c.handle.on_break = std::make_shared<std::atomic<bool>>(false);
+  c.handle.timer_active = util::runtime::make_gate(false);
   c.open_slot_id = std::make_shared<OpenSlotIdCell>();
   c.activity = std::make_shared<ActivityRecord>();
   c.app_usage_flush = std::make_shared<Notification>();

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/runtime/gate.hpp"
 #include "util/runtime/interval.hpp"
 
 namespace tembrel::tracker {
@@ -64,14 +65,21 @@ std::optional<ActivityTickPayload> TrackerActor::on_tick() {
 }
 
 util::runtime::Task<void> run_tracker_actor(ActivityTickSink emit, std::shared_ptr<ActivityRecord> record,
-                                           std::shared_ptr<std::atomic<bool>> running, util::runtime::Timers& timers) {
+                                           std::shared_ptr<std::atomic<bool>> running, util::runtime::Timers& timers,
+                                           std::shared_ptr<util::runtime::Gate> timer_active) {
   // Moved into locals first: by-value coroutine parameters are not safe on every compiler here.
   ActivityTickSink sink = std::move(emit);
+  auto gate = std::move(timer_active);
+  auto is_running = running;
   TrackerActor actor(std::move(record), std::move(running));
   util::runtime::Interval interval(timers, std::chrono::seconds{1});
   for (;;) {
     co_await interval.tick();
     if (auto payload = actor.on_tick(); payload && sink) sink(*payload);
+    if (gate && !is_running->load() && !gate->is_open()) {
+      co_await gate->until_open();
+      interval.skip_missed();
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tracker/activity_record.hpp"
+#include "util/runtime/gate_fwd.hpp"
 #include "util/runtime/task.hpp"
 
 namespace tembrel::util::runtime {
@@ -54,8 +55,10 @@ class TrackerActor {
 using ActivityTickSink = std::function<void(const ActivityTickPayload&)>;
 
 // The actor's loop: a one-second interval whose first tick fires at once, missed ticks skipped.
-// Never ends.
+// While the timer is stopped (`timer_active` closed) it waits for the gate and then goes on on
+// its grid. Never ends.
 util::runtime::Task<void> run_tracker_actor(ActivityTickSink emit, std::shared_ptr<ActivityRecord> record,
-                                           std::shared_ptr<std::atomic<bool>> running, util::runtime::Timers& timers);
+                                           std::shared_ptr<std::atomic<bool>> running, util::runtime::Timers& timers,
+                                           std::shared_ptr<util::runtime::Gate> timer_active = nullptr);
 
 }  // namespace tembrel::tracker

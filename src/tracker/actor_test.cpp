@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/runtime/gate.hpp"
 #include "util/runtime/test_runtime.hpp"
 
 namespace tembrel::tracker {
@@ -108,6 +109,38 @@ TEST(TrackerActorLoop, TicksOnASecondGridAndSkipsWhatItMissed) {
   EXPECT_EQ(totals.back(), 4u);
   rt.advance(std::chrono::seconds{1});
   EXPECT_EQ(totals.back(), 5u);
+}
+
+// While the timer is stopped the loop sleeps on the gate, not on a timer; a session counts its
+// seconds on the grid the loop had, as it did when stopped ticks only found nothing to do.
+TEST(TrackerActorLoop, WaitsForTheTimerWhileItIsStoppedAndKeepsItsGrid) {
+  util::runtime::VirtualRuntime rt;
+  auto record = std::make_shared<ActivityRecord>();
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  auto gate = std::make_shared<util::runtime::Gate>(false);
+  std::vector<util::MonoTime> sent;
+  const auto t0 = rt.clock().now_mono();
+  rt.spawn(run_tracker_actor([&](const ActivityTickPayload&) { sent.push_back(rt.clock().now_mono()); }, record,
+                             running, rt.timers(), gate));
+  rt.run_until_idle();
+  EXPECT_EQ(rt.timers().sleepers(), 0u);
+  rt.advance(std::chrono::milliseconds{5400});
+  running->store(true);
+  gate->set(true);
+  rt.run_until_idle();
+  EXPECT_TRUE(sent.empty());
+  rt.advance(std::chrono::milliseconds{600});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0] - t0, std::chrono::seconds{6});
+  EXPECT_EQ(record->total_seconds.load(), 1u);
+  rt.advance(std::chrono::seconds{2});
+  EXPECT_EQ(sent.size(), 3u);
+  // Stopped again: one more tick finds nothing to count, then the loop waits.
+  running->store(false);
+  gate->set(false);
+  rt.advance(std::chrono::seconds{1});
+  EXPECT_EQ(rt.timers().sleepers(), 0u);
+  EXPECT_EQ(sent.size(), 3u);
 }
 
 }  // namespace

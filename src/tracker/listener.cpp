@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "util/log.hpp"
+#include "util/runtime/gate.hpp"
 
 namespace tembrel::tracker {
 namespace {
@@ -53,8 +54,16 @@ void poll_loop(const ListenerEnv& env, ActivityRecord& record, std::stop_token s
     if (!frame) throw std::runtime_error(frame.error());
     const PollVerdict v = logic.on_frame(*frame);
     if (v.any()) record_input(record, v, env.clock->now_utc());
-    const auto pause = record.tracking.load() ? env.fast_poll : env.slow_poll;
-    if (sleep_or_stop(stop, pause)) return;
+    const bool tracking = record.tracking.load();
+    if (!tracking && env.timer_active && !env.timer_active->is_open()) {
+      if (!env.timer_active->wait_open(stop)) return;
+      // Where the pointer went while nobody looked is no input of the new session.
+      auto fresh = poller.read();
+      if (!fresh) throw std::runtime_error(fresh.error());
+      logic = ListenerFrameLogic(*fresh);
+      continue;
+    }
+    if (sleep_or_stop(stop, tracking ? env.fast_poll : env.slow_poll)) return;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The activity listener: for the life of the process it polls the pointer, the mouse buttons and
 // the keyboard, raises the input flags of the activity record whenever it sees input and stamps
-// the second. It polls every 100 ms while the timer tracks and every second otherwise.
+// the second. It polls every 100 ms while the timer tracks and every second otherwise; while the
+// timer is stopped nothing reads what it sees, and given the timer's gate it waits for that.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "platform/input.hpp"
 #include "tracker/activity_record.hpp"
 #include "util/clock.hpp"
+#include "util/runtime/gate_fwd.hpp"
 
 namespace tembrel::tracker {
 
@@ -55,6 +57,9 @@ struct ListenerEnv {
   std::chrono::milliseconds fast_poll = FAST_POLL;
   std::chrono::milliseconds slow_poll = SLOW_POLL;
   std::chrono::milliseconds restart_pause = LISTENER_RESTART_PAUSE;
+  // Open while the timer needs input sensing; when set and closed, polling waits for it to open
+  // and then starts from a fresh reference point. Empty: polls all the time.
+  std::shared_ptr<util::runtime::Gate> timer_active;
 };
 
 // The body of the "activity-listener" thread. Returns only when `stop` is requested (tests).

@@ -1,4 +1,5 @@
 #include "tracker/listener.hpp"
+#include "util/runtime/gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,31 @@ TEST_F(ListenerRun, AFailedPollIsReportedAndPollingRestartsAfterThePause) {
   // The new poll loop starts from a fresh reference point and sees input again.
   desk->set_frame(at(40, 40));
   ASSERT_TRUE(eventually([&] { return record.mouse_input.load(); }));
+}
+
+// With the timer stopped nothing reads the listener: it stops polling until the timer needs it,
+// and what the pointer did meanwhile is not taken for input of the new session.
+TEST_F(ListenerRun, WaitsWhileTheTimerIsStoppedAndStartsAfreshWhenItIsNeeded) {
+  auto gate = std::make_shared<util::runtime::Gate>(false);
+  env.timer_active = gate;
+  desk->set_frame(at(0, 0));
+  start();
+  ASSERT_TRUE(eventually([&] { return desk->reads() >= 2; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(desk->reads(), 2) << "the first frame and one poll, then nothing";
+  desk->set_frame(at(300, 300));
+  gate->set(true);
+  ASSERT_TRUE(eventually([&] { return desk->reads() > 5; }));
+  EXPECT_FALSE(record.any_input.load());
+  desk->set_frame(at(310, 310));
+  ASSERT_TRUE(eventually([&] { return record.mouse_input.load(); }));
+  // Closed again while tracking: the fast pace goes on, as the timer tracks.
+  record.tracking.store(true);
+  gate->set(false);
+  const int before = desk->reads();
+  EXPECT_TRUE(eventually([&] { return desk->reads() > before + 5; }));
+  // Stopping the thread while it waits ends it (the fixture joins it).
+  record.tracking.store(false);
 }
 
 TEST_F(ListenerRun, ADisplayThatCannotBeOpenedIsRetriedAfterEachPause) {

@@ -29,4 +29,9 @@ Task<MonoTime> Interval::tick() {
 
 void Interval::reset() { next_ = timers_->clock().now_mono() + period_; }
 
+void Interval::skip_missed() {
+  const auto now = timers_->clock().now_mono();
+  if (now >= next_) next_ += period_ * ((now - next_) / period_ + 1);
+}
+
 }  // namespace tembrel::util::runtime

@@ -18,6 +18,10 @@ class Interval {
   Task<MonoTime> tick();
   // Restarts the grid: the next tick falls one period from now.
   void reset();
+  // Moves a tick that is already due to the first grid point still ahead, as if the owner had
+  // been busy through it: for an owner that parked while it had nothing to do and now goes on
+  // on the grid it had.
+  void skip_missed();
   MonoTime next_deadline() const { return next_; }
   std::chrono::nanoseconds period() const { return period_; }
 

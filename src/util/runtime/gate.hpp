@@ -1,0 +1,36 @@
+#pragma once
+// A gate that opens and closes, on which coroutines and plain threads wait until it is open.
+// Long-lived workers that have nothing to do while some state lasts park here instead of waking
+// up to find out that they still have nothing to do.
+#include "util/runtime/gate_fwd.hpp"
+#include "util/runtime/task.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace tembrel::util::runtime {
+
+class Gate {
+ public:
+  explicit Gate(bool open = false);
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  bool is_open() const;
+  // Opening wakes every waiter; closing wakes nobody. Callable from any thread.
+  void set(bool open);
+
+  // Completes at once while open, else when the gate opens. Cancellable.
+  Task<void> until_open();
+  // Blocks the calling thread until the gate is open or `stop` is requested; true when open.
+  bool wait_open(std::stop_token stop);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tembrel::util::runtime
