@@ -188,6 +188,13 @@ void TimerActor::on_tick(util::UtcTime now) {
   st_.settings_snapshot.reset();
 }
 
+std::chrono::seconds TimerActor::tick_pace(util::UtcTime now) const {
+  constexpr std::chrono::seconds second{1};
+  if (st_.running || st_.idle_window_opened || st_.on_break) return second;
+  if (local_day_key(now + STOPPED_TICK_PERIOD) != st_.local_day) return second;
+  return STOPPED_TICK_PERIOD;
+}
+
 void TimerActor::stopped_tick(util::UtcTime now) {
   const auto key = local_day_key(now);
   if (key == st_.local_day) return;
@@ -418,12 +425,15 @@ void run_timer_actor(TimerActorInputs inputs, std::shared_ptr<timer::TimerInbox>
         continue;
       }
       actor.on_message(*cmd);
+      // A message that ends a stopped spell brings the next tick back within one period, on the grid.
+      if (const auto ahead = next_tick - steady::now(); ahead > actor.tick_pace(clock->now_utc()))
+        next_tick -= (ahead / period) * period;
       continue;
     }
     if (!tick_due) continue;
     actor.on_tick(clock->now_utc());
     // Ticks missed during a long pass are skipped: the next one is the next whole period.
-    next_tick += period;
+    next_tick += actor.tick_pace(clock->now_utc());
     const auto after = steady::now();
     if (next_tick <= after) next_tick = after + (period - (after - next_tick) % period);
   }

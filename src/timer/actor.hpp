@@ -25,6 +25,9 @@
 namespace tembrel::timer {
 
 inline constexpr std::int64_t SLEEP_GAP_SECS = 30;
+// The stopped timer only watches for the local day to change: it ticks this often, and every
+// second again from the last such period before local midnight.
+inline constexpr std::chrono::seconds STOPPED_TICK_PERIOD{60};
 inline constexpr std::int64_t IDLE_RECOVERY_WINDOW_SECS = 3600;
 inline constexpr int FLUSH_WAIT_SECS = 2;
 // A wall clock this far behind the previous tick was set back.
@@ -115,6 +118,9 @@ class TimerActor {
   void on_tick(util::UtcTime now);
 
   const TimerActorState& state() const { return st_; }
+  // The time from the tick at `now` to the next one: one second, or STOPPED_TICK_PERIOD while the
+  // timer is stopped and the local day outlasts it.
+  std::chrono::seconds tick_pace(util::UtcTime now) const;
   // Called when a started session wants its first tick one full period from now.
   void set_rearm_tick(std::function<void()> f) { rearm_tick_ = std::move(f); }
 

@@ -217,6 +217,29 @@ TEST_F(ActorTest, StoppedTickNoticesMidnight) {
   EXPECT_EQ(ui_->payloads("timer-tick").size(), 1u);
 }
 
+// Stopped, the timer only waits for midnight: a tick a minute, and every second again in the
+// minute before local midnight, so the day change is seen on the same tick as before.
+TEST_F(ActorTest, TheStoppedTimerTicksOnceAMinuteUntilTheLastMinuteOfTheDay) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* now;
+    seconds pace;
+  };
+  for (const auto& c : {Case{"2024-03-05T10:00:00Z", seconds{60}}, Case{"2024-03-05T23:58:59Z", seconds{60}},
+                        Case{"2024-03-05T23:59:00Z", seconds{1}}, Case{"2024-03-05T23:59:59Z", seconds{1}}}) {
+    clock_->set_utc(at(c.now));
+    tick(1, seconds{0});
+    EXPECT_EQ(actor().tick_pace(clock_->now_utc()), c.pace) << c.now;
+  }
+  clock_->set_utc(at("2024-03-06T09:00:00Z"));
+  tick(1, seconds{0});
+  EXPECT_EQ(actor().tick_pace(clock_->now_utc()), seconds{60}) << "after the rollover";
+  start();
+  EXPECT_EQ(actor().tick_pace(clock_->now_utc()), seconds{1}) << "running";
+  stop();
+  EXPECT_EQ(actor().tick_pace(clock_->now_utc()), seconds{60});
+}
+
 // Stopped by the policy with a refused close: nothing may be announced as stopped.
 TEST_F(ActorTest, PolicyStopAnnouncesOnlyARealStop) {
   start();

@@ -48,6 +48,7 @@ TEST_F(BreakTest, ABreakCountsDownAndEndsTheTimerWhenItsTimeIsUp) {
   EXPECT_TRUE(cells_.handle.on_break->load());
   EXPECT_FALSE(cells_.handle.running->load());
   EXPECT_FALSE(cells_.handle.timer_active->is_open()) << "nothing is sensed or counted on a break";
+  EXPECT_EQ(actor().tick_pace(clock_->now_utc()), std::chrono::seconds{1}) << "the countdown ticks every second";
   EXPECT_EQ(cells_.open_slot_id->get(), std::nullopt);
   EXPECT_EQ(logs.messages("audit"), (std::vector<std::string>{"STOP_TRACKING by [BREAK]", "BREAK_START by [USER]"}));
   EXPECT_EQ(ui_->payloads("timer-tick"), std::vector<std::string>{tick_json(300, true, 900)});

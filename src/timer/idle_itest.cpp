@@ -144,6 +144,7 @@ TEST_F(IdleTest, TheTimerStaysActiveThroughAnIdleDecisionUntilItIsStopped) {
   pause_after_away();
   EXPECT_FALSE(cells_.activity->tracking.load());
   EXPECT_TRUE(active.is_open());
+  EXPECT_EQ(actor().tick_pace(clock_->now_utc()), std::chrono::seconds{1}) << "the prompt's ticks keep their pace";
   come_back_at("2024-03-05T10:11:40Z");
   actor().on_message(TimerCommand::keep_idle_time());
   EXPECT_TRUE(active.is_open());
