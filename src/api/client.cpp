@@ -1,6 +1,7 @@
 #include "api/client.hpp"
 
 #include "tembrel/build_config.hpp"
+#include "util/unicode.hpp"
 
 namespace tembrel::api {
 
@@ -26,7 +27,7 @@ std::expected<HttpResponse, ApiError> send_for_api_error(const HttpClient& clien
   auto response = client.send(request);
   if (!response) return std::unexpected(ApiError::transport(response.error().text()));
   if (!is_success_status(response->status))
-    return std::unexpected(api_error_from_response(response->status, utf8_lossy(response->body)));
+    return std::unexpected(api_error_from_response(response->status, util::to_valid_utf8(response->body)));
   return std::move(*response);
 }
 

@@ -1,6 +1,7 @@
 #include "api/error.hpp"
 
 #include "util/json_record.hpp"
+#include "util/uuid.hpp"
 
 namespace tembrel::api {
 
@@ -129,37 +130,8 @@ std::string status_with_reason(std::uint16_t status) {
   return fmt::format("{} {}", status, reason_phrase(status));
 }
 
-namespace {
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_hyphenated_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    bool hyphen_at = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_at ? s[i] != '-' : !is_hex(s[i])) return false;
-  }
-  return true;
-}
-
-bool is_uuid_text(std::string_view s) {
-  if (s.size() == 32) {
-    for (char c : s)
-      if (!is_hex(c)) return false;
-    return true;
-  }
-  if (s.size() == 36) return is_hyphenated_uuid(s);
-  if (s.size() == 38) return s.front() == '{' && s.back() == '}' && is_hyphenated_uuid(s.substr(1, 36));
-  if (s.size() == 45) return s.starts_with("urn:uuid:") && is_hyphenated_uuid(s.substr(9));
-  return false;
-}
-
-}  // namespace
-
 std::optional<std::string> check_org_id(std::string_view path_template, std::string_view org_id) {
-  if (is_uuid_text(org_id)) return std::nullopt;
+  if (util::is_uuid_any_form(org_id)) return std::nullopt;
   return fmt::format("Refusing to call {} with invalid organization id '{}'", path_template, org_id);
 }
 

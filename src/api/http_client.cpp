@@ -1,6 +1,7 @@
 #include "api/http_client.hpp"
 
 #include "api/error.hpp"
+#include "util/url.hpp"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -68,91 +69,6 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-bool is_loopback_url(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      std::string s = lower(scheme), h = lower(host);
-      ok = (s == "http" || s == "https") && (h == "127.0.0.1" || h == "[::1]" || h == "localhost");
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(u);
-  return ok;
-}
-
-std::string encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const bool only_dots = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '~' || (c == '.' && !only_dots);
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  const size_t n = in.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of a sequence counts as one invalid sequence.
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = byte(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
-}
-
 std::expected<HttpClient, TransportError> HttpClient::build(HttpClientOptions options) {
   if (!curl_ready()) return std::unexpected(TransportError{TransportKind::Builder, {}});
   if (options.time_limit <= std::chrono::milliseconds::zero())
@@ -168,25 +84,12 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     return std::unexpected(TransportError{kind, std::move(url)});
   };
   // An address that does not parse is not known to the text either.
-  CURLU* parsed = curl_url();
-  std::string url;
-  bool url_ok = parsed && curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
-  if (url_ok) {
-    char* full = nullptr;
-    if (curl_url_get(parsed, CURLUPART_URL, &full, 0) == CURLUE_OK) url = full;
-    curl_free(full);
-    char* scheme = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-      std::string s = lower(scheme);
-      // Plain http only to this machine (tests, the demo); the service is reached over TLS.
-      url_ok = s == "https" || (s == "http" && is_loopback_url(request.url));
-    } else {
-      url_ok = false;
-    }
-    curl_free(scheme);
-  }
-  if (parsed) curl_url_cleanup(parsed);
-  if (!url_ok || url.empty()) return fail(TransportKind::Builder, {});
+  const std::optional<std::string> address = util::request_address(request.url);
+  if (!address) return fail(TransportKind::Builder, {});
+  const std::string& url = *address;
+  // Plain http only to this machine (tests, the demo); the service is reached over TLS.
+  const bool loopback = util::is_loopback_url(url);
+  if (!url.starts_with("https://") && !(url.starts_with("http://") && loopback)) return fail(TransportKind::Builder, {});
 
   Easy e;
   if (!e.h) return fail(TransportKind::Builder, url);
@@ -211,7 +114,6 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   e.headers = curl_slist_append(e.headers, "Expect:");
 
   std::string body;
-  const bool loopback = is_loopback_url(url);
   curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);

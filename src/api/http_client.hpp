@@ -74,14 +74,4 @@ class HttpClient {
 // True when a header value may be sent: no control characters other than tab.
 bool is_valid_header_value(std::string_view value);
 
-// True for an http or https address whose host is 127.0.0.1, ::1 or localhost.
-bool is_loopback_url(const std::string& url);
-
-// Percent-encodes a text as one path segment or query value: unreserved characters stay,
-// everything else becomes %XX (a UUID comes out unchanged; "." and ".." are escaped too).
-std::string encode_component(std::string_view text);
-
-// Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tembrel::api

@@ -152,48 +152,5 @@ TEST(HttpClient, NoClientWithoutATimeLimit) {
   EXPECT_FALSE(bad_header);
 }
 
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                 // truncated three-byte sequence: one replacement
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // over-long encoding
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
-}
-
-TEST(EncodeComponent, UuidsUnchangedEverythingElseOneSegment) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"123e4567-e89b-12d3-a456-426614174000", "123e4567-e89b-12d3-a456-426614174000"},
-      {"../admin", "..%2Fadmin"},
-      {"..", "%2E%2E"},
-      {".", "%2E"},
-      {"a.b", "a.b"},
-      {"x?y#z&w=1", "x%3Fy%23z%26w%3D1"},
-      {"{id}", "%7Bid%7D"},
-      {"a b", "a%20b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(encode_component(c.in), c.out) << c.in;
-}
-
-TEST(LoopbackUrl, OnlyThisMachine) {
-  EXPECT_TRUE(is_loopback_url("http://127.0.0.1:8080/x"));
-  EXPECT_TRUE(is_loopback_url("http://[::1]:8080/x"));
-  EXPECT_TRUE(is_loopback_url("http://localhost/x"));
-  EXPECT_FALSE(is_loopback_url("http://127.0.0.1.example.com/x"));
-  EXPECT_FALSE(is_loopback_url("http://example.com/x"));
-  EXPECT_FALSE(is_loopback_url("http://127.0.0.1@example.com/x"));
-}
-
 }  // namespace
 }  // namespace tembrel::api

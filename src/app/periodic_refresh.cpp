@@ -19,6 +19,7 @@
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/uuid.hpp"
 #include "util/value_format.hpp"
 
 namespace tembrel::app {
@@ -51,7 +52,7 @@ const util::Clock& clock_of(const RefreshTaskEnv& env) { return *services(env.ap
 void emit(const RefreshTaskEnv& env, std::string_view event) { (void)env.app.emit(event, nullptr); }
 
 std::optional<std::string> valid_org(const std::optional<std::string>& id) {
-  if (id && is_valid_org_id(*id)) return id;
+  if (id && util::is_uuid_any_form(*id)) return id;
   return std::nullopt;
 }
 
@@ -161,7 +162,7 @@ void backfill_org_member_id_now(const RefreshTaskEnv& env) {
       }
     }
   }
-  if (!is_valid_org_id(chosen->id)) {
+  if (!util::is_uuid_any_form(chosen->id)) {
     log::warn(kTarget, "[org] backfill skipped invalid org_id='{}'", chosen->id);
     return;
   }

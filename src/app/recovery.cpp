@@ -1,7 +1,5 @@
 #include "app/recovery.hpp"
 
-#include <cctype>
-
 #include "db/models/sync_state.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "util/log.hpp"
@@ -26,14 +24,8 @@ constexpr std::string_view kDeleteStubsSql =
     "DELETE FROM time_slots WHERE profile_id = ? AND duration_secs = 0 AND synced = 0 AND is_break = 0 "
     "AND time_type != 'BREAK' AND datetime(COALESCE(ended_at, started_at)) < datetime(?, '-10 minutes')";
 
-bool all_hex(std::string_view s) {
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 std::optional<std::string> valid_or_none(const std::optional<std::string>& org) {
-  if (org && is_valid_org_id(*org)) return org;
+  if (org && util::is_uuid_any_form(*org)) return org;
   return std::nullopt;
 }
 
@@ -43,13 +35,6 @@ std::optional<std::string> text_of(const db::Value& v) {
 }
 
 }  // namespace
-
-bool is_valid_org_id(std::string_view text) {
-  if (text.size() == 32) return all_hex(text);
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-  else if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") text = text.substr(9);
-  return text.size() == 36 && util::is_uuid(text);
-}
 
 StartProject load_last_project(const std::optional<db::models::User>& user, db::Pool& pool) {
   if (!user) return {};

@@ -22,10 +22,6 @@ struct StartProject {
   bool operator==(const StartProject&) const = default;
 };
 
-// A UUID in one of its usual text forms: 32 hex digits, 8-4-4-4-12, that in braces, or after
-// "urn:uuid:".
-bool is_valid_org_id(std::string_view text);
-
 StartProject load_last_project(const std::optional<db::models::User>& user, db::Pool& pool);
 
 db::models::TrackingSettings load_startup_settings(const std::optional<db::models::User>& user,

@@ -187,22 +187,5 @@ TEST_F(RecoveryTest, StartupSettingsComeFromTheCacheOrAreTheDefaults) {
   EXPECT_EQ(load_startup_settings(std::nullopt, std::string(kOrgA), *pool_), defaults);
 }
 
-TEST(OrgIdForms, TheFourUsualFormsAndNothingElse) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"6f1c1d5e-2b7a-4c8e-9d3f-0a1b2c3d4e5f", true},
-      {"6F1C1D5E-2B7A-4C8E-9D3F-0A1B2C3D4E5F", true},
-      {"6f1c1d5e2b7a4c8e9d3f0a1b2c3d4e5f", true},
-      {"{6f1c1d5e-2b7a-4c8e-9d3f-0a1b2c3d4e5f}", true},
-      {"urn:uuid:6f1c1d5e-2b7a-4c8e-9d3f-0a1b2c3d4e5f", true},
-      {"", false},
-      {"org-1", false},
-      {"6f1c1d5e-2b7a-4c8e-9d3f-0a1b2c3d4e5", false},
-      {"6f1c1d5e2b7a4c8e9d3f0a1b2c3d4e5g", false},
-      {"{6f1c1d5e-2b7a-4c8e-9d3f-0a1b2c3d4e5f", false},
-      {" 6f1c1d5e-2b7a-4c8e-9d3f-0a1b2c3d4e5f", false},
-  };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(is_valid_org_id(text), ok) << text;
-}
-
 }  // namespace
 }  // namespace tembrel::app

@@ -44,6 +44,7 @@
 #include "util/log.hpp"
 #include "util/runtime/named_thread.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/uuid.hpp"
 
 namespace tembrel::app {
 namespace {
@@ -200,7 +201,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
         (void)app.emit(event, payload);
       };
-      in.is_org_id = [](std::string_view text) { return is_valid_org_id(text); };
+      in.is_org_id = [](std::string_view text) { return util::is_uuid_any_form(text); };
       in.refresh_projects = [api = in.api, clock = in.clock](db::Pool& pool, const std::string& token,
                                                              std::int64_t profile_id)
           -> std::expected<realtime::ProjectCounts, std::string> {

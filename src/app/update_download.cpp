@@ -11,6 +11,7 @@
 #include "app/update_feed.hpp"
 #include "app/update_package.hpp"
 #include "platform/autostart.hpp"
+#include "util/url.hpp"
 
 namespace tembrel::app {
 namespace {
@@ -69,7 +70,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 shell::ShellResult<std::vector<std::uint8_t>> FeedUpdater::download(const shell::UpdateInfo& info, Progress on_chunk) {
   const std::string& url = info.download_url;
-  const bool loopback = api::is_loopback_url(url);
+  const bool loopback = util::is_loopback_url(url);
   if (!url.starts_with("https://") && !loopback)
     return shell::shell_error(fmt::format("refusing to download the update from {}: not an https address", url));
   CURL* h = curl_easy_init();

@@ -2,15 +2,13 @@
 
 #include <optional>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/pct_string_view.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
 #include "app/gui_resources.hpp"
 #include "app/state/managed_state.hpp"
 #include "util/log.hpp"
+#include "util/url.hpp"
 
 namespace tembrel::app {
 namespace {
@@ -112,9 +110,7 @@ std::optional<std::string> notes_project(std::string_view url) {
   auto at = url.find(key);
   if (at == std::string_view::npos) return std::nullopt;
   auto rest = url.substr(at + key.size());
-  auto encoded = boost::urls::make_pct_string_view(rest.substr(0, rest.find('&')));
-  if (!encoded) return std::nullopt;
-  return encoded->decode();
+  return util::percent_decode(rest.substr(0, rest.find('&')));
 }
 }  // namespace
 
@@ -130,7 +126,7 @@ std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, 
   const auto& def = manifest::window_definition("notes");
   // The id travels percent-encoded: an id holding "&", "#", "%" or "+" would otherwise be read
   // back by the form as another project. Ids of unreserved characters (UUIDs) stay as they are.
-  const std::string encoded = boost::urls::encode(project_id, boost::urls::unreserved_chars);
+  const std::string encoded = util::percent_encode(project_id);
   std::string route = manifest::window_route(def, {encoded});
   if (auto w = app.get_window("notes")) {
     // An open form for another project is sent to the requested one (its typed text is lost);

@@ -9,6 +9,7 @@
 
 #include "app_tracker/sampling/address.hpp"
 #include "util/unicode.hpp"
+#include "util/url.hpp"
 
 namespace tembrel::app_tracker {
 
@@ -26,23 +27,6 @@ int hex_value(char c) {
   c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int a = hex_value(s[i + 1]);
-      const int b = hex_value(s[i + 2]);
-      if (a >= 0 && b >= 0) {
-        out.push_back(static_cast<char>(a * 16 + b));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 bool forbidden_host_char(unsigned char c) {
@@ -183,7 +167,7 @@ std::optional<std::string> url_host(std::string_view url) {
       if (forbidden_host_char(c)) return std::nullopt;
     return std::string(host);
   }
-  std::string domain = percent_decode(host);
+  std::string domain = util::percent_decode_lenient(host);
   if (!util::is_valid_utf8(domain)) return std::nullopt;
   for (auto& c : domain) c = ascii_lower(c);
   if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {

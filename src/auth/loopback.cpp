@@ -1,6 +1,5 @@
 #include "auth/loopback.hpp"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -15,9 +14,10 @@
 #include <mutex>
 #include <vector>
 
-#include "api/http_client.hpp"
 #include "util/runtime/race.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/unicode.hpp"
+#include "util/url.hpp"
 
 namespace tembrel::auth {
 
@@ -46,54 +46,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded: "+" is a space, %XX a byte, a broken escape stays as it is.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return api::utf8_lossy(out);
-}
-
-struct ParsedTarget {
-  std::string path;
-  std::string query;
-};
-
-std::optional<ParsedTarget> parse_target(std::string_view target) {
-  std::string text = "http://127.0.0.1" + std::string(target);
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<ParsedTarget> out;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* path = nullptr;
-    char* query = nullptr;
-    if (curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
-      out = ParsedTarget{path, {}};
-      if (curl_url_get(u, CURLUPART_QUERY, &query, 0) == CURLUE_OK && query) out->query = query;
-    }
-    curl_free(path);
-    curl_free(query);
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
 }  // namespace
 
 bool is_valid_code(std::string_view text) {
@@ -104,7 +56,7 @@ bool is_valid_code(std::string_view text) {
 }
 
 std::optional<CallbackOutcome> decide_callback(std::string_view request_bytes, std::string_view expected_state) {
-  const std::string text = api::utf8_lossy(request_bytes);
+  const std::string text = util::to_valid_utf8(request_bytes);
   if (text.empty()) return std::nullopt;
   std::string_view line = text;
   if (auto lf = line.find('\n'); lf != std::string_view::npos) {
@@ -121,22 +73,15 @@ std::optional<CallbackOutcome> decide_callback(std::string_view request_bytes, s
     if (i > start) pieces.push_back(line.substr(start, i - start));
   }
   if (pieces.size() < 2 || pieces[0] != "GET") return CallbackNotFound{};
-  auto target = parse_target(pieces[1]);
+  auto target = util::split_request_target(pieces[1]);
   if (!target || target->path != "/auth/success") return CallbackNotFound{};
 
   std::optional<std::string> state, code, error;
-  std::string_view q = target->query;
-  while (!q.empty()) {
-    auto amp = q.find('&');
-    std::string_view pair = q.substr(0, amp);
-    q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string key = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    if (key == "state") state = std::move(value);
-    else if (key == "code") code = std::move(value);
-    else if (key == "error") error = std::move(value);
+  for (auto& [key, value] : util::form_pairs(target->query)) {
+    std::string text = util::to_valid_utf8(value);
+    if (key == "state") state = std::move(text);
+    else if (key == "code") code = std::move(text);
+    else if (key == "error") error = std::move(text);
   }
   if (!state || *state != expected_state) return CallbackRejected{std::string(kStateMismatch)};
   if (error) return CallbackDenied{*error};

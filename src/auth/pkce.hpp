@@ -24,7 +24,4 @@ std::string sign_in_address(std::string_view web_base_url, std::string_view chal
 // <web base> + "/desktop/signed-in"
 std::string signed_in_redirect(std::string_view web_base_url);
 
-// application/x-www-form-urlencoded form of one value.
-std::string form_encode(std::string_view value);
-
 }  // namespace tembrel::auth

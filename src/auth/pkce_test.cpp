@@ -46,7 +46,6 @@ TEST(SignInAddress, ABaseThatIsNoUrlFallsBackAndIsLogged) {
   EXPECT_EQ(out, fmt::format("{}/desktop/sign-in?challenge=c&state=s&port=1", kDefaultWebBaseUrl));
   EXPECT_TRUE(logs.contains("[auth] web base url is not a url: not a url"));
   EXPECT_EQ(signed_in_redirect("https://w.example"), "https://w.example/desktop/signed-in");
-  EXPECT_EQ(form_encode("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "util/json_record.hpp"
 #include "util/log.hpp"
 #include "util/unix_time.hpp"
+#include "util/url.hpp"
 
 namespace tembrel::network {
 namespace {
@@ -48,7 +49,7 @@ std::expected<Answer, std::string> fetch_public_address(const NetworkRefreshInpu
   api::HttpRequest req;
   req.method = api::Method::Get;
   // The id comes from the service; it is sent as one query value whatever it holds.
-  req.url = in.api_base_url + "/desktop/network-context?organizationId=" + api::encode_component(in.org_id);
+  req.url = in.api_base_url + "/desktop/network-context?organizationId=" + util::encode_component(in.org_id);
   req.bearer_token = in.access_token;
   auto resp = in.client->send(req);
   if (!resp) return std::unexpected(resp.error().text());

@@ -610,12 +610,12 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 std::string dump_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 void append_quoted(std::string& out, std::string_view text) {
-  // Invalid UTF-8 takes the library's replacing path; valid text (nearly always) is escaped
-  // here, byte for byte as the library would, without building a value per string.
+  // Escaped here, byte for byte as the library would, without building a value per string;
+  // invalid UTF-8 is first repaired the way the library's replacing path repairs it.
   std::size_t first_high = 0;
   while (first_high < text.size() && static_cast<unsigned char>(text[first_high]) < 0x80) ++first_high;
   if (first_high < text.size() && !is_valid_utf8(text.substr(first_high))) {
-    out += dump(Json(std::string(text)));
+    append_quoted(out, to_valid_utf8(text));
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";

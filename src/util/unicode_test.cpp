@@ -57,12 +57,23 @@ TEST(Unicode, Validity) {
 }
 
 TEST(Unicode, ReplacementOfIllFormedSequences) {
-  EXPECT_EQ(to_valid_utf8("ok"), "ok");
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  // A truncated three-byte sequence is one maximal subpart: one replacement.
-  EXPECT_EQ(to_valid_utf8("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
-  // Latin-1 text: each byte on its own.
-  EXPECT_EQ(to_valid_utf8("caf\xE9!"), "caf\xEF\xBF\xBD!");
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"ok", "ok"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one maximal subpart: one replacement.
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // over-long encoding
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      // Latin-1 text: each byte on its own.
+      {"caf\xE9!", "caf\xEF\xBF\xBD!"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << testing::PrintToString(c.in);
   EXPECT_TRUE(is_valid_utf8(to_valid_utf8("\xED\xA0\x80\xC0\xAF")));
 }
 

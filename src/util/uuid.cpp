@@ -23,17 +23,28 @@ std::string new_uuid_v4() {
   return out;
 }
 
+namespace {
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
 bool is_uuid(std::string_view t) {
   if (t.size() != 36) return false;
   for (std::size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
+    const bool hyphen_at = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_at ? t[i] != '-' : !is_hex(t[i])) return false;
   }
   return true;
+}
+
+bool is_uuid_any_form(std::string_view t) {
+  if (t.size() == 32) {
+    for (char c : t)
+      if (!is_hex(c)) return false;
+    return true;
+  }
+  if (t.size() == 38 && t.front() == '{' && t.back() == '}') return is_uuid(t.substr(1, 36));
+  if (t.size() == 45 && t.starts_with("urn:uuid:")) return is_uuid(t.substr(9));
+  return is_uuid(t);
 }
 
 }  // namespace tembrel::util

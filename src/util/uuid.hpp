@@ -11,4 +11,8 @@ std::string new_uuid_v4();
 // Whether `text` is a UUID in the 8-4-4-4-12 hex form (either case, any version).
 bool is_uuid(std::string_view text);
 
+// Whether `text` is a UUID in one of its four usual written forms: 8-4-4-4-12 as `is_uuid`
+// takes it, 32 hex digits, 8-4-4-4-12 in braces, or 8-4-4-4-12 after "urn:uuid:".
+bool is_uuid_any_form(std::string_view text);
+
 }  // namespace tembrel::util

@@ -5,6 +5,7 @@
 #include "db/models/tracking_settings_json.hpp"
 #include "util/json_record.hpp"
 #include "util/log.hpp"
+#include "util/url.hpp"
 
 namespace tembrel::util::json {
 
@@ -123,7 +124,7 @@ std::expected<RemoteUser, ApiError> fetch_remote_user(const ApiConfig& config, s
                                                       std::string_view user_id) {
   auto client = client_or<ApiError>(config, as_api_error);
   if (!client) return std::unexpected(client.error());
-  auto req = get_with_bearer(config.api_base_url + "/users/" + encode_component(user_id), access_token);
+  auto req = get_with_bearer(config.api_base_url + "/users/" + util::encode_component(user_id), access_token);
   return call_api<RemoteUser>(*client, req);
 }
 
@@ -173,7 +174,7 @@ std::expected<RemoteMemberMe, std::string> fetch_member_me(const ApiConfig& conf
   if (auto refusal = check_org_id(kMemberMeTemplate, org_id)) return std::unexpected(*refusal);
   auto client = client_or<std::string>(config, as_text);
   if (!client) return std::unexpected(client.error());
-  auto req = get_with_bearer(config.api_base_url + "/organizations/" + encode_component(org_id) + "/members/me",
+  auto req = get_with_bearer(config.api_base_url + "/organizations/" + util::encode_component(org_id) + "/members/me",
                              access_token);
   return call_text<RemoteMemberMe>(*client, req, "Failed to fetch member/me: ");
 }
@@ -204,7 +205,7 @@ std::expected<m::TrackingSettings, std::string> fetch_effective_settings(const A
     auto client = client_or<std::string>(config, as_text);
     if (!client) return std::unexpected(client.error());
     auto req = get_with_bearer(
-        config.api_base_url + "/organizations/" + encode_component(org_id) + "/members/settings/me", access_token);
+        config.api_base_url + "/organizations/" + util::encode_component(org_id) + "/members/settings/me", access_token);
     return call_text<RemoteEffectiveTrackingSettings>(*client, req, "Failed to fetch member settings/me: ");
   }();
   if (!fetched) {

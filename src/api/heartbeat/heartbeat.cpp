@@ -4,6 +4,7 @@
 
 #include "util/json_record.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tembrel::api::heartbeat {
 namespace {
@@ -111,7 +112,7 @@ std::expected<HeartbeatResponse, ApiError> send_heartbeat(const ApiConfig& confi
     auto answer = read_heartbeat_response(response->body);
     return answer ? std::move(*answer) : HeartbeatResponse{};
   }
-  const std::string text = utf8_lossy(response->body);
+  const std::string text = util::to_valid_utf8(response->body);
   log::error(kLogTarget, "[heartbeat] server error: {}", text);
   if (response->status == 400 && text.find("Project not found") != std::string::npos)
     return std::unexpected(ApiError::http(400, std::string(kProjectNotFoundCode)));

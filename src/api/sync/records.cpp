@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "api/http_client.hpp"
 #include "util/crypto.hpp"
 #include "util/json_record.hpp"
+#include "util/unicode.hpp"
 
 namespace tembrel::api::sync {
 namespace {
@@ -232,7 +232,7 @@ std::string screenshot_file_name(std::string_view path) {
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name == ".." || name == "." || name == "/") return {};
-  return utf8_lossy(name);
+  return util::to_valid_utf8(name);
 }
 
 std::string new_multipart_boundary() {

@@ -9,15 +9,17 @@
 #include "util/log.hpp"
 
 #include "util/runtime/runtime.hpp"
+#include "util/unicode.hpp"
+#include "util/url.hpp"
 
 namespace tembrel::api::sync {
 
 std::string sync_v2_url(std::string_view base) { return std::string(base) + std::string(kSyncV2Path); }
 std::string idle_periods_url(std::string_view base, std::string_view id) {
-  return std::string(base) + "/desktop/time-entries/" + encode_component(id) + "/idle-periods";
+  return std::string(base) + "/desktop/time-entries/" + util::encode_component(id) + "/idle-periods";
 }
 std::string screenshots_url(std::string_view base, std::string_view id) {
-  return std::string(base) + "/desktop/time-entries/" + encode_component(id) + "/screenshots";
+  return std::string(base) + "/desktop/time-entries/" + util::encode_component(id) + "/screenshots";
 }
 std::string notes_url(std::string_view base) { return std::string(base) + std::string(kNotesPath); }
 
@@ -64,7 +66,7 @@ std::expected<T, ApiError> exchange(const HttpClient& client, const HttpRequest&
   auto response = client.send(request);
   if (!response) return std::unexpected(ApiError::transport(response.error().text()));
   if (!is_success_status(response->status)) {
-    const std::string text = utf8_lossy(response->body);
+    const std::string text = util::to_valid_utf8(response->body);
     log::write(log::Level::Error, kLogTarget, std::string(error_log) + text);
     return std::unexpected(api_error_from_response(response->status, text));
   }

@@ -7,6 +7,7 @@
 #include "api/auth/endpoints.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "util/log.hpp"
+#include "util/uuid.hpp"
 
 namespace tembrel::app::commands {
 namespace {
@@ -43,7 +44,7 @@ std::string settings_summary(const m::TrackingSettings& s) {
 
 std::optional<std::string> sanitize_org_id(const std::optional<std::string>& candidate, std::string_view label) {
   if (!candidate) return std::nullopt;
-  if (is_valid_org_id(*candidate)) return candidate;
+  if (util::is_uuid_any_form(*candidate)) return candidate;
   log::warn(kCommandsLogTarget, "[settings] ignoring invalid {}='{}' while resolving organization settings", label,
             *candidate);
   return std::nullopt;
@@ -60,7 +61,7 @@ std::optional<std::string> repair_primary_org_id(const session::AccountEnv& env,
     return std::nullopt;
   }
   const auto& first = orgs->front();
-  if (!is_valid_org_id(first.id)) {
+  if (!util::is_uuid_any_form(first.id)) {
     log::warn(kCommandsLogTarget, "[settings] cannot repair org_id: server returned invalid organization id '{}'",
               first.id);
     return std::nullopt;
