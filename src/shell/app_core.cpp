@@ -37,6 +37,19 @@ AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend)
 
 AppCore::~AppCore() = default;
 
+void AppCore::release() {
+  state_.clear();
+  std::map<std::string, std::pair<TrayMenuHandler, TrayIconHandler>> trays;
+  {
+    std::lock_guard lock(mu_);
+    trays.swap(tray_handlers_);
+  }
+  window_handler = nullptr;
+  command_handler = nullptr;
+  system_quit_handler = nullptr;
+  setup = nullptr;
+}
+
 void AppCore::post_to_main(std::function<void()> fn) {
   if (backend_->is_main_thread()) {
     fn();

@@ -83,6 +83,11 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   // Registers a tray's handlers (built through the handle).
   void add_tray_handlers(const std::string& id, TrayMenuHandler menu, TrayIconHandler icon);
 
+  // The owner is done with the app: drops the managed state and the handlers. They hold handles
+  // to this core (menu items, trays, captured AppHandles), so without this the core and all it
+  // owns would keep each other alive.
+  void release();
+
  private:
   void run_shell_operation(const std::string& label, const std::string& operation, const JsonValue& args,
                            const Responder& responder);

@@ -32,6 +32,17 @@ class StateRegistry {
     return try_state<T>() != nullptr;
   }
 
+  // Drops every registered object, outside the lock: their destructors may look up others.
+  // Registered objects often hold the application handle that owns this registry, so the owner
+  // calls this at its end to break that cycle.
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      dropped.swap(entries_);
+    }
+  }
+
  private:
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> entries_;

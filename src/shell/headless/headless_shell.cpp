@@ -567,6 +567,16 @@ AppContext test_context() {
   return c;
 }
 
+namespace {
+struct ReleaseAtEnd {
+  explicit ReleaseAtEnd(std::shared_ptr<detail::AppCore> c) : core(std::move(c)) {}
+  ReleaseAtEnd(const ReleaseAtEnd&) = delete;
+  ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
+  ~ReleaseAtEnd() { core->release(); }
+  std::shared_ptr<detail::AppCore> core;
+};
+}  // namespace
+
 HeadlessApp make_headless_app(HeadlessOptions options) {
   auto backend = std::make_unique<HeadlessBackend>();
   HeadlessBackend* raw = backend.get();
@@ -589,7 +599,7 @@ HeadlessApp make_headless_app(HeadlessOptions options) {
       out.setup_error = std::string("Failed to setup app: ") + e.what();
     }
   }
-  out.keep_alive = out.handle->core();
+  out.keep_alive = std::make_shared<ReleaseAtEnd>(out.handle->core());
   return out;
 }
 

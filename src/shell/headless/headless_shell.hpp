@@ -151,6 +151,8 @@ struct HeadlessApp {
   std::optional<AppHandle> handle;
   std::optional<std::string> build_error;  // a plug-in or a configured window failed; no app then
   std::optional<std::string> setup_error;
+  // Owns the app: when the last copy goes, the app's state and handlers are released, which
+  // ends the app even where they hold handles to it.
   std::shared_ptr<void> keep_alive;
   AppHandle& app() { return *handle; }
 };

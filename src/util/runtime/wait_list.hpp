@@ -89,10 +89,19 @@ struct WaitState {
 // Parks the caller on `state`. `ready(S&)` runs under the mutex: returning true completes at
 // once without parking. `key` is stored with the waiter. A cancellation removes the waiter
 // and completes with operation_aborted.
+// The waiter holds its state weakly (the state is taken by reference, so no copy lives on in
+// the caller's frame either): the state owns the parked frames, and a strong reference back
+// would keep both alive forever once the owner is gone. When the owner goes, ~WaitState drops
+// the waiters.
 template <class S, class Ready, class Token>
-auto park(std::shared_ptr<S> state, Ready ready, std::int64_t key, Token&& token) {
+auto park(const std::shared_ptr<S>& owner_state, Ready ready, std::int64_t key, Token&& token) {
   return asio::async_initiate<Token, void(boost::system::error_code)>(
-      [state, ready = std::move(ready), key](auto handler) mutable {
+      [weak_state = std::weak_ptr<S>(owner_state), ready = std::move(ready), key](auto handler) mutable {
+        auto state = weak_state.lock();
+        if (!state) {
+          complete(ParkHandler(std::move(handler)), asio::error::operation_aborted);
+          return;
+        }
         auto slot = asio::get_associated_cancellation_slot(handler);
         std::unique_lock lk(state->mu);
         if (ready(*state)) {
