@@ -15,6 +15,7 @@
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
 #include "timer/audit.hpp"
+#include "timer/timer_handle.hpp"
 #include "util/fnv.hpp"
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
@@ -101,7 +102,10 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
     log::warn(kTarget, "[settings] periodic refresh failed: {} \u2014 keeping last-known settings", fetched.error());
     co_return;
   }
-  co_await run_blocking([&] { (void)m::save_tracking_settings_cache(*run->pool, user.id, *org, *fetched, clock_of(env)); });
+  const auto timer = env.app.try_state<timer::TimerHandle>();
+  const bool tracking = timer && timer->running && timer->running->load();
+  co_await run_blocking(
+      [&] { (void)m::save_tracking_settings_cache(*run->pool, user.id, *org, *fetched, clock_of(env), tracking); });
   log::info(kTarget, "[settings] screenshot interval: {}", commands::settings_summary(*fetched));
   // Settings of an organisation that stopped being the chosen one while they were fetched stay
   // in the cache only.

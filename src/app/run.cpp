@@ -19,6 +19,7 @@
 #include "app/windows.hpp"
 #include "crash/panic.hpp"
 #include "manifest/app_context.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folders.hpp"
 #include "shell/builder.hpp"
@@ -118,12 +119,15 @@ void run(const BackendFactory& make_backend) {
   SetupDeps deps;
   deps.services = services;
   deps.locker = platform::make_flock_file_locker();
+  deps.data_protection = platform::make_secret_service_protection();
   deps.exit_process = [](int code) { end_process(code); };
+  deps.threads = std::make_shared<util::runtime::OwnedThreads>();
   deps.tasks = default_startup_tasks(&runtime());
   deps.runtime = &runtime();
   builder.setup([deps](const shell::AppHandle& app) { return setup_app(app, deps); });
   builder.on_window_event(&handle_window_event);
   builder.on_system_quit(&handle_system_quit);
+  builder.blocking_work([services](std::function<void()> work) { services->spawn("updater_check", std::move(work)); });
 
   commands::CommandEnv env;
   env.spawn = [services](std::function<void()> task) { services->spawn("command", std::move(task)); };

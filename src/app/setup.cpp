@@ -69,15 +69,16 @@ std::shared_ptr<AccountServices> make_account_services(const AppServices& servic
   return out;
 }
 
-std::error_code start_named_thread(std::string name, std::function<void()> body, std::function<bool()>& finished) {
-  try {
-    // Lives as long as the process: threads are never joined.
-    auto* thread = new util::runtime::NamedThread(std::move(name), std::move(body));
-    finished = [thread] { return thread->finished(); };
-    return {};
-  } catch (const std::system_error& e) {
-    return e.code();
-  }
+// The thread owner every thread task needs; a sequence without one is a wiring fault.
+util::runtime::OwnedThreads& threads_of(const StartupContext& ctx) {
+  if (!ctx.threads) throw std::logic_error("the start-up sequence has no owner for its threads");
+  return *ctx.threads;
+}
+
+void start_owned_thread(const StartupContext& ctx, std::string name, std::function<void()> body,
+                        std::function<void()> ask_to_end) {
+  if (auto e = threads_of(ctx).start(name, std::move(body), std::move(ask_to_end)))
+    throw std::system_error(e, "failed to spawn " + name + " thread");
 }
 
 }  // namespace
@@ -104,15 +105,17 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.check_input_hook = [hook = ctx.input_hook](std::uint64_t listener_last) {
         return hook->check_input_hook(listener_last);
       };
-    new util::runtime::NamedThread("timer-actor", [in, inbox = ctx.cells->inbox] { timer::run_timer_actor(in, inbox); });
+    start_owned_thread(
+        ctx, "timer-actor", [in, inbox = ctx.cells->inbox] { timer::run_timer_actor(in, inbox); },
+        [inbox = ctx.cells->inbox] { inbox->close(); });
   };
-  t.activity_listener = [](const StartupContext& ctx) {
+  t.activity_listener = [](const StartupContext& ctx, std::stop_token stop) {
     tracker::ListenerEnv env;
     env.open_poller = platform::x11_input_poller_opener();
     env.clock = services(ctx.app)->clock;
     env.emit_all = [app = ctx.app](std::string_view event) { (void)app.emit(event, nullptr); };
     env.timer_active = ctx.cells->handle.timer_active;
-    tracker::run_activity_listener(env, *ctx.cells->activity);
+    tracker::run_activity_listener(env, *ctx.cells->activity, stop);
   };
   t.input_hook = [](const StartupContext& ctx) {
     if (ctx.input_hook) ctx.input_hook->start_input_hook();
@@ -128,7 +131,10 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     in.app_usage_flushed = ctx.cells->app_usage_flushed;
     in.activity = ctx.cells->activity;
     in.clock = services(ctx.app)->clock;
-    new util::runtime::NamedThread("app-tracker", [in] { app_tracker::run_app_tracker_actor(in); });
+    auto stop = std::make_shared<std::stop_source>();
+    start_owned_thread(
+        ctx, "app-tracker", [in, stop] { app_tracker::run_app_tracker_actor(in, stop->get_token()); },
+        [stop] { stop->request_stop(); });
   };
   if (runtime) {
     const auto refresh_env = [runtime](const StartupContext& ctx) {
@@ -196,6 +202,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.pool = ctx.pool;
       in.settings = ctx.settings;
       in.active_org = ctx.settings_org;
+      in.timer_running = ctx.cells->handle.running;
       in.timers = &runtime->timers();
       in.clock = services(ctx.app)->clock;
       in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
@@ -352,6 +359,7 @@ StepResult database(Sequence& s) {
 // The token files' folder first: loading the profile reads its tokens.
 StepResult token_files_and_active_profile(Sequence& s) {
   db::set_profile_auth_storage_root(s.data_dir);
+  db::set_profile_auth_protection(s.deps.data_protection);
   if (auto loaded = db::models::load_current_user(*s.ctx.pool); loaded) s.user = std::move(*loaded);
   s.app.manage(std::make_shared<state::SignedIn>(s.user.has_value()));
   return Next::Go;
@@ -386,7 +394,6 @@ StepResult input_hook_clocks(Sequence& s) {
 
 StepResult timer_actor_and_its_handle(Sequence& s) {
   start(s, "timer_actor", s.deps.tasks.timer_actor);
-  db::models::set_tracking_flag_cell(s.ctx.cells->handle.running);
   s.app.manage(std::make_shared<timer::TimerHandle>(s.ctx.cells->handle));
   return Next::Go;
 }
@@ -394,12 +401,14 @@ StepResult timer_actor_and_its_handle(Sequence& s) {
 StepResult listener_thread_input_hook_and_watchdog(Sequence& s) {
   const auto& deps = s.deps;
   std::function<bool()> listener_finished;
-  auto listener_body = [body = deps.tasks.activity_listener, ctx = s.ctx] {
-    if (body) body(ctx);
+  auto listener_stop = std::make_shared<std::stop_source>();
+  auto listener_body = [body = deps.tasks.activity_listener, ctx = s.ctx, listener_stop] {
+    if (body) body(ctx, listener_stop->get_token());
   };
   const std::error_code listener_error =
       deps.start_thread ? deps.start_thread("activity-listener", listener_body, listener_finished)
-                        : start_named_thread("activity-listener", listener_body, listener_finished);
+                        : threads_of(s.ctx).start("activity-listener", listener_body,
+                                                [listener_stop] { listener_stop->request_stop(); }, listener_finished);
   if (listener_error) {
     throw std::runtime_error(
         fmt::format("failed to spawn activity listener thread: {}", platform::os_error_text(listener_error.value())));
@@ -496,7 +505,7 @@ constexpr SetupStep kSetupSteps[] = {
 
 std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupDeps& deps) {
   app.manage(deps.services);
-  Sequence s{app, deps, *deps.services, StartupContext{.app = app}};
+  Sequence s{app, deps, *deps.services, StartupContext{.app = app, .threads = deps.threads}};
   for (const auto& step : kSetupSteps) {
     auto next = step.run(s);
     if (!next) return std::unexpected(std::move(next.error()));

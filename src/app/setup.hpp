@@ -5,6 +5,7 @@
 #include <functional>
 #include <system_error>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,11 @@
 #include "db/models/runtime_settings.hpp"
 #include "timer/timer_handle.hpp"
 #include "db/pool.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/file_lock.hpp"
 #include "shell/app_handle.hpp"
 #include "tracker/input_hook.hpp"
+#include "util/runtime/named_thread.hpp"
 
 namespace tembrel::util::runtime {
 class Runtime;
@@ -35,6 +38,8 @@ struct StartupContext {
   std::string data_dir_text;  // jitter text of the settings refresh
   // The input hook and idle clocks; created before the timer actor, which measures idle time with it.
   std::shared_ptr<tracker::InputHook> input_hook;
+  // Owns the long-lived threads the tasks start.
+  std::shared_ptr<util::runtime::OwnedThreads> threads;
 };
 
 using TaskStarter = std::function<void(const StartupContext&)>;
@@ -44,7 +49,8 @@ using TaskStarter = std::function<void(const StartupContext&)>;
 struct StartupTasks {
   TaskStarter updater_schedule;
   TaskStarter timer_actor;
-  std::function<void(const StartupContext&)> activity_listener;  // body of the "activity-listener" thread
+  // Body of the "activity-listener" thread; returns once `stop` is requested.
+  std::function<void(const StartupContext&, std::stop_token stop)> activity_listener;
   TaskStarter input_hook;
   TaskStarter tracker_actor;
   TaskStarter screenshot_actor;
@@ -64,12 +70,17 @@ struct StartupTasks {
 struct SetupDeps {
   std::shared_ptr<AppServices> services;  // folders, clock, spawn; registered by the sequence
   std::shared_ptr<platform::FileLocker> locker;
+  // What seals the stored tokens (the user's keyring in the program); none: tokens are not stored.
+  std::shared_ptr<platform::DataProtection> data_protection;
   // Ends the process at once with a code (no destructors, nothing flushed).
   std::function<void(int)> exit_process;
   StartupTasks tasks;
   // Called with each task's name as it is started (tests read the order).
   std::function<void(std::string_view)> on_started;
-  // Starts an OS thread; the error it could not be created with, none when it runs.
+  // Owns the long-lived threads the sequence starts (the program keeps them until it ends).
+  std::shared_ptr<util::runtime::OwnedThreads> threads;
+  // Starts an OS thread; the error it could not be created with, none when it runs. Without it
+  // the thread goes into `threads`.
   std::function<std::error_code(std::string name, std::function<void()> body, std::function<bool()>& finished)>
       start_thread;
   // The runtime the account commands run their coroutines on; none leaves those commands unavailable.

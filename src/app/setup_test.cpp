@@ -5,6 +5,7 @@
 #include "app/data_store_lock.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_file_lock.hpp"
 #include "util/log.hpp"
 
@@ -22,6 +23,7 @@ class SetupTest : public ::testing::Test {
     deps_.services = std::make_shared<AppServices>(*services(f_.app()));
     deps_.services->folders = std::make_shared<platform::FixedFolders>(data_);
     deps_.locker = locker_;
+    deps_.data_protection = std::make_shared<platform::FakeDataProtection>();
     deps_.exit_process = [this](int code) { exits_.push_back(code); };
     deps_.on_started = [this](std::string_view name) { started_.emplace_back(name); };
     deps_.start_thread = [this](std::string name, std::function<void()>, std::function<bool()>& finished) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +80,12 @@ class UpdateInstall : public ::testing::Test {
   std::unique_ptr<testing::AppFixture> make_app(const std::string& public_key, bool tasks = false) {
     shell::headless::HeadlessOptions o;
     commands::CommandEnv env;
-    if (tasks) env.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    if (tasks) {
+      env.spawn = [this](std::function<void()> work) {
+        std::lock_guard lock(tasks_mu_);
+        tasks_.emplace_back(std::move(work));
+      };
+    }
     o.command_handler = commands::make_command_handler(commands::program_command_table(), env);
     o.plugins.push_back(shell::plugins::updater(std::make_shared<FeedUpdater>(
         shell::UpdaterConfig{service.origin() + "/updates/latest.json", public_key}, "1.0.36", install_dir.path())));
@@ -110,6 +117,9 @@ class UpdateInstall : public ::testing::Test {
   tembrel::testing::DevService service;
   tembrel::testing::TempDir install_dir{"tembrel-install"};
   SignedPackage& pkg = shared_package();
+  // The commands' tasks: joined first, while the service still answers.
+  std::mutex tasks_mu_;
+  std::vector<std::jthread> tasks_;
 };
 
 TEST_F(UpdateInstall, ASignedPackageIsInstalledWithProgressAddingUpToItsSize) {

@@ -147,7 +147,7 @@ void AppTracker::pass(bool flush_requested) {
   }
 }
 
-void run_app_tracker_actor(AppTrackerInputs inputs) {
+void run_app_tracker_actor(AppTrackerInputs inputs, std::stop_token stop) {
   using steady = std::chrono::steady_clock;
   auto flush = inputs.app_usage_flush;
   // The timer waits for an answer only while somebody answers.
@@ -155,9 +155,12 @@ void run_app_tracker_actor(AppTrackerInputs inputs) {
   AppTracker actor(std::move(inputs));
   std::mt19937 coin{std::random_device{}()};
   auto next_tick = steady::now();  // the first tick comes at once
+  // A stop wakes the wait the way a flush request does; the loop then sees the stop first.
+  std::stop_callback wake(stop, [&] { flush->notify_waiters(); });
   for (;;) {
     const auto now = steady::now();
     const bool flush_ready = flush->wait_for(now < next_tick ? next_tick - now : steady::duration::zero());
+    if (stop.stop_requested()) return;
     const auto after = steady::now();
     const bool tick_due = after >= next_tick;
     if (flush_ready && (!tick_due || (coin() & 1) != 0)) {

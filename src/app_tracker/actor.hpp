@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "app_tracker/os_sampler.hpp"
@@ -80,6 +81,7 @@ class AppTracker {
 // Runs the tracker on the calling thread for the life of the process: each pass starts at the
 // next 5-second tick (the first at once; missed ticks are skipped) or at the timer's flush
 // request, whichever comes first (both ready: chosen at random; the loser stays pending).
-[[noreturn]] void run_app_tracker_actor(AppTrackerInputs inputs);
+// Returns only when `stop` is requested (the pass under way ends first).
+void run_app_tracker_actor(AppTrackerInputs inputs, std::stop_token stop = {});
 
 }  // namespace tembrel::app_tracker

@@ -1,6 +1,8 @@
 #include "app_tracker/actor.hpp"
 
 #include <future>
+#include <stop_token>
+#include <thread>
 
 #include "app_tracker/test_fixture.hpp"
 #include "util/log.hpp"
@@ -246,6 +248,15 @@ TEST_F(AppTrackerTest, LivenessLineOnChangeAndEverySixTicksWhileRunning) {
   EXPECT_EQ(alive[0], "[app_tracker] alive \u2014 is_running=false slot_id=None");
   EXPECT_EQ(alive[1], "[app_tracker] alive \u2014 is_running=true slot_id=Some(" + std::to_string(slot) + ")");
   EXPECT_TRUE(logs.contains("[app_tracker] slot changed: None \u2192 Some(" + std::to_string(slot) + ")"));
+}
+
+// The loop waits up to a whole tick for the next pass: a stop must not wait for it.
+TEST_F(AppTrackerTest, TheLoopReturnsOnceAskedToStop) {
+  std::stop_source stop;
+  std::thread loop([&, in = inputs()] { run_app_tracker_actor(in, stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds{50});  // into its wait for the next tick
+  stop.request_stop();
+  loop.join();
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class HelperProgramTest : public ::testing::Test {
   // The next answer line, or nothing within `limit`.
   std::optional<std::string> next_line(std::chrono::milliseconds limit = 3000ms) {
     sampling::LineSplitter::Line l;
-    if (lines_->pop_until(std::chrono::steady_clock::now() + limit, l) != HelperLineQueue::Pop::Line) return std::nullopt;
+    if (lines_->pop_for(limit, l) != HelperLineQueue::Pop::Line) return std::nullopt;
     return l.text;
   }
   // Its exit code once it ended within `limit` (reaped), nothing while it still runs.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "crash/client.hpp"
 #include "util/log.hpp"
@@ -42,10 +41,9 @@ void HelperLineQueue::consumer_gone() {
   lines_.clear();
 }
 
-HelperLineQueue::Pop HelperLineQueue::pop_until(std::chrono::steady_clock::time_point deadline,
-                                                sampling::LineSplitter::Line& out) {
+HelperLineQueue::Pop HelperLineQueue::pop_for(std::chrono::nanoseconds limit, sampling::LineSplitter::Line& out) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_until(lock, deadline, [&] { return !lines_.empty() || producer_done_; })) return Pop::TimedOut;
+  if (!cv_.wait_for(lock, limit, [&] { return !lines_.empty() || producer_done_; })) return Pop::TimedOut;
   if (lines_.empty()) return Pop::Disconnected;
   out = std::move(lines_.front());
   lines_.pop_front();
@@ -125,11 +123,12 @@ bool HelperSource::start() {
     return false;
   }
   auto lines = std::make_shared<HelperLineQueue>();
+  util::runtime::NamedThread reader;
   try {
-    std::thread([fd = child->take_stdout(), lines]() mutable {
-      util::runtime::set_current_thread_name("helper-reader");
-      read_helper_lines(std::move(fd), lines);
-    }).detach();
+    reader = util::runtime::NamedThread(
+        "helper-reader", [fd = std::make_shared<platform::UniqueFd>(child->take_stdout()), lines]() mutable {
+          read_helper_lines(std::move(*fd), lines);
+        });
   } catch (const std::system_error& e) {
     log::warn(kTarget, "[helper] cannot start reader thread: {}", e.what());
     note_failure("no reader thread");
@@ -138,7 +137,7 @@ bool HelperSource::start() {
     return false;
   }
   log::info(kTarget, "[helper] started pid={}", child->pid());
-  running_.emplace(RunningHelper{std::move(*child), std::move(lines), opt_.clock->now_mono()});
+  running_.emplace(RunningHelper{std::move(*child), std::move(lines), opt_.clock->now_mono(), std::move(reader)});
   return true;
 }
 
@@ -148,10 +147,9 @@ std::optional<sampling::WindowSample> HelperSource::sample() {
     fail("pipe closed while asking");
     return std::nullopt;
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(opt_.deadline);
   sampling::LineSplitter::Line line;
-  switch (running_->lines->pop_until(deadline, line)) {
+  // The helper answers in real time, whatever clock the source keeps.
+  switch (running_->lines->pop_for(opt_.deadline, line)) {
     case HelperLineQueue::Pop::TimedOut:
       fail("no answer within the deadline");
       return std::nullopt;

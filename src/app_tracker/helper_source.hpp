@@ -17,6 +17,7 @@
 #include "app_tracker/sampling/window_sample.hpp"
 #include "platform/child_process.hpp"
 #include "util/clock.hpp"
+#include "util/runtime/named_thread.hpp"
 
 namespace tembrel::app_tracker {
 
@@ -32,7 +33,8 @@ class HelperLineQueue {
   bool put(sampling::LineSplitter::Line line);
   void producer_done();
   void consumer_gone();
-  Pop pop_until(std::chrono::steady_clock::time_point deadline, sampling::LineSplitter::Line& out);
+  // Waits up to `limit` for the next line.
+  Pop pop_for(std::chrono::nanoseconds limit, sampling::LineSplitter::Line& out);
 
  private:
   std::mutex mu_;
@@ -75,6 +77,9 @@ class HelperSource {
     platform::ChildProcess process;
     std::shared_ptr<HelperLineQueue> lines;
     util::MonoTime started_at;
+    // Reads the helper's answers until its output ends; joined once the helper is killed and
+    // reaped (stop_running), so it never outlives it.
+    util::runtime::NamedThread reader;
   };
   bool start();
   void fail(std::string_view reason);

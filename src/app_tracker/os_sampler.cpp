@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "app_tracker/helper_source.hpp"
 #include "app_tracker/sampling/desktop_sampler.hpp"
@@ -132,13 +131,9 @@ SamplerEnvironment system_sampler_environment() {
     return std::string(v);
   };
   env.executable_path = [] { return platform::current_executable_path(); };
-  env.start_thread = [](std::function<void()> body) -> std::expected<void, std::string> {
+  env.start_thread = [](std::function<void()> body) -> std::expected<util::runtime::NamedThread, std::string> {
     try {
-      std::thread([body = std::move(body)] {
-        util::runtime::set_current_thread_name("os-sampler");
-        body();
-      }).detach();
-      return {};
+      return util::runtime::NamedThread("os-sampler", std::move(body));
     } catch (const std::system_error& e) {
       return std::unexpected(std::string(e.what()));
     }
@@ -158,7 +153,7 @@ std::optional<SampleSender> start_worker(const SamplerEnvironment& env, std::fun
     queue->close_receiving();
     return std::nullopt;
   }
-  return SampleSender(std::move(queue));
+  return SampleSender(std::move(queue), std::move(*started));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app_tracker/sampling/window_sample.hpp"
+#include "util/runtime/named_thread.hpp"
 
 namespace tembrel::app_tracker {
 
@@ -60,19 +61,31 @@ class SampleQueue {
   bool receiver_gone_ = false;
 };
 
-// The actor's end of the queue; the queue reads closed to the worker once this goes away.
+// The actor's end of the queue; the queue reads closed to the worker once this goes away. It
+// owns the worker's thread when given one: going away, it waits for the sample in hand.
 class SampleSender {
  public:
-  explicit SampleSender(std::shared_ptr<SampleQueue> q) : q_(std::move(q)) {}
+  explicit SampleSender(std::shared_ptr<SampleQueue> q, util::runtime::NamedThread worker = {})
+      : q_(std::move(q)), worker_(std::move(worker)) {}
   SampleSender(SampleSender&&) noexcept = default;
-  SampleSender& operator=(SampleSender&&) noexcept = default;
-  ~SampleSender() {
-    if (q_) q_->close_sending();
+  SampleSender& operator=(SampleSender&& o) noexcept {
+    if (this != &o) {
+      end();
+      q_ = std::move(o.q_);
+      worker_ = std::move(o.worker_);
+    }
+    return *this;
   }
+  ~SampleSender() { end(); }
   std::expected<void, QueueSendError> try_send(SampleRequestPtr r) { return q_->try_send(std::move(r)); }
 
  private:
+  void end() {
+    if (q_) q_->close_sending();
+    worker_.join();
+  }
   std::shared_ptr<SampleQueue> q_;
+  util::runtime::NamedThread worker_;
 };
 
 // Takes one sample; may throw (the worker survives it).
@@ -92,8 +105,9 @@ struct SamplerEnvironment {
   std::function<std::optional<std::string>()> helper_variable;
   // The running executable's path, or an error text.
   std::function<std::expected<std::string, std::string>()> executable_path;
-  // Starts the os-sampler thread with a worker body; false (with the error text) when it cannot.
-  std::function<std::expected<void, std::string>(std::function<void()> body)> start_thread;
+  // Starts the os-sampler thread with a worker body: the thread (none when the body was run
+  // some other way), or the error text when it cannot.
+  std::function<std::expected<util::runtime::NamedThread, std::string>(std::function<void()> body)> start_thread;
   // The workers (defaults: the real ones).
   std::function<void(std::shared_ptr<SampleQueue>)> in_process_worker;
   std::function<void(std::shared_ptr<SampleQueue>, std::string)> helper_worker;

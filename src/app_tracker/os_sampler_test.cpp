@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -25,7 +26,7 @@ class SamplerChoiceTest : public ::testing::Test {
     SamplerEnvironment e;
     e.helper_variable = [var] { return var; };
     e.executable_path = [this]() -> std::expected<std::string, std::string> { return (dir_ / "Tembrel").string(); };
-    e.start_thread = [](std::function<void()> body) -> std::expected<void, std::string> {
+    e.start_thread = [](std::function<void()> body) -> std::expected<util::runtime::NamedThread, std::string> {
       body();
       return {};
     };
@@ -76,7 +77,7 @@ TEST_F(SamplerChoiceTest, MissingHelperFallsBackInProcessWithTheLookedForPath) {
 
 TEST_F(SamplerChoiceTest, ThreadThatCannotStartLeavesNoSampler) {
   auto e = env(std::nullopt);
-  e.start_thread = [](std::function<void()>) -> std::expected<void, std::string> {
+  e.start_thread = [](std::function<void()>) -> std::expected<util::runtime::NamedThread, std::string> {
     return std::unexpected("Resource temporarily unavailable");
   };
   EXPECT_FALSE(start_os_sampler(e));
@@ -117,6 +118,33 @@ TEST(SamplerWorker, AnswersEachRequestDropsAbandonedOnesAndEndsWithTheSender) {
   std::optional<WindowSample> out;
   EXPECT_EQ(late.wait_for(std::chrono::milliseconds{1}, out), SampleRequest::Wait::TimedOut);
   EXPECT_FALSE(late.put(WindowSample{}));
+}
+
+// A sender that owns its worker's thread ends it when it goes, and when it is replaced.
+TEST(SamplerWorker, ASenderThatOwnsItsWorkerWaitsForItToEnd) {
+  struct Worker {
+    std::shared_ptr<SampleQueue> queue = std::make_shared<SampleQueue>();
+    std::atomic<bool> ended{false};
+    util::runtime::NamedThread start() {
+      return util::runtime::NamedThread("os-sampler", [this] {
+        run_sampler_worker(*queue, [] { return std::optional<WindowSample>(WindowSample{"App", "t", std::nullopt}); });
+        queue->close_receiving();
+        ended = true;
+      });
+    }
+  };
+  Worker first, second;
+  {
+    SampleSender sender(first.queue, first.start());
+    auto r = std::make_shared<SampleRequest>();
+    ASSERT_TRUE(sender.try_send(r));
+    std::optional<WindowSample> out;
+    EXPECT_EQ(r->wait_for(std::chrono::seconds{5}, out), SampleRequest::Wait::Answered);
+    sender = SampleSender(second.queue, second.start());
+    EXPECT_TRUE(first.ended);
+    EXPECT_FALSE(second.ended);
+  }
+  EXPECT_TRUE(second.ended);
 }
 
 }  // namespace

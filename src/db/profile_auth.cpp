@@ -145,12 +145,9 @@ void ProfileAuthStore::allow_unlock_prompt() const {
 }
 
 ProfileAuthStore& profile_auth_store() {
-  // The program's store seals with the user's keyring unless the start-up sets another protection.
-  static ProfileAuthStore* store = [] {
-    auto* s = new ProfileAuthStore;
-    s->set_protection(platform::make_secret_service_protection());
-    return s;
-  }();
+  // Seals nothing until the start-up hands it the program's protection: a test that forgets to
+  // is refused, never served by the user's own keyring.
+  static auto* store = new ProfileAuthStore;  // kept until the process ends
   return *store;
 }
 

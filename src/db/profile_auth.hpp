@@ -34,8 +34,8 @@ bool is_plain_profile_key(std::string_view key);
 // The JSON form of the file (values as given: the caller protects them first).
 std::string profile_auth_json(const ProfileAuthState& s);
 
-// One storage root and one protection. The process has one (profile_auth_store(), sealing with
-// the Secret Service keyring by default); tests make their own.
+// One storage root and one protection. The process has one (profile_auth_store(), given both by
+// the start-up); tests make their own.
 class ProfileAuthStore {
  public:
   ProfileAuthStore() = default;

@@ -2,6 +2,7 @@
 // The realtime actor: one websocket session to the service's Socket.IO endpoint while a member
 // is signed in, joined to the "/realtime" namespace; its notifications refresh the tracking
 // settings and the project list at once. Every failure ends in a wait and a new attempt.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,8 @@ struct RealtimeInputs {
   // Every wait of the actor, the I/O limits included, goes through these timers.
   util::runtime::Timers* timers = nullptr;
   std::shared_ptr<const util::Clock> clock = util::system_clock();  // the cache's fetch time
+  // The timer's running flag, for the audit of changed settings; may be null (not running).
+  std::shared_ptr<const std::atomic<bool>> timer_running;
   EmitAll emit_all;
   // Whether a text is an organisation id (a UUID in one of its usual forms).
   std::function<bool(std::string_view)> is_org_id;

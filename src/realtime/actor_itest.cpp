@@ -75,6 +75,7 @@ struct RealtimeActorTest : ::testing::Test {
   util::runtime::Runtime rt;
   std::shared_ptr<db::models::RuntimeSettings> settings = std::make_shared<db::models::RuntimeSettings>();
   std::shared_ptr<app::state::ActiveSettingsOrgId> active_org = std::make_shared<app::state::ActiveSettingsOrgId>();
+  std::shared_ptr<std::atomic<bool>> timer_running = std::make_shared<std::atomic<bool>>(false);
   std::mutex mu;
   std::vector<std::string> events;
   std::vector<std::pair<std::string, std::int64_t>> project_refreshes;  // token, profile
@@ -137,6 +138,7 @@ struct RealtimeActorTest : ::testing::Test {
     in.store = &store.auth();
     in.settings = settings;
     in.active_org = active_org;
+    in.timer_running = timer_running;
     in.api.api_base_url = api_base;
     in.timers = &timers;
     in.emit_all = [this](std::string_view e, const nlohmann::ordered_json&) {
@@ -235,6 +237,19 @@ TEST_F(RealtimeActorTest, SettingsOfAnOrganisationNoLongerChosenAreCachedNotPutI
   EXPECT_EQ((*cached)->idle_timeout_seconds, 77u);
   EXPECT_EQ(settings->get().idle_timeout_seconds, 300u);
   EXPECT_TRUE(emitted().empty());
+}
+
+TEST_F(RealtimeActorTest, ChangedSettingsAreAuditedWithWhetherTheTimerRuns) {
+  sign_in();
+  util::SystemClock clock;
+  ASSERT_TRUE(db::models::save_tracking_settings_cache(store.pool(), profile, kOrg, db::models::TrackingSettings{}, clock,
+                                                       false));
+  service.control("account", nlohmann::json{{"settings", {{kOrg, {{"idleTimeoutSeconds", 120}}}}}}.dump());
+  timer_running->store(true);
+  start();
+  ASSERT_TRUE(wait_until([&] { return joined(); }));
+  emit_event({{"event", "organization.settings.updated"}});
+  ASSERT_TRUE(logged("SETTINGS_CHANGED idle_timeout_seconds 300 -> 120 while_tracking=1"));
 }
 
 TEST_F(RealtimeActorTest, TokenRotationEndsTheSessionAndTheNextJoinsWithTheNewToken) {

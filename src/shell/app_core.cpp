@@ -310,13 +310,15 @@ void AppCore::run_shell_operation(const std::string& label, const std::string& o
         {"updater:check",
          [](const Call& c) {
            if (!c.core.updater) return c.responder.reject("the updater is not available"), void();
+           if (!c.core.blocking_work)
+             return c.responder.reject("the window shell has nowhere to run an update check"), void();
            // A feed check waits on the network: keep it off the main thread.
-           std::thread([u = c.core.updater, responder = c.responder] {
+           c.core.blocking_work([u = c.core.updater, responder = c.responder] {
              auto r = u->check();
              if (!r) return responder.reject(r.error().message), void();
              if (!*r) return responder.resolve(nullptr), void();
              responder.resolve(JsonValue{{"version", (*r)->version}, {"notes", (*r)->notes ? JsonValue(*(*r)->notes) : JsonValue(nullptr)}});
-           }).detach();
+           });
          }},
         {"app:name", [](const Call& c) { c.responder.resolve(c.core.context_.product_name); }},
         {"app:version", [](const Call& c) { c.responder.resolve(c.core.context_.version); }},

@@ -53,6 +53,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   WindowEventHandler window_handler;
   CommandHandler command_handler;
   SystemQuitHandler system_quit_handler;
+  BlockingWork blocking_work;
   std::shared_ptr<Autostart> autostart;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<UrlOpener> url_opener;

@@ -55,6 +55,11 @@ AppBuilder& AppBuilder::on_system_quit(SystemQuitHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::blocking_work(BlockingWork run) {
+  blocking_work_ = std::move(run);
+  return *this;
+}
+
 std::expected<App, ShellError> AppBuilder::build(AppContext context, std::unique_ptr<Backend> backend) {
   if (!backend) return shell_error("no window shell backend");
   auto core = std::make_shared<detail::AppCore>(std::move(context), std::move(backend));
@@ -62,6 +67,7 @@ std::expected<App, ShellError> AppBuilder::build(AppContext context, std::unique
   core->window_handler = std::move(window_handler_);
   core->command_handler = std::move(command_handler_);
   core->system_quit_handler = std::move(system_quit_handler_);
+  core->blocking_work = std::move(blocking_work_);
   core->setup = std::move(setup_);
   AppHandle app(core);
   for (auto& p : plugins_) {

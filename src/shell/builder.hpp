@@ -16,6 +16,7 @@ namespace tembrel::shell {
 using SetupFn = std::function<std::expected<void, std::string>(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 // The session's end (see BackendEvents::on_system_quit). Without a handler the loop ends with 0.
+using BlockingWork = std::function<void(std::function<void()> work)>;
 using SystemQuitHandler = std::function<void(const AppHandle&, bool display_lost)>;
 
 class App {
@@ -38,6 +39,9 @@ class AppBuilder {
   AppBuilder& on_window_event(WindowEventHandler handler);
   AppBuilder& invoke_handler(CommandHandler handler);
   AppBuilder& on_system_quit(SystemQuitHandler handler);
+  // Where the shell runs calls that wait (an update check on the network): the program's blocking
+  // pool. Without one such calls are refused.
+  AppBuilder& blocking_work(BlockingWork run);
 
   // Starts the plug-ins in registration order and creates the configured windows. Fails when a
   // plug-in fails to start or a configured window cannot be built.
@@ -49,6 +53,7 @@ class AppBuilder {
   WindowEventHandler window_handler_;
   CommandHandler command_handler_;
   SystemQuitHandler system_quit_handler_;
+  BlockingWork blocking_work_;
 };
 
 // The shell's not-allowed error for a refused call of one of its own operations.

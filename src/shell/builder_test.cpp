@@ -116,13 +116,15 @@ TEST(AppBuilder, ConfiguredWindowsExistBeforeSetup) {
 
 TEST(AppBuilder, ExitFromAnotherThreadEndsTheLoop) {
   AppBuilder b;
-  b.setup([](const AppHandle& app) -> std::expected<void, std::string> {
-    std::thread([app] { app.exit(7); }).detach();
+  std::thread other;
+  b.setup([&other](const AppHandle& app) -> std::expected<void, std::string> {
+    other = std::thread([app] { app.exit(7); });
     return {};
   });
   auto built = build(b);
   ASSERT_TRUE(built.app);
   EXPECT_EQ(built.app->run(), 7);
+  other.join();
 }
 
 }  // namespace

@@ -22,32 +22,50 @@ std::string_view refusal_text(platform::HookInstallError::Stage stage) {
 
 }  // namespace
 
-std::error_code start_detached_thread(std::string name, std::function<void()> body) {
+InputHook::InputHook(std::shared_ptr<platform::RawInputSource> source,
+                     std::shared_ptr<platform::SystemIdleClock> os_clock, std::shared_ptr<const util::Clock> clock,
+                     ThreadStarter start_thread)
+    : source_(std::move(source)), os_clock_(std::move(os_clock)), clock_(std::move(clock)) {
+  if (start_thread) {
+    start_thread_ = std::move(start_thread);
+  } else {
+    start_thread_ = [this](std::string name, std::function<void()> body) {
+      return start_owned_thread(std::move(name), std::move(body));
+    };
+  }
+}
+
+InputHook::~InputHook() {
+  {
+    std::lock_guard lock(session_mu_);
+    ending_ = true;
+  }
+  stop_installed();
+  std::vector<util::runtime::NamedThread> threads;
+  {
+    std::lock_guard lock(threads_mu_);
+    threads.swap(threads_);
+  }
+  threads.clear();  // joins
+}
+
+std::error_code InputHook::start_owned_thread(std::string name, std::function<void()> body) {
+  std::lock_guard lock(threads_mu_);
+  // A reinstallation ended the thread before: let it go.
+  std::erase_if(threads_, [](const util::runtime::NamedThread& t) { return t.finished(); });
   try {
-    std::thread t([name, body = std::move(body)] {
-      util::runtime::set_current_thread_name(name);
+    threads_.emplace_back(std::move(name), [body = std::move(body)] {
       try {
         body();
       } catch (const std::exception& e) {
         log::error(kTarget, "[input-hook] thread failed: {}", e.what());
       }
     });
-    t.detach();
     return {};
   } catch (const std::system_error& e) {
     return e.code();
   }
 }
-
-InputHook::InputHook(std::shared_ptr<platform::RawInputSource> source,
-                     std::shared_ptr<platform::SystemIdleClock> os_clock, std::shared_ptr<const util::Clock> clock,
-                     ThreadStarter start_thread)
-    : source_(std::move(source)),
-      os_clock_(std::move(os_clock)),
-      clock_(std::move(clock)),
-      start_thread_(start_thread ? std::move(start_thread) : ThreadStarter(start_detached_thread)) {}
-
-InputHook::~InputHook() = default;
 
 std::uint64_t InputHook::now_secs() const {
   const auto s = util::unix_seconds(*clock_);
@@ -56,9 +74,7 @@ std::uint64_t InputHook::now_secs() const {
 
 void InputHook::start_input_hook() {
   const std::uint64_t generation = next_hook_generation_.fetch_add(1);
-  if (auto err = start_thread_("input-hook", [self = shared_from_this(), generation] {
-        self->input_hook_thread(generation);
-      })) {
+  if (auto err = start_thread_("input-hook", [this, generation] { input_hook_thread(generation); })) {
     log::warn(kTarget, "[input-hook] thread could not be spawned: {} \u2014 OS idle clock stays in use", err.message());
   }
 }
@@ -71,11 +87,12 @@ void InputHook::input_hook_thread(std::uint64_t generation) {
     return;
   }
   std::shared_ptr<platform::RawInputSession> session = std::move(*installed);
-  last_input_secs_.store(now_secs());
   {
     std::lock_guard lock(session_mu_);
+    if (ending_) return;  // closes the connection it just opened
     installed_session_ = session;
   }
+  last_input_secs_.store(now_secs());
   hook_generation_.store(generation);
   hook_lost_warned_.store(false);
   log::info(kTarget, "[input-hook] installed (gen {}) \u2014 idle measured from real input", generation);

@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/input.hpp"
 #include "util/clock.hpp"
+#include "util/runtime/named_thread.hpp"
 
 namespace tembrel::tracker {
 
@@ -45,15 +47,19 @@ class FixedInputIdleClock final : public InputIdleClock {
   std::atomic<std::int64_t> idle_{-1};  // -1: none
 };
 
-// Owned by a shared pointer: its threads hold it for as long as they run.
-class InputHook final : public InputIdleClock, public std::enable_shared_from_this<InputHook> {
+// Without a thread starter the hook starts its threads itself and owns them: destroying it
+// stops the installed hook and joins them. Threads from a given starter belong to whoever gave
+// it, and must end before the hook does.
+class InputHook final : public InputIdleClock {
  public:
-  // Starts a detached thread by name; the error it could not be created with.
+  // Starts a thread by name; the error it could not be created with.
   using ThreadStarter = std::function<std::error_code(std::string name, std::function<void()> body)>;
 
   InputHook(std::shared_ptr<platform::RawInputSource> source, std::shared_ptr<platform::SystemIdleClock> os_clock,
             std::shared_ptr<const util::Clock> clock, ThreadStarter start_thread = {});
   ~InputHook() override;
+  InputHook(const InputHook&) = delete;
+  InputHook& operator=(const InputHook&) = delete;
 
   // Starts one hook thread with a new generation. Once at start-up, then only from check_input_hook.
   void start_input_hook();
@@ -73,6 +79,7 @@ class InputHook final : public InputIdleClock, public std::enable_shared_from_th
 
  private:
   std::uint64_t now_secs() const;
+  std::error_code start_owned_thread(std::string name, std::function<void()> body);
 
   std::shared_ptr<platform::RawInputSource> source_;
   std::shared_ptr<platform::SystemIdleClock> os_clock_;
@@ -87,9 +94,9 @@ class InputHook final : public InputIdleClock, public std::enable_shared_from_th
   // The session of the thread that installed last: what a reinstallation ends.
   std::mutex session_mu_;
   std::shared_ptr<platform::RawInputSession> installed_session_;
+  bool ending_ = false;  // the hook is being destroyed: no thread installs any more
+  std::mutex threads_mu_;
+  std::vector<util::runtime::NamedThread> threads_;  // the ones it started itself
 };
-
-// Starts `body` on a detached thread with an operating-system name.
-std::error_code start_detached_thread(std::string name, std::function<void()> body);
 
 }  // namespace tembrel::tracker

@@ -168,6 +168,21 @@ TEST(InputHookRefused, EveryCallMeasuresWithTheSystemClockAndNoThreadStartsAgain
   }
 }
 
+TEST(InputHookSpawn, AHookThatStartsItsOwnThreadsEndsThemWhenItGoes) {
+  log::LogCapture logs;
+  auto source = std::make_shared<FakeRawInputSource>();
+  auto hook = std::make_unique<InputHook>(source, std::make_shared<FakeSystemIdleClock>(),
+                                          std::make_shared<util::ManualClock>());
+  hook->start_input_hook();
+  ASSERT_TRUE(eventually([&] { return hook->hook_generation() == 1; }));
+  auto session = source->last_session();
+  ASSERT_TRUE(session);
+  hook.reset();  // stops the installed hook and joins its thread
+  EXPECT_TRUE(session->stopped());
+  EXPECT_FALSE(session->running());
+  EXPECT_TRUE(logs.contains("[input-hook] removed (gen 1)"));
+}
+
 TEST(InputHookSpawn, AThreadThatCannotStartLeavesTheSystemClockInUse) {
   log::LogCapture logs;
   auto os = std::make_shared<FakeSystemIdleClock>();

@@ -104,24 +104,28 @@ DevService::DevService() {
     }
   }
   // Keep draining the stand-in's output so it never blocks on a full pipe.
-  std::thread([f] {
+  drain_ = std::thread([f] {
     char buf[4096];
     while (f && std::fgets(buf, sizeof buf, f)) {
     }
     if (f) std::fclose(f);
-  }).detach();
+  });
   if (port_ == 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    end();
     throw std::runtime_error("the service stand-in did not report its port");
   }
 }
 
-DevService::~DevService() {
+DevService::~DevService() { end(); }
+
+// Its output ends with it, and so does the thread draining it.
+void DevService::end() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
+  if (drain_.joinable()) drain_.join();
 }
 
 std::string DevService::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

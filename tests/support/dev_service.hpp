@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <thread>
 #include <sys/types.h>
 
 namespace tembrel::testing {
@@ -38,8 +39,10 @@ class DevService {
   HttpReply control_get(const std::string& path) const;
 
  private:
+  void end();
   pid_t pid_ = -1;
   int port_ = 0;
+  std::thread drain_;  // reads the stand-in's output until it ends
 };
 
 }  // namespace tembrel::testing

@@ -73,7 +73,7 @@ TEST(ApplyProjectSettings, OfflineTheCacheStandsInAndWithoutOneTheSwitchWaits) {
   SettingsFixture f;
   auto cached = db::models::TrackingSettings{};
   cached.idle_timeout_seconds = 1500;
-  ASSERT_TRUE(db::models::save_tracking_settings_cache(f.pool(), 1, kOrgB, cached));
+  ASSERT_TRUE(db::models::save_tracking_settings_cache(f.pool(), 1, kOrgB, cached, *f.env().clock, false));
   f.go_offline();
   log::LogCapture logs;
 

@@ -69,6 +69,8 @@ nlohmann::ordered_json serialize_user(const m::User& u) {
   return j;
 }
 
+bool timer_running(const AccountEnv& env) { return env.timer && env.timer->running && env.timer->running->load(); }
+
 namespace {
 
 constexpr std::string_view kNoPool = "the database pool is not available";
@@ -192,7 +194,7 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
     auto fetched = co_await run_blocking([&] { return api::auth::fetch_effective_settings(api_cfg, access, org); });
     std::optional<m::TrackingSettings> apply;
     if (fetched) {
-      co_await run_blocking([&] { (void)m::save_tracking_settings_cache(*env.pool, user.id, org, *fetched, *env.clock); });
+      co_await run_blocking([&] { (void)m::save_tracking_settings_cache(*env.pool, user.id, org, *fetched, *env.clock, timer_running(env)); });
       apply = *fetched;
     } else {
       log::warn(kCommandsLogTarget, "[settings] login fetch failed: {} — trying org cache", fetched.error());

@@ -66,6 +66,9 @@ struct AccountEnv {
       refresh_projects;
 };
 
+// Whether the env's timer is running; false without a timer.
+bool timer_running(const AccountEnv& env);
+
 // The stored profile after a browser sign-in, or the text of what failed.
 util::runtime::Task<std::expected<db::models::User, std::string>> complete_login(api::auth::LoginResponse login,
                                                                                  AccountEnv env);

@@ -18,16 +18,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-std::shared_ptr<const std::atomic<bool>>& flag_cell() {
-  static std::shared_ptr<const std::atomic<bool>> cell;
-  return cell;
-}
-std::once_flag& flag_once() {
-  static std::once_flag once;
-  return once;
-}
-std::atomic<const std::atomic<bool>*> g_flag{nullptr};
-
 // A JSON number for an hour limit: the shortest round-trip form, a whole number keeping ".0".
 ojson hours_json(const std::optional<double>& h) {
   if (!h || !std::isfinite(*h)) return nullptr;
@@ -132,18 +122,6 @@ bool policy_loosened(const TrackingPolicy& o, const TrackingPolicy& n) {
   return limit_loosened(o.dailyLimitHours, n.dailyLimitHours) || limit_loosened(o.weeklyLimitHours, n.weeklyLimitHours);
 }
 
-void set_tracking_flag_cell(std::shared_ptr<const std::atomic<bool>> running) {
-  std::call_once(flag_once(), [&] {
-    flag_cell() = std::move(running);
-    g_flag.store(flag_cell().get(), std::memory_order_release);
-  });
-}
-
-bool tracking_flag() {
-  const auto* f = g_flag.load(std::memory_order_acquire);
-  return f && f->load();
-}
-
 void audit_settings_changed(std::string_view name, std::string_view old_text, std::string_view new_text,
                             bool while_tracking) {
   log::info("audit", "SETTINGS_CHANGED {} {} -> {} while_tracking={}", name, old_text, new_text, while_tracking ? 1 : 0);
@@ -161,10 +139,10 @@ std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_setti
 }
 
 std::expected<void, Error> save_tracking_settings_cache(Pool& pool, std::int64_t user_id, std::string_view org_id,
-                                                        const TrackingSettings& settings, const util::Clock& clock) {
+                                                        const TrackingSettings& settings, const util::Clock& clock,
+                                                        bool while_tracking) {
   auto cached = load_cached_tracking_settings(pool, user_id, org_id);
   if (cached && *cached) {
-    const bool while_tracking = tracking_flag();
     for (const auto& c : compare_tracking_settings(**cached, settings))
       audit_settings_changed(c.name, c.old_text, c.new_text, while_tracking);
     if (policy_loosened((*cached)->policy, settings.policy)) {

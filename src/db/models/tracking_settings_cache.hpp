@@ -1,6 +1,5 @@
 #pragma once
 // The last effective tracking settings per profile and organisation.
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -24,9 +23,10 @@ std::optional<TrackingSettings> tracking_settings_from_json(std::string_view tex
 
 std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_settings(Pool& pool, std::int64_t user_id,
                                                                                     std::string_view org_id);
+// `while_tracking`: whether the timer was running, as the audit lines of changed fields say.
 std::expected<void, Error> save_tracking_settings_cache(Pool& pool, std::int64_t user_id, std::string_view org_id,
                                                         const TrackingSettings& settings,
-                                                        const util::Clock& clock = *util::system_clock());
+                                                        const util::Clock& clock, bool while_tracking);
 
 bool policy_loosened(const TrackingPolicy& old_policy, const TrackingPolicy& new_policy);
 
@@ -38,10 +38,6 @@ struct SettingChange {
   bool operator==(const SettingChange&) const = default;
 };
 std::vector<SettingChange> compare_tracking_settings(const TrackingSettings& old_s, const TrackingSettings& new_s);
-
-// The timer's running flag, published once by the start-up; reads false until then.
-void set_tracking_flag_cell(std::shared_ptr<const std::atomic<bool>> running);
-bool tracking_flag();
 
 // "SETTINGS_CHANGED {} {} -> {} while_tracking={}" to the "audit" target.
 void audit_settings_changed(std::string_view name, std::string_view old_text, std::string_view new_text,

@@ -584,6 +584,7 @@ HeadlessApp make_headless_app(HeadlessOptions options) {
   for (auto& p : options.plugins) builder.plugin(std::move(p));
   if (options.command_handler) builder.invoke_handler(std::move(options.command_handler));
   if (options.window_event_handler) builder.on_window_event(std::move(options.window_event_handler));
+  if (options.blocking_work) builder.blocking_work(std::move(options.blocking_work));
   auto built = builder.build(std::move(options.context), std::move(backend));
   HeadlessApp out;
   if (!built) {

@@ -163,6 +163,7 @@ struct HeadlessOptions {
   WindowEventHandler window_event_handler;
   SetupFn setup;
   std::vector<std::unique_ptr<Plugin>> plugins;
+  BlockingWork blocking_work;
 };
 
 HeadlessApp make_headless_app(HeadlessOptions options = {});

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/app_handle.hpp"
 
@@ -16,16 +18,26 @@ PageAnswer answer(std::future<PageAnswer> f) {
   return f.get();
 }
 
+// The threads a handler started, joined when the handler goes with its app.
+struct OwnedThreads {
+  std::mutex mu;
+  std::vector<std::thread> list;
+  ~OwnedThreads() {
+    for (auto& t : list) t.join();
+  }
+};
+
 // A handler that knows two commands: one answered at once, one answered later from a thread.
 CommandHandler two_commands(std::vector<std::string>* seen = nullptr) {
-  return [seen](const AppHandle&, Invocation& inv) {
+  return [seen, threads = std::make_shared<OwnedThreads>()](const AppHandle&, Invocation& inv) {
     if (seen) seen->push_back(inv.window_label + " " + inv.command);
     if (inv.command == "cmd_draws_own_titlebar") {
       inv.responder.resolve(true);
       return true;
     }
     if (inv.command == "cmd_later") {
-      std::thread([r = inv.responder] { r.reject(JsonValue{{"reason", "r"}, {"message", "m"}}); }).detach();
+      std::lock_guard lock(threads->mu);
+      threads->list.emplace_back([r = inv.responder] { r.reject(JsonValue{{"reason", "r"}, {"message", "m"}}); });
       return true;
     }
     if (inv.command == "cmd_bytes") {
@@ -132,6 +144,44 @@ TEST(Bridge, ShellOperationsFollowThePermissionSet) {
 
   auto foreign = answer(b.invoke("main", "shell:window.minimize", JsonValue::object(), false));
   EXPECT_EQ(foreign.value, "window:minimize not allowed");
+}
+
+class OneReleaseUpdater final : public Updater {
+ public:
+  ShellResult<std::optional<UpdateInfo>> check() override {
+    return std::optional<UpdateInfo>(UpdateInfo{"1.2.3", "https://example.org/p", "sig", "fixes"});
+  }
+  ShellResult<std::vector<std::uint8_t>> download(const UpdateInfo&, Progress) override { return shell_error("no"); }
+  ShellResult<void> install(const UpdateInfo&, const std::vector<std::uint8_t>&) override { return shell_error("no"); }
+};
+
+TEST(Bridge, UpdateChecksRunOnTheProgramsBlockingWorkOrAreRefused) {
+  OwnedThreads threads;
+  int handed_over = 0;
+  auto make = [&](bool with_blocking_work) {
+    HeadlessOptions o;
+    o.context.windows = {WindowOptions{.label = "main", .url = "index.html", .title = "Tembrel", .visible = false}};
+    o.plugins.push_back(plugins::updater(std::make_shared<OneReleaseUpdater>()));
+    if (with_blocking_work) {
+      o.blocking_work = [&](std::function<void()> work) {
+        ++handed_over;
+        std::lock_guard lock(threads.mu);
+        threads.list.emplace_back(std::move(work));
+      };
+    }
+    return make_headless_app(std::move(o));
+  };
+
+  auto app = make(true);
+  auto found = answer(app.backend->invoke("main", "shell:updater.check"));
+  EXPECT_TRUE(found.ok);
+  EXPECT_EQ(found.value, (JsonValue{{"version", "1.2.3"}, {"notes", "fixes"}}));
+  EXPECT_EQ(handed_over, 1);
+
+  auto without = make(false);
+  auto refused = answer(without.backend->invoke("main", "shell:updater.check"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "the window shell has nowhere to run an update check");
 }
 
 TEST(Bridge, PageEmitsReachOtherWindows) {

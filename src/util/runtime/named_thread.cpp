@@ -71,6 +71,44 @@ NamedThread& NamedThread::operator=(NamedThread&& o) noexcept {
 
 NamedThread::~NamedThread() { join(); }
 
+std::function<bool()> NamedThread::finished_probe() const {
+  return [flags = flags_] { return flags && flags->finished.load(); };
+}
+
+OwnedThreads::~OwnedThreads() { stop_all(); }
+
+std::error_code OwnedThreads::start(std::string name, std::function<void()> body, std::function<void()> ask_to_end) {
+  std::function<bool()> finished;
+  return start(std::move(name), std::move(body), std::move(ask_to_end), finished);
+}
+
+std::error_code OwnedThreads::start(std::string name, std::function<void()> body, std::function<void()> ask_to_end,
+                                   std::function<bool()>& finished) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return std::make_error_code(std::errc::operation_canceled);
+  members_.reserve(members_.size() + 1);  // no failure once the thread runs
+  try {
+    NamedThread thread(std::move(name), std::move(body));
+    finished = thread.finished_probe();
+    members_.push_back(Member{std::move(thread), std::move(ask_to_end)});
+    return {};
+  } catch (const std::system_error& e) {
+    return e.code();
+  }
+}
+
+void OwnedThreads::stop_all() {
+  std::vector<Member> members;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    members.swap(members_);
+  }
+  for (auto& m : members)
+    if (m.ask_to_end) m.ask_to_end();
+  members.clear();  // joins
+}
+
 void NamedThread::join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace tembrel::util::runtime {
 
@@ -35,6 +37,8 @@ class NamedThread {
   // Raised when the body has returned or failed.
   bool finished() const { return flags_ && flags_->finished.load(); }
   bool failed() const { return flags_ && flags_->failed.load(); }
+  // finished(), readable after this object is gone.
+  std::function<bool()> finished_probe() const;
   const std::string& name() const { return name_; }
 
  private:
@@ -45,6 +49,34 @@ class NamedThread {
   std::string name_;
   std::shared_ptr<Flags> flags_;
   std::thread thread_;
+};
+
+// The long-lived threads of a program, each with the way to make it return. Destroying the
+// group asks every thread to end and joins them all.
+class OwnedThreads {
+ public:
+  OwnedThreads() = default;
+  ~OwnedThreads();
+  OwnedThreads(const OwnedThreads&) = delete;
+  OwnedThreads& operator=(const OwnedThreads&) = delete;
+
+  // Starts `body` on a thread named `name`. `ask_to_end` makes the body return (called once, from
+  // stop_all). The error is the one the thread could not be created with; `body` has not run then.
+  std::error_code start(std::string name, std::function<void()> body, std::function<void()> ask_to_end);
+  // As start(), also giving the thread's finished() probe.
+  std::error_code start(std::string name, std::function<void()> body, std::function<void()> ask_to_end,
+                        std::function<bool()>& finished);
+  // Asks every thread to end, then joins them; later starts are refused.
+  void stop_all();
+
+ private:
+  struct Member {
+    NamedThread thread;
+    std::function<void()> ask_to_end;
+  };
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::vector<Member> members_;
 };
 
 }  // namespace tembrel::util::runtime

@@ -15,6 +15,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -476,6 +478,45 @@ TEST(NamedThreadTest, NameSetAndEscapedExceptionRaisesFinishedFlag) {
   }
   EXPECT_EQ(seen, "tembrel-uploade");
   EXPECT_EQ(rec.got(), std::vector<std::string>{"tembrel-uploader-thread"});
+}
+
+// Each body blocks until asked to end: the group must ask every one before it joins any.
+TEST(OwnedThreadsTest, GoingAwayAsksEveryThreadToEndThenJoinsThem) {
+  struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ask = false;
+    std::atomic<bool> ended{false};
+    void body() {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return ask; });
+      ended = true;
+    }
+    void ask_to_end() {
+      {
+        std::lock_guard lock(mu);
+        ask = true;
+      }
+      cv.notify_all();
+    }
+  };
+  Waiter a, b;
+  std::function<bool()> a_finished;
+  {
+    OwnedThreads threads;
+    ASSERT_FALSE(threads.start("owned-a", [&] { a.body(); }, [&] { a.ask_to_end(); }, a_finished));
+    ASSERT_FALSE(threads.start("owned-b", [&] { b.body(); }, [&] { b.ask_to_end(); }));
+    EXPECT_FALSE(a_finished());
+  }
+  EXPECT_TRUE(a.ended);
+  EXPECT_TRUE(b.ended);
+  EXPECT_TRUE(a_finished());  // still answers once the group is gone
+
+  OwnedThreads stopped;
+  stopped.stop_all();
+  bool ran = false;
+  EXPECT_EQ(stopped.start("late", [&] { ran = true; }, {}), std::make_error_code(std::errc::operation_canceled));
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace
