@@ -4,7 +4,6 @@ find_package(Threads REQUIRED)
 find_package(Boost 1.81.0 REQUIRED CONFIG COMPONENTS url)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
@@ -30,11 +29,11 @@ find_library(DATE_TZ_LIBRARY NAMES date-tz REQUIRED)
 add_library(tembrel_thirdparty INTERFACE)
 add_library(tembrel::thirdparty ALIAS tembrel_thirdparty)
 target_link_libraries(tembrel_thirdparty INTERFACE
-  Threads::Threads Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
+  Threads::Threads Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt
   OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 PkgConfig::SODIUM ${DATE_TZ_LIBRARY})
 target_include_directories(tembrel_thirdparty INTERFACE ${DATE_INCLUDE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(tembrel_thirdparty INTERFACE
-  BOOST_ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL USE_OS_TZDB=1 HAS_REMOTE_API=0 ONLY_C_LOCALE=0)
+  BOOST_ASIO_NO_DEPRECATED USE_OS_TZDB=1 HAS_REMOTE_API=0 ONLY_C_LOCALE=0)
 
 add_library(tembrel::curl ALIAS CURL::libcurl)
 add_library(tembrel::zlib ALIAS ZLIB::ZLIB)

@@ -8,7 +8,7 @@ DEBS=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
-  libspdlog-dev libfmt-dev libhowardhinnant-date-dev
+  libfmt-dev libhowardhinnant-date-dev
   libssl-dev libsodium-dev libbrotli-dev brotli libjpeg62-turbo-dev
   zlib1g-dev  # update packages are gzip-compressed archives
   minisign  # the update tests sign their feed and package with the real tool

@@ -9,7 +9,7 @@
 
 namespace tembrel::app {
 namespace {
-constexpr std::string_view kTarget = "tembrel_lib::app::gui_resources";
+constexpr std::string_view kGuiResourcesTarget = "tembrel_lib::app::gui_resources";
 }
 
 GuiHandleCheck::GuiHandleCheck(Counter counter, Reporter reporter)
@@ -21,10 +21,10 @@ void GuiHandleCheck::operator()(std::string_view label) {
   const std::uint32_t worst = std::max(c.user, c.gdi);
   const std::uint64_t scaled = std::min<std::uint64_t>(std::uint64_t{worst} * 100, UINT32_MAX);
   const auto detail = fmt::format("user={} gdi={} worst={}% of quota", c.user, c.gdi, scaled / GUI_HANDLE_QUOTA);
-  log::info(kTarget, "[handles] {}: {}", label, detail);
+  log::info(kGuiResourcesTarget, "[handles] {}: {}", label, detail);
   if (worst < GUI_HANDLE_WARN_THRESHOLD || worst <= high_water_.load()) return;
   high_water_.store(worst);
-  log::warn(kTarget, "[handles] {}: approaching the Windows per-process quota \u2014 {}", label, detail);
+  log::warn(kGuiResourcesTarget, "[handles] {}: approaching the Windows per-process quota \u2014 {}", label, detail);
   if (reporter_) reporter_(fmt::format("GUI handle usage high ({}): {}", label, detail));
 }
 

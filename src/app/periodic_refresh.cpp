@@ -30,7 +30,7 @@ namespace m = db::models;
 using util::runtime::run_blocking;
 using util::runtime::Task;
 
-constexpr std::string_view kTarget = "tembrel_lib";
+constexpr std::string_view kPeriodicRefreshTarget = "tembrel_lib";
 constexpr std::string_view kMissingOrgNameSql =
     "SELECT COUNT(*) FROM projects WHERE user_id = ? AND org_name IS NULL AND is_active = 1";
 
@@ -89,28 +89,28 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
     (void)app.emit(event, shell::JsonValue(payload));
   };
   if (auto profile = co_await session::refresh_user_profile(account); !profile) {
-    log::warn(kTarget, "[user] periodic profile refresh failed: {}", profile.error());
+    log::warn(kPeriodicRefreshTarget, "[user] periodic profile refresh failed: {}", profile.error());
   }
 
   const auto [ticket, active] = active_org->snapshot();
   std::optional<std::string> org = valid_org(active);
   if (!org) org = valid_org(user.org_id);
   if (!org) co_return;
-  log::info(kTarget, "[settings] refreshing tracking settings for org {}", *org);
+  log::info(kPeriodicRefreshTarget, "[settings] refreshing tracking settings for org {}", *org);
   auto fetched = co_await run_blocking([&] { return api::auth::fetch_effective_settings(env.api, user.access_token, *org); });
   if (!fetched) {
-    log::warn(kTarget, "[settings] periodic refresh failed: {} \u2014 keeping last-known settings", fetched.error());
+    log::warn(kPeriodicRefreshTarget, "[settings] periodic refresh failed: {} \u2014 keeping last-known settings", fetched.error());
     co_return;
   }
   const auto timer = env.app.try_state<timer::TimerHandle>();
   const bool tracking = timer && timer->running && timer->running->load();
   co_await run_blocking(
       [&] { (void)m::save_tracking_settings_cache(*run->pool, user.id, *org, *fetched, clock_of(env), tracking); });
-  log::info(kTarget, "[settings] screenshot interval: {}", commands::settings_summary(*fetched));
+  log::info(kPeriodicRefreshTarget, "[settings] screenshot interval: {}", commands::settings_summary(*fetched));
   // Settings of an organisation that stopped being the chosen one while they were fetched stay
   // in the cache only.
   if (!active_org->set_if_current(ticket, &active, active, [&] { settings->set(*fetched); })) {
-    log::info(kTarget, "[settings] org {} is no longer the chosen one \u2014 cached, not applied", *org);
+    log::info(kPeriodicRefreshTarget, "[settings] org {} is no longer the chosen one \u2014 cached, not applied", *org);
   }
 }
 
@@ -121,7 +121,7 @@ Task<void> projects_startup_check(RefreshTaskEnv env) {
   if (!count || !*count || (*count)->empty()) co_return;
   const auto* n = std::get_if<std::int64_t>(&(**count)[0]);
   if (!n || *n == 0) co_return;
-  log::info(kTarget, "[projects] startup: projects missing org_name \u2014 refreshing");
+  log::info(kPeriodicRefreshTarget, "[projects] startup: projects missing org_name \u2014 refreshing");
   auto refreshed = co_await run_blocking([&] {
     return project_refresh::run_project_refresh(env.api, *run->pool, run->user.access_token, run->user.id,
                                                 clock_of(env));
@@ -129,7 +129,7 @@ Task<void> projects_startup_check(RefreshTaskEnv env) {
   if (refreshed) {
     emit(env, "projects-updated");
   } else {
-    log::warn(kTarget, "[projects] startup refresh failed: {}", refreshed.error());
+    log::warn(kPeriodicRefreshTarget, "[projects] startup refresh failed: {}", refreshed.error());
   }
 }
 
@@ -141,10 +141,10 @@ Task<void> projects_refresh_once(RefreshTaskEnv env) {
                                                 clock_of(env));
   });
   if (!refreshed) {
-    log::warn(kTarget, "[projects] refresh failed: {}", refreshed.error());
+    log::warn(kPeriodicRefreshTarget, "[projects] refresh failed: {}", refreshed.error());
     co_return;
   }
-  log::info(kTarget, "[projects] refreshed {} project(s) across {} org(s)", refreshed->projects, refreshed->orgs);
+  log::info(kPeriodicRefreshTarget, "[projects] refreshed {} project(s) across {} org(s)", refreshed->projects, refreshed->orgs);
   emit(env, "projects-updated");
 }
 
@@ -167,19 +167,19 @@ void backfill_org_member_id_now(const RefreshTaskEnv& env) {
     }
   }
   if (!util::is_uuid_any_form(chosen->id)) {
-    log::warn(kTarget, "[org] backfill skipped invalid org_id='{}'", chosen->id);
+    log::warn(kPeriodicRefreshTarget, "[org] backfill skipped invalid org_id='{}'", chosen->id);
     return;
   }
   m::User updated = user;
   if (auto member = api::auth::fetch_member_me(env.api, user.access_token, chosen->id)) {
     updated.member_id = member->id;
   } else {
-    log::warn(kTarget, "[org] member_id backfill failed: {}", member.error());
+    log::warn(kPeriodicRefreshTarget, "[org] member_id backfill failed: {}", member.error());
   }
   updated.org_id = chosen->id;
   updated.org_name = chosen->name;
   if (!m::update_user_profile(*run->pool, updated)) return;
-  log::info(kTarget, "[org] backfilled org_name={} for existing user",
+  log::info(kPeriodicRefreshTarget, "[org] backfilled org_name={} for existing user",
             fmt::format("Some({})", util::debug_string(chosen->name)));
   emit(env, "user-updated");
 }

@@ -6,7 +6,7 @@
 
 namespace tembrel::app {
 namespace {
-constexpr std::string_view kTarget = "tembrel_lib::app::privacy";
+constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
 }
 
 std::expected<void, std::string> accept_privacy(const shell::AppHandle* app, const platform::Folders& folders) {
@@ -17,7 +17,7 @@ std::expected<void, std::string> accept_privacy(const shell::AppHandle* app, con
     m.client.privacy_accepted_version = PRIVACY_POLICY_VERSION;
   });
   if (!stored) return std::unexpected(stored.error());
-  log::info(kTarget, "[privacy] consent accepted (policy v{})", PRIVACY_POLICY_VERSION);
+  log::info(kPrivacyTarget, "[privacy] consent accepted (policy v{})", PRIVACY_POLICY_VERSION);
   if (!app) return {};
   show_start_window(*app);
   // The consent is on disk already, so the close handler lets this close pass.
@@ -26,7 +26,7 @@ std::expected<void, std::string> accept_privacy(const shell::AppHandle* app, con
 }
 
 void decline_privacy(const std::function<void(int)>& exit) {
-  log::info(kTarget, "[privacy] consent declined \u2014 exiting");
+  log::info(kPrivacyTarget, "[privacy] consent declined \u2014 exiting");
   if (exit) exit(0);
 }
 

@@ -9,7 +9,7 @@
 namespace tembrel::app {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib";
+constexpr std::string_view kRecoveryTarget = "tembrel_lib";
 
 constexpr std::string_view kCloseBreaksSql =
     "UPDATE time_slots\n         SET ended_at = ?,\n             duration_secs = max(0, strftime('%s', ?) - "
@@ -84,23 +84,23 @@ void recover_open_slots(db::Pool& pool, util::runtime::Notification& sync_wake, 
   const std::string now = util::format_rfc3339_secs(clock.now_utc());
 
   if (auto closed = pool.execute(kCloseBreaksSql, {now, now, db::models::SYNC_STATE_STUB, profile}); !closed) {
-    log::error(kTarget, "[recovery] failed to recover break stubs at startup: {}", closed.error().text());
+    log::error(kRecoveryTarget, "[recovery] failed to recover break stubs at startup: {}", closed.error().text());
   } else if (*closed > 0) {
-    log::info(kTarget, "[recovery] finalized {} stale break stub(s) at startup", *closed);
+    log::info(kRecoveryTarget, "[recovery] finalized {} stale break stub(s) at startup", *closed);
     sync_wake.notify_one();
   }
 
   if (auto released = pool.execute(kReleaseWorkSql, {db::models::SYNC_STATE_STUB, profile}); !released) {
-    log::error(kTarget, "[recovery] failed to recover stale slots at startup: {}", released.error().text());
+    log::error(kRecoveryTarget, "[recovery] failed to recover stale slots at startup: {}", released.error().text());
   } else if (*released > 0) {
-    log::info(kTarget, "[recovery] recovered {} stale stub slots at startup", *released);
+    log::info(kRecoveryTarget, "[recovery] recovered {} stale stub slots at startup", *released);
   }
 
   if (auto deleted = delete_stale_recovered_stubs(pool, profile, clock); !deleted) {
-    log::warn(kTarget, "[recovery] failed to delete stale zero-duration recovered stubs: {}",
+    log::warn(kRecoveryTarget, "[recovery] failed to delete stale zero-duration recovered stubs: {}",
               deleted.error().text());
   } else if (*deleted > 0) {
-    log::info(kTarget, "[recovery] deleted {} stale zero-duration recovered stub(s)", *deleted);
+    log::info(kRecoveryTarget, "[recovery] deleted {} stale zero-duration recovered stub(s)", *deleted);
   }
 }
 

@@ -70,7 +70,7 @@ class RecoveryTest : public ::testing::Test {
     };
   }
 
-  testing::TempDir dir_;
+  tembrel::testing::TempDir dir_;
   std::shared_ptr<db::Pool> pool_;
   util::ManualClock clock_{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 11h + 30min};
 };
@@ -129,7 +129,7 @@ TEST_F(RecoveryTest, NothingOpenLogsNothingAndWakesNobody) {
 }
 
 TEST(RecoveryFailures, EachStepFailsOnItsOwnAndTheNextStillRuns) {
-  testing::TempDir dir;
+  tembrel::testing::TempDir dir;
   db::ConnectOptions opts;
   opts.file = dir / "empty.db";
   auto pool = db::Pool::connect(opts);

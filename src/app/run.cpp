@@ -33,7 +33,7 @@
 namespace tembrel::app {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib";
+constexpr std::string_view kRunTarget = "tembrel_lib";
 
 // Ends the process at once: no destructors run while tasks and threads still work.
 [[noreturn]] void end_process(int code) {
@@ -108,9 +108,9 @@ void run(const BackendFactory& make_backend) {
         setup.clock = services->clock;
         if (auto installed = log::install_logging(setup); !installed) return shell::shell_error(installed.error().message);
         if (!moved)
-          log::warn(kTarget, "[startup] earlier logs left in place: {}", moved.error());
+          log::warn(kRunTarget, "[startup] earlier logs left in place: {}", moved.error());
         else if (*moved)
-          log::info(kTarget, "[startup] earlier logs moved from {} to {}", old_dir->string(), dir->string());
+          log::info(kRunTarget, "[startup] earlier logs moved from {} to {}", old_dir->string(), dir->string());
         return {};
       }))
       .plugin(feed_updater_plugin())

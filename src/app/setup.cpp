@@ -49,7 +49,7 @@
 namespace tembrel::app {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib";
+constexpr std::string_view kSetupTarget = "tembrel_lib";
 
 std::shared_ptr<AccountServices> make_account_services(const AppServices& services, std::shared_ptr<db::Pool> pool,
                                                       util::runtime::Runtime* runtime) {
@@ -320,12 +320,12 @@ StepResult data_store_lock(Sequence& s) {
   auto lock = acquire_data_store_lock(s.data_dir, *s.deps.locker);
   if (!lock) {
     if (lock.error().kind == DataStoreLockError::Kind::Held) {
-      log::error(kTarget, "[startup] another Tembrel instance already owns this data store \u2014 exiting");
+      log::error(kSetupTarget, "[startup] another Tembrel instance already owns this data store \u2014 exiting");
       s.deps.exit_process(0);
       return Next::Stop;
     }
     const auto text = lock.error().text();
-    log::error(kTarget, "[startup] failed to acquire data-store lock: {}", text);
+    log::error(kSetupTarget, "[startup] failed to acquire data-store lock: {}", text);
     show_fatal_startup_dialog(s.app, {StartupFailure::Kind::DataStore, text}, s.deps.exit_process);
     return Next::Stop;
   }
@@ -335,11 +335,11 @@ StepResult data_store_lock(Sequence& s) {
 
 StepResult privacy_consent(Sequence& s) {
   if (auto accepted = settings_manifest::is_privacy_accepted(*s.services.folders); !accepted) {
-    log::error(kTarget, "[privacy] failed to read consent state: {}", accepted.error());
+    log::error(kSetupTarget, "[privacy] failed to read consent state: {}", accepted.error());
   } else if (*accepted) {
     s.consent = true;
   } else {
-    log::info(kTarget, "[privacy] no consent on this device \u2014 showing gate");
+    log::info(kSetupTarget, "[privacy] no consent on this device \u2014 showing gate");
   }
   return Next::Go;
 }
@@ -348,7 +348,7 @@ StepResult database(Sequence& s) {
   auto opened = db::open_database(*s.services.folders, s.services.clock);
   if (!opened) {
     const auto text = opened.error().text();
-    log::error(kTarget, "Failed to initialize database: {}", text);
+    log::error(kSetupTarget, "Failed to initialize database: {}", text);
     show_fatal_startup_dialog(s.app, {StartupFailure::Kind::Database, text}, s.deps.exit_process);
     return Next::Stop;
   }
@@ -458,7 +458,7 @@ StepResult client_preferences(Sequence& s) {
     }
     apply_tray_visibility(s.app, prefs->dock_icon_mode);
     if (prefs->compact_mode) {
-      if (auto r = apply_compact_mode(s.app, true); !r) log::warn(kTarget, "[compact] startup apply failed: {}", r.error());
+      if (auto r = apply_compact_mode(s.app, true); !r) log::warn(kSetupTarget, "[compact] startup apply failed: {}", r.error());
     }
   }
   return Next::Go;
@@ -469,7 +469,7 @@ StepResult reminders_first_window_and_idle_window(Sequence& s) {
   if (s.consent) {
     show_start_window(s.app);
   } else if (auto r = open_privacy_window(s.app); !r) {
-    log::error(kTarget, "[privacy] failed to open consent window: {}", r.error());
+    log::error(kSetupTarget, "[privacy] failed to open consent window: {}", r.error());
   }
   prebuild_idle_window(s.app, *s.ctx.cells->handle.idle_window_state);
   return Next::Go;

@@ -17,7 +17,7 @@
 namespace tembrel::app {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib";
+constexpr std::string_view kTrayTarget = "tembrel_lib";
 
 // The shell's menu item as the tray state holds it.
 std::expected<void, std::string> plain(const shell::ShellResult<void>& r) {
@@ -59,7 +59,7 @@ void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<timer::P
 template <class Open>
 void open_in_task(const shell::AppHandle& app, const char* name, Open open, const char* message) {
   spawn_task(app, name, [app, open, message] {
-    if (auto r = open(app); !r) log::write(log::Level::Error, kTarget, fmt::format(fmt::runtime(message), r.error()));
+    if (auto r = open(app); !r) log::write(log::Level::Error, kTrayTarget, fmt::format(fmt::runtime(message), r.error()));
   });
 }
 
@@ -93,7 +93,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app) {
   if (app.context().default_window_icon) {
     options.icon_png = app.context().default_window_icon;
   } else {
-    log::error(kTarget, "[tray] no default window icon \u2014 building tray without icon");
+    log::error(kTrayTarget, "[tray] no default window icon \u2014 building tray without icon");
   }
   auto tray = app.build_tray(std::move(options));
   if (!tray) return std::unexpected(tray.error().text());
@@ -139,7 +139,7 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
     spawn_task(app, "open_notes_from_tray", [app, project = timer->project_id] {
       const auto id = project ? project->get() : std::nullopt;
       if (!id) return;
-      if (auto r = open_notes_window(app, *id); !r) log::error(kTarget, "[notes] failed to open from tray: {}", r.error());
+      if (auto r = open_notes_window(app, *id); !r) log::error(kTrayTarget, "[notes] failed to open from tray: {}", r.error());
     });
   } else if (id == "preferences") {
     open_in_task(app, "open_preferences_from_tray", &open_preferences_window,
@@ -168,7 +168,7 @@ namespace {
 void close_store(const shell::AppHandle& app) {
   auto pool = app.try_state<db::Pool>();
   if (!pool) return;
-  if (auto r = db::checkpoint_wal(*pool); !r) log::warn(kTarget, "[db] checkpoint at quit failed: {}", r.error().text());
+  if (auto r = db::checkpoint_wal(*pool); !r) log::warn(kTrayTarget, "[db] checkpoint at quit failed: {}", r.error().text());
   pool->close();
 }
 }  // namespace

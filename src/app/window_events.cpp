@@ -16,7 +16,7 @@
 namespace tembrel::app {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib";
+constexpr std::string_view kWindowEventsTarget = "tembrel_lib";
 
 constexpr std::string_view kUnsentWorkSql =
     "SELECT\n           (SELECT COUNT(*) FROM time_slots\n              WHERE profile_id = ? AND synced = 0 AND "
@@ -30,7 +30,7 @@ constexpr std::string_view kUnsentWorkSql =
 std::mutex g_focus_mu;
 std::function<void(const shell::AppHandle&)> g_check_updates_on_focus;
 
-void check_updates_on_focus(const shell::AppHandle& app) {
+void run_focus_update_check(const shell::AppHandle& app) {
   std::function<void(const shell::AppHandle&)> check;
   {
     std::lock_guard lock(g_focus_mu);
@@ -74,7 +74,7 @@ void handle_main_close_request(const shell::AppHandle& app) {
   const bool asks = count > 0 || timer_running;
   if (asks && compact) {
     if (auto r = apply_compact_mode(app, false); !r) {
-      log::warn(kTarget, "[compact] expand-on-close failed: {}", r.error());
+      log::warn(kWindowEventsTarget, "[compact] expand-on-close failed: {}", r.error());
     }
   }
   shell::JsonValue payload = shell::JsonValue::object();
@@ -96,7 +96,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
     event.prevent_close();
     spawn_task(app, "handle_main_close_request", [app] { handle_main_close_request(app); });
   } else if (label == "main" && kind == shell::WindowEventKind::Focused && event.focused()) {
-    spawn_task(app, "check_updates_on_focus", [app] { check_updates_on_focus(app); });
+    spawn_task(app, "check_updates_on_focus", [app] { run_focus_update_check(app); });
   } else if (label == "welcome" && kind == shell::WindowEventKind::CloseRequested) {
     event.prevent_close();
     (void)window.hide();
@@ -104,7 +104,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
   } else if (label == "privacy" && kind == shell::WindowEventKind::CloseRequested) {
     auto accepted = settings_manifest::is_privacy_accepted(*services(app)->folders);
     if (accepted && *accepted) return;
-    log::info(kTarget, "[privacy] consent window closed without acceptance \u2014 exiting");
+    log::info(kWindowEventsTarget, "[privacy] consent window closed without acceptance \u2014 exiting");
     app.exit(0);
   } else if (label == "idle" &&
              (kind == shell::WindowEventKind::PageLoadStarted || kind == shell::WindowEventKind::PageLoaded)) {
@@ -119,7 +119,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
     if (!timer || !timer->idle_window_state) return;
     const bool running = timer->running && timer->running->load();
     if (!timer->idle_window_state->outstanding() || running) return;
-    log::warn(kTarget, "[timer] idle window destroyed without a decision (user/OS close) \u2014 sending Stop fallback");
+    log::warn(kWindowEventsTarget, "[timer] idle window destroyed without a decision (user/OS close) \u2014 sending Stop fallback");
     spawn_task(app, "send_idle_stop_fallback", [tx = timer->tx] { send_idle_stop_fallback(tx); });
   }
 }

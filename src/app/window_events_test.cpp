@@ -13,7 +13,7 @@ namespace {
 
 using testing::AppFixture;
 
-std::string show_text(AppFixture& f) {
+std::string tray_show_text(AppFixture& f) {
   const auto record = f.backend().tray("main");  // the loop must not outlive this copy
   for (const auto& item : record->items)
     if (item.entry.id == "show") return item.entry.text;
@@ -60,13 +60,13 @@ TEST(WindowEvents, WelcomeCloseHidesAndRelabels) {
   ASSERT_TRUE(build_tray(f.app()).has_value());
   EXPECT_TRUE(f.backend().request_close("welcome"));
   EXPECT_FALSE(f.backend().window("welcome")->visible);
-  EXPECT_EQ(show_text(f), "Hide Timer");  // signed in: the start window is main, on screen
+  EXPECT_EQ(tray_show_text(f), "Hide Timer");  // signed in: the start window is main, on screen
 
   AppFixture g;
   g.window("welcome", true);
   ASSERT_TRUE(build_tray(g.app()).has_value());
   EXPECT_TRUE(g.backend().request_close("welcome"));
-  EXPECT_EQ(show_text(g), "Show Tembrel");
+  EXPECT_EQ(tray_show_text(g), "Show Tembrel");
 
   AppFixture h;  // no tray: nothing to relabel, still hidden
   h.window("welcome", true);
@@ -175,7 +175,7 @@ TEST(CloseRequest, NothingUnsentAndStoppedHidesToTray) {
   f.signed_in(true);
   f.window("main", true);
   ASSERT_TRUE(build_tray(f.app()).has_value());
-  EXPECT_EQ(show_text(f), "Hide Timer");
+  EXPECT_EQ(tray_show_text(f), "Hide Timer");
   f.backend().clear_emitted();
 
   f.backend().request_close("main");
@@ -188,7 +188,7 @@ TEST(CloseRequest, NothingUnsentAndStoppedHidesToTray) {
   EXPECT_EQ(events[1].event, "hid-to-tray");
   EXPECT_TRUE(events[1].payload.is_null());
   EXPECT_FALSE(f.backend().window("main")->visible);
-  EXPECT_EQ(show_text(f), "Show Tembrel");
+  EXPECT_EQ(tray_show_text(f), "Show Tembrel");
 }
 
 TEST(CloseRequest, RunningTimerKeepsMainAndExpandsCompactMode) {

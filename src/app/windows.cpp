@@ -13,7 +13,7 @@
 namespace tembrel::app {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib";
+constexpr std::string_view kWindowsTarget = "tembrel_lib";
 constexpr std::string_view kWelcomeTarget = "tembrel_lib::app::welcome";
 constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
 constexpr std::string_view kCommandsTarget = "tembrel_lib::app::commands";
@@ -203,7 +203,7 @@ void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockI
   if (!tray) return;
   const bool visible = mode != settings_manifest::DockIconMode::dock_only;
   if (auto r = tray->set_visible(visible); !r) {
-    log::warn(kTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
+    log::warn(kWindowsTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
   }
 }
 

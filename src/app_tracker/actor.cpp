@@ -11,7 +11,7 @@ namespace tembrel::app_tracker {
 
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::app_tracker::actor";
+constexpr std::string_view kActorTarget = "tembrel_lib::app_tracker::actor";
 
 std::string debug_slot(const std::optional<std::int64_t>& s) {
   return s ? fmt::format("Some({})", *s) : std::string("None");
@@ -39,7 +39,7 @@ std::string_view sample_error_name(SampleError e) {
 
 AppTracker::AppTracker(AppTrackerInputs inputs) : in_(std::move(inputs)) {
   if (!in_.clock) in_.clock = util::system_clock();
-  log::info(kTarget, "[app_tracker] actor started");
+  log::info(kActorTarget, "[app_tracker] actor started");
   sampler_ = in_.start_sampler ? in_.start_sampler() : start_os_sampler();
 }
 
@@ -71,17 +71,17 @@ void AppTracker::pass(bool flush_requested) {
 
   if (!logged_ || running != last_running_ || slot != last_slot_ ||
       tick_count_ % (running ? 6 : 720) == 0) {
-    log::info(kTarget, "[app_tracker] alive \u2014 is_running={} slot_id={}", running, debug_slot(slot));
+    log::info(kActorTarget, "[app_tracker] alive \u2014 is_running={} slot_id={}", running, debug_slot(slot));
     logged_ = true;
     last_running_ = running;
     last_slot_ = slot;
   }
 
   if (slot != previous_slot_) {
-    log::info(kTarget, "[app_tracker] slot changed: {} \u2192 {}", debug_slot(previous_slot_), debug_slot(slot));
+    log::info(kActorTarget, "[app_tracker] slot changed: {} \u2192 {}", debug_slot(previous_slot_), debug_slot(slot));
     if (previous_slot_) {
       if (!flush_to(*previous_slot_) && !pending_.empty()) {
-        log::warn(kTarget,
+        log::warn(kActorTarget,
                   "[app_tracker] dropping {} app_usage entr{} that failed to flush to slot {} on slot change \u2014 "
                   "not leaking to the next slot",
                   pending_.size(), pending_.size() == 1 ? "y" : "ies", *previous_slot_);
@@ -112,15 +112,15 @@ void AppTracker::pass(bool flush_requested) {
   if (!sample) {
     ++failures_;
     const auto n = failures_;
-    if (n <= 3 || n % 6 == 0) log::warn(kTarget, "[app_tracker] sample failed (#{}): {}", n, sample_error_name(sample.error()));
+    if (n <= 3 || n % 6 == 0) log::warn(kActorTarget, "[app_tracker] sample failed (#{}): {}", n, sample_error_name(sample.error()));
     return;
   }
   failures_ = 0;
-  log::debug(kTarget, "[app_tracker] tick {} \u2014 app='{}' title='{}' url={}", samples_since_flush_, sample->app_name,
+  log::debug(kActorTarget, "[app_tracker] tick {} \u2014 app='{}' title='{}' url={}", samples_since_flush_, sample->app_name,
              sample->window_title, sample->url ? fmt::format("Some(\"{}\")", *sample->url) : std::string("None"));
 
   if (names_own_program(sample->app_name)) {
-    log::debug(kTarget, "[app_tracker] skipping own app window");
+    log::debug(kActorTarget, "[app_tracker] skipping own app window");
     in_.current_app->set(std::nullopt);
     return;
   }
@@ -129,7 +129,7 @@ void AppTracker::pass(bool flush_requested) {
   const auto last_input = static_cast<std::int64_t>(in_.activity->last_activity_secs.load());
   const std::int64_t idle = std::max<std::int64_t>(0, util::saturating_sub(now_secs, last_input));
   if (idle > MAX_INPUT_AGE_SECS) {
-    log::debug(kTarget, "[app_tracker] no keyboard/mouse activity \u2014 skipping app usage recording");
+    log::debug(kActorTarget, "[app_tracker] no keyboard/mouse activity \u2014 skipping app usage recording");
     in_.current_app->set(std::nullopt);
     return;
   }

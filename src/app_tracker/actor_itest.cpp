@@ -12,7 +12,7 @@ namespace {
 
 using testing::TrackerFixture;
 
-constexpr std::string_view kTarget = "tembrel_lib::app_tracker::actor";
+constexpr std::string_view kActorTarget = "tembrel_lib::app_tracker::actor";
 
 class AppTrackerTest : public TrackerFixture {};
 
@@ -192,7 +192,7 @@ TEST_F(AppTrackerTest, ConsecutiveFailuresAreLoggedSparingly) {
   log::LogCapture logs;
   for (int i = 0; i < 18; ++i) tick();
   std::vector<std::string> failed;
-  for (const auto& m : logs.messages(kTarget))
+  for (const auto& m : logs.messages(kActorTarget))
     if (m.starts_with("[app_tracker] sample failed")) failed.push_back(m);
   const std::vector<std::string> want = {
       "[app_tracker] sample failed (#1): Os",  "[app_tracker] sample failed (#2): Os",
@@ -242,7 +242,7 @@ TEST_F(AppTrackerTest, LivenessLineOnChangeAndEverySixTicksWhileRunning) {
   track(slot);
   for (int i = 0; i < 11; ++i) tick();
   std::vector<std::string> alive;
-  for (const auto& m : logs.messages(kTarget))
+  for (const auto& m : logs.messages(kActorTarget))
     if (m.starts_with("[app_tracker] alive")) alive.push_back(m);
   ASSERT_EQ(alive.size(), 4u);  // pass 1, pass 2 (changed), passes 6 and 12
   EXPECT_EQ(alive[0], "[app_tracker] alive \u2014 is_running=false slot_id=None");

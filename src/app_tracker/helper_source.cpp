@@ -11,7 +11,7 @@
 namespace tembrel::app_tracker {
 
 namespace {
-constexpr std::string_view kTarget = "tembrel_lib::app_tracker::helper_source";
+constexpr std::string_view kHelperSourceTarget = "tembrel_lib::app_tracker::helper_source";
 constexpr std::size_t kReadBuffer = 8 * 1024;
 }  // namespace
 
@@ -112,7 +112,7 @@ bool HelperSource::start() {
   if (retry_not_before_ && opt_.clock->now_mono() < *retry_not_before_) return false;
   auto child = platform::ChildProcess::spawn(opt_.helper_path);
   if (!child) {
-    log::warn(kTarget, "[helper] cannot start {}: {}", opt_.helper_path, child.error().message());
+    log::warn(kHelperSourceTarget, "[helper] cannot start {}: {}", opt_.helper_path, child.error().message());
     note_failure("cannot start");
     return false;
   }
@@ -130,13 +130,13 @@ bool HelperSource::start() {
           read_helper_lines(std::move(*fd), lines);
         });
   } catch (const std::system_error& e) {
-    log::warn(kTarget, "[helper] cannot start reader thread: {}", e.what());
+    log::warn(kHelperSourceTarget, "[helper] cannot start reader thread: {}", e.what());
     note_failure("no reader thread");
     // Its standard input closes with `child`: the helper ends by itself at end of input.
     lines->consumer_gone();
     return false;
   }
-  log::info(kTarget, "[helper] started pid={}", child->pid());
+  log::info(kHelperSourceTarget, "[helper] started pid={}", child->pid());
   running_.emplace(RunningHelper{std::move(*child), std::move(lines), opt_.clock->now_mono(), std::move(reader)});
   return true;
 }
@@ -180,7 +180,7 @@ void HelperSource::fail(std::string_view reason) {
     const auto secs = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ran).count());
     stop_running();
     if (secs >= HELPER_STREAK_RESET_SECS) failures_ = 0;
-    log::info(kTarget, "[helper] died after {}s ({})", secs, reason);
+    log::info(kHelperSourceTarget, "[helper] died after {}s ({})", secs, reason);
   }
   note_failure(reason);
 }

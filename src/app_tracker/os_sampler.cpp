@@ -14,7 +14,7 @@
 namespace tembrel::app_tracker {
 
 namespace {
-constexpr std::string_view kTarget = "tembrel_lib::app_tracker::os_sampler";
+constexpr std::string_view kOsSamplerTarget = "tembrel_lib::app_tracker::os_sampler";
 }  // namespace
 
 // ---- answer slot ----
@@ -99,7 +99,7 @@ void run_sampler_worker(SampleQueue& queue, const SampleFn& sample) {
     try {
       answer = sample();
     } catch (...) {
-      log::error(kTarget, "[app_tracker] OS sample panicked; worker stays alive");
+      log::error(kOsSamplerTarget, "[app_tracker] OS sample panicked; worker stays alive");
       answer.reset();
     }
     // An asker that gave up refuses the answer; nothing to say about that.
@@ -149,7 +149,7 @@ std::optional<SampleSender> start_worker(const SamplerEnvironment& env, std::fun
   auto queue = std::make_shared<SampleQueue>();
   auto started = env.start_thread([queue, worker = std::move(worker)] { worker(queue); });
   if (!started) {
-    log::error(kTarget, "[app_tracker] failed to spawn os-sampler thread: {}", started.error());
+    log::error(kOsSamplerTarget, "[app_tracker] failed to spawn os-sampler thread: {}", started.error());
     queue->close_receiving();
     return std::nullopt;
   }
@@ -178,10 +178,10 @@ std::optional<SampleSender> start_os_sampler(const SamplerEnvironment& env) {
     }
   }
   if (!found) {
-    log::warn(kTarget, "[app_tracker] helper requested but not found ({}) \u2014 sampling in process", helper_text);
+    log::warn(kOsSamplerTarget, "[app_tracker] helper requested but not found ({}) \u2014 sampling in process", helper_text);
     return spawn_in_process_sampler(env);
   }
-  log::info(kTarget, "[app_tracker] sampling out of process: {}", helper_text);
+  log::info(kOsSamplerTarget, "[app_tracker] sampling out of process: {}", helper_text);
   return start_worker(env, [worker = env.helper_worker, helper_text](std::shared_ptr<SampleQueue> q) {
     worker(std::move(q), helper_text);
   });

@@ -12,7 +12,7 @@
 namespace tembrel::app_tracker {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::app_tracker::os_sampler";
+constexpr std::string_view kOsSamplerTarget = "tembrel_lib::app_tracker::os_sampler";
 
 struct Choice {
   std::string mode;  // "in-process", "helper" or "" (nothing started)
@@ -49,12 +49,12 @@ TEST_F(SamplerChoiceTest, OnlyExactlyOneSelectsTheHelper) {
     EXPECT_TRUE(start_os_sampler(env(v)));
     EXPECT_EQ(choice_.mode, "in-process") << v.value_or("(unset)");
   }
-  EXPECT_TRUE(logs_.messages(kTarget).empty());
+  EXPECT_TRUE(logs_.messages(kOsSamplerTarget).empty());
 
   EXPECT_TRUE(start_os_sampler(env("1")));
   EXPECT_EQ(choice_.mode, "helper");
   EXPECT_EQ(choice_.helper_path, (dir_ / "tembrel-helper").string());
-  EXPECT_EQ(logs_.messages(kTarget),
+  EXPECT_EQ(logs_.messages(kOsSamplerTarget),
             std::vector<std::string>{"[app_tracker] sampling out of process: " + (dir_ / "tembrel-helper").string()});
 }
 
@@ -81,7 +81,7 @@ TEST_F(SamplerChoiceTest, ThreadThatCannotStartLeavesNoSampler) {
     return std::unexpected("Resource temporarily unavailable");
   };
   EXPECT_FALSE(start_os_sampler(e));
-  EXPECT_EQ(logs_.messages(kTarget), std::vector<std::string>{"[app_tracker] failed to spawn os-sampler thread: "
+  EXPECT_EQ(logs_.messages(kOsSamplerTarget), std::vector<std::string>{"[app_tracker] failed to spawn os-sampler thread: "
                                                                "Resource temporarily unavailable"});
   EXPECT_EQ(choice_.mode, "");
 }

@@ -7,7 +7,7 @@
 namespace tembrel::app_tracker {
 
 namespace {
-constexpr std::string_view kTarget = "tembrel_lib::app_tracker::actor";
+constexpr std::string_view kUsageTarget = "tembrel_lib::app_tracker::actor";
 }
 
 std::size_t UsageKeyHash::operator()(const UsageKey& k) const {
@@ -22,7 +22,7 @@ std::size_t UsageKeyHash::operator()(const UsageKey& k) const {
 
 bool flush_app_usage(db::Pool& pool, PendingUsage& pending, std::int64_t slot_id) {
   if (pending.empty()) return true;
-  log::info(kTarget, "[app_tracker] flushing {} entries for slot {}", pending.size(), slot_id);
+  log::info(kUsageTarget, "[app_tracker] flushing {} entries for slot {}", pending.size(), slot_id);
   std::vector<UsageKey> keys;
   keys.reserve(pending.size());
   for (const auto& [k, _] : pending) keys.push_back(k);
@@ -33,15 +33,15 @@ bool flush_app_usage(db::Pool& pool, PendingUsage& pending, std::int64_t slot_id
     auto r = pool.execute(INSERT_APP_USAGE_SQL, {slot_id, key.app_name, key.window_title, db::opt(key.url),
                                                  it->second.duration_secs, it->second.started_at});
     if (r) {
-      log::info(kTarget, "[app_tracker] inserted '{}' {}s", key.app_name, it->second.duration_secs);
+      log::info(kUsageTarget, "[app_tracker] inserted '{}' {}s", key.app_name, it->second.duration_secs);
       pending.erase(it);
     } else {
       ++failures;
-      log::warn(kTarget, "[app_tracker] insert failed for '{}', will retry: {}", key.app_name, r.error().text());
+      log::warn(kUsageTarget, "[app_tracker] insert failed for '{}', will retry: {}", key.app_name, r.error().text());
     }
   }
-  if (failures != 0) log::warn(kTarget, "[app_tracker] {} entries failed to insert, keeping for next flush", failures);
-  log::info(kTarget, "[app_tracker] flush done for slot {}", slot_id);
+  if (failures != 0) log::warn(kUsageTarget, "[app_tracker] {} entries failed to insert, keeping for next flush", failures);
+  log::info(kUsageTarget, "[app_tracker] flush done for slot {}", slot_id);
   return failures == 0;
 }
 

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace rt = util::runtime;
 
 const std::string kState(64, 'c');
-const std::string kCode = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kLoopbackCode = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class ListenerFixture : public ::testing::Test {
  protected:
@@ -98,9 +98,9 @@ TEST_F(ListenerFixture, AnswersEachCaseByteForByteAndReportsAfterAnswering) {
     CallbackOutcome outcome;
   };
   const Case cases[] = {
-      {"/auth/success?state=" + kState + "&code=" + kCode, CallbackCode{kCode}},
+      {"/auth/success?state=" + kState + "&code=" + kLoopbackCode, CallbackCode{kLoopbackCode}},
       {"/auth/success?state=" + kState + "&error=access_denied", CallbackDenied{"access_denied"}},
-      {"/auth/success?state=nope&code=" + kCode, CallbackRejected{"state mismatch"}},
+      {"/auth/success?state=nope&code=" + kLoopbackCode, CallbackRejected{"state mismatch"}},
       {"/auth/success?state=" + kState + "&code=ABC", CallbackRejected{"malformed code"}},
       {"/favicon.ico", CallbackNotFound{}},
   };
@@ -114,7 +114,7 @@ TEST_F(ListenerFixture, AnswersEachCaseByteForByteAndReportsAfterAnswering) {
 TEST_F(ListenerFixture, RequestsInSmallPiecesAndOverLongHeadersAreAnswered) {
   start();
   int fd = connect_client();
-  const std::string request = "GET /auth/success?state=" + kState + "&code=" + kCode + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /auth/success?state=" + kState + "&code=" + kLoopbackCode + " HTTP/1.1\r\nHost: x\r\n\r\n";
   for (size_t i = 0; i < request.size(); i += 7) {
     ::send(fd, request.data() + i, std::min<size_t>(7, request.size() - i), MSG_NOSIGNAL);
     std::this_thread::sleep_for(2ms);
@@ -147,7 +147,7 @@ TEST_F(ListenerFixture, ASilentClientIsClosedWithoutAnswerAfterFiveSeconds) {
 TEST_F(ListenerFixture, RandomAndTruncatedRequestsNeverStopIt) {
   start(300ms);
   std::mt19937 rng(12345);
-  const std::string good = "GET /auth/success?state=" + kState + "&code=" + kCode + " HTTP/1.1\r\n\r\n";
+  const std::string good = "GET /auth/success?state=" + kState + "&code=" + kLoopbackCode + " HTTP/1.1\r\n\r\n";
   for (int i = 0; i < 60; ++i) {
     std::string req;
     switch (i % 3) {
@@ -174,7 +174,7 @@ TEST_F(ListenerFixture, RandomAndTruncatedRequestsNeverStopIt) {
     while (outcomes->try_receive()) {
     }
   }
-  EXPECT_EQ(exchange(good), callback_response(CallbackCode{kCode}, "https://w.example/desktop/signed-in"));
+  EXPECT_EQ(exchange(good), callback_response(CallbackCode{kLoopbackCode}, "https://w.example/desktop/signed-in"));
 }
 
 TEST_F(ListenerFixture, DroppingTheConnectionsAndTheListenerClosesEverything) {

@@ -296,7 +296,7 @@ TEST(OpenDatabase, FailuresCarryTheirTexts) {
   EXPECT_EQ(r3.error().text(), "error returned from database: (code: 14) unable to open database file");
 }
 
-int mode_of(const std::filesystem::path& p) {
+int file_mode_of(const std::filesystem::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
@@ -317,9 +317,9 @@ TEST(OpenDatabase, StoreFolderAndFilesArePrivate) {
     }
     auto pool = open_database_in(folder);
     ASSERT_TRUE(pool) << c.name;
-    EXPECT_EQ(mode_of(folder), 0700) << c.name;
+    EXPECT_EQ(file_mode_of(folder), 0700) << c.name;
     for (const char* f : {"tembrel.db", "tembrel.db-wal", "tembrel.db-shm"})
-      EXPECT_EQ(mode_of(folder / f), 0600) << c.name << " " << f;
+      EXPECT_EQ(file_mode_of(folder / f), 0600) << c.name << " " << f;
   }
 }
 

@@ -10,7 +10,7 @@
 namespace tembrel::sync {
 namespace {
 
-using store_testing::SlotRow;
+using FixtureSlotRow = store_testing::SlotRow;
 using store_testing::StoreFixture;
 
 struct MaintenanceTest : ::testing::Test {
@@ -29,7 +29,7 @@ struct MaintenanceTest : ::testing::Test {
 TEST_F(MaintenanceTest, DeletesExactlyTheRowsPastTheirTime) {
   struct Case {
     const char* what;
-    SlotRow row;
+    FixtureSlotRow row;
     bool survives;
   };
   const Case cases[] = {

@@ -79,7 +79,7 @@ Task<void> mark_screenshot(CycleContext& ctx, std::int64_t id, std::string_view 
   }
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool text_has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // Hands each row to the upload after making sure its client id is the stored one.
 Task<void> upload_rows(std::vector<PendingScreenshot> shots, CycleContext& ctx) {
@@ -104,12 +104,12 @@ bool contains_os_error(std::string_view text, std::string_view code) {
 }
 
 bool is_missing_file_error(std::string_view t) {
-  return contains(t, "No such file") || contains_os_error(t, "2") || contains(t, "(os error 3)") ||
-         contains(t, "NotFound") || contains(t, "cannot find the file") || contains(t, "cannot find the path");
+  return text_has(t, "No such file") || contains_os_error(t, "2") || text_has(t, "(os error 3)") ||
+         text_has(t, "NotFound") || text_has(t, "cannot find the file") || text_has(t, "cannot find the path");
 }
 
 bool is_sharing_violation(std::string_view t) {
-  return contains_os_error(t, "32") || contains(t, "being used by another process") || contains(t, "sharing violation");
+  return contains_os_error(t, "32") || text_has(t, "being used by another process") || text_has(t, "sharing violation");
 }
 
 bool is_transient_network_error(std::string_view t) {
@@ -120,7 +120,7 @@ bool is_transient_network_error(std::string_view t) {
       "error sending request", "operation timed out", "timed out", "connection refused", "connection reset",
       "connection closed", "broken pipe", "network is unreachable", "host unreachable", "dns error",
       "failed to lookup address", "tcp connect error", "handshake"};
-  return std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view p) { return contains(lower, p); });
+  return std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view p) { return text_has(lower, p); });
 }
 
 Task<void> sync_screenshot(PendingScreenshot shot, CycleContext& ctx) {

@@ -64,14 +64,14 @@ std::string normalised_start(const std::string& text) {
   return s;
 }
 
-std::string code_text(const SyncEntryResult& r) { return entry_code(r).value_or(std::string()); }
+std::string entry_code_text(const SyncEntryResult& r) { return entry_code(r).value_or(std::string()); }
 
 // Table D: a refused entry inside an answered batch.
 Task<void> decide_refused_entry(CycleContext& ctx, const BatchedSlot& slot, const SyncEntryResult& r) {
   const auto code = entry_code(r);
   const auto d = decide_batch_entry(code ? std::optional<std::string_view>(*code) : std::nullopt);
   const auto id = slot.slot_id;
-  const auto text = code_text(r);
+  const auto text = entry_code_text(r);
   if (d.reason == "SERVER_IDEMPOTENCY_CONFLICT") {
     log::warn(kLogTarget, "[sync] slot {} hit idempotency conflict \u2014 permanently discarding", id);
   } else if (d.kind == DecisionKind::Held) {
@@ -263,10 +263,10 @@ Task<bool> retry_entries_individually(const SyncBatch& batch, const api::ApiErro
                   slot.slot_id);
       } else if (d.kind == DecisionKind::AttemptCounted) {
         log::warn(kLogTarget, "[sync] server rejected slot {} (reason: {}) \u2014 incrementing attempts", slot.slot_id,
-                  code_text(r));
+                  entry_code_text(r));
       } else {
         log::warn(kLogTarget, "[sync] server permanently rejected slot {} (reason: {}) \u2014 skipping", slot.slot_id,
-                  code_text(r));
+                  entry_code_text(r));
       }
       co_await apply_slot_decision(ctx.pool, slot.slot_id, d);
       continue;

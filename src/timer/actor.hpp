@@ -2,6 +2,7 @@
 // The timer actor: the one owner of the running timer. A state machine whose entry points take
 // one message or one tick at a time (with injected times), plus a loop (run_timer_actor) that
 // feeds it from the inbox and a one-second interval.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -191,6 +192,9 @@ class TimerActor {
   TimerActorState st_;
   std::function<void()> rearm_tick_;
 };
+
+// A signed count of seconds clamped at zero, for the unsigned fields of payloads and log lines.
+inline std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
 
 // Runs the actor on a thread of its own until the inbox is closed: each pass takes either the
 // next message or the next one-second tick (whichever is due; both due: chosen at random);

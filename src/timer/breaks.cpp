@@ -6,11 +6,6 @@
 #include "util/log.hpp"
 
 namespace tembrel::timer {
-namespace {
-
-std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
-
-}  // namespace
 
 void TimerActor::on_break_message() {
   if (!st_.running || st_.on_break) return;

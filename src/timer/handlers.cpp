@@ -7,11 +7,6 @@
 #include "util/log.hpp"
 
 namespace tembrel::timer {
-namespace {
-
-std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
-
-}  // namespace
 
 void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
   if (st_.running) return;

@@ -12,8 +12,6 @@
 namespace tembrel::timer {
 namespace {
 
-std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
-
 std::string_view fault_word(std::uint64_t stage) {
   if (stage == 1) return "loading_stalled";
   if (stage == 2) return "page_never_confirmed";

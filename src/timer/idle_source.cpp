@@ -7,18 +7,18 @@
 namespace tembrel::timer {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::timer::idle_source";
+constexpr std::string_view kIdleSourceTarget = "tembrel_lib::timer::idle_source";
 
 enum class HoldOffEnd { ListenerResumed, OsClockReached };
 
 void log_idle_holdoff(const HoldOff& h, HoldOffEnd end) {
   if (end == HoldOffEnd::ListenerResumed)
-    log::info(kTarget,
+    log::info(kIdleSourceTarget,
               "[timer] idle held off \u2014 ended: listener input resumed after {}s; the OS clock never got older than "
               "{}s",
               h.max_listener_idle_secs, h.max_os_idle_secs);
   else
-    log::info(kTarget,
+    log::info(kIdleSourceTarget,
               "[timer] idle held off \u2014 ended: OS clock reached the threshold after {}s of listener silence; the "
               "OS clock never got older than {}s",
               h.max_listener_idle_secs, h.max_os_idle_secs);
@@ -47,7 +47,7 @@ std::int64_t idle_seconds(std::int64_t listener_idle, std::int64_t threshold, st
     }
   } else if (os < threshold) {
     hold_off = {true, listener_idle, os};
-    log::info(kTarget,
+    log::info(kIdleSourceTarget,
               "[timer] idle held off: listener saw no input for {}s but the OS last-input clock is {}s old (threshold "
               "{}s) \u2014 input the listener cannot see (scroll wheel, another device, or injected by a program)",
               listener_idle, os, threshold);

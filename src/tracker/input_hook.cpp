@@ -9,7 +9,7 @@
 namespace tembrel::tracker {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::tracker::win_input_hook";
+constexpr std::string_view kInputHookTarget = "tembrel_lib::tracker::win_input_hook";
 
 std::string_view refusal_text(platform::HookInstallError::Stage stage) {
   switch (stage) {
@@ -58,7 +58,7 @@ std::error_code InputHook::start_owned_thread(std::string name, std::function<vo
       try {
         body();
       } catch (const std::exception& e) {
-        log::error(kTarget, "[input-hook] thread failed: {}", e.what());
+        log::error(kInputHookTarget, "[input-hook] thread failed: {}", e.what());
       }
     });
     return {};
@@ -75,14 +75,14 @@ std::uint64_t InputHook::now_secs() const {
 void InputHook::start_input_hook() {
   const std::uint64_t generation = next_hook_generation_.fetch_add(1);
   if (auto err = start_thread_("input-hook", [this, generation] { input_hook_thread(generation); })) {
-    log::warn(kTarget, "[input-hook] thread could not be spawned: {} \u2014 OS idle clock stays in use", err.message());
+    log::warn(kInputHookTarget, "[input-hook] thread could not be spawned: {} \u2014 OS idle clock stays in use", err.message());
   }
 }
 
 void InputHook::input_hook_thread(std::uint64_t generation) {
   auto installed = source_->install();
   if (!installed) {
-    log::write(log::Level::Warn, kTarget,
+    log::write(log::Level::Warn, kInputHookTarget,
                fmt::format(fmt::runtime(refusal_text(installed.error().stage)), installed.error().text));
     return;
   }
@@ -95,12 +95,12 @@ void InputHook::input_hook_thread(std::uint64_t generation) {
   last_input_secs_.store(now_secs());
   hook_generation_.store(generation);
   hook_lost_warned_.store(false);
-  log::info(kTarget, "[input-hook] installed (gen {}) \u2014 idle measured from real input", generation);
+  log::info(kInputHookTarget, "[input-hook] installed (gen {}) \u2014 idle measured from real input", generation);
 
   std::optional<platform::PointerPoint> last_mouse_point;
   const auto end = session->run([&](const platform::RawInputEvent& e) { on_raw_event(e, last_mouse_point); });
   if (end == platform::RawInputSession::End::ConnectionLost) {
-    log::warn(kTarget, "[input-hook] display connection lost (gen {})", generation);
+    log::warn(kInputHookTarget, "[input-hook] display connection lost (gen {})", generation);
   }
   {
     std::lock_guard lock(session_mu_);
@@ -109,7 +109,7 @@ void InputHook::input_hook_thread(std::uint64_t generation) {
   session.reset();
   std::uint64_t expected = generation;
   hook_generation_.compare_exchange_strong(expected, 0);
-  log::info(kTarget, "[input-hook] removed (gen {})", generation);
+  log::info(kInputHookTarget, "[input-hook] removed (gen {})", generation);
 }
 
 void InputHook::on_raw_event(const platform::RawInputEvent& event,
@@ -127,7 +127,7 @@ std::optional<std::uint64_t> InputHook::check_input_hook(std::uint64_t listener_
         hook > UINT64_MAX - HOOK_LAG_TOLERANCE_SECS ? UINT64_MAX : hook + HOOK_LAG_TOLERANCE_SECS;
     if (listener_last_activity_secs <= limit) return now > hook ? now - hook : 0;
     if (!hook_lost_warned_.exchange(true)) {
-      log::warn(kTarget,
+      log::warn(kInputHookTarget,
                 "[input-hook] listener saw input the hook did not \u2014 presuming it was removed by Windows; OS idle "
                 "clock in use until it is reinstalled");
     }

@@ -12,7 +12,7 @@
 namespace tembrel::tracker {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::tracker::listener";
+constexpr std::string_view kListenerTarget = "tembrel_lib::tracker::listener";
 
 constexpr std::array<bool, 256> make_key_table() {
   std::array<bool, 256> t{};
@@ -109,9 +109,9 @@ void run_activity_listener(const ListenerEnv& env, ActivityRecord& record, std::
   const auto emit = [&env](std::string_view event) {
     if (env.emit_all) env.emit_all(event);
   };
-  log::info(kTarget, "[tracker] listener thread started");
+  log::info(kListenerTarget, "[tracker] listener thread started");
   while (!stop.stop_requested()) {
-    log::info(kTarget, "[tracker] activity listener running");
+    log::info(kListenerTarget, "[tracker] activity listener running");
     emit("accessibility-granted");
     std::string failure;
     try {
@@ -123,8 +123,8 @@ void run_activity_listener(const ListenerEnv& env, ActivityRecord& record, std::
     }
     if (stop.stop_requested()) return;
     const auto pause_s = std::chrono::duration_cast<std::chrono::seconds>(env.restart_pause).count();
-    log::warn(kTarget, "[tracker] poll panicked (accessibility revoked?) \u2014 restarting in {}s", pause_s);
-    log::info(kTarget, "[tracker] poll failure: {}", failure);
+    log::warn(kListenerTarget, "[tracker] poll panicked (accessibility revoked?) \u2014 restarting in {}s", pause_s);
+    log::info(kListenerTarget, "[tracker] poll failure: {}", failure);
     emit("accessibility-required");
     if (sleep_or_stop(stop, env.restart_pause)) return;
   }

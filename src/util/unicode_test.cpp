@@ -53,7 +53,7 @@ TEST(Unicode, Validity) {
       {"\x80", false},
       {"a\xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(Unicode, ReplacementOfIllFormedSequences) {
@@ -73,7 +73,7 @@ TEST(Unicode, ReplacementOfIllFormedSequences) {
       // Latin-1 text: each byte on its own.
       {"caf\xE9!", "caf\xEF\xBF\xBD!"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << testing::PrintToString(c.in);
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << ::testing::PrintToString(c.in);
   EXPECT_TRUE(is_valid_utf8(to_valid_utf8("\xED\xA0\x80\xC0\xAF")));
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-shell::headless::HeadlessOptions with_program_commands(std::function<void(std::function<void()>)> spawn = {}) {
+shell::headless::HeadlessOptions with_bridge_commands(std::function<void(std::function<void()>)> spawn = {}) {
   shell::headless::HeadlessOptions o;
   CommandEnv env;
   env.spawn = std::move(spawn);
@@ -19,13 +19,13 @@ shell::headless::HeadlessOptions with_program_commands(std::function<void(std::f
   return o;
 }
 
-shell::headless::PageAnswer answer(std::future<shell::headless::PageAnswer> f) {
+shell::headless::PageAnswer bridge_answer(std::future<shell::headless::PageAnswer> f) {
   EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
   return f.get();
 }
 
 TEST(CommandBridge, PagesReachTheDispatcherAndGetItsAnswers) {
-  testing::AppFixture f(with_program_commands());
+  testing::AppFixture f(with_bridge_commands());
   f.window("main");
   struct Case {
     const char* command;
@@ -45,26 +45,26 @@ TEST(CommandBridge, PagesReachTheDispatcherAndGetItsAnswers) {
       {"cmd_draws_own_titleba", shell::JsonValue::object(), false, "Command cmd_draws_own_titleba not found"},
   };
   for (const auto& c : cases) {
-    auto got = answer(f.backend().invoke("main", c.command, c.args));
+    auto got = bridge_answer(f.backend().invoke("main", c.command, c.args));
     EXPECT_EQ(got.ok, c.ok) << c.command;
     EXPECT_EQ(got.value, c.value) << c.command;
   }
   f.timer();
-  auto bytes = answer(f.backend().invoke_bytes("main", "cmd_resume_after_idle", {1, 2, 3}));
+  auto bytes = bridge_answer(f.backend().invoke_bytes("main", "cmd_resume_after_idle", {1, 2, 3}));
   EXPECT_FALSE(bytes.ok);
   EXPECT_EQ(bytes.value, "invalid args `projectId` for command `cmd_resume_after_idle`: command cmd_resume_after_idle "
                          "expected a value for key projectId but the IPC call used a bytes payload");
 }
 
 TEST(CommandBridge, APageOfAnotherOriginCannotCallACommand) {
-  testing::AppFixture f(with_program_commands());
+  testing::AppFixture f(with_bridge_commands());
   f.window("main");
-  auto got = answer(f.backend().invoke("main", "cmd_draws_own_titlebar", shell::JsonValue::object(), false));
+  auto got = bridge_answer(f.backend().invoke("main", "cmd_draws_own_titlebar", shell::JsonValue::object(), false));
   EXPECT_FALSE(got.ok);
 }
 
 TEST(CommandBridge, TrayStatusFollowsTheInterfaceOnlyWhenItChanges) {
-  testing::AppFixture f(with_program_commands());
+  testing::AppFixture f(with_bridge_commands());
   f.window("main");
   ASSERT_TRUE(build_tray(f.app()).has_value());
   auto item = [&](const char* id) {
@@ -73,35 +73,35 @@ TEST(CommandBridge, TrayStatusFollowsTheInterfaceOnlyWhenItChanges) {
       if (i.entry.id == id) return i.entry;
     return shell::MenuEntry{};
   };
-  auto got = answer(f.backend().invoke("main", "cmd_update_tray_status", {{"isRunning", true}, {"timeStr", "0:05"}}));
+  auto got = bridge_answer(f.backend().invoke("main", "cmd_update_tray_status", {{"isRunning", true}, {"timeStr", "0:05"}}));
   EXPECT_TRUE(got.ok);
   EXPECT_EQ(f.backend().tray("main")->tooltip, "Tembrel \u2014 0:05");
   EXPECT_EQ(item("timer_toggle").text, "Stop Timer");
   EXPECT_TRUE(item("add_note").enabled);
 
   f.backend().clear_calls();
-  answer(f.backend().invoke("main", "cmd_update_tray_status", {{"isRunning", true}, {"timeStr", "0:05"}}));
+  bridge_answer(f.backend().invoke("main", "cmd_update_tray_status", {{"isRunning", true}, {"timeStr", "0:05"}}));
   for (const auto& call : f.backend().calls()) EXPECT_FALSE(call.starts_with("set_menu_item")) << call;
 
-  answer(f.backend().invoke("main", "cmd_update_tray_status", {{"isRunning", false}, {"timeStr", "0:06"}}));
+  bridge_answer(f.backend().invoke("main", "cmd_update_tray_status", {{"isRunning", false}, {"timeStr", "0:06"}}));
   EXPECT_EQ(f.backend().tray("main")->tooltip, "Tembrel");
   EXPECT_EQ(item("timer_toggle").text, "Start Timer");
   EXPECT_FALSE(item("add_note").enabled);
 }
 
 TEST(CommandBridge, PrivacyCommands) {
-  testing::AppFixture f(with_program_commands());
+  testing::AppFixture f(with_bridge_commands());
   f.window("main", false);
   f.window("privacy");
-  EXPECT_EQ(answer(f.backend().invoke("privacy", "cmd_is_privacy_accepted")).value, false);
-  auto accepted = answer(f.backend().invoke("privacy", "cmd_accept_privacy"));
+  EXPECT_EQ(bridge_answer(f.backend().invoke("privacy", "cmd_is_privacy_accepted")).value, false);
+  auto accepted = bridge_answer(f.backend().invoke("privacy", "cmd_accept_privacy"));
   EXPECT_TRUE(accepted.ok) << accepted.value.dump();
-  EXPECT_EQ(answer(f.backend().invoke("welcome", "cmd_is_privacy_accepted")).value, true);
+  EXPECT_EQ(bridge_answer(f.backend().invoke("welcome", "cmd_is_privacy_accepted")).value, true);
   EXPECT_FALSE(f.backend().window("privacy").has_value());
   ASSERT_TRUE(f.backend().window("welcome").has_value());
   EXPECT_TRUE(f.backend().window("welcome")->visible);
 
-  answer(f.backend().invoke("welcome", "cmd_decline_privacy"));
+  bridge_answer(f.backend().invoke("welcome", "cmd_decline_privacy"));
   EXPECT_EQ(f.backend().exit_code(), 0);
 }
 

@@ -7,7 +7,7 @@
 namespace tembrel::app::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::app::commands";
+constexpr std::string_view kIdleCommandsTarget = "tembrel_lib::app::commands";
 
 std::expected<shell::JsonValue, std::string> queue(const timer::TimerHandle& timer, timer::TimerCommand cmd) {
   if (timer.tx.send(std::move(cmd)) != timer::SendStatus::Sent) return std::unexpected(std::string{timer::TIMER_CHANNEL_CLOSED});
@@ -56,7 +56,7 @@ std::expected<shell::JsonValue, std::string> cmd_resume_after_idle(const shell::
   if (!project_id) {
     project_id = timer.project_id->get();
     if (!project_id) {
-      log::warn(kTarget, "[cmd_resume_after_idle] no last_project_id \u2014 cannot resume timer");
+      log::warn(kIdleCommandsTarget, "[cmd_resume_after_idle] no last_project_id \u2014 cannot resume timer");
       if (app) end_idle_prompt(*app);
       mark_answered(timer);
       return shell::JsonValue(nullptr);

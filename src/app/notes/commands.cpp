@@ -11,7 +11,7 @@
 namespace tembrel::app::notes {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::notes::commands";
+constexpr std::string_view kNotesTarget = "tembrel_lib::notes::commands";
 
 bool dropped_control(char32_t c) { return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0x7F; }
 
@@ -54,7 +54,7 @@ std::expected<db::models::Note, std::string> cmd_add_note(const NotesEnv& env, c
                           util::format_rfc3339_secs(env.clock->now_utc())};
   auto stored = db::models::insert_note(*env.pool, row);
   if (!stored) return std::unexpected(stored.error().text());
-  log::info(kTarget, "[notes] added note client_id={} project={} len={}", stored->client_note_id, stored->project_id,
+  log::info(kNotesTarget, "[notes] added note client_id={} project={} len={}", stored->client_note_id, stored->project_id,
             util::count_scalars(stored->content));
   return std::move(*stored);
 }

@@ -18,7 +18,7 @@
 namespace tembrel::app::reminder {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::reminder::scheduler";
+constexpr std::string_view kReminderTarget = "tembrel_lib::reminder::scheduler";
 constexpr std::string_view kLatestSlotEnd =
     "SELECT MAX(ended_at) FROM time_slots WHERE profile_id = ? AND ended_at IS NOT NULL";
 
@@ -80,7 +80,7 @@ std::expected<ReminderScheduler::Outcome, std::string> ReminderScheduler::remind
                        REMINDER_COOLDOWN_SECS;
   if (!reminder_due(reminders, facts)) return Outcome::Nothing;
 
-  log::info(kTarget, "[reminder] due \u2014 emitting reminder-due (idle_ago_min={})", optional_text(facts.idle_ago_min));
+  log::info(kReminderTarget, "[reminder] due \u2014 emitting reminder-due (idle_ago_min={})", optional_text(facts.idle_ago_min));
   if (env_.emit_reminder_due) env_.emit_reminder_due();
   last_reminder_at_ = now;
   return Outcome::Emitted;
@@ -113,7 +113,7 @@ util::runtime::Task<void> reminder_loop(ReminderScheduler* owned, util::runtime:
     next += seconds{REMINDER_INTERVAL_SECS};
     co_await timers->sleep_until(next);
     auto outcome = co_await util::runtime::run_blocking([s = scheduler.get()] { return s->reminder_tick(); });
-    if (!outcome) log::debug(kTarget, "[reminder] tick error: {}", outcome.error());
+    if (!outcome) log::debug(kReminderTarget, "[reminder] tick error: {}", outcome.error());
   }
 }
 

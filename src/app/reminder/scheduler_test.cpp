@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using settings_manifest::ClientPrefs;
 
-util::UtcTime at(const std::string& text) {
+util::UtcTime at_time(const std::string& text) {
   auto t = util::parse_rfc3339(text);
   EXPECT_TRUE(t) << text;
   return t ? *t : util::UtcTime{};
@@ -54,9 +54,9 @@ class Reminders : public ::testing::Test {
            "', '" + ended_at + "', 1, " + std::to_string(profile) + ")");
   }
 
-  // One check of a fresh scheduler at `local_now` (Berlin, +01:00).
+  // One check of a fresh scheduler at_time `local_now` (Berlin, +01:00).
   bool due_at(const std::string& local_now) {
-    clock->set_utc(at(local_now));
+    clock->set_utc(at_time(local_now));
     ReminderScheduler scheduler(env());
     auto r = scheduler.reminder_tick();
     EXPECT_TRUE(r) << r.error();
@@ -107,7 +107,7 @@ TEST_F(Reminders, TheWorkingWindowAndDaysFollowTheLocalClock) {
 
 TEST_F(Reminders, TheIdleThresholdCountsFromTheLatestSlotEnd) {
   struct Case {
-    const char* ended_at;  // none: no slot at all
+    const char* ended_at;  // none: no slot at_time all
     std::uint32_t threshold;
     bool due;
     const char* logged;  // the minutes as the log line gives them
@@ -162,7 +162,7 @@ TEST_F(Reminders, OnceDueThenQuietForTheCoolDown) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.now);
-    clock->set_utc(at(step.now));
+    clock->set_utc(at_time(step.now));
     auto r = scheduler.reminder_tick();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r == ReminderScheduler::Outcome::Emitted, step.due);
@@ -180,7 +180,7 @@ TEST_F(Reminders, DisabledRemindersReadNothingButThePreferences) {
 }
 
 TEST_F(Reminders, WhatEndsACheckQuietlyAndWhatIsAnError) {
-  clock->set_utc(at("2024-03-04T10:00:00+01:00"));
+  clock->set_utc(at_time("2024-03-04T10:00:00+01:00"));
   {
     ReminderEnv e = env();
     e.pool = [] { return std::shared_ptr<db::Pool>(); };  // the store is not open yet
@@ -207,7 +207,7 @@ TEST_F(Reminders, WhatEndsACheckQuietlyAndWhatIsAnError) {
 }
 
 TEST_F(Reminders, TheTaskChecksAMinuteAfterItsStartAndEveryMinuteAfter) {
-  util::runtime::VirtualRuntime rt(at("2024-03-04T10:00:00+01:00"));
+  util::runtime::VirtualRuntime rt(at_time("2024-03-04T10:00:00+01:00"));
   ReminderEnv e = env();
   e.clock = rt.shared_clock();
   prefs_error = "unreadable";  // every check ends in the logged error

@@ -14,7 +14,7 @@
 namespace tembrel::app::report {
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::report::commands";
+constexpr std::string_view kReportTarget = "tembrel_lib::report::commands";
 
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "x86_64";
@@ -128,7 +128,7 @@ std::expected<void, std::string> cmd_submit_error_report(const ReportEnv& env, s
     if (log) attachments.push_back(std::move(*log));
     client->capture_event(std::move(event), std::move(attachments));
   }
-  log::info(kTarget, "[report] user error report submitted (len={}, log_attached={})", util::count_scalars(trimmed),
+  log::info(kReportTarget, "[report] user error report submitted (len={}, log_attached={})", util::count_scalars(trimmed),
             attached);
   return {};
 }

@@ -34,7 +34,7 @@ struct FollowingBrowser {
     threads.emplace_back([this, url] {
       std::string at = url;
       for (int hop = 0; hop < 5 && !at.empty(); ++hop) {
-        auto r = testing::http_request("GET", at);
+        auto r = tembrel::testing::http_request("GET", at);
         std::lock_guard l(mu);
         pages.push_back(std::to_string(r.status) + " " + at.substr(0, at.find('?')));
         at = r.status == 302 ? r.headers["location"] : "";
@@ -50,8 +50,8 @@ struct Captured {
 };
 
 TEST(AccountAgainstTheStandIn, SignInRefreshAndSignOutLeakNoToken) {
-  testing::DevService service;
-  testing::TempDir dir;
+  tembrel::testing::DevService service;
+  tembrel::testing::TempDir dir;
   log::LogCapture logs;
   Captured captured;
   db::ProfileAuthStore store;
@@ -123,7 +123,7 @@ TEST(AccountAgainstTheStandIn, SignInRefreshAndSignOutLeakNoToken) {
   EXPECT_EQ((*current)["name"], "Renamed");
 
   // The token file holds the tokens sealed, never in the clear.
-  const std::string file = testing::read_file(dir.path() / "profiles" / "user-1" / "account.json");
+  const std::string file = tembrel::testing::read_file(dir.path() / "profiles" / "user-1" / "account.json");
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(file.find(second_tokens->access_token), std::string::npos);
   EXPECT_EQ(file.find(second_tokens->refresh_token), std::string::npos);

@@ -97,7 +97,7 @@ class SessionFixture : public ::testing::Test {
     return r ? *r : std::nullopt;
   }
 
-  testing::TempDir dir;
+  tembrel::testing::TempDir dir;
   db::ProfileAuthStore store;
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
@@ -290,7 +290,7 @@ TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown
   const std::string pid = std::to_string(user.id);
   auto shot = [&](const std::string& name) {
     auto p = dir.path() / name;
-    testing::write_file(p, "jpeg");
+    tembrel::testing::write_file(p, "jpeg");
     return p.string();
   };
   const std::string unsent_file = shot("a.jpg"), synced_slot_unsent_file = shot("b.jpg"), uploaded_file = shot("c.jpg");
@@ -305,7 +305,7 @@ TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown
       ", 'p', 'x', 't', 0), ('n2', " + pid + ", 'p', 'x', 't', 1);");
   ASSERT_TRUE(ok) << ok.error().text();
   c = std::move(*pool->acquire());
-  testing::write_file(dir.path() / "busy" / "inside", "a folder cannot be removed as a file");
+  tembrel::testing::write_file(dir.path() / "busy" / "inside", "a folder cannot be removed as a file");
 
   signed_in->set(true);
   auto e = env();

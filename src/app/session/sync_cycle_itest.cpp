@@ -34,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using store_testing::SlotRow;
+using FixtureSlotRow = store_testing::SlotRow;
 namespace rt = util::runtime;
 
 struct CycleTest : ::testing::Test {

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 namespace rt = util::runtime;
 
 TEST(SignInCommand, OpensThroughTheShellAndEmitsToTheRightWindows) {
-  testing::DevService service;
-  testing::TempDir dir;
+  tembrel::testing::DevService service;
+  tembrel::testing::TempDir dir;
   db::set_profile_auth_storage_root(dir.path());
   db::set_profile_auth_protection(std::make_shared<platform::FakeDataProtection>());
   rt::Runtime runtime;
@@ -52,7 +52,7 @@ TEST(SignInCommand, OpensThroughTheShellAndEmitsToTheRightWindows) {
       if (!urls.empty()) {
         std::string at = urls[0];
         for (int hop = 0; hop < 4 && !at.empty(); ++hop) {
-          auto r = testing::http_request("GET", at);
+          auto r = tembrel::testing::http_request("GET", at);
           at = r.status == 302 ? r.headers["location"] : "";
         }
         return;

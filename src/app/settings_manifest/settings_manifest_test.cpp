@@ -13,9 +13,9 @@
 namespace tembrel::app::settings_manifest {
 namespace {
 
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using tembrel::testing::TempDir;
+using tembrel::testing::read_file;
+using tembrel::testing::write_file;
 namespace fs = std::filesystem;
 
 const std::string kDefaultText =
@@ -260,7 +260,7 @@ TEST(SettingsManifest, NonUtf8FileIsAnErrorAndStaysInPlace) {
 TEST(SettingsManifest, FifoInPlaceOfTheFileIsUnreadableWithoutWaiting) {
   TempDir dir;
   std::expected<SettingsManifest, std::string> r;
-  EXPECT_TRUE(testing::returns_without_a_writer(dir / "settings.json", [&] { r = read_settings_manifest(dir / "settings.json"); }));
+  EXPECT_TRUE(tembrel::testing::returns_without_a_writer(dir / "settings.json", [&] { r = read_settings_manifest(dir / "settings.json"); }));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "not a regular file");
   EXPECT_TRUE(fs::is_fifo(dir / "settings.json"));

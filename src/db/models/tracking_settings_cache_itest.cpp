@@ -12,11 +12,11 @@ namespace {
 
 using testing::TempDir;
 
-struct Fixture {
+struct SettingsCacheFixture {
   TempDir dir;
   std::shared_ptr<Pool> pool;
   util::ManualClock clock{util::UtcTime{std::chrono::seconds{1'700'000'000}}};
-  Fixture() {
+  SettingsCacheFixture() {
     pool = *open_database_in(dir.path());
     EXPECT_TRUE(pool->execute(
         "INSERT INTO users (id, remote_id, email, name, access_token, refresh_token, created_at) VALUES (5, 'u', 'e', 'n', '', '', 't')"));
@@ -31,7 +31,7 @@ struct Fixture {
 std::vector<std::string> audit_lines(const log::LogCapture& logs) { return logs.messages("audit"); }
 
 TEST(TrackingSettingsCache, FirstSaveInsertsQuietlyAndLaterSavesCompare) {
-  Fixture f;
+  SettingsCacheFixture f;
   log::LogCapture logs;
   ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock, false));
   EXPECT_TRUE(audit_lines(logs).empty());
@@ -65,7 +65,7 @@ TEST(TrackingSettingsCache, FirstSaveInsertsQuietlyAndLaterSavesCompare) {
 }
 
 TEST(TrackingSettingsCache, WhileTrackingIsWhatTheCallerSays) {
-  Fixture f;
+  SettingsCacheFixture f;
   ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock, false));
   log::LogCapture logs;
   auto changed = default_tracking_settings();
@@ -75,7 +75,7 @@ TEST(TrackingSettingsCache, WhileTrackingIsWhatTheCallerSays) {
 }
 
 TEST(TrackingSettingsCache, LooserPolicyLetsHeldSlotsBeOfferedAgain) {
-  Fixture f;
+  SettingsCacheFixture f;
   auto limited = default_tracking_settings();
   limited.policy.dailyLimitHours = 8.0;
   ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", limited, f.clock, false));
@@ -102,7 +102,7 @@ TEST(TrackingSettingsCache, LooserPolicyLetsHeldSlotsBeOfferedAgain) {
 }
 
 TEST(TrackingSettingsCache, UnreadableCacheCountsAsAbsent) {
-  Fixture f;
+  SettingsCacheFixture f;
   for (const std::string text : {"not json", "{\"keep_idle_mode\": \"sometimes\"}", "{\"require_notes\": 1, \"require_notes\": 1}"}) {
     ASSERT_TRUE(f.pool->execute("INSERT OR REPLACE INTO tracking_settings_cache VALUES (5, 'org', ?, 't')", {text}));
     auto loaded = load_cached_tracking_settings(*f.pool, 5, "org");
@@ -121,7 +121,7 @@ TEST(TrackingSettingsCache, UnreadableCacheCountsAsAbsent) {
 }
 
 TEST(TrackingSettingsCache, SaveForAnUnknownProfileFailsAfterItsRecords) {
-  Fixture f;
+  SettingsCacheFixture f;
   auto r = save_tracking_settings_cache(*f.pool, 99, "org", default_tracking_settings(), f.clock, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "error returned from database: (code: 787) FOREIGN KEY constraint failed");

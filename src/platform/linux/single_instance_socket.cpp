@@ -59,7 +59,7 @@ void set_timeouts(int fd, int seconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-bool write_all(int fd, const std::string& data) {
+bool write_all_to_peer(int fd, const std::string& data) {
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
@@ -143,7 +143,7 @@ class SocketInstance final : public SingleInstance {
       for (const auto& a : *it)
         if (a.is_string()) start.args.push_back(a.get<std::string>());
     if (auto it = msg->find("cwd"); it != msg->end() && it->is_string()) start.cwd = it->get<std::string>();
-    write_all(fd, "ok\n");
+    write_all_to_peer(fd, "ok\n");
     if (on_second_) on_second_(std::move(start));
   }
 
@@ -166,7 +166,7 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_same_user(fd)) {
     nlohmann::json msg = {{"args", args}, {"cwd", current_dir()}};
-    if (write_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
+    if (write_all_to_peer(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
       ::shutdown(fd, SHUT_WR);
       auto answer = read_all(fd, 64);
       ok = answer && *answer == "ok\n";

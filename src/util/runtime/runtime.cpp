@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "tembrel_lib::util::runtime";
+constexpr std::string_view kRuntimeTarget = "tembrel_lib::util::runtime";
 
 std::mutex g_hook_mu;
 EscapeHook g_hook;
@@ -152,7 +152,7 @@ void set_escape_hook(EscapeHook hook) {
 
 void report_escaped(std::string_view name, std::exception_ptr error) noexcept {
   try {
-    log::error(kTarget, "{} ended by an uncaught error: {}", name, describe(error));
+    log::error(kRuntimeTarget, "{} ended by an uncaught error: {}", name, describe(error));
     EscapeHook hook;
     {
       std::lock_guard lk(g_hook_mu);
