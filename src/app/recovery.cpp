@@ -5,6 +5,7 @@
 #include "util/log.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::app {
 namespace {
@@ -74,7 +75,7 @@ std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& po
   return pool.execute(kDeleteStubsSql, {profile_id, now});
 }
 
-void recover_open_slots(db::Pool& pool, util::runtime::Notification& sync_wake, const util::Clock& clock,
+void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const util::Clock& clock,
                         const CurrentUserLoader& load_user) {
   std::int64_t profile = 0;
   {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/runtime/cells.hpp"
+#include "util/runtime/notify_fwd.hpp"
 #include "db/models/tracking_settings.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
@@ -36,7 +37,7 @@ using CurrentUserLoader = std::function<std::expected<std::optional<db::models::
 
 // Closes the open break rows at the current time, releases the open work rows for upload and
 // removes the stubs that never held time; raises `sync_wake` when break rows were closed.
-void recover_open_slots(db::Pool& pool, util::runtime::Notification& sync_wake, const util::Clock& clock,
+void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const util::Clock& clock,
                         const CurrentUserLoader& load_user = {});
 
 }  // namespace tembrel::app

@@ -6,6 +6,7 @@
 #include "db/models/tracking_settings_cache.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::app {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(RecoveryTest, SettlesTheOpenRowsOfTheCurrentProfile) {
   const auto uploaded = slot(1, "2024-03-05T08:00:00Z", "2024-03-05T08:00:00Z", 0, 1, false);
 
   log::LogCapture logs;
-  util::runtime::Notification wake;
+  util::runtime::Notify wake;
   recover_open_slots(*pool_, wake, clock_, loader(1));
 
   EXPECT_EQ(row(brk)->ended_at, "2024-03-05T11:30:00Z");
@@ -112,7 +113,7 @@ TEST_F(RecoveryTest, SettlesTheOpenRowsOfTheCurrentProfile) {
 TEST_F(RecoveryTest, WithoutAProfileOnlyProfileZeroIsTouched) {
   const auto zero = slot(0, "2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", 600, 2, false);
   const auto mine = slot(1, "2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", 600, 2, false);
-  util::runtime::Notification wake;
+  util::runtime::Notify wake;
   recover_open_slots(*pool_, wake, clock_, loader(std::nullopt));
   EXPECT_EQ(row(zero)->synced, 0);
   EXPECT_EQ(row(mine)->synced, 2);
@@ -122,7 +123,7 @@ TEST_F(RecoveryTest, WithoutAProfileOnlyProfileZeroIsTouched) {
 TEST_F(RecoveryTest, NothingOpenLogsNothingAndWakesNobody) {
   slot(1, "2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", 600, 1, false);
   log::LogCapture logs;
-  util::runtime::Notification wake;
+  util::runtime::Notify wake;
   recover_open_slots(*pool_, wake, clock_, loader(1));
   EXPECT_TRUE(logs.messages("tembrel_lib").empty());
   EXPECT_EQ(wake.count(), 0u);
@@ -135,7 +136,7 @@ TEST(RecoveryFailures, EachStepFailsOnItsOwnAndTheNextStillRuns) {
   auto pool = db::Pool::connect(opts);
   ASSERT_TRUE(pool.has_value());
   log::LogCapture logs;
-  util::runtime::Notification wake;
+  util::runtime::Notify wake;
   util::ManualClock clock;
   recover_open_slots(**pool, wake, clock, [](db::Pool&) -> std::expected<std::optional<User>, db::Error> {
     return std::unexpected(db::Error::other("no users table"));

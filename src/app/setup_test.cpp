@@ -8,6 +8,7 @@
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_file_lock.hpp"
 #include "util/log.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::app {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "app/testing/app_fixture.hpp"
 #include "util/log.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::app {
 namespace {

@@ -6,6 +6,7 @@
 #include "util/log.hpp"
 #include "util/time_text.hpp"
 #include "util/unix_time.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::app_tracker {
 
@@ -151,7 +152,7 @@ void run_app_tracker_actor(AppTrackerInputs inputs, std::stop_token stop) {
   using steady = std::chrono::steady_clock;
   auto flush = inputs.app_usage_flush;
   // The timer waits for an answer only while somebody answers.
-  util::runtime::NotificationListener listening(flush);
+  util::runtime::NotifyListener listening(flush);
   AppTracker actor(std::move(inputs));
   std::mt19937 coin{std::random_device{}()};
   auto next_tick = steady::now();  // the first tick comes at once
@@ -159,7 +160,7 @@ void run_app_tracker_actor(AppTrackerInputs inputs, std::stop_token stop) {
   std::stop_callback wake(stop, [&] { flush->notify_waiters(); });
   for (;;) {
     const auto now = steady::now();
-    const bool flush_ready = flush->wait_for(now < next_tick ? next_tick - now : steady::duration::zero());
+    const bool flush_ready = flush->wait_blocking_for(now < next_tick ? next_tick - now : steady::duration::zero());
     if (stop.stop_requested()) return;
     const auto after = steady::now();
     const bool tick_due = after >= next_tick;

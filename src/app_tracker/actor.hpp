@@ -20,6 +20,7 @@
 #include "timer/activity_record.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/clock.hpp"
+#include "util/runtime/notify_fwd.hpp"
 
 namespace tembrel::app_tracker {
 
@@ -39,8 +40,8 @@ struct AppTrackerInputs {
   std::shared_ptr<timer::OpenSlotIdCell> open_slot;
   std::shared_ptr<db::models::RuntimeSettings> settings;
   std::shared_ptr<timer::ActiveAppCell> current_app;
-  std::shared_ptr<util::runtime::Notification> app_usage_flush;
-  std::shared_ptr<util::runtime::Notification> app_usage_flushed;
+  std::shared_ptr<util::runtime::Notify> app_usage_flush;
+  std::shared_ptr<util::runtime::Notify> app_usage_flushed;
   // Only its last-activity second is read.
   std::shared_ptr<timer::ActivityRecord> activity;
   std::shared_ptr<const util::Clock> clock;

@@ -6,6 +6,7 @@
 
 #include "app_tracker/test_fixture.hpp"
 #include "util/log.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::app_tracker {
 namespace {

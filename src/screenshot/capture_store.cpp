@@ -17,6 +17,7 @@
 #include "util/time_text.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::screenshot {
 namespace fs = std::filesystem;

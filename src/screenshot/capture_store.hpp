@@ -14,6 +14,7 @@
 #include "screenshot/capture.hpp"
 #include "util/clock.hpp"
 #include "util/runtime/cells.hpp"
+#include "util/runtime/notify_fwd.hpp"
 #include "util/runtime/task.hpp"
 
 namespace tembrel::screenshot {
@@ -26,7 +27,7 @@ struct CaptureStoreEnv {
   std::shared_ptr<const platform::Folders> folders;  // its application data directory
   // Emits "screenshot-taken" with the path to the main window only.
   std::function<void(const std::string& path)> emit_taken;
-  std::shared_ptr<util::runtime::Notification> sync_wake;
+  std::shared_ptr<util::runtime::Notify> sync_wake;
   std::shared_ptr<ScreenCapturer> capturer;
   std::shared_ptr<std::atomic<bool>> running;  // the timer's running flag
   std::shared_ptr<const util::Clock> clock = util::system_clock();

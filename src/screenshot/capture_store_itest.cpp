@@ -6,6 +6,7 @@
 #include "screenshot/test_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::screenshot {
 namespace {

@@ -6,11 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "db/models/time_slot.hpp"
+
 namespace tembrel::screenshot {
 
 inline constexpr std::string_view kActorTarget = "tembrel_lib::screenshot::actor";
 
-inline constexpr std::uint64_t CHUNK_SECS = 600;
+// The tracked chunk the shots are spread over.
+inline constexpr std::uint64_t CHUNK_SECS = db::models::CHUNK_SECS;
 inline constexpr std::uint64_t MAX_SHOTS_PER_CHUNK = 10;
 inline constexpr std::uint64_t LATEST_OFFSET = 599;
 

@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "util/clock.hpp"
 #include "util/time_text.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::screenshot::testing {
 
@@ -41,7 +42,7 @@ class ShotFixture : public ::testing::Test {
       std::lock_guard lock(mu);
       events.push_back(p);
     };
-    env.sync_wake = std::make_shared<util::runtime::Notification>();
+    env.sync_wake = std::make_shared<util::runtime::Notify>();
     env.capturer = std::make_shared<ScreenCapturer>(ScreenCapturer::Options{desktop, clock, [this](std::string m) {
                                                                                std::lock_guard lock(mu);
                                                                                reports.push_back(std::move(m));

@@ -7,7 +7,6 @@
 
 #include "sync/settlement.hpp"
 #include "util/log.hpp"
-#include "util/runtime/named_thread.hpp"
 #include "util/runtime/race.hpp"
 
 namespace tembrel::sync {
@@ -56,14 +55,6 @@ util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
     auto woke = co_await util::runtime::race(env.timers->sleep_for(next.delay), env.wake->wait());
     if (woke.index() == 1) log::debug(kLogTarget, "[sync] woken by stop signal \u2014 running cycle early");
   }
-}
-
-void forward_sync_wake(std::shared_ptr<util::runtime::Notification> source, std::shared_ptr<util::runtime::Notify> target) {
-  // Lives as long as the process, like the actor it serves.
-  new util::runtime::NamedThread("sync-wake", [source = std::move(source), target = std::move(target)] {
-    for (;;)
-      if (source->wait_for(std::chrono::hours(1))) target->notify_one();
-  });
 }
 
 }  // namespace tembrel::sync

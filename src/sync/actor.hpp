@@ -58,7 +58,7 @@ struct SyncLoopEnv {
   std::function<util::runtime::Task<bool>(bool& last_online, std::uint32_t consecutive_failures)> cycle;
   std::shared_ptr<OnlineStatusCache> online_status;
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit_all;
-  // The timer's stop signal, as seen by coroutines (single permit).
+  // The timer's stop signal (single permit).
   util::runtime::Notify* wake = nullptr;
   // The handle-usage check; absent where the platform has no such figures.
   std::function<void(std::string_view label)> check_gui_handles;
@@ -66,10 +66,5 @@ struct SyncLoopEnv {
 
 // The actor's loop; never returns.
 util::runtime::Task<void> run_sync_loop(SyncLoopEnv env);
-
-// Carries the timer's wake-up notification (a thread-side signal) over to `target` from a
-// thread of its own, for the life of the process; a signal given while nobody waits stays
-// pending in `target`.
-void forward_sync_wake(std::shared_ptr<util::runtime::Notification> source, std::shared_ptr<util::runtime::Notify> target);
 
 }  // namespace tembrel::sync

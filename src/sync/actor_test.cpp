@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "util/runtime/test_runtime.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::sync {
 namespace {
@@ -122,25 +123,6 @@ TEST_F(SyncLoopTest, HandleCheckOnTheFirstAndEveryTwentiethCycle) {
   start();
   rt.advance(1s + 30s * 45);
   EXPECT_EQ(gui_checks, (std::vector<double>{1, 1 + 30 * 20, 1 + 30 * 40}));
-}
-
-TEST(SyncWakeForwarding, ASignalGivenWhileNobodyWaitsIsKept) {
-  util::runtime::VirtualRuntime rt;
-  auto source = std::make_shared<util::runtime::Notification>();
-  auto target = std::make_shared<util::runtime::Notify>();
-  source->notify_one();  // before anybody listens
-  forward_sync_wake(source, target);
-  bool woke = false;
-  rt.spawn([](std::shared_ptr<util::runtime::Notify> t, bool& w) -> Task<void> {
-    co_await t->wait();
-    w = true;
-  }(target, woke));
-  // The forwarder has a thread of its own: give it real time to pass the signal on.
-  for (int i = 0; i < 500 && !woke; ++i) {
-    std::this_thread::sleep_for(10ms);
-    rt.run_until_idle();
-  }
-  EXPECT_TRUE(woke);
 }
 
 }  // namespace

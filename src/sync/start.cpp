@@ -46,7 +46,7 @@ void start_sync_actor(SyncActorInputs in) {
   c.routes = in.routes;
   c.clock = in.clock;
 
-  if (in.sync_wake) forward_sync_wake(in.sync_wake, owned->wake);
+  if (in.sync_wake) owned->wake = in.sync_wake;  // the timer signals the loop directly
 
   SyncLoopEnv loop;
   loop.timers = in.timers;

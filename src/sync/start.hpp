@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "sync/online_status.hpp"
 #include "util/runtime/cells.hpp"
+#include "util/runtime/notify_fwd.hpp"
 #include "db/pool.hpp"
 #include "db/profile_auth.hpp"
 #include "platform/folders.hpp"
@@ -23,7 +24,7 @@ struct SyncActorInputs {
   api::ApiConfig api = api::ApiConfig::built_in();
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<OnlineStatusCache> online_status;
-  std::shared_ptr<util::runtime::Notification> sync_wake;  // the timer's stop signal
+  std::shared_ptr<util::runtime::Notify> sync_wake;  // the timer's stop signal
   std::shared_ptr<const platform::Folders> folders;
   // The installation's device id, created on first use.
   std::function<std::expected<std::string, std::string>()> device_id;

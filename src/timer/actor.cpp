@@ -8,6 +8,7 @@
 #include "timer/log_targets.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::timer {
 

@@ -22,6 +22,7 @@
 #include "timer/tick_payload.hpp"
 #include "timer/timer_ui.hpp"
 #include "util/clock.hpp"
+#include "util/runtime/notify_fwd.hpp"
 
 namespace tembrel::timer {
 
@@ -95,8 +96,8 @@ struct TimerActorInputs {
   std::shared_ptr<db::models::RuntimeSettings> settings;
   timer::TimerHandle handle;
   std::shared_ptr<timer::OpenSlotIdCell> open_slot_id;
-  std::shared_ptr<util::runtime::Notification> app_usage_flush;
-  std::shared_ptr<util::runtime::Notification> app_usage_flushed;
+  std::shared_ptr<util::runtime::Notify> app_usage_flush;
+  std::shared_ptr<util::runtime::Notify> app_usage_flushed;
   // How long a closing slot waits for the application tracker's usage.
   std::chrono::nanoseconds flush_wait = std::chrono::seconds{FLUSH_WAIT_SECS};
   // How a busy retry pauses; empty really sleeps.

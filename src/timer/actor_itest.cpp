@@ -7,6 +7,7 @@
 #include "timer/test_fixture.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::timer::testing {
 namespace {
@@ -278,9 +279,9 @@ TEST_F(ActorTest, PolicyStopFlushesUsageBeforeWakingSync) {
   std::atomic<std::int64_t> wakes_at_flush{-1};
   std::atomic<bool> quit{false};
   std::thread tracker([&] {
-    util::runtime::NotificationListener listening(cells_.app_usage_flush);
+    util::runtime::NotifyListener listening(cells_.app_usage_flush);
     while (!quit) {
-      if (cells_.app_usage_flush->wait_for(std::chrono::milliseconds{20})) {
+      if (cells_.app_usage_flush->wait_blocking_for(std::chrono::milliseconds{20})) {
         wakes_at_flush = static_cast<std::int64_t>(cells_.handle.sync_wake->count());
         cells_.app_usage_flushed->notify_waiters();
       }
@@ -518,9 +519,9 @@ TEST_F(ActorTest, UsageFlushWaitsOnlyForARunningTracker) {
   std::atomic<int> answered{0};
   std::atomic<bool> quit{false};
   std::thread tracker([&] {
-    util::runtime::NotificationListener listening(cells_.app_usage_flush);
+    util::runtime::NotifyListener listening(cells_.app_usage_flush);
     while (!quit) {
-      if (cells_.app_usage_flush->wait_for(std::chrono::milliseconds{20})) {
+      if (cells_.app_usage_flush->wait_blocking_for(std::chrono::milliseconds{20})) {
         ++answered;
         cells_.app_usage_flushed->notify_waiters();
       }

@@ -4,6 +4,7 @@
 
 #include "timer/quit.hpp"
 #include "timer/test_fixture.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::timer::testing {
 namespace {

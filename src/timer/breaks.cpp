@@ -4,6 +4,7 @@
 #include "timer/actor.hpp"
 #include "timer/log_targets.hpp"
 #include "util/log.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::timer {
 

@@ -5,6 +5,7 @@
 #include "timer/test_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::timer::testing {
 namespace {

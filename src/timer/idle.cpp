@@ -8,6 +8,7 @@
 #include "timer/idle_periods.hpp"
 #include "timer/log_targets.hpp"
 #include "util/log.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::timer {
 namespace {

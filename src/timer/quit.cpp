@@ -1,4 +1,5 @@
 #include "timer/quit.hpp"
+#include "util/runtime/notify.hpp"
 
 #include <thread>
 
@@ -15,7 +16,7 @@ bool stop_timer_for_quit(const TimerHandle& handle, std::chrono::nanoseconds wai
     std::this_thread::sleep_for(wait);
     return false;
   }
-  return handle.stopped->wait_mark(ticket, wait);
+  return handle.stopped->wait_mark_blocking(ticket, wait);
 }
 
 }  // namespace tembrel::timer

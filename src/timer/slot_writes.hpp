@@ -17,7 +17,7 @@
 
 namespace tembrel::timer {
 
-inline constexpr std::int64_t CHUNK_SECS = 600;
+using db::models::CHUNK_SECS;
 inline constexpr std::int64_t PROGRESS_SAVE_SECS = 60;
 inline constexpr std::int64_t USAGE_REFRESH_SECS = 60;
 inline constexpr std::int64_t FUTURE_SKEW_LIMIT_SECS = 300;

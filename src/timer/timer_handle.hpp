@@ -10,6 +10,7 @@
 #include "timer/activity_record.hpp"
 #include "util/runtime/cells.hpp"
 #include "util/runtime/gate_fwd.hpp"
+#include "util/runtime/notify_fwd.hpp"
 #include "timer/timer_inbox.hpp"
 
 namespace tembrel::timer {
@@ -40,7 +41,7 @@ struct IdleWindowLoadState {
 };
 
 using AtomicFlag = std::shared_ptr<std::atomic<bool>>;
-using util::runtime::Notification;
+using util::runtime::Notify;
 using util::runtime::SharedCell;
 
 using ProjectIdCell = SharedCell<std::optional<std::string>>;
@@ -54,9 +55,9 @@ struct TimerHandle {
   TimerSender tx;
   AtomicFlag running;
   std::shared_ptr<ProjectIdCell> project_id;
-  std::shared_ptr<Notification> stopped;
+  std::shared_ptr<Notify> stopped;
   AtomicFlag stop_shot;
-  std::shared_ptr<Notification> sync_wake;
+  std::shared_ptr<Notify> sync_wake;
   std::shared_ptr<IdleWindowLoadState> idle_window_state;
   AtomicFlag on_break;
   // Open while the timer runs or waits for an idle decision; closed while it is stopped or on a
@@ -78,8 +79,8 @@ struct TimerCells {
   TimerHandle handle;
   std::shared_ptr<OpenSlotIdCell> open_slot_id;
   std::shared_ptr<ActivityRecord> activity;
-  std::shared_ptr<Notification> app_usage_flush;
-  std::shared_ptr<Notification> app_usage_flushed;
+  std::shared_ptr<Notify> app_usage_flush;
+  std::shared_ptr<Notify> app_usage_flushed;
   std::shared_ptr<ActiveAppCell> active_app;
 
   SharedTimerState shared_state() const {
@@ -88,24 +89,6 @@ struct TimerCells {
 };
 
 // Builds the cells with their initial values; `last_project_id` is the active profile's last project.
-inline TimerCells make_timer_cells(std::optional<std::string> last_project_id = std::nullopt) {
-  TimerCells c;
-  c.inbox = std::make_shared<TimerInbox>(TIMER_CHANNEL_CAPACITY);
-  c.handle.tx = TimerSender(c.inbox);
-  c.handle.running = std::make_shared<std::atomic<bool>>(false);
-  c.handle.project_id = std::make_shared<ProjectIdCell>(std::move(last_project_id));
-  c.handle.stopped = std::make_shared<Notification>();
-  c.handle.stop_shot = std::make_shared<std::atomic<bool>>(false);
-  c.handle.sync_wake = std::make_shared<Notification>();
-  c.handle.idle_window_state = std::make_shared<IdleWindowLoadState>();
-  c.handle.on_break = std::make_shared<std::atomic<bool>>(false);
-  c.handle.timer_active = util::runtime::make_gate(false);
-  c.open_slot_id = std::make_shared<OpenSlotIdCell>();
-  c.activity = std::make_shared<ActivityRecord>();
-  c.app_usage_flush = std::make_shared<Notification>();
-  c.app_usage_flushed = std::make_shared<Notification>();
-  c.active_app = std::make_shared<ActiveAppCell>();
-  return c;
-}
+TimerCells make_timer_cells(std::optional<std::string> last_project_id = std::nullopt);
 
 }  // namespace tembrel::timer

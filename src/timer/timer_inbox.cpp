@@ -1,5 +1,7 @@
 #include "timer/timer_inbox.hpp"
 
+#include "util/runtime/channel.hpp"
+
 namespace tembrel::timer {
 
 std::string_view tag_name(TimerCommandTag tag) {
@@ -14,32 +16,29 @@ std::string_view tag_name(TimerCommandTag tag) {
   return "Unknown";
 }
 
-TimerInbox::TimerInbox(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+TimerInbox::TimerInbox(std::size_t capacity)
+    : channel_(std::make_unique<util::runtime::Channel<TimerCommand>>(capacity)) {}
+TimerInbox::~TimerInbox() = default;
 
 SendStatus TimerInbox::send_impl(TimerCommand cmd, std::optional<std::chrono::steady_clock::time_point> deadline,
                                  bool wait, std::uint64_t* ticket) {
-  std::function<void()> hook;
-  {
-    std::unique_lock lock(mu_);
-    auto has_room = [&] { return closed_ || queue_.size() < capacity_; };
-    if (!wait) {
-      if (!has_room()) return SendStatus::TimedOut;
-    } else if (deadline) {
-      if (!room_.wait_until(lock, *deadline, has_room)) return SendStatus::TimedOut;
-    } else {
-      room_.wait(lock, has_room);
-    }
-    if (closed_) return SendStatus::Closed;
-    if (cmd.tag == TimerCommandTag::Stop) {
-      cmd.ticket = ++stop_seq_;
-      if (ticket) *ticket = cmd.ticket;
-    }
-    queue_.push_back(std::move(cmd));
-    hook = on_message_;
+  // Tickets are handed out under the channel's lock, so they rise in queue order.
+  auto stamp = [&](TimerCommand& c) {
+    if (c.tag != TimerCommandTag::Stop) return;
+    c.ticket = ++stop_seq_;
+    if (ticket) *ticket = c.ticket;
+  };
+  if (!wait) {
+    auto sent = channel_->try_send_stamped(std::move(cmd), stamp);
+    if (sent) return SendStatus::Sent;
+    return sent.error() == util::runtime::TrySendError::Closed ? SendStatus::Closed : SendStatus::TimedOut;
   }
-  ready_.notify_one();
-  if (hook) hook();
-  return SendStatus::Sent;
+  switch (channel_->send_blocking(std::move(cmd), deadline, stamp)) {
+    case util::runtime::SendOutcome::Sent: return SendStatus::Sent;
+    case util::runtime::SendOutcome::TimedOut: return SendStatus::TimedOut;
+    case util::runtime::SendOutcome::Closed: break;
+  }
+  return SendStatus::Closed;
 }
 
 SendStatus TimerInbox::send(TimerCommand cmd) { return send_impl(std::move(cmd), std::nullopt, true); }
@@ -57,61 +56,29 @@ SendStatus TimerInbox::send_stop(std::optional<std::chrono::nanoseconds> timeout
 }
 
 std::optional<TimerCommand> TimerInbox::try_recv(RecvStatus* status) {
-  std::optional<TimerCommand> out;
-  {
-    std::lock_guard lock(mu_);
-    if (queue_.empty()) {
-      if (status) *status = closed_ ? RecvStatus::Closed : RecvStatus::TimedOut;
-      return std::nullopt;
-    }
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    if (status) *status = RecvStatus::Received;
-  }
-  room_.notify_one();
+  auto out = channel_->try_receive();
+  // Once closed nothing more comes in: a second look tells an empty end from a late value.
+  if (!out && channel_->is_closed()) out = channel_->try_receive();
+  if (status) *status = out ? RecvStatus::Received : channel_->is_closed() ? RecvStatus::Closed : RecvStatus::TimedOut;
   return out;
 }
 
 RecvStatus TimerInbox::recv_until(std::chrono::steady_clock::time_point deadline, TimerCommand& out) {
-  {
-    std::unique_lock lock(mu_);
-    if (!ready_.wait_until(lock, deadline, [&] { return closed_ || !queue_.empty(); })) return RecvStatus::TimedOut;
-    if (queue_.empty()) return RecvStatus::Closed;
-    out = std::move(queue_.front());
-    queue_.pop_front();
-  }
-  room_.notify_one();
+  if (!channel_->wait_ready_blocking(deadline)) return RecvStatus::TimedOut;
+  auto got = channel_->try_receive();
+  if (!got) return RecvStatus::Closed;
+  out = std::move(*got);
   return RecvStatus::Received;
 }
 
 bool TimerInbox::wait_ready_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return ready_.wait_until(lock, deadline, [&] { return closed_ || !queue_.empty(); });
+  return channel_->wait_ready_blocking(deadline);
 }
 
-void TimerInbox::close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  room_.notify_all();
-  ready_.notify_all();
-}
-
-bool TimerInbox::closed() const {
-  std::lock_guard lock(mu_);
-  return closed_;
-}
-
-std::size_t TimerInbox::size() const {
-  std::lock_guard lock(mu_);
-  return queue_.size();
-}
-
-void TimerInbox::set_on_message(std::function<void()> hook) {
-  std::lock_guard lock(mu_);
-  on_message_ = std::move(hook);
-}
+void TimerInbox::close() { channel_->close(); }
+bool TimerInbox::closed() const { return channel_->is_closed(); }
+std::size_t TimerInbox::size() const { return channel_->size(); }
+std::size_t TimerInbox::capacity() const { return channel_->capacity(); }
 
 SendStatus TimerSender::send(TimerCommand cmd) const {
   return inbox_ ? inbox_->send(std::move(cmd)) : SendStatus::Closed;

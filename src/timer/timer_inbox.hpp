@@ -1,18 +1,20 @@
 #pragma once
-// The timer actor's inbox: a bounded, ordered queue of TimerCommand with many senders and one
+// The timer actor's inbox: a bounded, ordered channel of TimerCommand with many senders and one
 // receiver. Senders wait for room (the inbox holds at most TIMER_CHANNEL_CAPACITY messages).
 // Waiting calls block the calling thread: call them from the blocking pool or a thread of
 // one's own, never from a runtime worker.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "timer/timer_command.hpp"
+
+namespace tembrel::util::runtime {
+template <class T>
+class Channel;
+}
 
 namespace tembrel::timer {
 
@@ -24,6 +26,9 @@ enum class RecvStatus { Received, TimedOut, Closed };
 class TimerInbox {
  public:
   explicit TimerInbox(std::size_t capacity = TIMER_CHANNEL_CAPACITY);
+  ~TimerInbox();
+  TimerInbox(const TimerInbox&) = delete;
+  TimerInbox& operator=(const TimerInbox&) = delete;
 
   SendStatus send(TimerCommand cmd);  // waits as long as it takes
   SendStatus send_for(TimerCommand cmd, std::chrono::nanoseconds timeout);
@@ -42,22 +47,13 @@ class TimerInbox {
   void close();
   bool closed() const;
   std::size_t size() const;
-  std::size_t capacity() const { return capacity_; }
-
-  // Called (without the lock) after each message put in; the actor's loop uses it to wake up.
-  void set_on_message(std::function<void()> hook);
+  std::size_t capacity() const;
 
  private:
   SendStatus send_impl(TimerCommand cmd, std::optional<std::chrono::steady_clock::time_point> deadline,
                        bool wait, std::uint64_t* ticket = nullptr);
-  const std::size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable room_;
-  std::condition_variable ready_;
-  std::deque<TimerCommand> queue_;
-  bool closed_ = false;
-  std::uint64_t stop_seq_ = 0;
-  std::function<void()> on_message_;
+  std::unique_ptr<util::runtime::Channel<TimerCommand>> channel_;
+  std::uint64_t stop_seq_ = 0;  // written only under the channel's lock (the stamp)
 };
 
 // The sending end that TimerHandle carries; copies share one inbox.

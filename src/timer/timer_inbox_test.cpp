@@ -8,6 +8,7 @@
 #include "timer/quit.hpp"
 #include "timer/timer_handle.hpp"
 #include "timer/timer_inbox.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::timer {
 namespace {

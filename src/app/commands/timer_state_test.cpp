@@ -1,4 +1,5 @@
 #include "app/commands/timer_state.hpp"
+#include "util/runtime/notify.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/time_text.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::app::session {
 
@@ -42,7 +43,7 @@ void stop_timer_and_wait(const timer::TimerHandle& handle) {
   }
   // Waits for this Stop's own confirmation, not one left over from an earlier Stop. A Stop the
   // busy actor never took is not confirmed either: one warning covers both.
-  if (sent == timer::SendStatus::TimedOut || !handle.stopped || !handle.stopped->wait_mark(ticket, kStopConfirmWait))
+  if (sent == timer::SendStatus::TimedOut || !handle.stopped || !handle.stopped->wait_mark_blocking(ticket, kStopConfirmWait))
     log::warn(kSessionLogTarget, "[session] timer did not confirm the stop within {}", "3s");
 }
 

@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/runtime/notify.hpp"
 
 namespace tembrel::app::session {
 namespace {

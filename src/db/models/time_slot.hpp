@@ -12,6 +12,9 @@
 
 namespace tembrel::db::models {
 
+// A slot of tracked work covers at most this many seconds.
+inline constexpr std::int64_t CHUNK_SECS = 600;
+
 
 // The slots that count for a day's total: bound with the local date, SYNC_STATE_DISCARDED and
 // the profile id. The total and its split by project share it, so the parts add up to the total.

@@ -1,6 +1,7 @@
 #pragma once
-// A bounded multi-producer, multi-consumer queue between coroutines. Unlike Asio's channels,
-// close() keeps what is buffered: receivers drain it before they see the end.
+// The program's one channel: a bounded multi-producer, multi-consumer queue between coroutines
+// and plain threads alike. Unlike Asio's channels, close() keeps what is buffered: receivers
+// drain it before they see the end.
 #include "util/runtime/notify.hpp"
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
@@ -40,7 +41,7 @@ class Channel {
   // Waits for room; false when the channel is (or gets) closed.
   Task<bool> send(T value) {
     for (;;) {
-      if (auto r = try_send_keep(value)) co_return *r;
+      if (auto r = try_send_keep(value, NoStamp{})) co_return *r;
       co_await space_.wait();
     }
   }
@@ -49,7 +50,7 @@ class Channel {
   Task<SendOutcome> send_for(Timers& timers, T value, std::chrono::nanoseconds limit) {
     const auto deadline = timers.clock().now_mono() + limit;
     for (;;) {
-      if (auto r = try_send_keep(value)) co_return *r ? SendOutcome::Sent : SendOutcome::Closed;
+      if (auto r = try_send_keep(value, NoStamp{})) co_return *r ? SendOutcome::Sent : SendOutcome::Closed;
       const auto now = timers.clock().now_mono();
       if (now >= deadline) co_return SendOutcome::TimedOut;
       co_await space_.wait_for(timers, deadline - now);
@@ -78,6 +79,50 @@ class Channel {
     return v;
   }
 
+  // ---- plain threads (these block the caller: never call them on a runtime worker) ----
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  // Waits for room until `deadline` (none: as long as it takes). `stamp(value)` runs under the
+  // channel's lock just before the value is queued, so whatever it stamps follows queue order.
+  template <class Stamp>
+  SendOutcome send_blocking(T value, std::optional<SteadyTime> deadline, Stamp&& stamp) {
+    for (;;) {
+      if (auto r = try_send_keep(value, stamp)) return *r ? SendOutcome::Sent : SendOutcome::Closed;
+      if (!wait_blocking(space_, deadline)) return SendOutcome::TimedOut;
+    }
+  }
+  SendOutcome send_blocking(T value, std::optional<SteadyTime> deadline = std::nullopt) {
+    return send_blocking(std::move(value), deadline, NoStamp{});
+  }
+  // As try_send(), stamping the value as send_blocking() does.
+  template <class Stamp>
+  std::expected<void, TrySendError> try_send_stamped(T value, Stamp&& stamp) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return std::unexpected(TrySendError::Closed);
+      if (queue_.size() >= capacity_) return std::unexpected(TrySendError::Full);
+      stamp(value);
+      queue_.push_back(std::move(value));
+    }
+    items_.notify_one();
+    return {};
+  }
+
+  // Waits until a value is buffered or the channel is closed (true), or `deadline` passed
+  // (false), without taking anything.
+  bool wait_ready_blocking(SteadyTime deadline) {
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (!queue_.empty() || closed_) return true;
+      }
+      if (!wait_blocking(items_, deadline)) {
+        std::lock_guard lock(mu_);
+        return !queue_.empty() || closed_;
+      }
+    }
+  }
+
   // Senders fail from now on; receivers still get every buffered value, then nullopt.
   void close() {
     {
@@ -102,8 +147,25 @@ class Channel {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  struct NoStamp {
+    void operator()(T&) const {}
+  };
+
+  // One blocking wait on `signal` bounded by `deadline`; false once the deadline has passed.
+  static bool wait_blocking(Notify& signal, std::optional<SteadyTime> deadline) {
+    if (!deadline) {
+      signal.wait_blocking_for(std::chrono::hours(1));
+      return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= *deadline) return false;
+    signal.wait_blocking_for(*deadline - now);
+    return true;
+  }
+
   // nullopt: full, try again later; true: sent; false: closed.
-  std::optional<bool> try_send_keep(T& value) {
+  template <class Stamp>
+  std::optional<bool> try_send_keep(T& value, Stamp&& stamp) {
     {
       std::lock_guard lock(mu_);
       if (closed_) {
@@ -111,6 +173,7 @@ class Channel {
         return false;
       }
       if (queue_.size() >= capacity_) return std::nullopt;
+      stamp(value);
       queue_.push_back(std::move(value));
     }
     items_.notify_one();

@@ -1,0 +1,27 @@
+#include "timer/timer_handle.hpp"
+
+#include "util/runtime/notify.hpp"
+
+namespace tembrel::timer {
+
+TimerCells make_timer_cells(std::optional<std::string> last_project_id) {
+  TimerCells c;
+  c.inbox = std::make_shared<TimerInbox>(TIMER_CHANNEL_CAPACITY);
+  c.handle.tx = TimerSender(c.inbox);
+  c.handle.running = std::make_shared<std::atomic<bool>>(false);
+  c.handle.project_id = std::make_shared<ProjectIdCell>(std::move(last_project_id));
+  c.handle.stopped = std::make_shared<Notify>();
+  c.handle.stop_shot = std::make_shared<std::atomic<bool>>(false);
+  c.handle.sync_wake = std::make_shared<Notify>();
+  c.handle.idle_window_state = std::make_shared<IdleWindowLoadState>();
+  c.handle.on_break = std::make_shared<std::atomic<bool>>(false);
+  c.handle.timer_active = util::runtime::make_gate(false);
+  c.open_slot_id = std::make_shared<OpenSlotIdCell>();
+  c.activity = std::make_shared<ActivityRecord>();
+  c.app_usage_flush = std::make_shared<Notify>();
+  c.app_usage_flushed = std::make_shared<Notify>();
+  c.active_app = std::make_shared<ActiveAppCell>();
+  return c;
+}
+
+}  // namespace tembrel::timer
