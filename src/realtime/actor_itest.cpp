@@ -164,7 +164,8 @@ TEST_F(RealtimeActorTest, JoinsAtTheDerivedAddressWithItsTokenAndAnswersPings) {
   ASSERT_TRUE(wait_until([&] { return joined(); }));
   EXPECT_TRUE(logs.contains("[realtime] connecting to ws://127.0.0.1:" + std::to_string(service.port()) +
                             "/socket.io/?EIO=4&transport=websocket"));
-  EXPECT_TRUE(logs.contains("[realtime] connected to namespace /realtime"));
+  // The service counts the session before its acknowledgement reaches the actor, which logs on receipt.
+  EXPECT_TRUE(logged("[realtime] connected to namespace /realtime"));
   EXPECT_FALSE(logs.contains(token));  // the join packet is never logged
   // Three pings answered: the server keeps the session and saw a pong after each.
   ASSERT_TRUE(wait_until([&] {
