@@ -226,10 +226,14 @@ describe("ticks and the clock", () => {
 
   it("a lower total (after midnight) sets the clock back at once", () =>
     withTracker({}, async (s) => {
+      // Held still: on a busy machine a running clock passes the figure before it is read.
+      await s.pause();
       await s.emit("timer-tick", tick({ total_secs: 3700 }));
-      await s.page.waitForFunction(() => document.querySelector("[data-testid=clock] .figures")?.getAttribute("aria-label") === "00:51:40");
+      await s.advance(50);
+      expect(await clock(s)).toBe("00:51:40");
       await s.emit("timer-tick", tick({ total_secs: 5 }));
-      await s.page.waitForFunction(() => document.querySelector("[data-testid=today]")?.textContent === "Today 0:00");
+      await s.advance(50);
+      expect(await today(s)).toBe("Today 0:00");
       expect(await clock(s)).toBe("00:00:00"); // 5 s less 600 s of the other project, never below 0
     }));
 
