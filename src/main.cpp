@@ -1,10 +1,15 @@
 // Process entry of the tray application.
+#include <malloc.h>
+
 #include "app/run.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main() {
+  // The program runs a few dozen threads that are idle nearly all the time; glibc would give
+  // most of them a heap of their own, each holding freed memory apart. Two heaps serve them.
+  mallopt(M_ARENA_MAX, 2);
   // Relative XDG values are ignored by the base-directory rules; GLib would use them as given.
   tembrel::platform::drop_relative_xdg_variables();
   return tembrel::app::run_program([] {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -151,6 +152,7 @@ class GtkBackend final : public Backend {
   int run(std::function<void()> on_ready) override {
     watch_session_end();
     if (on_ready) post(std::move(on_ready));
+    release_start_up_memory_later();
     if (!exit_code_) g_main_loop_run(loop_);
     return exit_code_.value_or(0);
   }
@@ -161,6 +163,17 @@ class GtkBackend final : public Backend {
       if (!exit_code_) exit_code_ = code;
     }
     g_main_loop_quit(loop_);  // thread-safe; a loop not yet running sees exit_code_ first
+  }
+
+  // Start-up (store, actors, the first pages) allocates and frees a good deal on many threads;
+  // glibc keeps those freed pages inside its heaps. Once it has settled they go back to the
+  // system, so a program that then sits in the tray does not hold them for nothing.
+  static void release_start_up_memory_later() {
+    constexpr guint kStartUpSettleSeconds = 5;
+    g_timeout_add_seconds(kStartUpSettleSeconds, [](gpointer) -> gboolean {
+      malloc_trim(0);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   }
 
   // The session's end reaches the program as a signal (logout, shutdown, a terminal closed) or as
