@@ -6,8 +6,8 @@ import type { AddressInfo } from "node:net";
 import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { chromium, type Browser, type BrowserContext, type ConsoleMessage, type Disposable, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DIST = resolve(here, "../../dist");
@@ -141,6 +141,16 @@ function fakeBridge(config: { answers: Record<string, Answer>; defaultAnswer: An
   Object.defineProperty(window, "__TEMBREL__", { value: bridge, configurable: false, writable: false });
 }
 
+// Runs in a screen's first document before its scripts.
+function clearStorage() {
+  try {
+    localStorage.clear();
+    sessionStorage.clear();
+  } catch {
+    /* a document without storage has nothing left over */
+  }
+}
+
 export const FIXED_NOW = new Date("2026-03-10T09:00:00.000Z");
 export const TIME_ZONE = "Europe/Berlin";
 
@@ -152,11 +162,56 @@ export interface OpenOptions {
   clock?: Date | false;
 }
 
+const DEFAULT_VIEWPORT = { width: 410, height: 580 };
+
+function newScreenContext(browser: Browser, viewport: { width: number; height: number }): Promise<BrowserContext> {
+  return browser.newContext({ viewport, timezoneId: TIME_ZONE, locale: "en-GB" });
+}
+
+/**
+ * One window kept open for a test file's screens, one screen at a time: a new browser window costs
+ * more than most tests, so a closed screen hands the window on, reset to what a new one would be.
+ */
+class SharedWindow {
+  inUse = false;
+  clockInstalled = false;
+  /** Closes the screen that has the window, for a test that ended without closing it. */
+  releaseScreen: (() => Promise<void>) | undefined;
+  private constructor(
+    readonly context: BrowserContext,
+    readonly page: Page,
+  ) {}
+
+  static async open(browser: Browser): Promise<SharedWindow> {
+    const context = await newScreenContext(browser, DEFAULT_VIEWPORT);
+    context.setDefaultTimeout(10000);
+    return new SharedWindow(context, await context.newPage());
+  }
+
+  /** Leaves the last screen's document and whatever it was granted; storage is emptied by the next opening. */
+  async reset(): Promise<boolean> {
+    if (this.page.isClosed()) return false;
+    try {
+      await this.page.goto("about:blank");
+      await this.context.clearPermissions();
+      await this.context.clearCookies();
+      // Where a new window's pointer is: nowhere over the page.
+      await this.page.mouse.move(-1, -1);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
+
+const sharedWindows = new WeakMap<Browser, SharedWindow>();
+
 export class Screen {
   constructor(
     readonly page: Page,
     readonly context: BrowserContext,
     readonly consoleLines: string[],
+    private readonly release: () => Promise<void>,
   ) {}
 
   calls(): Promise<Call[]> {
@@ -212,29 +267,78 @@ export class Screen {
     await this.page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: "disabled" });
   }
   async close(): Promise<void> {
-    await this.context.close();
+    await this.release();
   }
 }
 
 export async function openScreen(browser: Browser, url: string, options: OpenOptions = {}): Promise<Screen> {
-  const context = await browser.newContext({
-    viewport: options.viewport ?? { width: 410, height: 580 },
-    timezoneId: TIME_ZONE,
-    locale: "en-GB",
-  });
-  const page = await context.newPage();
+  const viewport = options.viewport ?? DEFAULT_VIEWPORT;
+  const wantsClock = options.clock !== false;
+  let shared = sharedWindows.get(browser);
+  if (!shared && wantsClock) {
+    shared = await SharedWindow.open(browser);
+    sharedWindows.set(browser, shared);
+  }
+  // A second screen at once gets a window of its own, and so does one on the real clock once the
+  // shared window has a fake one (it cannot be taken out again).
+  if (shared && (shared.inUse || (shared.clockInstalled && !wantsClock))) shared = undefined;
+
+  let context: BrowserContext;
+  let page: Page;
+  if (shared) {
+    shared.inUse = true;
+    ({ context, page } = shared);
+    await page.setViewportSize(viewport);
+  } else {
+    context = await newScreenContext(browser, viewport);
+    context.setDefaultTimeout(10000);
+    page = await context.newPage();
+  }
+
   const consoleLines: string[] = [];
-  page.on("console", (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
-  page.on("pageerror", (e) => consoleLines.push(`pageerror: ${e.message}`));
-  context.setDefaultTimeout(10000);
+  const onConsole = (m: ConsoleMessage) => consoleLines.push(`${m.type()}: ${m.text()}`);
+  const onPageError = (e: Error) => consoleLines.push(`pageerror: ${e.message}`);
+  let bridge: Disposable | undefined;
+  const release = async () => {
+    page.off("console", onConsole);
+    page.off("pageerror", onPageError);
+    if (!shared) {
+      await context.close();
+      return;
+    }
+    if (shared.releaseScreen !== release) return;
+    shared.releaseScreen = undefined;
+    await bridge?.dispose().catch(() => {});
+    if (await shared.reset()) {
+      shared.inUse = false;
+    } else {
+      sharedWindows.delete(browser);
+      await context.close().catch(() => {});
+    }
+  };
+  if (shared) shared.releaseScreen = release;
+
+  page.on("console", onConsole);
+  page.on("pageerror", onPageError);
   // The page's clock starts at a fixed moment and runs on; a test that times something pauses it.
-  if (options.clock !== false) await page.clock.install({ time: options.clock ?? FIXED_NOW });
-  await page.addInitScript(fakeBridge, {
+  if (wantsClock) {
+    // A clock the last screen paused runs again before it is set.
+    if (shared?.clockInstalled) await page.clock.resume();
+    await page.clock.install({ time: options.clock || FIXED_NOW });
+    if (shared) shared.clockInstalled = true;
+  }
+  bridge = await page.addInitScript(fakeBridge, {
     answers: options.answers ?? {},
     defaultAnswer: options.defaultAnswer ?? { value: null },
   });
-  await page.goto(url);
-  return new Screen(page, context, consoleLines);
+  // The first document starts on empty storage, as in a new window; reloads keep what it stored.
+  const emptyStorage = shared ? await page.addInitScript(clearStorage) : undefined;
+  try {
+    await page.goto(url);
+  } finally {
+    await emptyStorage?.dispose();
+  }
+  return new Screen(page, context, consoleLines, release);
 }
 
 /** One served page and one browser for a test file; the fields are set once its tests run. */
@@ -244,6 +348,10 @@ export function browserSuite(): { browser: Browser; base: string } {
   beforeAll(async () => {
     ({ server, base: suite.base } = await serveDist());
     suite.browser = await launch();
+  });
+  afterEach(async () => {
+    const shared = suite.browser && sharedWindows.get(suite.browser);
+    await shared?.releaseScreen?.();
   });
   afterAll(async () => {
     await suite.browser?.close();
