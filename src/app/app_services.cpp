@@ -22,6 +22,7 @@ std::shared_ptr<const AppServices> services(const shell::AppHandle& app) {
   if (!s) missing_service("none registered (the start-up registers them; a test registers its own)");
   if (!s->folders) missing_service("no data folder registered");
   if (!s->clock) missing_service("no clock registered");
+  if (!s->token_store) missing_service("no token store registered");
   return s;
 }
 

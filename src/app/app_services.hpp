@@ -1,7 +1,8 @@
 #pragma once
 // What the application's handlers and tasks need besides the window shell: where the files are,
-// the clock, and the way to start a task. Registered as managed state by the start-up (tests
-// register their own), so every handler that only gets the application handle can reach it.
+// the clock, the profiles' token files and the way to start a task. Registered as managed state
+// by the start-up (tests register their own), so every handler that only gets the application
+// handle can reach it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,12 +15,17 @@
 namespace tembrel::util::runtime {
 class Runtime;
 }
+namespace tembrel::db {
+class ProfileAuthStore;
+}
 
 namespace tembrel::app {
 
 struct AppServices {
   std::shared_ptr<const platform::Folders> folders;
   std::shared_ptr<const util::Clock> clock;
+  // The one token store; the start-up gives it its folder and the data protection.
+  std::shared_ptr<db::ProfileAuthStore> token_store;
   // Starts `work` detached, where it may wait (database, timer inbox, windows).
   std::function<void(std::string name, std::function<void()> work)> spawn;
 };
@@ -32,8 +38,8 @@ struct AccountServices {
   util::runtime::Runtime* runtime = nullptr;
 };
 
-// The registered services. Nothing is made up when they are missing: no services, no data folder
-// or no clock ends the process with a message naming what was not registered.
+// The registered services. Nothing is made up when they are missing: no services, no data folder,
+// no clock or no token store ends the process with a message naming what was not registered.
 std::shared_ptr<const AppServices> services(const shell::AppHandle& app);
 // Starts `work` through the registered task runner; none registered ends the process the same way.
 void spawn_task(const shell::AppHandle& app, std::string name, std::function<void()> work);

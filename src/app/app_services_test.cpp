@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/profile_auth.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,6 +13,7 @@ std::shared_ptr<AppServices> complete_services(const std::filesystem::path& dir,
   auto s = std::make_shared<AppServices>();
   s->folders = std::make_shared<platform::FixedFolders>(dir);
   s->clock = std::make_shared<util::ManualClock>();
+  s->token_store = std::make_shared<db::ProfileAuthStore>();
   s->spawn = [&spawned](std::string name, std::function<void()> work) {
     spawned.push_back(std::move(name));
     work();
@@ -53,6 +55,8 @@ TEST(AppServicesDeathTest, WhatIsNotRegisteredEndsTheProcessNamingIt) {
       {"data folder", [](AppServices& s) { s.folders.reset(); }, true,
        "application services: no data folder registered"},
       {"clock", [](AppServices& s) { s.clock.reset(); }, false, "application services: no clock registered"},
+      {"token store", [](AppServices& s) { s.token_store.reset(); }, false,
+       "application services: no token store registered"},
       {"task runner", [](AppServices& s) { s.spawn = nullptr; }, true,
        "application services: no task runner registered"},
   };

@@ -40,7 +40,7 @@ util::runtime::Task<void> run_periodic(util::runtime::Timers& timers, std::chron
 struct RefreshTaskEnv {
   shell::AppHandle app;
   api::ApiConfig api = api::ApiConfig::built_in();
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
+  const db::ProfileAuthStore* store = nullptr;
   util::runtime::Timers* timers = nullptr;
 };
 

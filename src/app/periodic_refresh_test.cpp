@@ -66,7 +66,7 @@ TEST(PeriodicTask, FirstAfterItsDelayThenOnThePeriodSkippingTicksMissedWhileBusy
 TEST(OneShotTasks, ThePermissionRecordIsWrittenOnceHalfASecondAfterStart) {
   rt::VirtualRuntime runtime;
   testing::AppFixture shell;
-  RefreshTaskEnv env{shell.app(), api::ApiConfig::built_in(), &db::profile_auth_store(), &runtime.timers()};
+  RefreshTaskEnv env{shell.app(), api::ApiConfig::built_in(), &shell.token_store(), &runtime.timers()};
   log::LogCapture logs;
   runtime.spawn(audit_accessibility_at_start(env));
   // The backfill finds no pool registered and ends at once after its 2 seconds, asking nothing.

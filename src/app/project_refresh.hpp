@@ -29,11 +29,11 @@ std::expected<RefreshCounts, std::string> refresh_projects(const api::ApiConfig&
                                                            const std::string& access_token,
                                                            const std::vector<api::auth::RemoteOrganization>& orgs,
                                                            std::int64_t profile_id,
-                                                           const util::Clock& clock = *util::system_clock());
+                                                           const util::Clock& clock);
 
 // Fetches the member's organisations, then refresh_projects over them.
 std::expected<RefreshCounts, std::string> run_project_refresh(const api::ApiConfig& api, db::Pool& pool,
                                                               const std::string& access_token, std::int64_t profile_id,
-                                                              const util::Clock& clock = *util::system_clock());
+                                                              const util::Clock& clock);
 
 }  // namespace tembrel::app::project_refresh

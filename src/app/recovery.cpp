@@ -79,7 +79,7 @@ void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const 
                         const CurrentUserLoader& load_user) {
   std::int64_t profile = 0;
   {
-    auto user = load_user ? load_user(pool) : db::models::load_current_user(pool);
+    auto user = load_user(pool);
     if (user && *user) profile = (*user)->id;
   }
   const std::string now = util::format_rfc3339_secs(clock.now_utc());

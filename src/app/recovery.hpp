@@ -38,6 +38,6 @@ using CurrentUserLoader = std::function<std::expected<std::optional<db::models::
 // Closes the open break rows at the current time, releases the open work rows for upload and
 // removes the stubs that never held time; raises `sync_wake` when break rows were closed.
 void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const util::Clock& clock,
-                        const CurrentUserLoader& load_user = {});
+                        const CurrentUserLoader& load_user);
 
 }  // namespace tembrel::app

@@ -20,7 +20,7 @@ constexpr const char* kOrgB = "0f9e8d7c-6b5a-4948-8776-655443322110";
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_database_in(dir_.path());
+    auto opened = db::open_database_in(dir_.path(), util::system_clock());
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     pool_ = *opened;
     ASSERT_TRUE(exec("INSERT INTO users (id, remote_id, email, name, access_token, refresh_token, created_at, "
@@ -133,7 +133,7 @@ TEST(RecoveryFailures, EachStepFailsOnItsOwnAndTheNextStillRuns) {
   tembrel::testing::TempDir dir;
   db::ConnectOptions opts;
   opts.file = dir / "empty.db";
-  auto pool = db::Pool::connect(opts);
+  auto pool = db::Pool::connect(opts, {}, util::system_clock());
   ASSERT_TRUE(pool.has_value());
   log::LogCapture logs;
   util::runtime::Notify wake;

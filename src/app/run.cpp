@@ -18,6 +18,7 @@
 #include "app/window_events.hpp"
 #include "app/windows.hpp"
 #include "crash/panic.hpp"
+#include "db/profile_auth.hpp"
 #include "manifest/app_context.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/file_lock.hpp"
@@ -50,6 +51,7 @@ std::shared_ptr<AppServices> program_services() {
   auto s = std::make_shared<AppServices>();
   s->folders = platform::make_xdg_folders();
   s->clock = util::system_clock();
+  s->token_store = std::make_shared<db::ProfileAuthStore>();
   s->spawn = [](std::string name, std::function<void()> work) {
     auto& rt = runtime();
     util::runtime::spawn_detached(
@@ -84,11 +86,11 @@ shell::AppContext build_context_on_its_own_thread() {
 
 void run(const BackendFactory& make_backend) {
   std::signal(SIGPIPE, SIG_IGN);
-  if (auto client = crash::start_crash_reporting(); !client) {
+  auto services = program_services();
+  if (auto client = crash::start_crash_reporting(services->clock); !client) {
     throw std::runtime_error(fmt::format("crash reporting could not start: {}", client.error().message));
   }
 
-  auto services = program_services();
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::autostart())
       .plugin(shell::plugins::single_instance(

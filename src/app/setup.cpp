@@ -51,12 +51,21 @@ namespace {
 
 constexpr std::string_view kSetupTarget = "tembrel_lib";
 
+// What every account command reads and writes through: the settings file, the clock, the tokens.
+session::AccountWiring base_account_wiring(const AppServices& services) {
+  session::AccountWiring w;
+  w.folders = services.folders;
+  w.clock = services.clock;
+  w.token_store = services.token_store;
+  return w;
+}
+
 std::shared_ptr<AccountServices> make_account_services(const AppServices& services, std::shared_ptr<db::Pool> pool,
                                                       util::runtime::Runtime* runtime) {
   auto out = std::make_shared<AccountServices>();
   out->runtime = runtime;
+  out->wiring = base_account_wiring(services);
   out->wiring.web_base_url = build::kWebBaseUrl;
-  out->wiring.folders = services.folders;
   out->wiring.timers = out->runtime ? &out->runtime->timers() : nullptr;
   out->wiring.show_start_window = [](const shell::AppHandle& a) { show_start_window(a); };
   out->wiring.refresh_projects = [api = out->wiring.api, pool, clock = services.clock](
@@ -89,6 +98,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     timer::TimerActorInputs in;
     in.pool = ctx.pool;
     in.clock = services(ctx.app)->clock;
+    in.token_store = services(ctx.app)->token_store.get();
     in.ui = std::make_shared<timer::ShellTimerUi>(
         ctx.app, timer::ShellTimerUi::AppSide{
                      [app = ctx.app](const std::string& route) { return build_idle_window(app, route); },
@@ -138,7 +148,8 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
   };
   if (runtime) {
     const auto refresh_env = [runtime](const StartupContext& ctx) {
-      return RefreshTaskEnv{ctx.app, api::ApiConfig::built_in(), &db::profile_auth_store(), &runtime->timers()};
+      return RefreshTaskEnv{ctx.app, api::ApiConfig::built_in(), services(ctx.app)->token_store.get(),
+                            &runtime->timers()};
     };
     t.updater_schedule = [runtime](const StartupContext& ctx) {
       util::runtime::spawn_detached(runtime->executor(),
@@ -171,8 +182,11 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.online_status = ctx.online_status;
       in.sync_wake = ctx.cells->handle.sync_wake;
       in.folders = svc->folders;
-      in.device_id = [folders = svc->folders] { return settings_manifest::ensure_device_id(*folders); };
+      in.device_id = [folders = svc->folders, clock = svc->clock] {
+        return settings_manifest::ensure_device_id(*folders, *clock);
+      };
       in.clock = svc->clock;
+      in.store = svc->token_store.get();
       in.routes = platform::make_system_network_routes();
       in.executor = runtime->executor();
       in.timers = &runtime->timers();
@@ -181,7 +195,8 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       };
       in.expire_session = [app = ctx.app]() -> util::runtime::Task<void> {
         auto account = app.try_state<AccountServices>();
-        co_await session::expire_session(session::account_env(app, account ? account->wiring : session::AccountWiring{}));
+        const session::AccountWiring wiring = account ? account->wiring : base_account_wiring(*services(app));
+        co_await session::expire_session(session::account_env(app, wiring));
       };
       in.open_slot_id = [cell = ctx.cells->open_slot_id] { return cell->get(); };
       in.check_gui_handles = [](std::string_view label) { check_gui_handle_usage(label); };
@@ -205,6 +220,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.timer_running = ctx.cells->handle.running;
       in.timers = &runtime->timers();
       in.clock = services(ctx.app)->clock;
+      in.store = services(ctx.app)->token_store.get();
       in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
         (void)app.emit(event, payload);
       };
@@ -227,6 +243,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.activity = ctx.cells->activity;
       in.active_app = ctx.cells->active_app;
       in.clock = services(ctx.app)->clock;
+      in.store = services(ctx.app)->token_store.get();
       in.timers = &runtime->timers();
       in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
         (void)app.emit(event, payload);
@@ -239,6 +256,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.store.pool = ctx.pool;
       in.store.folders = services(ctx.app)->folders;
       in.store.clock = services(ctx.app)->clock;
+      in.store.auth_store = services(ctx.app)->token_store.get();
       in.store.emit_taken = [app = ctx.app](const std::string& path) {
         (void)app.emit_to("main", screenshot::kScreenshotTakenEvent, shell::JsonValue(path));
       };
@@ -358,9 +376,9 @@ StepResult database(Sequence& s) {
 
 // The token files' folder first: loading the profile reads its tokens.
 StepResult token_files_and_active_profile(Sequence& s) {
-  db::set_profile_auth_storage_root(s.data_dir);
-  db::set_profile_auth_protection(s.deps.data_protection);
-  if (auto loaded = db::models::load_current_user(*s.ctx.pool); loaded) s.user = std::move(*loaded);
+  s.services.token_store->set_storage_root(s.data_dir);
+  s.services.token_store->set_protection(s.deps.data_protection);
+  if (auto loaded = db::models::load_current_user(*s.ctx.pool, *s.services.token_store); loaded) s.user = std::move(*loaded);
   s.app.manage(std::make_shared<state::SignedIn>(s.user.has_value()));
   return Next::Go;
 }
@@ -370,7 +388,7 @@ StepResult token_files_and_active_profile(Sequence& s) {
 StepResult start_values_and_shared_cells(Sequence& s) {
   const StartProject start_project = load_last_project(s.user, *s.ctx.pool);
   auto startup_settings = load_startup_settings(s.user, start_project.org_id, *s.ctx.pool);
-  (void)settings_manifest::save_active_profile(*s.services.folders, s.user);
+  (void)settings_manifest::save_active_profile(*s.services.folders, s.user, *s.services.clock);
   s.ctx.cells = std::make_shared<timer::TimerCells>(timer::make_timer_cells(start_project.last_project_id));
   s.ctx.settings = std::make_shared<db::models::RuntimeSettings>(std::move(startup_settings));
   s.app.manage(s.ctx.settings);
@@ -381,7 +399,10 @@ StepResult start_values_and_shared_cells(Sequence& s) {
 
 // What the last run left open.
 StepResult recovery_of_open_slots(Sequence& s) {
-  recover_open_slots(*s.ctx.pool, *s.ctx.cells->handle.sync_wake, *s.services.clock);
+  recover_open_slots(*s.ctx.pool, *s.ctx.cells->handle.sync_wake, *s.services.clock,
+                     [tokens = s.services.token_store](db::Pool& pool) {
+                       return db::models::load_current_user(pool, *tokens);
+                     });
   return Next::Go;
 }
 

@@ -39,7 +39,7 @@ class SetupTest : public ::testing::Test {
 
   void store_manifest(const std::function<void(settings_manifest::SettingsManifest&)>& change) {
     fs::create_directories(data_);
-    ASSERT_TRUE(settings_manifest::update_settings_manifest(platform::FixedFolders(data_), change).has_value());
+    ASSERT_TRUE(settings_manifest::update_settings_manifest(platform::FixedFolders(data_), change, *util::system_clock()).has_value());
   }
 
   std::vector<std::string> visible_windows() {
@@ -236,7 +236,7 @@ TEST_F(SetupTest, AlwaysOnTopOffSendsNothingToMain) {
 
 TEST_F(SetupTest, RecoveryRunsBeforeTheActorsAndWakesTheSync) {
   {
-    auto pool = db::open_database_in(data_);
+    auto pool = db::open_database_in(data_, util::system_clock());
     ASSERT_TRUE(pool.has_value());
     ASSERT_TRUE((*pool)
                     ->execute("INSERT INTO time_slots (project_id, started_at, synced, is_break, time_type, "

@@ -42,7 +42,8 @@ void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<timer::P
   std::optional<std::string> project_id = project ? project->get() : std::nullopt;
   if (!project_id) {
     std::int64_t profile = 0;
-    if (auto user = db::models::load_current_user(*pool); user && *user) profile = (*user)->id;
+    if (auto user = db::models::load_current_user(*pool, *services(app)->token_store); user && *user)
+      profile = (*user)->id;
     auto row = pool->fetch_optional(
         "SELECT project_id FROM time_slots WHERE synced != ? AND profile_id = ? ORDER BY id DESC LIMIT 1",
         {db::models::SYNC_STATE_STUB, profile});

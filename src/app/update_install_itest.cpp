@@ -174,7 +174,8 @@ TEST_F(UpdateInstall, NothingNewerIsNullWithoutAnEventOrALine) {
 }
 
 TEST_F(UpdateInstall, AMissingPackageIsTheStatusTextAndACrashReport) {
-  auto client = crash::Client::start({.dsn = "http://key@127.0.0.1:" + std::to_string(service.port()) + "/7"});
+  auto client = crash::Client::start({.dsn = "http://key@127.0.0.1:" + std::to_string(service.port()) + "/7",
+      .clock = util::system_clock()});
   ASSERT_TRUE(client) << client.error().message;
   crash::set_current_client(*client);
   auto f = make_app(pkg.public_key);

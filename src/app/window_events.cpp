@@ -39,9 +39,9 @@ void run_focus_update_check(const shell::AppHandle& app) {
   if (check) check(app);
 }
 
-std::int64_t unsent_work_count(db::Pool& pool) {
+std::int64_t unsent_work_count(db::Pool& pool, const db::ProfileAuthStore& tokens) {
   std::int64_t profile = 0;
-  if (auto user = db::models::load_current_user(pool); user && *user) profile = (*user)->id;
+  if (auto user = db::models::load_current_user(pool, tokens); user && *user) profile = (*user)->id;
   auto row = pool.fetch_optional(kUnsentWorkSql, {profile, profile, db::models::MAX_SYNC_ATTEMPTS, profile, db::models::MAX_SYNC_ATTEMPTS,
                                                   profile});
   if (!row || !*row || (*row)->empty()) return 0;
@@ -66,7 +66,7 @@ void handle_main_close_request(const shell::AppHandle& app) {
   }
   auto timer = app.try_state<timer::TimerHandle>();
   const bool timer_running = timer && timer->running && timer->running->load();
-  const std::int64_t count = unsent_work_count(*pool);
+  const std::int64_t count = unsent_work_count(*pool, *services(app)->token_store);
   pool.reset();
 
   auto prefs = settings_manifest::load_client_prefs(*services(app)->folders);

@@ -25,7 +25,7 @@ void store_prefs(AppFixture& f, bool consent, bool compact) {
       platform::FixedFolders(f.dir().path()), [&](settings_manifest::SettingsManifest& m) {
         if (consent) m.client.privacy_accepted_version = 1;
         m.client.compact_mode = compact;
-      });
+      }, *util::system_clock());
   ASSERT_TRUE(r.has_value()) << r.error();
 }
 

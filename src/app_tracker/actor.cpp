@@ -39,9 +39,9 @@ std::string_view sample_error_name(SampleError e) {
 }
 
 AppTracker::AppTracker(AppTrackerInputs inputs) : in_(std::move(inputs)) {
-  if (!in_.clock) in_.clock = util::system_clock();
+  in_.clock = util::required_clock(std::move(in_.clock), "the app tracker");
   log::info(kActorTarget, "[app_tracker] actor started");
-  sampler_ = in_.start_sampler ? in_.start_sampler() : start_os_sampler();
+  sampler_ = in_.start_sampler ? in_.start_sampler() : start_os_sampler(in_.clock);
 }
 
 bool AppTracker::flush_to(std::int64_t slot) { return flush_app_usage(*in_.pool, pending_, slot); }

@@ -46,7 +46,7 @@ struct AppTrackerInputs {
   std::shared_ptr<timer::ActivityRecord> activity;
   std::shared_ptr<const util::Clock> clock;
   std::chrono::nanoseconds answer_wait = SAMPLE_ANSWER_WAIT;
-  // Starts the sampler thread (default: start_os_sampler()).
+  // Starts the sampler thread (default: start_os_sampler(clock)).
   std::function<std::optional<SampleSender>()> start_sampler;
 };
 

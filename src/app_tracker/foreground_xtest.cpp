@@ -124,7 +124,7 @@ TEST_F(DesktopSamplingTest, TwelveSamplesOfTheWindowGiveOneMinuteRow) {
   ASSERT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"xmessage", "Known Title"}));
 
   auto in = inputs();
-  in.start_sampler = [] { return spawn_in_process_sampler(system_sampler_environment()); };
+  in.start_sampler = [clock = in.clock] { return spawn_in_process_sampler(system_sampler_environment(clock)); };
   AppTracker tracker(in);
   const auto slot = insert_slot();
   track(slot);
@@ -145,7 +145,7 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
   set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
   auto windows = platform::make_system_foreground_windows();
   ASSERT_TRUE(sample_titled(*windows, "Known Title"));
-  HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY));
+  HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY, util::system_clock()));
   auto s = src.sample();
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, (WindowSample{"xmessage", "Known Title", std::nullopt}));
@@ -209,7 +209,7 @@ TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAdd
   EXPECT_FALSE(sampling::read_browser_address(reader, "python3"));
 
   write_desktop_entry("tembrel-test-browser.desktop", "[Desktop Entry]\nType=Application\nName=Firefox\nExec=/usr/bin/python3\n");
-  HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY));
+  HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY, util::system_clock()));
   std::optional<WindowSample> s;
   for (int i = 0; i < 20 && !(s && s->url); ++i) s = src.sample();
   ASSERT_TRUE(s);

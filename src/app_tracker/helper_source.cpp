@@ -78,14 +78,15 @@ void read_helper_lines(platform::UniqueFd stdout_read, std::shared_ptr<HelperLin
 
 // ---- source ----
 
-HelperSourceOptions HelperSourceOptions::for_path(std::string path) {
+HelperSourceOptions HelperSourceOptions::for_path(std::string path, std::shared_ptr<const util::Clock> clock) {
   HelperSourceOptions o;
   o.helper_path = std::move(path);
+  o.clock = std::move(clock);
   return o;
 }
 
 HelperSource::HelperSource(HelperSourceOptions options) : opt_(std::move(options)) {
-  if (!opt_.clock) opt_.clock = util::system_clock();
+  opt_.clock = util::required_clock(std::move(opt_.clock), "the window helper source");
   if (!opt_.report_warning) {
     opt_.report_warning = [](std::string text) {
       (void)crash::capture_crash_report_message(std::move(text), crash::Level::Warning);

@@ -54,7 +54,7 @@ struct HelperSourceOptions {
   std::chrono::nanoseconds deadline = HELPER_ANSWER_DEADLINE;
   // The warning sent once a streak reaches three failures (default: the crash reporter).
   std::function<void(std::string)> report_warning;
-  static HelperSourceOptions for_path(std::string path);
+  static HelperSourceOptions for_path(std::string path, std::shared_ptr<const util::Clock> clock);
 };
 
 class HelperSource {

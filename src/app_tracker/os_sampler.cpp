@@ -113,9 +113,10 @@ void run_in_process_worker(std::shared_ptr<SampleQueue> queue) {
   queue->close_receiving();
 }
 
-void run_helper_worker(std::shared_ptr<SampleQueue> queue, const std::string& helper_path) {
+void run_helper_worker(std::shared_ptr<SampleQueue> queue, const std::string& helper_path,
+                       std::shared_ptr<const util::Clock> clock) {
   {
-    HelperSource source(HelperSourceOptions::for_path(helper_path));
+    HelperSource source(HelperSourceOptions::for_path(helper_path, std::move(clock)));
     run_sampler_worker(*queue, [&] { return source.sample(); });
   }  // kills and reaps a running helper
   queue->close_receiving();
@@ -123,7 +124,7 @@ void run_helper_worker(std::shared_ptr<SampleQueue> queue, const std::string& he
 
 // ---- the choice ----
 
-SamplerEnvironment system_sampler_environment() {
+SamplerEnvironment system_sampler_environment(std::shared_ptr<const util::Clock> clock) {
   SamplerEnvironment env;
   env.helper_variable = []() -> std::optional<std::string> {
     const char* v = std::getenv(HELPER_ENV_VAR);
@@ -139,7 +140,9 @@ SamplerEnvironment system_sampler_environment() {
     }
   };
   env.in_process_worker = [](std::shared_ptr<SampleQueue> q) { run_in_process_worker(std::move(q)); };
-  env.helper_worker = [](std::shared_ptr<SampleQueue> q, std::string path) { run_helper_worker(std::move(q), path); };
+  env.helper_worker = [clock = std::move(clock)](std::shared_ptr<SampleQueue> q, std::string path) {
+    run_helper_worker(std::move(q), path, clock);
+  };
   return env;
 }
 
@@ -187,6 +190,8 @@ std::optional<SampleSender> start_os_sampler(const SamplerEnvironment& env) {
   });
 }
 
-std::optional<SampleSender> start_os_sampler() { return start_os_sampler(system_sampler_environment()); }
+std::optional<SampleSender> start_os_sampler(std::shared_ptr<const util::Clock> clock) {
+  return start_os_sampler(system_sampler_environment(std::move(clock)));
+}
 
 }  // namespace tembrel::app_tracker

@@ -166,7 +166,7 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<std::shared_ptr<Client>, CrashError> Client::start(ClientOptions options) {
   auto impl = std::make_unique<Impl>();
-  if (!options.clock) options.clock = util::system_clock();
+  options.clock = util::required_clock(std::move(options.clock), "the crash client");
   if (!options.dsn.empty()) {
     auto d = parse_dsn(options.dsn);
     if (!d) return std::unexpected(d.error());

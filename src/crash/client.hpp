@@ -31,7 +31,7 @@ struct ClientOptions {
   BeforeSend before_send;           // called on the capturing thread; its result is sent
   std::chrono::milliseconds shutdown_timeout{2000};
   std::size_t max_queued = 64;
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  std::shared_ptr<const util::Clock> clock;
 };
 
 // The sendable envelope of one event with its attachments.

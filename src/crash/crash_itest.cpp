@@ -42,7 +42,8 @@ int exit_code_of(const std::function<int()>& body) {
 TEST(CrashReportTest, EventWithAttachmentReachesTheServiceWithReleaseEnvironmentAndAudit) {
   DevService svc;
   log::LogCapture cap;
-  auto c = Client::start({.dsn = dsn_for(svc), .before_send = audit_crash_report_event});
+  auto c = Client::start(
+      {.dsn = dsn_for(svc), .before_send = audit_crash_report_event, .clock = util::system_clock()});
   ASSERT_TRUE(c) << c.error().message;
   Event e;
   e.level = Level::Error;
@@ -90,7 +91,7 @@ TEST(CrashReportTest, UnreachableOrSilentServiceNeverBlocksCapture) {
   }
   for (int port : {refused_port, silent_port}) {
     SCOPED_TRACE(port);
-    auto c = Client::start({.dsn = "http://k@127.0.0.1:" + std::to_string(port) + "/1"});
+    auto c = Client::start({.dsn = "http://k@127.0.0.1:" + std::to_string(port) + "/1", .clock = util::system_clock()});
     ASSERT_TRUE(c);
     for (int i = 0; i < 3; ++i) EXPECT_EQ((*c)->capture_message("unsent", Level::Warning).size(), 32u);
     // close() gives up after its time-out and abandons a delivery still waiting on the socket.
@@ -105,6 +106,7 @@ TEST(CrashReportTest, MainThreadFailureExitsWith101AfterTheReportIsSent) {
   const int code = exit_code_of([&] {
     ClientOptions o;
     o.dsn = dsn_for(svc);
+    o.clock = util::system_clock();
     if (!start_crash_reporting(std::move(o))) return 3;
     return run_main([] { throw std::runtime_error("Failed to setup app: no database"); });
   });
@@ -144,6 +146,7 @@ TEST(CrashReportTest, DestroyedStateFailureExitsZeroWithoutAReportWherever) {
     const int code = exit_code_of([&] {
       ClientOptions o;
       o.dsn = dsn_for(svc);
+      o.clock = util::system_clock();
       if (!start_crash_reporting(std::move(o))) return 3;
       return run_main(c.fail);
     });
@@ -157,6 +160,7 @@ TEST(CrashReportTest, FailureOnAnotherThreadIsReportedAndTheProcessGoesOn) {
   const int code = exit_code_of([&] {
     ClientOptions o;
     o.dsn = dsn_for(svc);
+    o.clock = util::system_clock();
     auto c = start_crash_reporting(std::move(o));
     if (!c) return 3;
     return run_main([&] {

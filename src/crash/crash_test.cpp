@@ -34,6 +34,17 @@ TEST(DsnTest, ParsesKeyHostPathAndProject) {
   }
 }
 
+// Boost.URL 1.81 alone reads these as the dotted address with the rest of the name in the path;
+// the reports would go to that address, so the DSN is refused instead.
+TEST(DsnTest, HostNamesThatStartLikeAnIpv4AddressAreRefused) {
+  for (const char* text : {"http://k@127.0.0.1.example.com/1", "https://k@10.0.0.1.nip.io/api/7",
+                           "https://k@192.168.1.20.sslip.io:8443/42"}) {
+    auto d = parse_dsn(text);
+    ASSERT_FALSE(d) << text << " -> " << d->envelope_url();
+    EXPECT_EQ(d.error().message, "invalid crash-report DSN: not an absolute address") << text;
+  }
+}
+
 TEST(EnvelopeTest, EventAndAttachmentItemsCarryExactLengths) {
   auto dsn = *parse_dsn("http://pub@127.0.0.1:1/42");
   Event e;
@@ -112,7 +123,7 @@ TEST(PanicTextTest, TextPayloadsAreTakenOthersAreEmpty) {
 }
 
 TEST(ClientTest, DisabledClientSendsNothingAndCapturingStillGivesIds) {
-  auto c = Client::start({});
+  auto c = Client::start({.clock = util::system_clock()});
   ASSERT_TRUE(c);
   EXPECT_FALSE((*c)->enabled());
   auto id = (*c)->capture_message("hello", Level::Warning);

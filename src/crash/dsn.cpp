@@ -1,11 +1,11 @@
 #include "crash/dsn.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "util/url.hpp"
 
 namespace tembrel::crash {
 
@@ -17,18 +17,18 @@ bool all_of(std::string_view s, int (*pred)(int)) {
 }  // namespace
 
 std::expected<Dsn, CrashError> parse_dsn(std::string_view text) {
-  auto parsed = boost::urls::parse_absolute_uri(text);
-  if (!parsed) return std::unexpected(bad("not an absolute address"));
-  const boost::urls::url_view u = *parsed;
+  // A text the address reader refuses is refused here too, never read another way.
+  const auto u = util::address_parts(text);
+  if (!u) return std::unexpected(bad("not an absolute address"));
   Dsn d;
-  d.scheme = std::string(u.scheme());
+  d.scheme = u->scheme;
   if (d.scheme != "https" && d.scheme != "http") return std::unexpected(bad("scheme must be http or https"));
-  if (!u.has_userinfo() || u.encoded_user().empty()) return std::unexpected(bad("no public key"));
-  d.public_key = std::string(u.user());
-  if (u.host().empty()) return std::unexpected(bad("no host"));
-  d.host = std::string(u.encoded_host_and_port());
-  if (u.has_query() || u.has_fragment()) return std::unexpected(bad("unexpected query or fragment"));
-  std::string path(u.encoded_path());
+  if (!u->user || u->user->empty()) return std::unexpected(bad("no public key"));
+  d.public_key = *u->user;
+  if (u->host.empty()) return std::unexpected(bad("no host"));
+  d.host = u->host_and_port;
+  if (u->query || u->has_fragment) return std::unexpected(bad("unexpected query or fragment"));
+  std::string path = u->path;
   while (!path.empty() && path.back() == '/') path.pop_back();
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return std::unexpected(bad("no project id"));

@@ -62,9 +62,10 @@ std::expected<std::shared_ptr<Client>, CrashError> start_crash_reporting(ClientO
   return client;
 }
 
-std::expected<std::shared_ptr<Client>, CrashError> start_crash_reporting() {
+std::expected<std::shared_ptr<Client>, CrashError> start_crash_reporting(std::shared_ptr<const util::Clock> clock) {
   ClientOptions o;
   o.dsn = build::kCrashReportDsn;
+  o.clock = std::move(clock);
   return start_crash_reporting(std::move(o));
 }
 

@@ -29,7 +29,7 @@ void install_panic_hook();
 // Starts the client from `options` (the DSN of the build by default), makes it the current
 // one and installs the panic hook. Fails when the DSN does not parse.
 std::expected<std::shared_ptr<Client>, CrashError> start_crash_reporting(ClientOptions options);
-std::expected<std::shared_ptr<Client>, CrashError> start_crash_reporting();
+std::expected<std::shared_ptr<Client>, CrashError> start_crash_reporting(std::shared_ptr<const util::Clock> clock);
 
 // Runs the main thread's body: 0 when it returns; a failure escaping it goes through
 // panic_hook, the client is closed (waiting up to its shutdown time-out) and the result is 101.

@@ -22,10 +22,10 @@ inline constexpr std::string_view kLogTarget = "tembrel_lib::db";
 
 // Resolves the data directory, creates it, opens the pool and runs the migrations.
 std::expected<std::shared_ptr<Pool>, Error> open_database(const platform::Folders& folders,
-                                                          std::shared_ptr<const util::Clock> clock = nullptr);
+                                                          std::shared_ptr<const util::Clock> clock);
 // The same for a known directory (tools, tests).
 std::expected<std::shared_ptr<Pool>, Error> open_database_in(const std::filesystem::path& dir,
-                                                             std::shared_ptr<const util::Clock> clock = nullptr,
+                                                             std::shared_ptr<const util::Clock> clock,
                                                              PoolOptions options = {});
 
 // "PRAGMA wal_checkpoint(TRUNCATE);" on a pooled connection.

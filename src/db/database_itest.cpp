@@ -80,7 +80,7 @@ void raw_exec(const std::filesystem::path& file, const std::string& sql) {
 TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
   TempDir dir;
   auto folders = platform::FixedFolders(dir / "data" / "io.tembrel.app");
-  auto pool = open_database(folders);
+  auto pool = open_database(folders, util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
   Pool& p = **pool;
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "io.tembrel.app" / "tembrel.db"));
@@ -195,7 +195,7 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
 
 TEST(OpenDatabase, StoreFilesAreOpenedCloseOnExec) {
   TempDir dir;
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool);
   ASSERT_TRUE((*pool)->execute("INSERT INTO time_slots (project_id, started_at) VALUES ('p', 't')"));
   int seen = 0;
@@ -214,12 +214,12 @@ TEST(OpenDatabase, SecondStartAppliesNothing) {
   TempDir dir;
   std::string before;
   {
-    auto pool = open_database_in(dir.path());
+    auto pool = open_database_in(dir.path(), util::system_clock());
     ASSERT_TRUE(pool);
     auto rows = (*pool)->fetch_all("SELECT version, installed_on, execution_time FROM _schema_migrations ORDER BY version");
     for (auto& r : *rows) before += text_of(r[0]) + text_of(r[1]) + text_of(r[2]) + ";";
   }
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
   std::string after;
   auto rows = (*pool)->fetch_all("SELECT version, installed_on, execution_time FROM _schema_migrations ORDER BY version");
@@ -246,10 +246,10 @@ TEST(OpenDatabase, RefusesChangedMissingAndHalfAppliedStoresAndLeavesTheFileAlon
   };
   for (const auto& c : cases) {
     TempDir dir;
-    { ASSERT_TRUE(open_database_in(dir.path())); }
+    { ASSERT_TRUE(open_database_in(dir.path(), util::system_clock())); }
     raw_exec(dir / "tembrel.db", c.tamper);
     const std::string before = file_bytes(dir / "tembrel.db");
-    auto pool = open_database_in(dir.path());
+    auto pool = open_database_in(dir.path(), util::system_clock());
     ASSERT_FALSE(pool) << c.name;
     EXPECT_EQ(pool.error().kind, Error::Kind::Migrate) << c.name;
     EXPECT_TRUE(pool.error().text().starts_with(c.expected)) << c.name << ": " << pool.error().text();
@@ -259,7 +259,7 @@ TEST(OpenDatabase, RefusesChangedMissingAndHalfAppliedStoresAndLeavesTheFileAlon
 
 TEST(OpenDatabase, AFailingScriptLeavesNoChangeAndNoRowAndRunsAgainLater) {
   TempDir dir;
-  auto pool = Pool::connect(ConnectOptions{dir / "t.db"});
+  auto pool = Pool::connect(ConnectOptions{dir / "t.db"}, {}, util::system_clock());
   ASSERT_TRUE(pool);
   const Migration good{1, "one", "CREATE TABLE a (x INTEGER);"};
   const Migration bad{2, "two", "CREATE TABLE b (x INTEGER);\nINSERT INTO nowhere VALUES (1);"};
@@ -282,16 +282,16 @@ TEST(OpenDatabase, FailuresCarryTheirTexts) {
     std::ofstream(dir / "plain-file") << "x";
   }
   auto no_dir = platform::FixedFolders({}, "no home");
-  auto r1 = open_database(no_dir);
+  auto r1 = open_database(no_dir, util::system_clock());
   ASSERT_FALSE(r1);
   EXPECT_EQ(r1.error().text(), "error with configuration: failed to resolve app data dir: no home");
 
-  auto r2 = open_database_in(dir / "plain-file" / "sub");
+  auto r2 = open_database_in(dir / "plain-file" / "sub", util::system_clock());
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().text(), "error communicating with database: Not a directory (os error 20)");
 
   std::filesystem::create_directories(dir / "d" / "tembrel.db");
-  auto r3 = open_database_in(dir / "d");
+  auto r3 = open_database_in(dir / "d", util::system_clock());
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().text(), "error returned from database: (code: 14) unable to open database file");
 }
@@ -311,11 +311,11 @@ TEST(OpenDatabase, StoreFolderAndFilesArePrivate) {
     TempDir dir;
     const auto folder = dir / "io.tembrel.app";
     if (c.existed) {
-      { ASSERT_TRUE(open_database_in(folder)); }
+      { ASSERT_TRUE(open_database_in(folder, util::system_clock())); }
       ::chmod(folder.c_str(), 0755);
       for (const char* f : {"tembrel.db", "tembrel.db-wal", "tembrel.db-shm"}) ::chmod((folder / f).c_str(), 0644);
     }
-    auto pool = open_database_in(folder);
+    auto pool = open_database_in(folder, util::system_clock());
     ASSERT_TRUE(pool) << c.name;
     EXPECT_EQ(file_mode_of(folder), 0700) << c.name;
     for (const char* f : {"tembrel.db", "tembrel.db-wal", "tembrel.db-shm"})
@@ -330,7 +330,7 @@ TEST(OpenDatabase, RefusesAnotherProgramsDatabaseAndAReadOnlyStoreUnchanged) {
     TempDir dir;
     raw_exec(dir / "tembrel.db", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES ('x');");
     const std::string before = file_bytes(dir / "tembrel.db");
-    auto pool = open_database_in(dir.path());
+    auto pool = open_database_in(dir.path(), util::system_clock());
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().text(),
               "tembrel.db holds tables of another program and no migration record; it was left unchanged");
@@ -341,14 +341,14 @@ TEST(OpenDatabase, RefusesAnotherProgramsDatabaseAndAReadOnlyStoreUnchanged) {
     // An empty file, as a crash right after creating it leaves, is a new store.
     TempDir dir;
     { std::ofstream(dir / "tembrel.db"); }
-    EXPECT_TRUE(open_database_in(dir.path()));
+    EXPECT_TRUE(open_database_in(dir.path(), util::system_clock()));
   }
   if (::geteuid() != 0) {
     TempDir dir;
-    { ASSERT_TRUE(open_database_in(dir.path())); }
+    { ASSERT_TRUE(open_database_in(dir.path(), util::system_clock())); }
     ::chmod((dir / "tembrel.db").c_str(), 0444);
     const std::string before = file_bytes(dir / "tembrel.db");
-    auto pool = open_database_in(dir.path());
+    auto pool = open_database_in(dir.path(), util::system_clock());
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().text(), "error returned from database: (code: 8) attempt to write a readonly database");
     EXPECT_EQ(file_bytes(dir / "tembrel.db"), before);
@@ -358,7 +358,7 @@ TEST(OpenDatabase, RefusesAnotherProgramsDatabaseAndAReadOnlyStoreUnchanged) {
 // --- upgrades from stores built by the first N migrations ---
 
 std::shared_ptr<Pool> store_at(const TempDir& dir, std::int64_t last_version) {
-  auto pool = Pool::connect(ConnectOptions{dir / "tembrel.db"});
+  auto pool = Pool::connect(ConnectOptions{dir / "tembrel.db"}, {}, util::system_clock());
   EXPECT_TRUE(pool);
   std::vector<Migration> first;
   for (const auto& m : embedded_migrations())
@@ -421,7 +421,7 @@ TEST(Upgrade, FromVersion10KeepsEveryRowAndItsLinks) {
          "INSERT INTO app_usage (id, time_slot_id, app_name, window_title, url, duration_secs, started_at, synced)"
          " VALUES (9, 3, 'ed', 'w', NULL, 60, '2024-03-05T02:01:00Z', 0);");
   }
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
   Pool& p = **pool;
   EXPECT_EQ(dump(p, "SELECT id, remote_id, access_token, org_id, is_active, last_used_at FROM users"),
@@ -448,7 +448,7 @@ TEST(Upgrade, FromVersion10KeepsUsageAndScreenshotsOfSlotsDeletedBeforeTheCascad
          "INSERT INTO screenshots (id, time_slot_id, file_path, taken_at) VALUES (2, 77, '/x.jpg', 't');"
          "PRAGMA foreign_keys = ON;");
   }
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
   EXPECT_EQ(dump(**pool, "SELECT id, time_slot_id FROM app_usage"), std::vector<std::string>{"1|77"});
   EXPECT_EQ(dump(**pool, "SELECT id, time_slot_id FROM screenshots"), std::vector<std::string>{"2|77"});
@@ -482,7 +482,7 @@ TEST(Upgrade, FromVersion21CollapsesSeveralLastProjectKeysInsteadOfRefusingTheSt
            " (3, 'u-3', 'c', 'C', '', '', '2024-01-03');"
            "INSERT INTO projects (id, remote_id, name, created_at) VALUES (1, 'p-1', 'P', '2024-01-01');" + c.prefs);
     }
-    auto pool = open_database_in(dir.path());
+    auto pool = open_database_in(dir.path(), util::system_clock());
     ASSERT_TRUE(pool) << c.name << ": " << pool.error().text();
     EXPECT_EQ(dump(**pool, "SELECT user_id, key, value FROM preferences ORDER BY key"), c.expected) << c.name;
     EXPECT_EQ(dump(**pool, "SELECT id, is_active FROM users ORDER BY id"), (std::vector<std::string>{"1|0", "2|0", "3|1"}));
@@ -499,7 +499,7 @@ TEST(Upgrade, FromVersion21WithoutProfilesGivesNullOwners) {
          "INSERT INTO preferences (key, value) VALUES ('last_project_id:x', 'p-1'), ('last_project_id:y', 'p-2');"
          "INSERT INTO time_slots (id, project_id, started_at) VALUES (1, 'p-1', '2024-01-01T00:00:00Z');");
   }
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
   EXPECT_EQ(dump(**pool, "SELECT user_id, remote_id FROM projects"), std::vector<std::string>{"NULL|p-1"});
   EXPECT_EQ(dump(**pool, "SELECT user_id, key FROM preferences ORDER BY value"),
@@ -525,7 +525,7 @@ TEST(Upgrade, FromVersion23KeepsTheChildrenOfEverySlotThroughTheRebuild) {
          "INSERT INTO screenshots (id, time_slot_id, file_path, taken_at) VALUES (1, 10, '/a', 't'), (2, 11, '/b', 't');"
          "INSERT INTO idle_periods (id, time_slot_id, started_at, ended_at, duration_secs) VALUES (1, 10, 's', 'e', 30);");
   }
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
   Pool& p = **pool;
   EXPECT_EQ(dump(p, "SELECT id, client_id, ended_at, synced, is_break, profile_id FROM time_slots ORDER BY id"),
@@ -565,7 +565,7 @@ TEST(Upgrade, FromVersion23AssignsSlotsToTheActiveOrLowestProfile) {
       auto p = store_at(dir, 22);
       exec(*p, c.users + "INSERT INTO time_slots (project_id, started_at) VALUES ('p', 't');");
     }
-    auto pool = open_database_in(dir.path());
+    auto pool = open_database_in(dir.path(), util::system_clock());
     ASSERT_TRUE(pool) << pool.error().text();
     EXPECT_EQ(scalar(**pool, "SELECT profile_id FROM time_slots"), c.expected) << c.users;
   }
@@ -575,7 +575,7 @@ TEST(Upgrade, FromVersion23AssignsSlotsToTheActiveOrLowestProfile) {
 
 TEST(BusyRetry, RetriesABusyWriteTwiceThenGivesUp) {
   TempDir dir;
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool);
   // Another connection holds the write lock for the whole test.
   auto holder = Connection::open(ConnectOptions{dir / "tembrel.db"});
@@ -628,7 +628,7 @@ TEST(BusyRetry, RetriesABusyWriteTwiceThenGivesUp) {
 
 TEST(BusyRetry, OtherErrorsAreReturnedAtOnceWithoutALog) {
   TempDir dir;
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool);
   ASSERT_TRUE((*pool)->execute("INSERT INTO notes (client_note_id, profile_id, project_id, content, created_at) VALUES ('n', 1, 'p', 'c', 't')"));
   log::LogCapture logs;
@@ -647,7 +647,7 @@ TEST(BusyRetry, OtherErrorsAreReturnedAtOnceWithoutALog) {
 
 TEST(Checkpoint, TruncatesTheLogAndSaysSo) {
   TempDir dir;
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool);
   for (int i = 0; i < 50; ++i)
     ASSERT_TRUE((*pool)->execute("INSERT INTO time_slots (project_id, started_at) VALUES ('p', 't')"));
@@ -665,7 +665,7 @@ TEST(Pool, WaitsInOrderAndTimesOut) {
   PoolOptions o;
   o.max_connections = 1;
   o.acquire_timeout = std::chrono::milliseconds{50};
-  auto pool = Pool::connect(ConnectOptions{dir / "t.db"}, o);
+  auto pool = Pool::connect(ConnectOptions{dir / "t.db"}, o, util::system_clock());
   ASSERT_TRUE(pool);
   auto held = (*pool)->acquire();
   ASSERT_TRUE(held);
@@ -676,7 +676,7 @@ TEST(Pool, WaitsInOrderAndTimesOut) {
   // Waiters are served in arrival order once the connection comes back.
   PoolOptions slow = o;
   slow.acquire_timeout = std::chrono::seconds{10};
-  auto pool2 = Pool::connect(ConnectOptions{dir / "t2.db"}, slow);
+  auto pool2 = Pool::connect(ConnectOptions{dir / "t2.db"}, slow, util::system_clock());
   auto first = (*pool2)->acquire();
   std::mutex mu;
   std::vector<int> order;
@@ -697,7 +697,7 @@ TEST(Pool, WaitsInOrderAndTimesOut) {
 
 TEST(Pool, ManyThreadsShareItWithoutLosingWrites) {
   TempDir dir;
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

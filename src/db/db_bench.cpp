@@ -19,7 +19,7 @@ std::vector<Value> slot_values(std::int64_t i) {
 
 void BM_SlotInsertOnePerTransaction(benchmark::State& state) {
   testing::TempDir dir;
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   if (!pool) {
     state.SkipWithError(pool.error().text().c_str());
     return;
@@ -39,7 +39,7 @@ BENCHMARK(BM_SlotInsertOnePerTransaction)->UseRealTime();
 void BM_SlotInsertBatched(benchmark::State& state) {
   const auto batch = state.range(0);
   testing::TempDir dir;
-  auto pool = open_database_in(dir.path());
+  auto pool = open_database_in(dir.path(), util::system_clock());
   if (!pool) {
     state.SkipWithError(pool.error().text().c_str());
     return;
@@ -66,7 +66,7 @@ void BM_OpenAndMigrateFreshStore(benchmark::State& state) {
     state.PauseTiming();
     auto dir = std::make_unique<testing::TempDir>();
     state.ResumeTiming();
-    auto pool = open_database_in(dir->path());
+    auto pool = open_database_in(dir->path(), util::system_clock());
     if (!pool) {
       state.SkipWithError(pool.error().text().c_str());
       return;

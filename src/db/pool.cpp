@@ -300,7 +300,7 @@ void PooledConnection::discard() {
 // ---- Pool ----
 
 Pool::Pool(ConnectOptions c, PoolOptions o, std::shared_ptr<const util::Clock> clock)
-    : connect_(std::move(c)), options_(o), clock_(clock ? std::move(clock) : util::system_clock()) {}
+    : connect_(std::move(c)), options_(o), clock_(util::required_clock(std::move(clock), "the database pool")) {}
 
 Pool::~Pool() = default;
 

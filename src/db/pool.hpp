@@ -183,8 +183,8 @@ class PooledConnection {
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Creates the pool and opens its first connection at once.
-  static std::expected<std::shared_ptr<Pool>, Error> connect(ConnectOptions connect, PoolOptions options = {},
-                                                             std::shared_ptr<const util::Clock> clock = nullptr);
+  static std::expected<std::shared_ptr<Pool>, Error> connect(ConnectOptions connect, PoolOptions options,
+                                                             std::shared_ptr<const util::Clock> clock);
   ~Pool();
 
   std::expected<PooledConnection, Error> acquire();

@@ -144,30 +144,6 @@ void ProfileAuthStore::allow_unlock_prompt() const {
   if (auto p = protection()) p->allow_unlock_prompt();
 }
 
-ProfileAuthStore& profile_auth_store() {
-  // Seals nothing until the start-up hands it the program's protection: a test that forgets to
-  // is refused, never served by the user's own keyring.
-  static auto* store = new ProfileAuthStore;  // kept until the process ends
-  return *store;
-}
-
-void set_profile_auth_storage_root(const fs::path& root) { profile_auth_store().set_storage_root(root); }
-void set_profile_auth_protection(std::shared_ptr<platform::DataProtection> protection) {
-  profile_auth_store().set_protection(std::move(protection));
-}
-std::expected<fs::path, std::string> profile_account_path(std::string_view key) {
-  return profile_auth_store().profile_account_path(key);
-}
-std::expected<std::optional<ProfileAuthState>, std::string> read_profile_auth_state(std::string_view key) {
-  return profile_auth_store().read(key);
-}
-std::expected<void, std::string> save_profile_auth_state(std::string_view key, const ProfileAuthState& state) {
-  return profile_auth_store().save(key, state);
-}
-std::expected<void, std::string> delete_profile_auth_state(std::string_view key) {
-  return profile_auth_store().remove(key);
-}
-
 std::expected<void, Error> store_user_tokens(Pool& pool, std::string_view key, const ProfileAuthState& state,
                                              const ProfileAuthStore& store) {
   if (auto s = store.save(key, state); !s) return std::unexpected(Error::invalid_data(s.error()));

@@ -34,8 +34,8 @@ bool is_plain_profile_key(std::string_view key);
 // The JSON form of the file (values as given: the caller protects them first).
 std::string profile_auth_json(const ProfileAuthState& s);
 
-// One storage root and one protection. The process has one (profile_auth_store(), given both by
-// the start-up); tests make their own.
+// One storage root and one protection. The start-up makes the program's one and hands it to
+// whatever reads or writes tokens; tests make their own.
 class ProfileAuthStore {
  public:
   ProfileAuthStore() = default;
@@ -60,18 +60,8 @@ class ProfileAuthStore {
   std::shared_ptr<platform::DataProtection> protection_;
 };
 
-ProfileAuthStore& profile_auth_store();
-
-// The process-wide operations, on profile_auth_store().
-void set_profile_auth_storage_root(const std::filesystem::path& root);
-void set_profile_auth_protection(std::shared_ptr<platform::DataProtection> protection);
-std::expected<std::filesystem::path, std::string> profile_account_path(std::string_view key);
-std::expected<std::optional<ProfileAuthState>, std::string> read_profile_auth_state(std::string_view key);
-std::expected<void, std::string> save_profile_auth_state(std::string_view key, const ProfileAuthState& state);
-std::expected<void, std::string> delete_profile_auth_state(std::string_view key);
-
 // Writes the token file, then blanks the token columns of the profile's users row.
 std::expected<void, Error> store_user_tokens(Pool& pool, std::string_view key, const ProfileAuthState& state,
-                                             const ProfileAuthStore& store = profile_auth_store());
+                                             const ProfileAuthStore& store);
 
 }  // namespace tembrel::db

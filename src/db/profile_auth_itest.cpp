@@ -176,7 +176,7 @@ TEST(ProfileAuthFile, RemoveIsQuietForMissingFilesAndWorksOnReadOnlyOnes) {
 
 TEST(StoreUserTokens, WritesTheFileThenBlanksTheRow) {
   Store s;
-  auto pool = open_database_in(s.dir / "db");
+  auto pool = open_database_in(s.dir / "db", util::system_clock());
   ASSERT_TRUE(pool);
   ASSERT_TRUE((*pool)->execute(
       "INSERT INTO users (remote_id, email, name, access_token, refresh_token, created_at, token_expires_at) "

@@ -47,13 +47,13 @@ using EmitAll = std::function<void(std::string_view event, const nlohmann::order
 
 struct HeartbeatInputs {
   std::shared_ptr<db::Pool> pool;
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
+  const db::ProfileAuthStore* store = nullptr;
   timer::AtomicFlag running;
   std::shared_ptr<timer::ProjectIdCell> project_id;
   std::shared_ptr<timer::ActivityRecord> activity;
   std::shared_ptr<timer::ActiveAppCell> active_app;
   api::ApiConfig api = api::ApiConfig::built_in();
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  std::shared_ptr<const util::Clock> clock;
   util::runtime::Timers* timers = nullptr;
   EmitAll emit_all;
 };

@@ -38,13 +38,13 @@ using EmitAll = std::function<void(std::string_view event, const nlohmann::order
 
 struct RealtimeInputs {
   std::shared_ptr<db::Pool> pool;
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
+  const db::ProfileAuthStore* store = nullptr;
   std::shared_ptr<db::models::RuntimeSettings> settings;
   std::shared_ptr<app::state::ActiveSettingsOrgId> active_org;
   api::ApiConfig api = api::ApiConfig::built_in();
   // Every wait of the actor, the I/O limits included, goes through these timers.
   util::runtime::Timers* timers = nullptr;
-  std::shared_ptr<const util::Clock> clock = util::system_clock();  // the cache's fetch time
+  std::shared_ptr<const util::Clock> clock;  // the cache's fetch time
   // The timer's running flag, for the audit of changed settings; may be null (not running).
   std::shared_ptr<const std::atomic<bool>> timer_running;
   EmitAll emit_all;

@@ -141,6 +141,7 @@ struct RealtimeActorTest : ::testing::Test {
     in.timer_running = timer_running;
     in.api.api_base_url = api_base;
     in.timers = &timers;
+    in.clock = util::system_clock();  // the cache's fetch time: the service stand-in stamps real time
     in.emit_all = [this](std::string_view e, const nlohmann::ordered_json&) {
       std::lock_guard l(mu);
       events.emplace_back(e);

@@ -3,25 +3,22 @@
 #include <algorithm>
 #include <limits>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include "util/url.hpp"
 
 namespace tembrel::realtime {
 
 std::string build_realtime_url(std::string_view api_base_url) {
-  auto parsed = boost::urls::parse_uri(api_base_url);
-  if (!parsed) return std::string(kFallbackRealtimeUrl);
-  boost::urls::url url(*parsed);
-  if (url.scheme() == "https") {
-    url.set_scheme("wss");
-  } else if (url.scheme() == "http") {
-    url.set_scheme("ws");
+  // The service's own host or none: an address the reader refuses is never cut to another host.
+  const auto base = util::address_parts(api_base_url);
+  if (!base) return std::string(kFallbackRealtimeUrl);
+  std::string scheme = base->scheme;
+  if (scheme == "https") {
+    scheme = "wss";
+  } else if (scheme == "http") {
+    scheme = "ws";
   }
-  url.set_encoded_path("/socket.io/");
-  url.set_encoded_query("EIO=4&transport=websocket");
   // A websocket address carries no fragment.
-  url.remove_fragment();
-  return std::string(url.buffer());
+  return scheme + "://" + base->authority + "/socket.io/?EIO=4&transport=websocket";
 }
 
 std::string join_packet(std::string_view access_token) {

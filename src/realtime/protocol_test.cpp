@@ -23,6 +23,15 @@ TEST(RealtimeUrl, DerivedFromTheApiBase) {
   }
 }
 
+// Boost.URL 1.81 alone reads these as the dotted address followed by a path; the token must
+// never go to that address, so they count as no address at all.
+TEST(RealtimeUrl, HostNamesThatStartLikeAnIpv4AddressAreNeverCutToIt) {
+  for (const char* base : {"http://127.0.0.1.example.com/x", "https://10.0.0.1.nip.io/api/v1",
+                           "https://192.168.1.20.sslip.io:8443/api/v1"}) {
+    EXPECT_EQ(build_realtime_url(base), kFallbackRealtimeUrl) << base;
+  }
+}
+
 TEST(JoinPacket, TokenWrittenAsAnEscapedJsonString) {
   EXPECT_EQ(join_packet("eyJ.abc-_"), R"(40/realtime,{"token":"eyJ.abc-_"})");
   EXPECT_EQ(join_packet(""), R"(40/realtime,{"token":""})");

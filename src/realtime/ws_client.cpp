@@ -1,5 +1,7 @@
 #include "realtime/ws_client.hpp"
 
+#include "util/url.hpp"
+
 // GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -10,8 +12,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 
 #include <openssl/ssl.h>
 
@@ -36,19 +36,21 @@ struct Target {
 };
 
 std::expected<Target, std::string> read_target(const std::string& text) {
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return std::unexpected("invalid address: " + parsed.error().message());
+  // The one address reader: a host it refuses is never connected to in some other reading.
+  const auto parsed = util::address_parts(text);
+  if (!parsed) return std::unexpected(std::string("invalid address: not an absolute address with a host"));
   Target t;
-  if (parsed->scheme() == "wss") {
+  if (parsed->scheme == "wss") {
     t.tls = true;
-  } else if (parsed->scheme() != "ws") {
-    return std::unexpected("unsupported scheme: " + std::string(parsed->scheme()));
+  } else if (parsed->scheme != "ws") {
+    return std::unexpected("unsupported scheme: " + parsed->scheme);
   }
-  t.host = std::string(parsed->host_address());
+  t.host = parsed->host;
   if (t.host.empty()) return std::unexpected(std::string("address without a host"));
-  t.port = parsed->has_port() ? std::string(parsed->port()) : std::string(t.tls ? "443" : "80");
-  t.host_header = std::string(parsed->encoded_host_and_port());
-  t.path_and_query = std::string(parsed->encoded_target());
+  t.port = parsed->port.empty() ? std::string(t.tls ? "443" : "80") : parsed->port;
+  t.host_header = parsed->host_and_port;
+  t.path_and_query = parsed->path;
+  if (parsed->query) t.path_and_query += "?" + *parsed->query;
   if (t.path_and_query.empty()) t.path_and_query = "/";
   return t;
 }

@@ -85,5 +85,17 @@ TEST(WsClient, OnlyWebsocketAddresses) {
   }
 }
 
+// Read on their own by Boost.URL 1.81, these name the dotted address with the rest as a path:
+// the client refuses them before it connects anywhere with the member's token.
+TEST(WsClient, RefusesHostNamesThatStartLikeAnIpv4Address) {
+  util::runtime::Runtime rt;
+  for (const char* url :
+       {"ws://127.0.0.1.example.com/x", "wss://10.0.0.1.nip.io/socket.io/?EIO=4", "ws://127.0.0.1.nip.io:8080/"}) {
+    auto conn = new_ws_connection(rt.executor(), url, 1024);
+    ASSERT_FALSE(conn) << url;
+    EXPECT_TRUE(conn.error().starts_with("invalid address")) << url << ": " << conn.error();
+  }
+}
+
 }  // namespace
 }  // namespace tembrel::realtime

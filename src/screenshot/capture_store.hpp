@@ -30,8 +30,8 @@ struct CaptureStoreEnv {
   std::shared_ptr<util::runtime::Notify> sync_wake;
   std::shared_ptr<ScreenCapturer> capturer;
   std::shared_ptr<std::atomic<bool>> running;  // the timer's running flag
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
-  const db::ProfileAuthStore* auth_store = &db::profile_auth_store();
+  std::shared_ptr<const util::Clock> clock;
+  const db::ProfileAuthStore* auth_store = nullptr;
 };
 
 // <data dir>/profiles/<remote id>/screens.

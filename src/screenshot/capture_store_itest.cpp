@@ -126,7 +126,7 @@ TEST_F(CaptureStore, AServerIdThatIsNoPlainFolderNameIsRefused) {
 // A backend that hands back files the test wrote itself.
 class WrittenFiles final : public ScreenCapturer {
  public:
-  explicit WrittenFiles(std::vector<std::size_t> sizes) : ScreenCapturer(Options{}), sizes_(std::move(sizes)) {}
+  explicit WrittenFiles(std::vector<std::size_t> sizes) : ScreenCapturer(Options{.clock = util::system_clock()}), sizes_(std::move(sizes)) {}
   std::vector<MonitorResult> capture_all_monitors(const fs::path& folder) const override {
     std::vector<MonitorResult> out;
     for (std::size_t n = 0; n < sizes_.size(); ++n) {

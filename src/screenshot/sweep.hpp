@@ -18,6 +18,6 @@ inline constexpr std::int64_t ORPHAN_MIN_AGE_SECS = 3600;
 // `screenshots` row holds. Problems are logged as warnings; a folder that does not exist is
 // passed over silently. Blocking: run it on the blocking pool.
 void sweep_screenshot_files(db::Pool& pool, const std::filesystem::path& folder,
-                            const util::Clock& clock = *util::system_clock());
+                            const util::Clock& clock);
 
 }  // namespace tembrel::screenshot

@@ -29,7 +29,7 @@ void BM_OfflineBacklogUpload(benchmark::State& state) {
     state.PauseTiming();
     (void)svc.control("reset");
     tembrel::testing::TempDir dir;
-    auto pool = *db::open_database_in(dir.path());
+    auto pool = *db::open_database_in(dir.path(), util::system_clock());
     db::ProfileAuthStore store;
     store.set_storage_root(dir.path());
     store.set_protection(std::make_shared<platform::FakeDataProtection>());

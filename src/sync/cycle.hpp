@@ -28,7 +28,7 @@ struct CycleEnv {
   // The installation's device id, created on first use (the settings file keeps it).
   std::function<DeviceIdResult()> device_id;
   std::shared_ptr<const platform::NetworkRoutes> routes;
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  std::shared_ptr<const util::Clock> clock;
 };
 
 // Releases the profile's held slots on its first cycle of the local day; true when released

@@ -36,7 +36,7 @@ struct CycleContext {
   TokenRefreshEnv tokens;
   EmitAll emit_all;
   std::int64_t profile_id = 0;
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  std::shared_ptr<const util::Clock> clock;
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) const {
     if (emit_all) emit_all(event, payload);

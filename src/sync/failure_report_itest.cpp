@@ -15,7 +15,8 @@ namespace {
 
 TEST(SyncFailureReportDelivery, TagsExtrasAndFingerprintReachTheService) {
   tembrel::testing::DevService svc;
-  auto client = crash::Client::start({.dsn = "http://key@127.0.0.1:" + std::to_string(svc.port()) + "/7"});
+  auto client = crash::Client::start({.dsn = "http://key@127.0.0.1:" + std::to_string(svc.port()) + "/7",
+      .clock = util::system_clock()});
   ASSERT_TRUE(client);
   crash::set_current_client(*client);
   const std::vector<BatchedSlot> slots{{"2024-03-05T10:00:00+00:00", "c-1", {4}, "WORK", 9, 1, 600, 70, false}};

@@ -69,10 +69,10 @@ void sweep_folders(const MaintenanceEnv& env) {
   if (!ec) {
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
-      screenshot::sweep_screenshot_files(*env.pool, it->path() / "screens");
+      screenshot::sweep_screenshot_files(*env.pool, it->path() / "screens", *env.clock);
     }
   }
-  screenshot::sweep_screenshot_files(*env.pool, *dir / "screenshots");
+  screenshot::sweep_screenshot_files(*env.pool, *dir / "screenshots", *env.clock);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/pool.hpp"
+#include "util/clock.hpp"
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
@@ -21,6 +22,7 @@ struct MaintenanceEnv {
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
   // Id of the running timer's open row, which no pass may delete; absent when none is open.
   std::function<std::optional<std::int64_t>()> open_slot_id;
+  std::shared_ptr<const util::Clock> clock;  // the age of orphaned screenshot files
 };
 
 // One pass, blocking (run it on the blocking pool).

@@ -21,6 +21,7 @@ struct MaintenanceTest : ::testing::Test {
     e.pool = store.shared_pool();
     e.app_data_dir = [this]() -> std::expected<std::filesystem::path, std::string> { return store.dir().path(); };
     e.open_slot_id = [this] { return open_id; };
+    e.clock = util::system_clock();  // the sweep compares real file times
     return e;
   }
   bool exists(std::int64_t id) { return store.count("SELECT COUNT(*) FROM time_slots WHERE id = ?", {id}) == 1; }

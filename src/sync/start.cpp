@@ -64,6 +64,7 @@ void start_sync_actor(SyncActorInputs in) {
   maintenance.pool = in.pool;
   maintenance.app_data_dir = [folders = in.folders] { return folders->app_data_dir(); };
   maintenance.open_slot_id = in.open_slot_id;
+  maintenance.clock = in.clock;
   util::runtime::spawn_detached(in.executor, run_hourly_maintenance(std::move(maintenance), *in.timers),
                                 "run_hourly_maintenance");
 }

@@ -29,8 +29,8 @@ struct SyncActorInputs {
   // The installation's device id, created on first use.
   std::function<std::expected<std::string, std::string>()> device_id;
   std::shared_ptr<const platform::NetworkRoutes> routes;
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  const db::ProfileAuthStore* store = nullptr;
+  std::shared_ptr<const util::Clock> clock;
   util::runtime::Executor executor;
   util::runtime::Timers* timers = nullptr;
   EmitAll emit_all;

@@ -21,8 +21,8 @@ using RefreshOutcome = std::expected<api::auth::RefreshResponse, api::ApiError>;
 
 struct TokenRefreshEnv {
   std::shared_ptr<db::Pool> pool;
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  const db::ProfileAuthStore* store = nullptr;
+  std::shared_ptr<const util::Clock> clock;
   // Sends a refresh token to the service.
   std::function<util::runtime::Task<RefreshOutcome>(std::string refresh_token)> refresh;
   // Signs the member out keeping their unsent work (runs with the token refresh lock held).

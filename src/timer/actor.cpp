@@ -31,7 +31,7 @@ void TimerActor::start_up() {
 
 std::int64_t TimerActor::load_profile_id() {
   if (in_.load_profile_id) return in_.load_profile_id();
-  auto user = db::models::load_current_user(*in_.pool);
+  auto user = db::models::load_current_user(*in_.pool, *in_.token_store);
   if (!user || !*user) return 0;
   return (*user)->id;
 }

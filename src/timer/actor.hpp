@@ -13,6 +13,7 @@
 #include "db/models/runtime_settings.hpp"
 #include "timer/timer_handle.hpp"
 #include "db/pool.hpp"
+#include "db/profile_auth.hpp"
 #include "policy/policy.hpp"
 #include "timer/audit.hpp"
 #include "timer/day_boundaries.hpp"
@@ -104,6 +105,7 @@ struct TimerActorInputs {
   db::RetrySleep retry_sleep;
   // The active profile's id (0 when none or on failure); empty reads the current user.
   std::function<std::int64_t()> load_profile_id;
+  const db::ProfileAuthStore* token_store = nullptr;  // read for the current user when no loader is given
   // Seconds since the last input that the input hooks or, failing them, the system's idle clock
   // saw, given the listener's last-activity second; none when nothing can be measured. Empty:
   // the listener's clock alone.

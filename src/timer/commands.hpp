@@ -12,6 +12,7 @@
 #include "db/models/runtime_settings.hpp"
 #include "timer/timer_handle.hpp"
 #include "db/pool.hpp"
+#include "db/profile_auth.hpp"
 #include "policy/policy.hpp"
 #include "shell/types.hpp"
 #include "util/clock.hpp"
@@ -35,6 +36,7 @@ struct StartContext {
   // The active profile's id, or none when no profile is active or it cannot be read.
   // Empty reads the current user from the store.
   std::function<std::optional<std::int64_t>()> current_profile_id;
+  const db::ProfileAuthStore* token_store = nullptr;  // read for the current user when no reader is given
   std::chrono::nanoseconds send_timeout = std::chrono::seconds{TIMER_COMMAND_TIMEOUT_SECS};
 };
 

@@ -1,5 +1,8 @@
 #include "util/clock.hpp"
 
+#include <stdexcept>
+#include <string>
+
 namespace tembrel::util {
 
 UtcTime SystemClock::now_utc() const {
@@ -29,6 +32,11 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
 void ManualClock::set_utc(UtcTime t) {
   std::lock_guard lock(mu_);
   utc_ = t;
+}
+
+std::shared_ptr<const Clock> required_clock(std::shared_ptr<const Clock> clock, std::string_view who) {
+  if (!clock) throw std::logic_error(std::string(who) + " was given no clock");
+  return clock;
 }
 
 std::shared_ptr<const Clock> system_clock() {

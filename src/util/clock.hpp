@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace tembrel::util {
 
@@ -45,5 +46,9 @@ class ManualClock final : public Clock {
 
 // The process-wide system clock.
 std::shared_ptr<const Clock> system_clock();
+
+// `clock`, or std::logic_error naming `who`: a component that was handed no clock is a wiring
+// fault, never a reason to read the system's time.
+std::shared_ptr<const Clock> required_clock(std::shared_ptr<const Clock> clock, std::string_view who);
 
 }  // namespace tembrel::util

@@ -50,9 +50,9 @@ std::string decode_lenient(std::string_view text, bool plus_is_space) {
   return urls::make_pct_string_view(valid)->decode(opt);
 }
 
-// An absolute address with a non-empty host and, when it names one, a port that fits 16 bits;
-// the scheme in lower case, an empty port or fragment left out.
-std::optional<urls::url> parse_with_host(std::string_view text) {
+// An absolute address with a non-empty host and, when it names one, a port that fits 16 bits,
+// as written.
+std::optional<urls::url_view> parse_checked(std::string_view text) {
   auto parsed = urls::parse_uri(text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   // Boost.URL 1.81 reads a host name that starts with a dotted IPv4 address ("127.0.0.1.example.com")
@@ -64,6 +64,13 @@ std::optional<urls::url> parse_with_host(std::string_view text) {
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value > 65535) return std::nullopt;
   }
+  return *parsed;
+}
+
+// As parse_checked, the scheme in lower case, an empty port or fragment left out.
+std::optional<urls::url> parse_with_host(std::string_view text) {
+  auto parsed = parse_checked(text);
+  if (!parsed) return std::nullopt;
   urls::url u(*parsed);
   u.normalize_scheme();
   if (u.has_port() && u.port().empty()) u.remove_port();
@@ -116,6 +123,22 @@ std::optional<RequestTarget> split_request_target(std::string_view target) {
   auto parsed = urls::parse_origin_form(valid);
   if (!parsed) return std::nullopt;
   return RequestTarget{std::string(parsed->encoded_path()), std::string(parsed->encoded_query())};
+}
+
+std::optional<AddressParts> address_parts(std::string_view url) {
+  auto u = parse_checked(url);
+  if (!u) return std::nullopt;
+  AddressParts a;
+  a.scheme = std::string(u->scheme());
+  a.authority = std::string(u->encoded_authority());
+  if (u->has_userinfo()) a.user = std::string(u->user());
+  a.host = std::string(u->host_address());
+  a.host_and_port = std::string(u->encoded_host_and_port());
+  a.port = std::string(u->port());
+  a.path = std::string(u->encoded_path());
+  if (u->has_query()) a.query = std::string(u->encoded_query());
+  a.has_fragment = u->has_fragment();
+  return a;
 }
 
 bool is_loopback_url(std::string_view url) {

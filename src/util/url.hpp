@@ -43,6 +43,22 @@ struct RequestTarget {
 };
 std::optional<RequestTarget> split_request_target(std::string_view target);
 
+// The parts of an absolute address with a host, as written: what a client needs to reach it.
+struct AddressParts {
+  std::string scheme;                // as written
+  std::string authority;             // [userinfo@]host[:port], percent-encoded
+  std::optional<std::string> user;   // the decoded user name; none without a userinfo
+  std::string host;                  // decoded, an IPv6 address without its brackets
+  std::string host_and_port;         // percent-encoded
+  std::string port;                  // empty when none is written
+  std::string path;                  // percent-encoded
+  std::optional<std::string> query;  // percent-encoded, without the "?"; none without one
+  bool has_fragment = false;
+};
+// None when the text is not an absolute address with a host (the same reading as below: a
+// host name that starts like a dotted IPv4 address is refused, never cut to that address).
+std::optional<AddressParts> address_parts(std::string_view url);
+
 // True for an http or https address whose host is 127.0.0.1, ::1 or localhost.
 bool is_loopback_url(std::string_view url);
 

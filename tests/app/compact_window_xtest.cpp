@@ -9,6 +9,7 @@
 #include "app/app_services.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
+#include "db/profile_auth.hpp"
 #include "shell/builder.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -71,6 +72,7 @@ TEST(CompactModeOnTheDesktop, TheRealWindowTakesEachShapeAndKeepsTheCompactOne) 
   auto services = std::make_shared<AppServices>();
   services->folders = std::make_shared<platform::FixedFolders>(dir.path());
   services->clock = util::system_clock();
+  services->token_store = std::make_shared<db::ProfileAuthStore>();
   app.manage(services);
   ASSERT_TRUE(settles_at(410, 580));
 

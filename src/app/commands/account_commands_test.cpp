@@ -34,8 +34,8 @@ class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     f.window("main");
-    db::set_profile_auth_storage_root(f.dir().path());
-    db::set_profile_auth_protection(std::make_shared<platform::FakeDataProtection>());
+    f.token_store().set_storage_root(f.dir().path());
+    f.token_store().set_protection(std::make_shared<platform::FakeDataProtection>());
   }
 
   // The account services as start-up registers them, over this test's runtime.
@@ -45,6 +45,8 @@ class AccountCommands : public ::testing::Test {
     services->wiring.api = api::ApiConfig{"http://127.0.0.1:9/api"};
     services->wiring.web_base_url = "http://127.0.0.1:9";
     services->wiring.folders = std::make_shared<platform::FixedFolders>(f.dir().path());
+    services->wiring.clock = app::services(f.app())->clock;
+    services->wiring.token_store = app::services(f.app())->token_store;
     services->wiring.timers = &runtime.timers();
     f.app().manage(services);
   }

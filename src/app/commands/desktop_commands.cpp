@@ -38,7 +38,8 @@ const platform::Folders& folders(const shell::AppHandle& app) { return *services
 
 std::expected<void, std::string> update_client(const shell::AppHandle& app,
                                                const std::function<void(sm::ClientPrefs&)>& change) {
-  return sm::update_settings_manifest(folders(app), [&](sm::SettingsManifest& m) { change(m.client); });
+  return sm::update_settings_manifest(
+      folders(app), [&](sm::SettingsManifest& m) { change(m.client); }, *services(app)->clock);
 }
 
 std::shared_ptr<shell::Autostart> autostart_of(const shell::AppHandle& app) { return app.autostart(); }

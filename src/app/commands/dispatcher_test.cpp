@@ -61,7 +61,8 @@ struct Harness {
 // Registers a real object under the state a parameter names.
 void manage_state(shell::StateRegistry& states, std::string_view field) {
   if (field == "pool") {
-    auto pool = db::Pool::connect({.file = std::filesystem::path(::testing::TempDir()) / "dispatcher_test.db"});
+    auto pool = db::Pool::connect({.file = std::filesystem::path(::testing::TempDir()) / "dispatcher_test.db"},
+        {}, util::system_clock());
     ASSERT_TRUE(pool.has_value());
     states.manage(*pool);
   } else if (field == "state") {

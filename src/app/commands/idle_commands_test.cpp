@@ -31,7 +31,7 @@ struct IdleFixture {
     ASSERT_TRUE(settings_manifest::update_settings_manifest(*services(f.app())->folders, [&](auto& m) {
                   m.client.always_on_top = on_top;
                   m.client.compact_mode = compact;
-                }).has_value());
+                }, *util::system_clock()).has_value());
   }
 };
 

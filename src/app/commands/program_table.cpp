@@ -73,7 +73,9 @@ void register_timer_commands(CommandTable& t) {
                auto settings = TEMBREL_TRY(take_state<db::models::RuntimeSettings>(c, e, "settings"));
                timer::StartContext ctx;
                ctx.pool = pool;
-               ctx.clock = TEMBREL_TRY(take_services(c, e))->clock;
+               const auto svc = TEMBREL_TRY(take_services(c, e));
+               ctx.clock = svc->clock;
+               ctx.token_store = svc->token_store.get();
                if (auto r = timer::start_worker_timer(*timer, ctx, *settings, project); !r) {
                  return std::unexpected(r.error().to_json());
                }
@@ -217,7 +219,7 @@ void register_privacy_commands(CommandTable& t) {
              }));
   t.set_body("cmd_accept_privacy", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
                const auto svc = TEMBREL_TRY(take_services(c, e));
-               if (auto r = accept_privacy(e.app.get(), *svc->folders); !r) return reject(r.error());
+               if (auto r = accept_privacy(e.app.get(), *svc->folders, *svc->clock); !r) return reject(r.error());
                return Json(nullptr);
              }));
   t.set_body("cmd_decline_privacy", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
@@ -244,6 +246,7 @@ std::expected<session::AccountEnv, Json> member_env(const CommandCall& c, const 
   env.api = api::ApiConfig::built_in();
   if (auto account = e.app->try_state<AccountServices>()) env = session::account_env(*e.app, account->wiring);
   env.clock = svc->clock;
+  env.store = svc->token_store.get();
   env.pool = std::move(pool);
   return env;
 }

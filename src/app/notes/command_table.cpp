@@ -12,16 +12,17 @@ using namespace commands;
 
 struct BoundEnv {
   std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<const util::Clock> clock;
+  std::shared_ptr<const AppServices> services;
   NotesEnv env;
 };
 
 std::expected<BoundEnv, Json> notes_env(const CommandCall& c, const CommandEnv& e) {
   BoundEnv out;
   out.pool = TEMBREL_TRY(commands::take_state<db::Pool>(c, e, "pool"));
-  out.clock = TEMBREL_TRY(commands::take_services(c, e))->clock;
+  out.services = TEMBREL_TRY(commands::take_services(c, e));
   out.env.pool = out.pool.get();
-  out.env.clock = out.clock.get();
+  out.env.store = out.services->token_store.get();
+  out.env.clock = out.services->clock.get();
   return out;
 }
 

@@ -21,8 +21,8 @@ inline constexpr std::string_view kNoteEmpty = "note content cannot be empty";
 // What the note commands use: the store, the token files of the profiles and the clock.
 struct NotesEnv {
   db::Pool* pool = nullptr;
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
-  const util::Clock* clock = util::system_clock().get();
+  const db::ProfileAuthStore* store = nullptr;
+  const util::Clock* clock = nullptr;
 };
 
 // Drops C0 controls other than TAB, LF and CR, and DEL; trims White_Space at both ends; refuses

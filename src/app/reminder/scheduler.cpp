@@ -98,6 +98,7 @@ ReminderEnv program_reminder_env(const shell::AppHandle& app) {
   };
   env.emit_reminder_due = [app] { (void)app.emit(kReminderDueEvent, shell::JsonValue(nullptr)); };
   env.clock = svc->clock;
+  env.store = svc->token_store.get();
   return env;
 }
 

@@ -31,11 +31,11 @@ inline constexpr std::string_view kReminderDueEvent = "reminder-due";
 struct ReminderEnv {
   std::function<std::expected<settings_manifest::ClientPrefs, std::string>()> load_prefs;
   std::function<std::shared_ptr<db::Pool>()> pool;  // null while the store is not open yet
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
+  const db::ProfileAuthStore* store = nullptr;
   // The timer's running and on-break flags; both false when there is no timer.
   std::function<std::pair<bool, bool>()> timer_flags;
   std::function<void()> emit_reminder_due;  // failures are the emitter's to drop
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  std::shared_ptr<const util::Clock> clock;
 };
 
 // The rules of one check, in the order they are tested; `idle_ago_min` is the whole minutes

@@ -21,6 +21,7 @@ Answer submit_error_report(const CommandCall& c, const CommandEnv& e) {
   if (e.app) {
     svc = services(*e.app);
     env.folders = svc->folders.get();
+    env.store = svc->token_store.get();
     env.version = e.app->context().version;
   }
   if (auto r = cmd_submit_error_report(env, description); !r) return reject(std::move(r.error()));

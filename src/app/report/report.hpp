@@ -34,7 +34,7 @@ nlohmann::ordered_json config_snapshot(std::string_view version, const std::opti
 
 struct ReportEnv {
   db::Pool* pool = nullptr;
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
+  const db::ProfileAuthStore* store = nullptr;
   db::models::RuntimeSettings* settings = nullptr;
   const platform::Folders* folders = nullptr;
   std::string version;

@@ -30,7 +30,8 @@ std::string numbered(char tag, std::size_t n) {
 class ErrorReports : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = crash::Client::start({.dsn = "http://testkey@127.0.0.1:" + std::to_string(svc.port()) + "/42"});
+    auto started = crash::Client::start({.dsn = "http://testkey@127.0.0.1:" + std::to_string(svc.port()) + "/42",
+        .clock = util::system_clock()});
     ASSERT_TRUE(started) << started.error().message;
     client = *started;
     std::filesystem::create_directories(s.dir() / "logs");

@@ -57,7 +57,7 @@ TEST(AccountAgainstTheStandIn, SignInRefreshAndSignOutLeakNoToken) {
   db::ProfileAuthStore store;
   store.set_storage_root(dir.path());
   store.set_protection(std::make_shared<platform::FakeDataProtection>());
-  auto pool = *db::open_database_in(dir.path());
+  auto pool = *db::open_database_in(dir.path(), util::system_clock());
   platform::FixedFolders folders(dir.path());
   rt::Runtime runtime;
   rt::SteadyTimers timers;
@@ -68,11 +68,14 @@ TEST(AccountAgainstTheStandIn, SignInRefreshAndSignOutLeakNoToken) {
   env.api = api::ApiConfig{service.api_base()};
   env.pool = pool;
   env.store = &store;
+  env.clock = util::system_clock();
   env.signed_in = std::make_shared<state::SignedIn>(false);
   env.runtime_settings = std::make_shared<db::models::RuntimeSettings>(m::TrackingSettings{});
   env.active_org = std::make_shared<state::ActiveSettingsOrgId>();
   env.emit_all = [&](std::string_view ev, const nlohmann::json& p) { captured.add(std::string(ev) + " " + p.dump()); };
-  env.save_active_profile = [&](const std::optional<m::User>& u) { return app::settings_manifest::save_active_profile(folders, u); };
+  env.save_active_profile = [&](const std::optional<m::User>& u) {
+    return app::settings_manifest::save_active_profile(folders, u, *env.clock);
+  };
   service.control("account", R"({"settings":{"123e4567-e89b-12d3-a456-426614174000":{"idleTimeoutSeconds":900}}})");
 
   auth::SignInEnvironment sign_in;

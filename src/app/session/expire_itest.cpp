@@ -31,13 +31,14 @@ struct ExpireFixture : ::testing::Test {
   ExpireFixture() {
     store.set_storage_root(dir.path());
     store.set_protection(std::make_shared<platform::FakeDataProtection>());
-    pool = *db::open_database_in(dir.path());
+    pool = *db::open_database_in(dir.path(), util::system_clock());
   }
   AccountEnv env() {
     AccountEnv e;
     e.api = api::ApiConfig{service.api_base()};
     e.pool = pool;
     e.store = &store;
+    e.clock = util::system_clock();
     e.signed_in = signed_in;
     e.emit_all = [this](std::string_view ev, const nlohmann::json&) { events.emplace_back(ev); };
     e.show_start_window = [this] { ++start_windows; };

@@ -47,8 +47,8 @@ nlohmann::ordered_json serialize_user(const db::models::User& user);
 struct AccountEnv {
   api::ApiConfig api;
   std::shared_ptr<db::Pool> pool;
-  const db::ProfileAuthStore* store = &db::profile_auth_store();
-  std::shared_ptr<const util::Clock> clock = util::system_clock();
+  const db::ProfileAuthStore* store = nullptr;
+  std::shared_ptr<const util::Clock> clock;
   std::shared_ptr<state::SignedIn> signed_in;                   // may be null
   std::shared_ptr<timer::TimerHandle> timer;                    // may be null
   std::shared_ptr<db::models::RuntimeSettings> runtime_settings;     // may be null

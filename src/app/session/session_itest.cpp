@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
 #include <thread>
 
 #include "api/testing/fake_service.hpp"
@@ -32,10 +34,14 @@ class SessionFixture : public ::testing::Test {
   SessionFixture() {
     store.set_storage_root(dir.path());
     store.set_protection(std::make_shared<platform::FakeDataProtection>());
-    pool = *db::open_database_in(dir.path());
+    pool = *db::open_database_in(dir.path(), util::system_clock());
     last_user_refresh_secs().store(0);
     service.set_handler([this](const RecordedRequest& r) -> FakeReply {
       std::lock_guard l(mu);
+      if (auto waiting = arrivals.find(r.method + " " + r.target); waiting != arrivals.end()) {
+        waiting->second.set_value();
+        arrivals.erase(waiting);
+      }
       auto it = replies.find(r.method + " " + r.target);
       if (it == replies.end()) return {404, ""};
       if (it->second.size() > 1) {
@@ -49,6 +55,11 @@ class SessionFixture : public ::testing::Test {
   void script(const std::string& key, std::vector<FakeReply> r) {
     std::lock_guard l(mu);
     replies[key] = std::move(r);
+  }
+  // Ready once the stand-in has the next request for `key` (before it answers).
+  std::future<void> arrival(const std::string& key) {
+    std::lock_guard l(mu);
+    return arrivals[key].get_future();
   }
   std::vector<std::string> sent() const {
     std::vector<std::string> out;
@@ -106,6 +117,7 @@ class SessionFixture : public ::testing::Test {
   FakeService service;
   std::mutex mu;
   std::map<std::string, std::vector<FakeReply>> replies;
+  std::map<std::string, std::promise<void>> arrivals;
   std::shared_ptr<state::SignedIn> signed_in = std::make_shared<state::SignedIn>(false);
   std::shared_ptr<db::models::RuntimeSettings> runtime_settings =
       std::make_shared<db::models::RuntimeSettings>(m::TrackingSettings{});
@@ -374,10 +386,11 @@ TEST_F(SessionFixture, ATokenRotatedElsewhereMeanwhileIsReusedWithoutARefresh) {
   script("GET /api/v1/organizations", {{200, "[]"}});
   sign_in("acc-1", "ref-1");
   script("GET /api/v1/users/u-1", {{401, "", "X", 300ms}, {200, R"({"id":"u-1","email":"a@b","role":"USER","name":"Ann"})"}});
+  auto first_read = arrival("GET /api/v1/users/u-1");
   auto refresh = rt::spawn(runtime.executor(), [](SessionFixture* f) -> rt::Task<void> {
     f->refresh_result = co_await refresh_user_profile(f->env());
   }(this));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(first_read.wait_for(10s), std::future_status::ready);
   // Another part of the program renews the pair while the first read is under way.
   ASSERT_TRUE(db::store_user_tokens(*pool, "u-1", {"acc-other", "ref-other", std::nullopt, std::nullopt}, store));
   rt::block_on(runtime, refresh.join());

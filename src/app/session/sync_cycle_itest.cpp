@@ -79,8 +79,8 @@ struct CycleTest : ::testing::Test {
       return app::session::expire_session(a);
     };
     e.emit_all = [this](std::string_view ev, const nlohmann::ordered_json& p) { events.emplace_back(ev, p.dump()); };
-    e.device_id = [folders = std::make_shared<platform::FixedFolders>(store.dir().path())] {
-      return app::settings_manifest::ensure_device_id(*folders);
+    e.device_id = [folders = std::make_shared<platform::FixedFolders>(store.dir().path()), clock = clock] {
+      return app::settings_manifest::ensure_device_id(*folders, *clock);
     };
     e.routes = std::shared_ptr<const platform::NetworkRoutes>(&routes, [](const platform::NetworkRoutes*) {});
     e.clock = clock;
@@ -214,7 +214,8 @@ TEST_F(CycleTest, A400OnThreeSlotsPostsEachAlone) {
 }
 
 TEST_F(CycleTest, TransientFailuresAreReportedOnlyFromTheSixthFailingCycleOn) {
-  auto crash_client = crash::Client::start({"http://testkey@127.0.0.1:" + std::to_string(svc.port()) + "/42"});
+  auto crash_client = crash::Client::start({.dsn = "http://testkey@127.0.0.1:" + std::to_string(svc.port()) + "/42",
+      .clock = util::system_clock()});
   ASSERT_TRUE(crash_client);
   crash::set_current_client(*crash_client);
   const auto id = slot();
@@ -302,7 +303,7 @@ TEST_F(CycleTest, AKilledUploadIsNeitherLostNorUploadedTwice) {
   if (child == 0) {
     // A process of its own: its own runtime and store connections.
     rt::Runtime own;
-    auto pool = db::open_database_in(store.dir().path());
+    auto pool = db::open_database_in(store.dir().path(), util::system_clock());
     auto e = env();
     e.pool = e.tokens.pool = *pool;
     bool online = true;

@@ -53,6 +53,7 @@ struct TokenRefreshTest : ::testing::Test {
     session::AccountEnv a;
     a.pool = store.shared_pool();
     a.store = &store.auth();
+    a.clock = util::system_clock();
     a.signed_in = signed_in;
     a.emit_all = [this](std::string_view e, const nlohmann::json&) { emitted.emplace_back(e); };
     a.show_start_window = [this] { ++start_windows; };

@@ -20,6 +20,8 @@ AccountEnv account_env(const shell::AppHandle& app, const AccountWiring& w) {
   AccountEnv e;
   e.api = w.api;
   e.pool = app.try_state<db::Pool>();
+  e.store = w.token_store.get();
+  e.clock = w.clock;
   e.signed_in = app.try_state<state::SignedIn>();
   e.timer = app.try_state<timer::TimerHandle>();
   e.runtime_settings = app.try_state<db::models::RuntimeSettings>();
@@ -33,12 +35,12 @@ AccountEnv account_env(const shell::AppHandle& app, const AccountWiring& w) {
     e.autostart_disable = [autostart] { return shell_to_text(autostart->disable()); };
   }
   if (auto folders = w.folders) {
-    e.save_autostart_pref = [folders](bool enabled) {
+    e.save_autostart_pref = [folders, clock = w.clock](bool enabled) {
       (void)settings_manifest::update_settings_manifest(
-          *folders, [&](settings_manifest::SettingsManifest& m) { m.client.autostart_enabled = enabled; });
+          *folders, [&](settings_manifest::SettingsManifest& m) { m.client.autostart_enabled = enabled; }, *clock);
     };
-    e.save_active_profile = [folders](const std::optional<db::models::User>& u) {
-      return app::settings_manifest::save_active_profile(*folders, u);
+    e.save_active_profile = [folders, clock = w.clock](const std::optional<db::models::User>& u) {
+      return app::settings_manifest::save_active_profile(*folders, u, *clock);
     };
   }
   e.refresh_projects = w.refresh_projects;

@@ -21,6 +21,8 @@ struct AccountWiring {
   api::ApiConfig api = api::ApiConfig::built_in();
   std::string web_base_url;                          // the build's web-site address
   std::shared_ptr<const platform::Folders> folders;  // where settings.json lives
+  std::shared_ptr<const util::Clock> clock;
+  std::shared_ptr<const db::ProfileAuthStore> token_store;
   util::runtime::Timers* timers = nullptr;           // the runtime's timers
   std::function<void(const shell::AppHandle&)> show_start_window;
   decltype(AccountEnv::refresh_projects) refresh_projects;

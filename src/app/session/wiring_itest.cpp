@@ -23,8 +23,9 @@ namespace rt = util::runtime;
 TEST(SignInCommand, OpensThroughTheShellAndEmitsToTheRightWindows) {
   tembrel::testing::DevService service;
   tembrel::testing::TempDir dir;
-  db::set_profile_auth_storage_root(dir.path());
-  db::set_profile_auth_protection(std::make_shared<platform::FakeDataProtection>());
+  auto tokens = std::make_shared<db::ProfileAuthStore>();
+  tokens->set_storage_root(dir.path());
+  tokens->set_protection(std::make_shared<platform::FakeDataProtection>());
   rt::Runtime runtime;
   rt::SteadyTimers timers;
 
@@ -34,7 +35,7 @@ TEST(SignInCommand, OpensThroughTheShellAndEmitsToTheRightWindows) {
   o.plugins.push_back(shell::plugins::autostart());
   auto app = shell::headless::make_headless_app(std::move(o));
   ASSERT_TRUE(app.handle) << app.build_error.value_or("");
-  app.app().manage(*db::open_database_in(dir.path()));
+  app.app().manage(*db::open_database_in(dir.path(), util::system_clock()));
   app.app().manage(std::make_shared<auth::BrowserSignInState>());
   app.app().manage(std::make_shared<state::SignedIn>(false));
 
@@ -42,6 +43,8 @@ TEST(SignInCommand, OpensThroughTheShellAndEmitsToTheRightWindows) {
   wiring.api = api::ApiConfig{service.api_base()};
   wiring.web_base_url = service.origin();
   wiring.folders = std::make_shared<platform::FixedFolders>(dir.path());
+  wiring.clock = util::system_clock();
+  wiring.token_store = tokens;
   wiring.timers = &timers;
 
   // The browser: whatever the shell opened, loaded with its redirects followed.

@@ -312,18 +312,22 @@ std::expected<void, std::string> update_settings_manifest(const fs::path& path,
 }
 
 std::expected<void, std::string> update_settings_manifest(const platform::Folders& folders,
-                                                          const std::function<void(SettingsManifest&)>& change) {
+                                                          const std::function<void(SettingsManifest&)>& change,
+                                                          const util::Clock& clock) {
   auto path = settings_manifest_path(folders);
   if (!path) return std::unexpected(path.error());
-  return update_settings_manifest(*path, change);
+  return update_settings_manifest(*path, change, clock);
 }
 
-std::expected<std::string, std::string> ensure_device_id(const platform::Folders& folders) {
+std::expected<std::string, std::string> ensure_device_id(const platform::Folders& folders, const util::Clock& clock) {
   std::string id;
-  auto updated = update_settings_manifest(folders, [&](SettingsManifest& m) {
-    if (!m.device_id) m.device_id = util::new_uuid_v4();
-    id = *m.device_id;
-  });
+  auto updated = update_settings_manifest(
+      folders,
+      [&](SettingsManifest& m) {
+        if (!m.device_id) m.device_id = util::new_uuid_v4();
+        id = *m.device_id;
+      },
+      clock);
   if (!updated) return std::unexpected(updated.error());
   return id;
 }
@@ -344,16 +348,21 @@ std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folder
   return m->client;
 }
 
-std::expected<void, std::string> save_active_profile(const platform::Folders& folders, const std::optional<db::models::User>& user) {
-  return update_settings_manifest(folders, [&](SettingsManifest& m) {
-    if (user) {
-      m.active_profile_id = user->id;
-      m.active_user_remote_id = user->remote_id;
-    } else {
-      m.active_profile_id.reset();
-      m.active_user_remote_id.reset();
-    }
-  });
+std::expected<void, std::string> save_active_profile(const platform::Folders& folders,
+                                                    const std::optional<db::models::User>& user,
+                                                    const util::Clock& clock) {
+  return update_settings_manifest(
+      folders,
+      [&](SettingsManifest& m) {
+        if (user) {
+          m.active_profile_id = user->id;
+          m.active_user_remote_id = user->remote_id;
+        } else {
+          m.active_profile_id.reset();
+          m.active_user_remote_id.reset();
+        }
+      },
+      clock);
 }
 
 }  // namespace tembrel::app::settings_manifest

@@ -64,25 +64,27 @@ std::expected<SettingsManifest, std::string> read_settings_manifest(const std::f
 // Temporary file, flush, rename; then sweeps temporary files an hour old or more.
 std::expected<void, std::string> write_settings_manifest(const std::filesystem::path& path,
                                                          const SettingsManifest& manifest,
-                                                         const util::Clock& clock = *util::system_clock());
+                                                         const util::Clock& clock);
 
 // The one way to change the file: reads, lets `change` alter the members its caller owns, sets
 // version 1 and writes, all under the process-wide settings lock, so that concurrent changes of
 // different members never drop each other.
 std::expected<void, std::string> update_settings_manifest(const std::filesystem::path& path,
                                                           const std::function<void(SettingsManifest&)>& change,
-                                                          const util::Clock& clock = *util::system_clock());
+                                                          const util::Clock& clock);
 std::expected<void, std::string> update_settings_manifest(const platform::Folders& folders,
-                                                          const std::function<void(SettingsManifest&)>& change);
+                                                          const std::function<void(SettingsManifest&)>& change,
+                                                          const util::Clock& clock);
 
 // The installation's device id; the first call creates one and stores it (a locked update, so a
 // concurrent change of another member is kept).
-std::expected<std::string, std::string> ensure_device_id(const platform::Folders& folders);
+std::expected<std::string, std::string> ensure_device_id(const platform::Folders& folders, const util::Clock& clock);
 
 std::expected<bool, std::string> is_privacy_accepted(const platform::Folders& folders);
 std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folders& folders);
 // Records the active profile (or none) in settings.json.
 std::expected<void, std::string> save_active_profile(const platform::Folders& folders,
-                                                    const std::optional<db::models::User>& user);
+                                                    const std::optional<db::models::User>& user,
+                                                    const util::Clock& clock);
 
 }  // namespace tembrel::app::settings_manifest

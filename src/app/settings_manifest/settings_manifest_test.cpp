@@ -13,6 +13,9 @@
 namespace tembrel::app::settings_manifest {
 namespace {
 
+// Real time: the writes sweep leftover temporary files by their age.
+const util::SystemClock kManifestTestClock;
+
 using tembrel::testing::TempDir;
 using tembrel::testing::read_file;
 using tembrel::testing::write_file;
@@ -60,7 +63,7 @@ mode_t mode_of(const fs::path& p) {
 TEST(SettingsManifest, WritesTheExactLayoutPrivatelyAndReadsItBack) {
   TempDir dir;
   const fs::path path = dir / "app" / "settings.json";
-  ASSERT_TRUE(write_settings_manifest(path, SettingsManifest{}));
+  ASSERT_TRUE(write_settings_manifest(path, SettingsManifest{}, kManifestTestClock));
   EXPECT_EQ(read_file(path), kDefaultText);
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(dir / "app"), 0700u);
@@ -74,7 +77,7 @@ TEST(SettingsManifest, WritesTheExactLayoutPrivatelyAndReadsItBack) {
   m.client.reminders.from_minutes = 1500;
   m.client.reminders.to_minutes = 0;
   m.client.compact_mode = true;
-  ASSERT_TRUE(write_settings_manifest(path, m));
+  ASSERT_TRUE(write_settings_manifest(path, m, kManifestTestClock));
   const std::string text = read_file(path);
   EXPECT_NE(text.find("  \"active_profile_id\": 42,\n  \"active_user_remote_id\": \"user \\\"q\\\" é\",\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    \"dock_icon_mode\": \"menu_bar_only\",\n"), std::string::npos);
@@ -167,7 +170,8 @@ TEST(SettingsManifest, DamagedFileThatCannotBeMovedAsideStaysAndEveryReadSaysSo)
     EXPECT_EQ(read_file(dir / "settings.json"), "{");
   }
   // The next change replaces the damaged file.
-  ASSERT_TRUE(update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.device_id = "d"; }));
+  ASSERT_TRUE(update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.device_id = "d"; },
+      kManifestTestClock));
   EXPECT_EQ(read_settings_manifest(dir / "settings.json")->device_id, "d");
 }
 
@@ -250,7 +254,8 @@ TEST(SettingsManifest, NonUtf8FileIsAnErrorAndStaysInPlace) {
   auto r = read_settings_manifest(dir / "settings.json");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
-  auto change = update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.client.compact_mode = true; });
+  auto change = update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.client.compact_mode = true; },
+      kManifestTestClock);
   ASSERT_FALSE(change);
   EXPECT_EQ(read_file(dir / "settings.json"), bad);
   EXPECT_FALSE(fs::exists(dir / "settings.json.corrupt"));
@@ -317,19 +322,23 @@ TEST(SettingsManifest, ConcurrentChangesOfDifferentMembersAllLand) {
   std::vector<std::thread> writers;
   writers.emplace_back([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.device_id = "device-" + std::to_string(i); }));
+      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.device_id = "device-" + std::to_string(i); },
+          kManifestTestClock));
   });
   writers.emplace_back([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes = i; }));
+      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes = i; },
+          kManifestTestClock));
   });
   writers.emplace_back([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.active_profile_id = i; }));
+      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.active_profile_id = i; },
+          kManifestTestClock));
   });
   writers.emplace_back([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.client.privacy_accepted_version = i + 1; }));
+      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.client.privacy_accepted_version = i + 1; },
+          kManifestTestClock));
   });
   for (auto& t : writers) t.join();
   auto m = read_settings_manifest(path);
@@ -344,23 +353,24 @@ TEST(SettingsManifest, DeviceIdIsMadeOnceAndNeverDropsAnotherChange) {
   TempDir dir;
   platform::FixedFolders folders(dir.path());
   const fs::path path = dir / "settings.json";
-  auto first = ensure_device_id(folders);
+  auto first = ensure_device_id(folders, kManifestTestClock);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 36u);
   const std::string text = read_file(path);
-  EXPECT_EQ(ensure_device_id(folders), first);
+  EXPECT_EQ(ensure_device_id(folders, kManifestTestClock), first);
   EXPECT_EQ(read_file(path), text) << "a known id is not written again";
 
   // Making a new id while another member changes: every change lands.
   std::thread ids([&] {
     for (int i = 0; i < 30; ++i) {
-      ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.device_id.reset(); }));
-      ASSERT_TRUE(ensure_device_id(folders));
+      ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.device_id.reset(); }, kManifestTestClock));
+      ASSERT_TRUE(ensure_device_id(folders, kManifestTestClock));
     }
   });
   std::thread counts([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes += 1; }));
+      ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes += 1; },
+          kManifestTestClock));
   });
   ids.join();
   counts.join();
@@ -373,7 +383,8 @@ TEST(SettingsManifest, DeviceIdIsMadeOnceAndNeverDropsAnotherChange) {
 TEST(SettingsManifest, ChangeSetsVersionOneAndKeepsOtherMembers) {
   TempDir dir;
   write_file(dir / "settings.json", "{\"version\": 7, \"device_id\": \"d\", \"unknown\": 1, \"client\": {\"compact_mode\": true}}");
-  ASSERT_TRUE(update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.client.autostart_enabled = true; }));
+  ASSERT_TRUE(update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.client.autostart_enabled = true; },
+      kManifestTestClock));
   auto m = read_settings_manifest(dir / "settings.json");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->version, 1u);
@@ -388,11 +399,11 @@ TEST(SettingsManifest, AChangeThatChangesNothingLeavesTheFileAlone) {
   const fs::path path = dir / "settings.json";
   const std::string text = "{\"version\": 1, \"device_id\": \"d\", \"kept\": true}";
   write_file(path, text);
-  ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.device_id = "d"; }));
+  ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.device_id = "d"; }, kManifestTestClock));
   EXPECT_EQ(read_file(path), text);
   // Without a file, the same change still creates one.
   fs::remove(path);
-  ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest&) {}));
+  ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest&) {}, kManifestTestClock));
   EXPECT_TRUE(fs::is_regular_file(path));
 }
 
@@ -403,12 +414,12 @@ TEST(SaveActiveProfile, RecordsOrClearsTheProfileOnly) {
   db::models::User u;
   u.id = 7;
   u.remote_id = "r-7";
-  ASSERT_TRUE(save_active_profile(folders, u));
+  ASSERT_TRUE(save_active_profile(folders, u, kManifestTestClock));
   auto m = read_settings_manifest(dir / "settings.json");
   EXPECT_EQ(m->active_profile_id, 7);
   EXPECT_EQ(m->active_user_remote_id, "r-7");
   EXPECT_EQ(m->version, 1u);
-  ASSERT_TRUE(save_active_profile(folders, std::nullopt));
+  ASSERT_TRUE(save_active_profile(folders, std::nullopt, kManifestTestClock));
   m = read_settings_manifest(dir / "settings.json");
   EXPECT_FALSE(m->active_profile_id);
   EXPECT_FALSE(m->active_user_remote_id);

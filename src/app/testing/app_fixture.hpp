@@ -14,6 +14,7 @@
 #include "timer/timer_handle.hpp"
 #include "app/window_events.hpp"
 #include "db/database.hpp"
+#include "db/profile_auth.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,6 +30,7 @@ class AppFixture {
     services_ = std::make_shared<AppServices>();
     services_->folders = std::make_shared<platform::FixedFolders>(dir_.path());
     services_->clock = clock_;
+    services_->token_store = token_store_;
     services_->spawn = [this](std::string name, std::function<void()> work) {
       std::lock_guard lock(mu_);
       tasks_.emplace_back(std::move(name), std::move(work));
@@ -40,6 +42,8 @@ class AppFixture {
   shell::headless::HeadlessBackend& backend() { return *app_.backend; }
   const tembrel::testing::TempDir& dir() const { return dir_; }
   util::ManualClock& clock() { return *clock_; }
+  // Without a folder or protection until a test gives them.
+  db::ProfileAuthStore& token_store() { return *token_store_; }
 
   // Names of the tasks started and not yet run.
   std::vector<std::string> pending_tasks() {
@@ -86,7 +90,7 @@ class AppFixture {
 
   std::shared_ptr<db::Pool> pool() {
     if (!pool_) {
-      auto opened = db::open_database_in(dir_.path());
+      auto opened = db::open_database_in(dir_.path(), util::system_clock());
       EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
       pool_ = *opened;
       app().manage(pool_);
@@ -105,6 +109,7 @@ class AppFixture {
   shell::headless::HeadlessApp app_;
   std::shared_ptr<AppServices> services_;
   std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>();
+  std::shared_ptr<db::ProfileAuthStore> token_store_ = std::make_shared<db::ProfileAuthStore>();
   std::mutex mu_;
   std::deque<std::pair<std::string, std::function<void()>>> tasks_;
   std::unique_ptr<timer::TimerCells> timer_;

@@ -19,7 +19,7 @@ class SignedInStore {
   SignedInStore() {
     store_.set_storage_root(dir_.path());
     store_.set_protection(std::make_shared<platform::FakeDataProtection>());
-    auto opened = db::open_database_in(dir_.path());
+    auto opened = db::open_database_in(dir_.path(), util::system_clock());
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
     if (opened) pool_ = *opened;
   }

@@ -17,7 +17,7 @@ struct SettingsCacheFixture {
   std::shared_ptr<Pool> pool;
   util::ManualClock clock{util::UtcTime{std::chrono::seconds{1'700'000'000}}};
   SettingsCacheFixture() {
-    pool = *open_database_in(dir.path());
+    pool = *open_database_in(dir.path(), util::system_clock());
     EXPECT_TRUE(pool->execute(
         "INSERT INTO users (id, remote_id, email, name, access_token, refresh_token, created_at) VALUES (5, 'u', 'e', 'n', '', '', 't')"));
   }

@@ -43,10 +43,9 @@ struct RemoteUserNames {
 std::expected<User, Error> user_from_row(const Row& row);
 
 // The active profile with its tokens, nothing when signed out.
-std::expected<std::optional<User>, Error> load_current_user(Pool& pool,
-                                                            const ProfileAuthStore& store = profile_auth_store());
+std::expected<std::optional<User>, Error> load_current_user(Pool& pool, const ProfileAuthStore& store);
 std::expected<void, Error> update_user_profile(Pool& pool, const User& user);
 std::string remote_user_display_name(const RemoteUserNames& remote);
-std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store = profile_auth_store());
+std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store);
 
 }  // namespace tembrel::db::models

@@ -22,7 +22,7 @@ struct Fixture {
   Fixture() {
     store.set_storage_root(dir.path());
     store.set_protection(protection);
-    auto p = open_database_in(dir.path());
+    auto p = open_database_in(dir.path(), util::system_clock());
     EXPECT_TRUE(p) << p.error().text();
     pool = *p;
   }

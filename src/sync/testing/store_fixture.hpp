@@ -37,7 +37,7 @@ struct SlotRow {
 class StoreFixture {
  public:
   StoreFixture() {
-    auto opened = db::open_database_in(dir_.path());
+    auto opened = db::open_database_in(dir_.path(), util::system_clock());
     if (!opened) ADD_FAILURE() << opened.error().text();
     pool_ = *opened;
     store_.set_storage_root(dir_.path());
