@@ -33,9 +33,9 @@ cmake --preset asan >/dev/null
 targets=$(ctest --test-dir build/asan -N -L 'unit|integration' | sed -n 's/^ *Test *#[0-9]*: //p')
 cmake --build --preset asan -j "$jobs" --target $targets
 echo "== tests (sanitizer build)"
-# Leak checking stays off until the tracker's and the helper's leaks are closed; lsan.supp names
-# what is kept on purpose until the process ends, for when it is turned on.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0
+# Leak checking is on: any leak fails the run, except what lsan.supp names as kept on purpose
+# until the process ends.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp":print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|integration' || status=1

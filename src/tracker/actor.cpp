@@ -64,20 +64,33 @@ std::optional<ActivityTickPayload> TrackerActor::on_tick() {
   return p;
 }
 
+namespace {
+
+// False without a gate (none given, or already gone): the loop then goes on ticking.
+bool tracker_gate_closed(const std::weak_ptr<util::runtime::Gate>& gate) {
+  const auto g = gate.lock();
+  return g && !g->is_open();
+}
+
+}  // namespace
+
 util::runtime::Task<void> run_tracker_actor(ActivityTickSink emit, std::shared_ptr<ActivityRecord> record,
                                            std::shared_ptr<std::atomic<bool>> running, util::runtime::Timers& timers,
                                            std::shared_ptr<util::runtime::Gate> timer_active) {
   // Moved into locals first: by-value coroutine parameters are not safe on every compiler here.
   ActivityTickSink sink = std::move(emit);
-  auto gate = std::move(timer_active);
+  // Held weakly: while the loop waits, the gate owns it, and the loop owning the gate back would
+  // keep both alive for ever.
+  const std::weak_ptr<util::runtime::Gate> gate = timer_active;
+  timer_active.reset();
   auto is_running = running;
   TrackerActor actor(std::move(record), std::move(running));
   util::runtime::Interval interval(timers, std::chrono::seconds{1});
   for (;;) {
     co_await interval.tick();
     if (auto payload = actor.on_tick(); payload && sink) sink(*payload);
-    if (gate && !is_running->load() && !gate->is_open()) {
-      co_await gate->until_open();
+    if (!is_running->load() && tracker_gate_closed(gate)) {
+      co_await util::runtime::Gate::until_open(gate);
       interval.skip_missed();
     }
   }

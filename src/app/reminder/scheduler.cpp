@@ -104,10 +104,12 @@ ReminderEnv program_reminder_env(const shell::AppHandle& app) {
 
 namespace {
 
-// The loop owns its scheduler from the heap: coroutine parameters stay trivial (GCC 12).
-util::runtime::Task<void> reminder_loop(ReminderScheduler* owned, util::runtime::Timers* timers) {
+// The loop owns its scheduler from the first moment: a task destroyed before it ever ran still
+// releases it with its frame. The argument moves into a local at once, so that only an empty
+// pointer is left where g++ 12 may destroy a by-value coroutine argument a second time.
+util::runtime::Task<void> reminder_loop(std::unique_ptr<ReminderScheduler> owned, util::runtime::Timers* timers) {
   using namespace std::chrono;
-  const std::unique_ptr<ReminderScheduler> scheduler(owned);
+  const std::unique_ptr<ReminderScheduler> scheduler = std::move(owned);
   // The first tick completes at once and is dropped, so the first check comes one period later.
   auto next = timers->clock().now_mono();
   for (;;) {
@@ -121,7 +123,7 @@ util::runtime::Task<void> reminder_loop(ReminderScheduler* owned, util::runtime:
 }  // namespace
 
 util::runtime::Task<void> run_reminder_scheduler(ReminderEnv env, util::runtime::Timers& timers) {
-  return reminder_loop(new ReminderScheduler(std::move(env)), &timers);
+  return reminder_loop(std::make_unique<ReminderScheduler>(std::move(env)), &timers);
 }
 
 }  // namespace tembrel::app::reminder

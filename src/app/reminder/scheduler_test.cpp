@@ -233,5 +233,30 @@ TEST_F(Reminders, TheTaskChecksAMinuteAfterItsStartAndEveryMinuteAfter) {
   EXPECT_EQ(emitted, 1);
 }
 
+
+// The task owns its scheduler (and with it the environment's callbacks) whether it never ran or
+// was ended while it waited for its next check.
+TEST_F(Reminders, TheTaskReleasesItsSchedulerWhenItIsDestroyed) {
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "ended while waiting" : "never started");
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    {
+      util::runtime::VirtualRuntime rt(at_time("2024-03-04T10:00:00+01:00"));
+      ReminderEnv e = env();
+      e.emit_reminder_due = [held = std::move(held)] { ++*held; };
+      auto task = run_reminder_scheduler(std::move(e), rt.timers());
+      if (started) {
+        rt.spawn(std::move(task));
+        rt.run_until_idle();
+        rt.advance(1min);
+        EXPECT_EQ(prefs_reads, 1);
+        prefs_reads = 0;
+      }
+    }
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
 }  // namespace
 }  // namespace tembrel::app::reminder

@@ -43,6 +43,17 @@ Task<void> Gate::until_open() {
   if (ec) throw boost::system::system_error(ec);
 }
 
+Task<void> Gate::until_open(const std::weak_ptr<Gate>& gate) {
+  auto ready = [](State& s) { return s.open; };
+  auto held = gate.lock();
+  if (!held) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  // The parked operation keeps the state weakly; the gate is let go before it parks.
+  auto parked = detail::park(held->state_, ready, 0, boost::asio::as_tuple(boost::asio::use_awaitable));
+  held.reset();
+  auto [ec] = co_await std::move(parked);
+  if (ec) throw boost::system::system_error(ec);
+}
+
 bool Gate::wait_open(std::stop_token stop) {
   std::unique_lock lk(state_->mu);
   return state_->threads.wait(lk, stop, [this] { return state_->open; });

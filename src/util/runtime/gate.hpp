@@ -25,6 +25,11 @@ class Gate {
 
   // Completes at once while open, else when the gate opens. Cancellable.
   Task<void> until_open();
+  // The same for a waiter that holds the gate only weakly. A parked waiter is owned by the gate,
+  // so a waiter that also owned the gate would keep both alive for ever once everyone else let
+  // go of it; held weakly, the waiter ends with the gate. Throws operation_aborted when the gate
+  // is already gone.
+  static Task<void> until_open(const std::weak_ptr<Gate>& gate);
   // Blocks the calling thread until the gate is open or `stop` is requested; true when open.
   bool wait_open(std::stop_token stop);
 

@@ -51,6 +51,40 @@ TEST(GateTest, CoroutinesWaitUntilItOpensAndClosingWakesNobody) {
   EXPECT_EQ(woken, 4);
 }
 
+// Holds the gate only weakly, like a long-lived worker that waits on a gate it was handed;
+// `released` turns true when its frame goes, run to the end or dropped.
+Task<void> count_when_open_weakly(std::weak_ptr<Gate>& g, int& woken, bool& released) {
+  struct OnRelease {
+    bool* flag;
+    ~OnRelease() { *flag = true; }
+  } on_release{&released};
+  co_await Gate::until_open(g);
+  ++woken;
+}
+
+TEST(GateTest, AWeakWaiterWakesWhenItOpensAndEndsWithTheGate) {
+  for (const bool open_it : {true, false}) {
+    SCOPED_TRACE(open_it ? "opened" : "dropped");
+    VirtualRuntime rt;
+    auto gate = std::make_shared<Gate>(false);
+    std::weak_ptr<Gate> weak = gate;
+    int woken = 0;
+    bool released = false;
+    rt.spawn(count_when_open_weakly(weak, woken, released));
+    rt.run_until_idle();
+    EXPECT_FALSE(released);
+    if (open_it) {
+      gate->set(true);
+    } else {
+      gate.reset();  // nobody else holds it: the parked waiter must not keep it alive
+    }
+    rt.run_until_idle();
+    EXPECT_EQ(woken, open_it ? 1 : 0);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(weak.expired(), !open_it);
+  }
+}
+
 TEST(GateTest, AThreadWaitsUntilItOpensOrItIsAskedToStop) {
   Gate g;
   std::promise<bool> opened;
