@@ -96,8 +96,11 @@ TEST_F(HelperProgramTest, BadUtf8EndsItWithCodeZeroWithoutAnswer) {
 TEST_F(HelperProgramTest, ClosedOutputEndsItWithCodeZeroNotASignal) {
   lines_->consumer_gone();  // the reader stops at its next line and closes the read end
   ASSERT_TRUE(send(HELPER_REQUEST_LINE));
-  std::this_thread::sleep_for(300ms);
-  // A second answer meets the closed pipe (the first may still have been read).
+  // Waited for, not slept on: a slow start would otherwise let every answer into the pipe
+  // before the reader closed it, and the helper would go on waiting for input.
+  sampling::LineSplitter::Line none;
+  ASSERT_EQ(lines_->pop_for(10s, none), HelperLineQueue::Pop::Disconnected) << "the first answer closed the read end";
+  // The next answers meet the closed pipe.
   (void)send(HELPER_REQUEST_LINE);
   (void)send(HELPER_REQUEST_LINE);
   const auto code = exit_within(3000ms);
