@@ -110,6 +110,7 @@ class GtkBackend final : public Backend {
     // several shells in one process. Windows go first so no signal reaches a gone backend.
     events_ = nullptr;
     for (guint id : quit_sources_) g_source_remove(id);
+    if (release_source_) g_source_remove(release_source_);
     if (display_backend() == this) display_backend() = nullptr;
     auto labels = order_;
     for (const auto& l : labels)
@@ -152,7 +153,7 @@ class GtkBackend final : public Backend {
   int run(std::function<void()> on_ready) override {
     watch_session_end();
     if (on_ready) post(std::move(on_ready));
-    release_start_up_memory_later();
+    release_freed_memory_later();
     if (!exit_code_) g_main_loop_run(loop_);
     return exit_code_.value_or(0);
   }
@@ -165,15 +166,17 @@ class GtkBackend final : public Backend {
     g_main_loop_quit(loop_);  // thread-safe; a loop not yet running sees exit_code_ first
   }
 
-  // Start-up (store, actors, the first pages) allocates and frees a good deal on many threads;
-  // glibc keeps those freed pages inside its heaps. Once it has settled they go back to the
-  // system, so a program that then sits in the tray does not hold them for nothing.
-  static void release_start_up_memory_later() {
-    constexpr guint kStartUpSettleSeconds = 5;
-    g_timeout_add_seconds(kStartUpSettleSeconds, [](gpointer) -> gboolean {
+  // Start-up (store, actors) and every page load allocate and free a good deal on many threads;
+  // glibc keeps those freed pages inside its heaps. A few seconds after the last of them they go
+  // back to the system, so a program that then sits in the tray does not hold them for nothing.
+  void release_freed_memory_later() {
+    constexpr guint kSettleSeconds = 5;
+    if (release_source_) g_source_remove(release_source_);
+    release_source_ = g_timeout_add_seconds(kSettleSeconds, [](gpointer self) -> gboolean {
+      static_cast<GtkBackend*>(self)->release_source_ = 0;
       malloc_trim(0);
       return G_SOURCE_REMOVE;
-    }, nullptr);
+    }, this);
   }
 
   // The session's end reaches the program as a signal (logout, shutdown, a terminal closed) or as
@@ -820,6 +823,7 @@ class GtkBackend final : public Backend {
       w->backend->events_->on_window_event(w->label, started);
       return;
     }
+    if (event == WEBKIT_LOAD_FINISHED) w->backend->release_freed_memory_later();
     if (event == WEBKIT_LOAD_FINISHED && !w->scripts_after_load.empty()) {
       auto scripts = std::move(w->scripts_after_load);
       w->scripts_after_load.clear();
@@ -890,6 +894,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   GdkPixbuf* window_icon_ = nullptr;
   std::vector<guint> quit_sources_;
+  guint release_source_ = 0;
   std::map<std::string, Win*> windows_;
   std::vector<std::string> order_;
   std::map<std::string, std::unique_ptr<TrayRec>> trays_;
