@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBS=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  lld  # the linker (CMakeLists.txt)
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
   libfmt-dev libhowardhinnant-date-dev
