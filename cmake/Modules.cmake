@@ -30,47 +30,6 @@ function(tembrel_test_code target)
   target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
-# Precompiled headers: the standard library, fmt, nlohmann-json and Asio's core take several
-# seconds to read in every batch, the bulk of a clean build; read once per kind of target instead.
-# Only outside headers, never our own, so a source still has to include what it uses. A precompiled
-# header holds only where the flags match (optimisation level, PIC or PIE), hence one per kind:
-#   lib   (the module libraries), test (the test binaries, -O0, with gtest), bench (the benchmarks).
-# GCC falls back to reading the headers where a target's flags differ, so a mismatch costs time,
-# never correctness.
-set(TEMBREL_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring> <deque>
-  <expected> <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <span> <string>
-  <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
-  <fmt/format.h> <nlohmann/json.hpp>
-  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
-  <boost/asio/use_awaitable.hpp> <boost/asio/this_coro.hpp> <boost/asio/as_tuple.hpp>
-  <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp>
-  <boost/asio/async_result.hpp> <boost/asio/any_completion_handler.hpp>
-  <boost/asio/associated_executor.hpp> <boost/asio/associated_cancellation_slot.hpp>
-  <boost/asio/cancellation_signal.hpp> <boost/asio/cancellation_type.hpp>
-  <boost/system/error_code.hpp>)
-
-# tembrel_precompile(TARGET lib|test|bench): the first target of a kind builds the header, the
-# others reuse it.
-function(tembrel_precompile target kind)
-  if(NOT TEMBREL_PRECOMPILED_HEADERS)
-    return()
-  endif()
-  get_property(donor GLOBAL PROPERTY TEMBREL_PCH_DONOR_${kind})
-  if(donor)
-    target_precompile_headers(${target} REUSE_FROM ${donor})
-    return()
-  endif()
-  set(headers ${TEMBREL_PCH_HEADERS})
-  if(kind STREQUAL "test")
-    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
-  elseif(kind STREQUAL "bench")
-    list(APPEND headers <benchmark/benchmark.h>)
-  endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
-  set_property(GLOBAL PROPERTY TEMBREL_PCH_DONOR_${kind} ${target})
-endfunction()
-
 function(tembrel_module name)
   cmake_parse_arguments(M "" "" "DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   set(all_cpp "")
@@ -98,7 +57,6 @@ function(tembrel_module name)
     add_library(tembrel_${name} STATIC ${lib_src})
     target_link_libraries(tembrel_${name} PUBLIC ${deps} PRIVATE ${private_deps})
     target_include_directories(tembrel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
-    tembrel_precompile(tembrel_${name} lib)
   else()
     if(private_deps)
       message(FATAL_ERROR "module ${name} has no sources to link ${M_PRIVATE_DEPS} privately")
@@ -126,7 +84,6 @@ function(tembrel_module name)
       add_executable(${bin} ${test_src})
       target_link_libraries(${bin} PRIVATE tembrel_${name} ${test_deps} tembrel_testsupport tembrel_testmain GTest::gtest GTest::gmock)
       tembrel_test_code(${bin})
-      tembrel_precompile(${bin} test)
       if(kind STREQUAL "x11")
         add_test(NAME ${bin} COMMAND ${CMAKE_SOURCE_DIR}/scripts/offline-desktop-run.sh $<TARGET_FILE:${bin}>)
       else()
@@ -140,6 +97,5 @@ function(tembrel_module name)
   if(bench_src AND TEMBREL_BUILD_BENCHMARKS)
     add_executable(${name}_bench ${bench_src})
     target_link_libraries(${name}_bench PRIVATE tembrel_${name} ${test_deps} tembrel_testsupport benchmark::benchmark benchmark::benchmark_main)
-    tembrel_precompile(${name}_bench bench)
   endif()
 endfunction()
