@@ -7,6 +7,7 @@ root=$(pwd)
 
 bash scripts/setup.sh
 
+df -h . | sed -n '2s/^/disk: /p'
 echo "== layer check"
 python3 scripts/check-layers.py
 jobs=$(nproc)
@@ -28,6 +29,12 @@ for d in devservice ui; do
 done
 
 echo "== sanitizer build"
+if [ "${CI:-}" = true ]; then
+  # A throw-away clone: the normal build's objects and libraries have served, and the sanitizer
+  # build needs their disk. Binaries and test artifacts stay.
+  find build/default \( -name '*.o' -o -name '*.a' \) -delete
+fi
+df -h . | sed -n '2s/^/disk: /p'
 cmake --preset asan >/dev/null
 # Only what the sanitizer run executes: the unit and integration test binaries.
 targets=$(ctest --test-dir build/asan -N -L 'unit|integration' | sed -n 's/^ *Test *#[0-9]*: //p')

@@ -42,7 +42,9 @@ TEST(FeedUpdater, OffersOnlyAVersionNewerThanTheRunningOne) {
     auto r = updater.check();
     ASSERT_TRUE(r) << c.offered << ": " << r.error().message;
     EXPECT_EQ(*r ? std::optional((*r)->version) : std::nullopt, c.found) << c.offered;
-    if (*r) EXPECT_EQ((*r)->download_url, f.service.origin() + "/updates/tembrel-" + c.offered + "-x86_64.tar.gz");
+    if (*r) {
+      EXPECT_EQ((*r)->download_url, f.service.origin() + "/updates/tembrel-" + c.offered + "-x86_64.tar.gz");
+    }
   }
 }
 

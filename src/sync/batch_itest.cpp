@@ -180,7 +180,9 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
     const auto batch = build();
     EXPECT_EQ(in_batch(batch, id), c.sent);
     EXPECT_EQ(state_of(id), c.sent ? 0 : 3);
-    if (c.discard_reason) EXPECT_EQ(reason_of(id), c.discard_reason);
+    if (c.discard_reason) {
+      EXPECT_EQ(reason_of(id), c.discard_reason);
+    }
   }
 
   // Figures, type, network and local date as sent.

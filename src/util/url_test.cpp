@@ -92,7 +92,9 @@ TEST(RequestTarget, PathAndQueryAsSent) {
     if (!t) continue;
     EXPECT_EQ(t->path, *c.path) << c.target;
     EXPECT_EQ(t->query, *c.query) << c.target;
-    if (c.error_value) EXPECT_EQ(form_pairs(t->query).at(0).second, *c.error_value) << c.target;
+    if (c.error_value) {
+      EXPECT_EQ(form_pairs(t->query).at(0).second, *c.error_value) << c.target;
+    }
   }
 }
 

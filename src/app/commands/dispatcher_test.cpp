@@ -190,7 +190,9 @@ TEST(Dispatcher, EveryCommandTakesItsParametersInOrderBeforeItsBody) {
       const std::string expected_kind = kind == "bool"                                   ? "a boolean"
                                         : kind == "text" || kind == "optional" ? "a string"
                                                                                          : kind;
-      if (kind != "optional") EXPECT_EQ(h.rejection(row.name, args), missing_text(key, row.name));
+      if (kind != "optional") {
+        EXPECT_EQ(h.rejection(row.name, args), missing_text(key, row.name));
+      }
       Json wrong = args;
       wrong[key] = 7;
       EXPECT_EQ(h.rejection(row.name, wrong),

@@ -34,24 +34,10 @@
 namespace tembrel::app::commands {
 namespace {
 
-constexpr auto kSendTimeout = std::chrono::seconds{timer::TIMER_COMMAND_TIMEOUT_SECS};
-
 std::function<void()> exit_zero(const CommandEnv& env) {
   return [exit = env.exit] {
     if (exit) exit(0);
   };
-}
-
-Answer send_or_reject(const timer::TimerHandle& timer, timer::TimerCommand cmd) {
-  switch (timer.tx.send_for(std::move(cmd), kSendTimeout)) {
-    case timer::SendStatus::Sent:
-      return Json(nullptr);
-    case timer::SendStatus::TimedOut:
-      return reject(timer::TIMER_COMMAND_TIMED_OUT);
-    case timer::SendStatus::Closed:
-      break;
-  }
-  return reject(timer::TIMER_CHANNEL_CLOSED);
 }
 
 void register_timer_commands(CommandTable& t) {
