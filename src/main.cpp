@@ -1,5 +1,6 @@
 // Process entry of the tray application.
 #include <malloc.h>
+#include <stdlib.h>
 
 #include "app/run.hpp"
 #include "platform/folders.hpp"
@@ -12,6 +13,11 @@ int main() {
   mallopt(M_ARENA_MAX, 2);
   // Relative XDG values are ignored by the base-directory rules; GLib would use them as given.
   tembrel::platform::drop_relative_xdg_variables();
+  // The interface's scripts are small and wait on events nearly all the time: the script engine's
+  // compiling tiers would cost its web process a few MiB of code and pools and gain nothing one can
+  // see, so it interprets them. Set before any thread starts (the web process inherits it); a value
+  // already in the environment is kept.
+  setenv("JSC_useJIT", "0", 0);
   return tembrel::app::run_program([] {
     tembrel::shell::gtk::GtkShellOptions options;
     // The web view keeps its site data and caches in the program's own folders.

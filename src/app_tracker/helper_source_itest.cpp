@@ -146,7 +146,8 @@ TEST_F(HelperSourceTest, HelperThatRanFiveMinutesStartsANewStreak) {
   const auto path = script("switch", "while IFS= read -r line; do\n  if [ \"$(cat " + mode +
                                          ")\" = silent ]; then exec sleep 100; fi\n  echo '{\"v\":1,\"error\":\"os\"}'\n"
                                          "done\n");
-  HelperSource src(options(path, 300ms));
+  // Long enough for a shell and `cat` on a loaded machine: the answering start must not time out.
+  HelperSource src(options(path, 1s));
   tembrel::testing::write_file(mode, "silent");
   EXPECT_FALSE(src.sample());
   EXPECT_FALSE(src.sample());

@@ -111,6 +111,10 @@ void ScreenshotSchedule::end_tick() {
 }
 
 util::runtime::Task<void> run_screenshot_actor(ScreenshotActorInputs in, util::runtime::Timers& timers) {
+  // Held weakly: while the loop waits, the gate owns it, and the loop owning the gate back would
+  // keep both alive for ever.
+  const std::weak_ptr<util::runtime::Gate> gate = in.timer_active;
+  in.timer_active.reset();
   util::runtime::Interval interval(timers, std::chrono::seconds(1));
   ScreenshotSchedule schedule;
   log::info(kActorTarget, "[screenshot] actor started");
@@ -133,8 +137,8 @@ util::runtime::Task<void> run_screenshot_actor(ScreenshotActorInputs in, util::r
       schedule.on_shot_done(shot, stored);
     }
     schedule.end_tick();
-    if (!running && in.timer_active && !in.timer_active->is_open()) {
-      co_await in.timer_active->until_open();
+    if (!running && util::runtime::Gate::is_closed(gate)) {
+      co_await util::runtime::Gate::until_open(gate);
       interval.skip_missed();
     }
   }

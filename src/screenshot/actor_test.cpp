@@ -266,8 +266,12 @@ TEST(ScreenshotActorLoop, TakesTheStopShotThenWaitsForTheNextSession) {
   rt.advance(std::chrono::seconds{1});
   EXPECT_EQ(*taken, (std::vector<std::string>{"stop", "stop"}));
   EXPECT_TRUE(logs.contains("[screenshot] stop-shot after 30s with no prior screenshot (slot 7)"));
-  task.cancel();
+  // Parked on the closed gate, the loop does not keep it alive: when its last owner lets go, the
+  // gate goes, and the parked loop with it, instead of both waiting for ever.
+  std::weak_ptr<util::runtime::Gate> weak = gate;
+  gate.reset();
   rt.run_until_idle();
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

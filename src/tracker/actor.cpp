@@ -64,16 +64,6 @@ std::optional<ActivityTickPayload> TrackerActor::on_tick() {
   return p;
 }
 
-namespace {
-
-// False without a gate (none given, or already gone): the loop then goes on ticking.
-bool tracker_gate_closed(const std::weak_ptr<util::runtime::Gate>& gate) {
-  const auto g = gate.lock();
-  return g && !g->is_open();
-}
-
-}  // namespace
-
 util::runtime::Task<void> run_tracker_actor(ActivityTickSink emit, std::shared_ptr<ActivityRecord> record,
                                            std::shared_ptr<std::atomic<bool>> running, util::runtime::Timers& timers,
                                            std::shared_ptr<util::runtime::Gate> timer_active) {
@@ -89,7 +79,7 @@ util::runtime::Task<void> run_tracker_actor(ActivityTickSink emit, std::shared_p
   for (;;) {
     co_await interval.tick();
     if (auto payload = actor.on_tick(); payload && sink) sink(*payload);
-    if (!is_running->load() && tracker_gate_closed(gate)) {
+    if (!is_running->load() && util::runtime::Gate::is_closed(gate)) {
       co_await util::runtime::Gate::until_open(gate);
       interval.skip_missed();
     }

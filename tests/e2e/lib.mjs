@@ -336,6 +336,9 @@ export async function clickButton(page, text) {
 }
 
 export async function typeInto(page, selector, text) {
+  // The screen may still be rendering the field.
+  await until(`${selector} to be present`, async () =>
+    page.eval(`return document.querySelector(${JSON.stringify(selector)}) !== null;`));
   await page.eval(`
     const f = document.querySelector(${JSON.stringify(selector)});
     f.focus();

@@ -54,6 +54,11 @@ Task<void> Gate::until_open(const std::weak_ptr<Gate>& gate) {
   if (ec) throw boost::system::system_error(ec);
 }
 
+bool Gate::is_closed(const std::weak_ptr<Gate>& gate) {
+  const auto held = gate.lock();
+  return held && !held->is_open();
+}
+
 bool Gate::wait_open(std::stop_token stop) {
   std::unique_lock lk(state_->mu);
   return state_->threads.wait(lk, stop, [this] { return state_->open; });

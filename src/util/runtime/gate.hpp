@@ -30,6 +30,8 @@ class Gate {
   // go of it; held weakly, the waiter ends with the gate. Throws operation_aborted when the gate
   // is already gone.
   static Task<void> until_open(const std::weak_ptr<Gate>& gate);
+  // True while the gate still exists and is closed: such a waiter parks only then.
+  static bool is_closed(const std::weak_ptr<Gate>& gate);
   // Blocks the calling thread until the gate is open or `stop` is requested; true when open.
   bool wait_open(std::stop_token stop);
 
