@@ -326,7 +326,9 @@ TEST(ProgramStart, FirstStartCreatesItsStoreAndShowsThePrivacyWindowFirst) {
   EXPECT_FALSE(fs::exists(home.app_dir() / "logs")) << "logs stay out of the data folder";
   EXPECT_EQ(fs::file_size(home.app_dir() / "tembrel.lock"), 0u);
   EXPECT_NE(home.log().find("[privacy] no consent on this device \u2014 showing gate"), std::string::npos);
-  EXPECT_NE(home.log().find("[window] idle: built at startup and parked"), std::string::npos);
+  // The first window appears before the rest of the start-up is done.
+  EXPECT_TRUE(wait_for([&] { return home.log().find("[window] idle: built at startup and parked") != std::string::npos; }))
+      << home.log();
   EXPECT_EQ(home.log().find("[tray] "), std::string::npos) << "tray built without complaint";
 
   // The window as the member sees it, kept for review; a page from the asset table is not blank.

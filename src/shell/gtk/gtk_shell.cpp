@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -110,6 +111,7 @@ class GtkBackend final : public Backend {
     // several shells in one process. Windows go first so no signal reaches a gone backend.
     events_ = nullptr;
     for (guint id : quit_sources_) g_source_remove(id);
+    for (guint id : idle_loads_) g_source_remove(id);
     if (release_source_) g_source_remove(release_source_);
     if (display_backend() == this) display_backend() = nullptr;
     auto labels = order_;
@@ -226,6 +228,36 @@ class GtkBackend final : public Backend {
     w->always_on_top = o.always_on_top;
     w->min_size = o.min_inner_size;
     w->max_size = o.max_inner_size;
+    w->deferred_url = app_url(o.url);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(o.inner_size.width), static_cast<int>(o.inner_size.height));
+    w->resizable = o.resizable;
+    w->size = o.inner_size;
+    gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), o.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), o.skip_taskbar);
+    gtk_window_set_deletable(GTK_WINDOW(w->window), o.closable);
+    gtk_window_set_accept_focus(GTK_WINDOW(w->window), TRUE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), o.focused);
+    if (o.centered) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+    if (o.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
+    if (window_icon_) gtk_window_set_icon(GTK_WINDOW(w->window), window_icon_);
+    if (o.background_color) set_window_background(w->window, *o.background_color);
+    apply_geometry(w);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w);
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w);
+    // A window that starts visible goes to the X server before its view is made: the view of the
+    // first page to be shown waits for the web process to start (the engine sets up its display
+    // then, loading a GL driver), which is a good part of the start-up time.
+    if (o.visible) {
+      gtk_widget_show(w->window);
+      gdk_display_flush(gtk_widget_get_display(w->window));
+    }
 
     w->ucm = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -253,47 +285,24 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w);
     g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
-
-    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(o.inner_size.width), static_cast<int>(o.inner_size.height));
-    w->resizable = o.resizable;
-    w->size = o.inner_size;
-    gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
-    gtk_window_set_keep_above(GTK_WINDOW(w->window), o.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), o.skip_taskbar);
-    gtk_window_set_deletable(GTK_WINDOW(w->window), o.closable);
-    gtk_window_set_accept_focus(GTK_WINDOW(w->window), TRUE);
-    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), o.focused);
-    if (o.centered) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
-    if (o.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
-    if (window_icon_) gtk_window_set_icon(GTK_WINDOW(w->window), window_icon_);
     if (o.background_color) {
       const auto& c = *o.background_color;
       GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
       webkit_web_view_set_background_color(w->view, &rgba);
-      set_window_background(w->window, c);
     }
-    apply_geometry(w);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w);
-    g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w);
-    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w);
-    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w);
-    g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w);
-
     windows_[o.label] = w;
     order_.push_back(o.label);
-    // A window built hidden beside others (the parked idle window) costs the shared web process
-    // nothing until it is needed; the first window loads at once, as the process starts with it.
-    if (!o.visible && related) {
-      w->deferred_url = app_url(o.url);
-    } else {
-      webkit_web_view_load_uri(w->view, app_url(o.url).c_str());
+    // A window built hidden costs the shared web process nothing until it is shown. The first
+    // one (`main`) is the exception, as its page is soon wanted: it loads once the start-up work
+    // queued before it is done, so the window shown meanwhile does not wait for it.
+    if (o.visible) {
+      load_deferred(w);
+    } else if (!related) {
+      load_when_idle(o.label);
     }
-    if (o.visible) gtk_widget_show(w->window);
     return {};
   }
 
@@ -304,13 +313,10 @@ class GtkBackend final : public Backend {
     if (!w) return not_found(label);
     GtkWindow* win = GTK_WINDOW(w->window);
     switch (action) {
-      case WindowAction::Show:
-        load_deferred(w);
-        gtk_widget_show(w->window);
-        break;
+      case WindowAction::Show: show(w); break;
       case WindowAction::Hide: gtk_widget_hide(w->window); break;
       case WindowAction::SetFocus:
-        gtk_widget_show(w->window);
+        show(w);
         gtk_window_present_with_time(win, event_time());
         break;
       case WindowAction::Unminimize: gtk_window_deiconify(win); break;
@@ -425,6 +431,28 @@ class GtkBackend final : public Backend {
   static void run_script(Win* w, std::string_view script) {
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+  }
+
+  // The window first, for the reason given in create_window; a page it was built without follows.
+  static void show(Win* w) {
+    gtk_widget_show(w->window);
+    if (w->deferred_url) {
+      gdk_display_flush(gtk_widget_get_display(w->window));
+      load_deferred(w);
+    }
+  }
+
+  void load_when_idle(const std::string& label) {
+    auto* job = new std::pair<GtkBackend*, std::string>(this, label);
+    idle_loads_.push_back(g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<std::pair<GtkBackend*, std::string>*>(p);
+          std::erase(j->first->idle_loads_, g_source_get_id(g_main_current_source()));
+          if (Win* w = j->first->find(j->second)) load_deferred(w);
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::pair<GtkBackend*, std::string>*>(p); }));
   }
 
   static void load_deferred(Win* w) {
@@ -898,6 +926,7 @@ class GtkBackend final : public Backend {
   std::map<std::string, Win*> windows_;
   std::vector<std::string> order_;
   std::map<std::string, std::unique_ptr<TrayRec>> trays_;
+  std::vector<guint> idle_loads_;
 };
 
 }  // namespace

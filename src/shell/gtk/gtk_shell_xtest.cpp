@@ -216,11 +216,15 @@ TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   c.default_window_icon = std::vector<std::uint8_t>(png, png + png_size);
   g_free(png);
   g_object_unref(logo);
+  // As the program builds it: `main` hidden, its page still loaded at start.
+  c.windows[0].visible = false;
   const auto before = web_process_children();
-  int idle_loads = 0;
+  int idle_loads = 0, main_loads = 0;
   AppBuilder builder;
   builder.on_window_event([&](const Window& w, WindowEvent& e) {
-    if (w.label() == "idle" && e.kind() == WindowEventKind::PageLoaded) ++idle_loads;
+    if (e.kind() != WindowEventKind::PageLoaded) return;
+    if (w.label() == "idle") ++idle_loads;
+    if (w.label() == "main") ++main_loads;
   });
   auto built = builder.build(c, std::move(*backend));
   ASSERT_TRUE(built);
@@ -231,6 +235,7 @@ TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   ASSERT_TRUE(app.build_window(idle));
   ASSERT_TRUE(app.build_window(WindowOptions{.label = "welcome", .url = "/welcome", .title = "Tembrel"}));
   ASSERT_TRUE(pump_until([&] { return new_web_processes(before) > 0; }, 20000));
+  EXPECT_TRUE(pump_until([&] { return main_loads > 0; }, 20000)) << "the hidden main window's page never loaded";
   pump_until([] { return false; }, 1500);
   EXPECT_EQ(new_web_processes(before), 1u);
 
