@@ -43,23 +43,33 @@ tree_cpu_ticks() {
   echo "$total"
 }
 
+# Builds the window waiter the start figures use into the folder $1 (outside the desktop) and
+# prints its path.
+build_window_waiter() {
+  local src out
+  src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/bench/first_window_wait.cpp"
+  out="$1/first_window_wait"
+  if [ ! -x "$out" ] || [ "$src" -nt "$out" ]; then
+    # shellcheck disable=SC2046
+    c++ -std=c++20 -O2 -o "$out" "$src" $(pkg-config --cflags --libs x11)
+  fi
+  echo "$out"
+}
+
 # Starts "$@" in the background (output to $FIGURES_LOG), waits up to 30 s for a visible window
-# of it, and sets STARTED_PID and SHOWN_MS (exec to first window shown). Returns 1 on failure.
+# of it ($FIGURES_WAITER, from build_window_waiter), and sets STARTED_PID and SHOWN_MS (exec to
+# first window shown). Returns 1 on failure.
 start_and_wait_for_window() {
   local start
   start=$(now_ms)
   "$@" >"$FIGURES_LOG" 2>&1 &
   STARTED_PID=$!
-  for _ in $(seq 1 600); do
-    if ! kill -0 "$STARTED_PID" 2>/dev/null; then
-      echo "figures: $1 ended early:" >&2; cat "$FIGURES_LOG" >&2; return 1
-    fi
-    if [ -n "$(xdotool search --onlyvisible --pid "$STARTED_PID" 2>/dev/null | head -1)" ]; then
-      SHOWN_MS=$(( $(now_ms) - start )); return 0
-    fi
-    sleep 0.02
-  done
-  echo "figures: no window of $1 within 30 s" >&2
+  if SHOWN_MS=$("$FIGURES_WAITER" "$STARTED_PID" "$start"); then return 0; fi
+  if ! kill -0 "$STARTED_PID" 2>/dev/null; then
+    echo "figures: $1 ended early:" >&2; cat "$FIGURES_LOG" >&2
+  else
+    echo "figures: no window of $1 within 30 s" >&2
+  fi
   return 1
 }
 

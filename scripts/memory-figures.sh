@@ -16,6 +16,7 @@ root=$(cd "$here/.." && pwd)
 program=$(realpath "${1:-$root/build/default/bin/Tembrel}")
 if [ ! -x "$program" ]; then echo "memory-figures: no program at $program" >&2; exit 2; fi
 idle_secs=${FIGURES_IDLE_SECS:-60}
+. "$here/figures-lib.sh"
 
 if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
   # The comparison program: the same toolkit and engine, one window, nothing else.
@@ -27,13 +28,14 @@ if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
     # shellcheck disable=SC2046
     c++ -std=c++20 -O2 -o "$baseline" "$src" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
   fi
-  exec "$here/offline-desktop-run.sh" env FIGURES_BASELINE="$(realpath "$baseline")" "$0" "$program"
+  waiter=$(build_window_waiter "$out_dir")
+  exec "$here/offline-desktop-run.sh" env FIGURES_BASELINE="$(realpath "$baseline")" FIGURES_WAITER="$waiter" \
+    "$0" "$program"
 fi
-. "$here/figures-lib.sh"
 
-# The pages both show: the interface's files as the build embeds them; the comparison program
-# shows the screen of the tray program's first window.
-pages="$root/ui/dist"
+# The pages both show: the interface's files as the program's build embeds them (beside the
+# program's build tree); the comparison program shows the screen of the tray program's first window.
+pages="$(dirname "$program")/../generated/ui-dist"
 [ -f "$pages/index.html" ] || pages="$root/manifest/placeholder"
 
 # Consent given, so the start goes straight to the start window.

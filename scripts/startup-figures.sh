@@ -7,8 +7,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 program=${1:-$here/../build/default/bin/Tembrel}
 program=$(realpath "$program")
 if [ ! -x "$program" ]; then echo "startup-figures: no program at $program" >&2; exit 2; fi
-if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then exec "$here/offline-desktop-run.sh" "$0" "$program"; fi
 . "$here/figures-lib.sh"
+if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
+  out_dir="$(dirname "$program")/../bench"
+  mkdir -p "$out_dir"
+  exec "$here/offline-desktop-run.sh" env FIGURES_WAITER="$(build_window_waiter "$out_dir")" "$0" "$program"
+fi
 
 FIGURES_LOG="$TEMBREL_DESKTOP_ROOT/startup-figures.log"
 trap stop_started EXIT
