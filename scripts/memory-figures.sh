@@ -3,7 +3,8 @@
 # built here for comparison, both in the same throw-away desktop, one after the other:
 #   - RSS, PSS and private memory summed over each program's process tree (web, network and
 #     other helper processes included), 10 s after its first window is shown;
-#   - the time from exec to the first window shown;
+#   - the time from exec to the first window shown, the median of several starts of each
+#     (FIGURES_STARTS, 7 by default), the two programs taking turns;
 #   - CPU used by the tree over 60 s with nothing to do, in % of one core.
 # The tray program starts as a member who has given consent and is not signed in: `main` and the
 # parked `idle` window are built hidden and the welcome window is shown.
@@ -16,6 +17,7 @@ root=$(cd "$here/.." && pwd)
 program=$(realpath "${1:-$root/build/default/bin/Tembrel}")
 if [ ! -x "$program" ]; then echo "memory-figures: no program at $program" >&2; exit 2; fi
 idle_secs=${FIGURES_IDLE_SECS:-60}
+starts=${FIGURES_STARTS:-7}
 . "$here/figures-lib.sh"
 
 if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
@@ -47,11 +49,10 @@ FIGURES_LOG="$TEMBREL_DESKTOP_ROOT/memory-figures.log"
 trap stop_started EXIT
 hz=$(getconf CLK_TCK)
 
-# measure NAME COMMAND...: sets <NAME>_{rss,pss,priv,procs,start_ms,cpu}
+# measure NAME COMMAND...: sets <NAME>_{rss,pss,priv,procs,cpu}
 measure() {
   local name=$1; shift
   start_and_wait_for_window "$@" || exit 1
-  local shown=$SHOWN_MS
   sleep 10
   local rss pss priv procs t0 t1
   read -r rss pss priv procs < <(tree_memory "$STARTED_PID")
@@ -63,7 +64,6 @@ measure() {
   stop_started
   printf -v "${name}_rss" '%s' "$rss"; printf -v "${name}_pss" '%s' "$pss"
   printf -v "${name}_priv" '%s' "$priv"; printf -v "${name}_procs" '%s' "$procs"
-  printf -v "${name}_start" '%s' "$shown"
   printf -v "${name}_cpu" '%s' "$(awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$idle_secs" 'BEGIN {printf "%.2f", 100 * d / hz / s}')"
 }
 
@@ -76,11 +76,25 @@ for warm in "$FIGURES_BASELINE $pages /welcome" "$program"; do
   stop_started
 done
 
+# One start is a noisy figure (a start now and then takes a third longer): each program's is the
+# median of several, one after the other in turns.
+base_starts=() prog_starts=()
+for _ in $(seq 1 "$starts"); do
+  start_and_wait_for_window "$FIGURES_BASELINE" "$pages" /welcome || exit 1
+  base_starts+=("$SHOWN_MS"); sleep 2; stop_started
+  start_and_wait_for_window "$program" || exit 1
+  prog_starts+=("$SHOWN_MS"); sleep 2; stop_started
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+base_start=$(median "${base_starts[@]}")
+prog_start=$(median "${prog_starts[@]}")
+
 measure base "$FIGURES_BASELINE" "$pages" /welcome
 measure prog "$program"
 
 echo "one window, per process:"; echo "$base_detail"
 echo "Tembrel, per process:"; echo "$prog_detail"
+echo "exec to first window, each start (ms): one window ${base_starts[*]}; Tembrel ${prog_starts[*]}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "n/a" }'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 printf '%-28s %14s %14s %8s\n' "figure" "one window" "Tembrel" "ratio"
@@ -88,5 +102,6 @@ printf '%-28s %14s %14s %8s\n' "processes in the tree" "$base_procs" "$prog_proc
 printf '%-28s %14s %14s %8s\n' "RSS (MiB)" "$(mib "$base_rss")" "$(mib "$prog_rss")" "$(ratio "$prog_rss" "$base_rss")"
 printf '%-28s %14s %14s %8s\n' "PSS (MiB)" "$(mib "$base_pss")" "$(mib "$prog_pss")" "$(ratio "$prog_pss" "$base_pss")"
 printf '%-28s %14s %14s %8s\n' "private (MiB)" "$(mib "$base_priv")" "$(mib "$prog_priv")" "$(ratio "$prog_priv" "$base_priv")"
-printf '%-28s %14s %14s %8s\n' "exec to first window (ms)" "$base_start" "$prog_start" "$(ratio "$prog_start" "$base_start")"
+printf '%-28s %14s %14s %8s\n' "exec to first window (ms)*" "$base_start" "$prog_start" "$(ratio "$prog_start" "$base_start")"
 printf '%-28s %14s %14s %8s\n' "CPU over ${idle_secs} s idle (% core)" "$base_cpu" "$prog_cpu" "$(ratio "$prog_cpu" "$base_cpu")"
+echo "* the median of $starts starts of each"
