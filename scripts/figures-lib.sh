@@ -43,21 +43,25 @@ tree_cpu_ticks() {
   echo "$total"
 }
 
-# Builds the window waiter the start figures use into the folder $1 (outside the desktop) and
-# prints its path.
-build_window_waiter() {
-  local src out
-  src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/bench/first_window_wait.cpp"
-  out="$1/first_window_wait"
+# build_figure_program PROGRAM NAME PACKAGES...: builds tests/bench/NAME.cpp against the pkg-config
+# PACKAGES into a bench folder beside the tray program's build tree (outside the desktop), unless
+# it is there and newer than its source, and prints its path.
+build_figure_program() {
+  local program=$1 name=$2 src out
+  shift 2
+  src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/bench/$name.cpp"
+  out="$(dirname "$program")/../bench"
+  mkdir -p "$out"
+  out="$(realpath "$out")/$name"
   if [ ! -x "$out" ] || [ "$src" -nt "$out" ]; then
     # shellcheck disable=SC2046
-    c++ -std=c++20 -O2 -o "$out" "$src" $(pkg-config --cflags --libs x11)
+    c++ -std=c++20 -O2 -o "$out" "$src" $(pkg-config --cflags --libs "$@")
   fi
   echo "$out"
 }
 
 # Starts "$@" in the background (output to $FIGURES_LOG), waits up to 30 s for a visible window
-# of it ($FIGURES_WAITER, from build_window_waiter), and sets STARTED_PID and SHOWN_MS (exec to
+# of it ($FIGURES_WAITER, tests/bench/first_window_wait.cpp), and sets STARTED_PID and SHOWN_MS (exec to
 # first window shown). Returns 1 on failure.
 start_and_wait_for_window() {
   local start

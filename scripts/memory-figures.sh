@@ -22,17 +22,9 @@ starts=${FIGURES_STARTS:-7}
 
 if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
   # The comparison program: the same toolkit and engine, one window, nothing else.
-  out_dir="$(dirname "$program")/../bench"
-  mkdir -p "$out_dir"
-  baseline="$out_dir/one_window_webview"
-  src="$root/tests/bench/one_window_webview.cpp"
-  if [ ! -x "$baseline" ] || [ "$src" -nt "$baseline" ]; then
-    # shellcheck disable=SC2046
-    c++ -std=c++20 -O2 -o "$baseline" "$src" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-  fi
-  waiter=$(build_window_waiter "$out_dir")
-  exec "$here/offline-desktop-run.sh" env FIGURES_BASELINE="$(realpath "$baseline")" FIGURES_WAITER="$waiter" \
-    "$0" "$program"
+  baseline=$(build_figure_program "$program" one_window_webview gtk+-3.0 webkit2gtk-4.1)
+  waiter=$(build_figure_program "$program" first_window_wait x11)
+  exec "$here/offline-desktop-run.sh" env FIGURES_BASELINE="$baseline" FIGURES_WAITER="$waiter" "$0" "$program"
 fi
 
 # The pages both show: the interface's files as the program's build embeds them (beside the

@@ -9,9 +9,8 @@ program=$(realpath "$program")
 if [ ! -x "$program" ]; then echo "startup-figures: no program at $program" >&2; exit 2; fi
 . "$here/figures-lib.sh"
 if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
-  out_dir="$(dirname "$program")/../bench"
-  mkdir -p "$out_dir"
-  exec "$here/offline-desktop-run.sh" env FIGURES_WAITER="$(build_window_waiter "$out_dir")" "$0" "$program"
+  waiter=$(build_figure_program "$program" first_window_wait x11)
+  exec "$here/offline-desktop-run.sh" env FIGURES_WAITER="$waiter" "$0" "$program"
 fi
 
 FIGURES_LOG="$TEMBREL_DESKTOP_ROOT/startup-figures.log"

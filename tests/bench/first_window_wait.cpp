@@ -1,5 +1,5 @@
 // Waits for the first window of a process to be shown, for the start figures
-// (scripts/figures-lib.sh builds and runs it): polls the X server every 2 ms over one connection
+// (the figure scripts build and run it): polls the X server every 2 ms over one connection
 // for a viewable window whose _NET_WM_PID is the process, then prints the milliseconds since the
 // given start time. Exits 1 when the process ends first or after 30 s.
 // Usage: first_window_wait PID START_MS   (START_MS: wall-clock milliseconds since the epoch)
