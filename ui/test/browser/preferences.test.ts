@@ -155,7 +155,8 @@ describe("general tab", () => {
       if (value === null) expect(await patches(s)).toEqual([]);
       else expect(await patches(s)).toEqual([{ ...storedUi, reminders: { ...stored.reminders, [key]: value } }]);
       const input = s.page.getByRole(field === "minutes" ? "spinbutton" : "textbox", { name: field, exact: true });
-      expect(await input.inputValue()).toBe(shown);
+      // The field takes its stored form when the page has applied the change, a moment after it.
+      await expect.poll(() => input.inputValue()).toBe(shown);
     } finally {
       await s.close();
     }
