@@ -23,7 +23,7 @@ constexpr std::string_view kSlotsSql =
     "SELECT id, project_id, started_at, ended_at, duration_secs, activity_percent, keyboard_percent, mouse_percent, "
     "client_id, is_break, time_type, tracked_secs, network_public_ip, network_gateway_mac, "
     "network_unavailability_reason, closed_reason, started_at_local_date FROM time_slots WHERE profile_id = ? AND "
-    "synced = 0 AND ended_at IS NOT NULL AND duration_secs > 0 AND sync_attempts < ? ORDER BY id LIMIT ?";
+    "synced = 0 AND ended_at IS NOT NULL AND duration_secs > 0 AND sync_attempts < ? AND id > ? ORDER BY id LIMIT ?";
 constexpr std::string_view kRepairSql = "UPDATE time_slots SET started_at = ?, ended_at = ?, duration_secs = ? WHERE id = ?";
 constexpr std::string_view kAppUsageSql =
     "SELECT id, app_name, window_title, url, duration_secs, started_at FROM app_usage WHERE time_slot_id = ? AND "
@@ -52,12 +52,14 @@ struct SlotRow {
   std::optional<std::string> started_at_local_date;
 };
 
-std::expected<std::vector<SlotRow>, db::Error> read_slots(db::Pool& pool, std::int64_t profile_id) {
+// The pending slots after `after_id`, oldest first, at most `limit`.
+std::expected<std::vector<SlotRow>, db::Error> read_slots(db::Pool& pool, std::int64_t profile_id,
+                                                          std::int64_t after_id, std::int64_t limit) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
   auto st = (*conn)->prepare(kSlotsSql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all({profile_id, MAX_SYNC_ATTEMPTS, SYNC_BATCH_LIMIT}); !b) return std::unexpected(b.error());
+  if (auto b = st->bind_all({profile_id, MAX_SYNC_ATTEMPTS, after_id, limit}); !b) return std::unexpected(b.error());
   std::vector<SlotRow> rows;
   for (;;) {
     auto more = st->step();
@@ -128,18 +130,12 @@ std::int64_t whole_secs_between(UtcTime from, UtcTime to) {
 std::string utc_z(UtcTime t) { return util::format_rfc3339_secs(t); }
 std::string utc_offset_secs(UtcTime t) { return util::format_rfc3339_offset(floor<seconds>(t)); }
 
-// The final start or end: the stored instant, or now when it does not parse or lies beyond the
-// clock-skew tolerance. Returns whether the stored value was kept.
-bool checked_instant(std::string_view stored, std::string_view which, UtcTime now, UtcTime& out) {
-  const UtcTime limit = now + seconds(kClockSkewToleranceSecs);
-  auto parsed = util::parse_rfc3339(stored);
+// The final start or end: the stored instant, or now when it does not parse. Returns whether
+// the stored value was kept.
+template <class Parsed>
+bool checked_instant(std::string_view stored, const Parsed& parsed, std::string_view which, UtcTime now, UtcTime& out) {
   if (!parsed) {
     log::warn(kLogTarget, "[sync] invalid {} format: {}, using now", which, stored);
-    out = now;
-    return false;
-  }
-  if (*parsed > limit) {
-    log::warn(kLogTarget, "[sync] clock skew detected: {} {} is in future, adjusting to now", which, stored);
     out = now;
     return false;
   }
@@ -224,23 +220,33 @@ std::optional<std::string> stored_client_id(db::Pool& pool, const SlotRow& slot)
 
 }  // namespace
 
-std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::int64_t profile_id,
-                                                         std::int64_t idle_timeout_secs, const util::Clock& clock) {
-  auto rows = read_slots(pool, profile_id);
-  if (!rows) return std::unexpected(rows.error());
+bool SlotsAheadOfClock::first_notice(std::int64_t slot_id) {
+  std::lock_guard lock(mu_);
+  return ids_.insert(slot_id).second;
+}
 
+void SlotsAheadOfClock::forget(std::int64_t slot_id) {
+  std::lock_guard lock(mu_);
+  ids_.erase(slot_id);
+}
+
+std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::int64_t profile_id,
+                                                         std::int64_t idle_timeout_secs, const util::Clock& clock,
+                                                         SlotsAheadOfClock* ahead) {
   SyncBatch batch;
   std::size_t estimate = 0;
   std::vector<Interval> accepted_work;
 
-  for (const auto& slot : *rows) {
+  enum class Next { Slot, Stop };
+  std::int64_t waiting = 0;  // slots of the current read left to wait for the clock
+  auto examine = [&](const SlotRow& slot) -> Next {
     // 2. Size gate; the first slot always passes.
     const std::size_t slot_estimate =
         slot.project_id.size() + slot.started_at.size() + slot.ended_at.size() + kEntryOverheadBytes;
     if (estimate + slot_estimate > SYNC_PAYLOAD_LIMIT_BYTES && !batch.entries.empty()) {
       log::info(kLogTarget, "[sync] payload size limit reached ({}/{}), stopping batch", estimate,
                 SYNC_PAYLOAD_LIMIT_BYTES);
-      break;
+      return Next::Stop;
     }
     // 3. Figures in range.
     const std::int64_t activity = clamp(slot.activity_percent, 0, 100);
@@ -250,20 +256,33 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     if (slot.time_type == "WORK" && slot.is_break == 0 && activity == 0 && slot.tracked_secs == 0 &&
         slot.closed_reason.value_or("") != kReasonCarriedOver && slot.duration_secs > idle_timeout_secs) {
       settle_slot_now(pool, "ZERO_ACTIVITY_OVER_TIMEOUT", slot.id, SyncState::Discarded);
-      continue;
+      return Next::Slot;
     }
-    // 5. Timestamps.
+    // 5. Timestamps. Times ahead of the clock are the clock's fault, not the slot's: the slot
+    // waits as it is, so that it goes up whole once the clock has passed it.
     const UtcTime now = clock.now_utc();
+    const UtcTime limit = now + seconds(kClockSkewToleranceSecs);
+    const auto parsed_start = util::parse_rfc3339(slot.started_at);
+    const auto parsed_end = util::parse_rfc3339(slot.ended_at);
+    if ((parsed_start && *parsed_start > limit) || (parsed_end && *parsed_end > limit)) {
+      ++waiting;
+      if (!ahead || ahead->first_notice(slot.id))
+        log::warn(kLogTarget,
+                  "[sync] slot {} lies ahead of the clock (started_at {}, ended_at {}) \u2014 keeping it pending, "
+                  "unchanged, until the clock has passed it",
+                  slot.id, slot.started_at, slot.ended_at);
+      return Next::Slot;
+    }
     Interval final_iv{};
-    const bool start_kept = checked_instant(slot.started_at, "started_at", now, final_iv.start);
-    const bool end_kept = checked_instant(slot.ended_at, "ended_at", now, final_iv.end);
+    const bool start_kept = checked_instant(slot.started_at, parsed_start, "started_at", now, final_iv.start);
+    const bool end_kept = checked_instant(slot.ended_at, parsed_end, "ended_at", now, final_iv.end);
     const bool repaired = !(start_kept && end_kept);
     const std::int64_t duration = repaired ? whole_secs_between(final_iv.start, final_iv.end) : slot.duration_secs;
     // 6.
     if (duration == 0) {
       log::warn(kLogTarget, "[sync] slot {} has zero duration after timestamp adjustment — discarding", slot.id);
       settle_slot_now(pool, "ZERO_DURATION_AFTER_ADJUSTMENT", slot.id, SyncState::Discarded);
-      continue;
+      return Next::Slot;
     }
     // 7.
     const bool is_break = slot.is_break != 0 || slot.time_type == "BREAK";
@@ -281,7 +300,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
                   "[sync] slot {} ({}..{}) overlaps an already-accepted WORK slot — discarding reboot duplicate",
                   slot.id, utc_z(final_iv.start), utc_z(final_iv.end));
         settle_slot_now(pool, "OVERLAPPING_WORK_DUPLICATE", slot.id, SyncState::Discarded);
-        continue;
+        return Next::Slot;
       }
     }
     // 9. The repair is written first, so the slot is sent the same way in every later cycle.
@@ -290,7 +309,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
       if (auto w = pool.execute(kRepairSql, {s, e, duration, slot.id}); !w) {
         log::error(kLogTarget, "[sync] failed to persist timestamp repair for slot {} — skipping this cycle: {}",
                    slot.id, w.error().text());
-        continue;
+        return Next::Slot;
       }
       log::warn(kLogTarget, "[sync] slot {} timestamps repaired for sync determinism: started_at={} ended_at={} duration={}s",
                 slot.id, s, e, duration);
@@ -300,7 +319,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     if (!usage_rows) {
       log::error(kLogTarget, "[sync] failed to fetch app_usage for slot {}: {} — skipping slot", slot.id,
                  usage_rows.error().text());
-      continue;
+      return Next::Slot;
     }
     SlotUsage usage = normalise_usage(pool, slot.id, *usage_rows, final_iv);
     // 11.
@@ -312,13 +331,13 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     // 12.
     if (estimate + slot_estimate + usage.estimate > SYNC_PAYLOAD_LIMIT_BYTES && !batch.entries.empty()) {
       log::info(kLogTarget, "[sync] payload size limit reached with app_usage, stopping batch");
-      break;
+      return Next::Stop;
     }
     // 13.
     auto client_id = stored_client_id(pool, slot);
     if (!client_id) {
       log::warn(kLogTarget, "[sync] could not store a client id for slot {} — retrying next cycle", slot.id);
-      continue;
+      return Next::Slot;
     }
     // 14.
     api::sync::SyncTimeEntry entry;
@@ -352,6 +371,27 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     estimate += slot_estimate + usage.estimate;
     batch.entries.push_back(std::move(entry));
     batch.slots.push_back(std::move(local));
+    if (ahead) ahead->forget(slot.id);
+    return Next::Slot;
+  };
+
+  // At most 50 slots are looked at; a slot left waiting for the clock hands its seat on to the
+  // next pending one, so a run of them cannot hold every later slot back.
+  std::int64_t after_id = 0;
+  std::int64_t seats = SYNC_BATCH_LIMIT;
+  for (bool first = true; seats > 0; first = false) {
+    auto rows = read_slots(pool, profile_id, after_id, seats);
+    if (!rows) {
+      if (first) return std::unexpected(rows.error());
+      break;  // the batch read so far is whole
+    }
+    waiting = 0;
+    for (const auto& slot : *rows) {
+      after_id = slot.id;
+      if (examine(slot) == Next::Stop) return batch;
+    }
+    if (static_cast<std::int64_t>(rows->size()) < seats) break;
+    seats = waiting;
   }
   return batch;
 }
@@ -359,9 +399,10 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
 util::runtime::Task<std::expected<SyncBatch, db::Error>> build_sync_batch(std::shared_ptr<db::Pool> pool,
                                                                           std::int64_t profile_id,
                                                                           std::int64_t idle_timeout_secs,
-                                                                          std::shared_ptr<const util::Clock> clock) {
+                                                                          std::shared_ptr<const util::Clock> clock,
+                                                                          std::shared_ptr<SlotsAheadOfClock> ahead) {
   co_return co_await util::runtime::run_blocking(
-      [&] { return build_sync_batch_now(*pool, profile_id, idle_timeout_secs, *clock); });
+      [&] { return build_sync_batch_now(*pool, profile_id, idle_timeout_secs, *clock, ahead.get()); });
 }
 
 std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id) {

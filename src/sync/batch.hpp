@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,16 +49,36 @@ struct SyncBatch {
   std::vector<BatchedSlot> slots;
 };
 
-// The blocking body. `idle_timeout_secs` is the cached setting (300 when none).
+// The slots the builder has named as lying ahead of the clock, so that a slot waiting for the
+// clock to pass it is named once, not in every cycle. The sync actor keeps one for its life.
+class SlotsAheadOfClock {
+ public:
+  // True the first time for a slot (until it is forgotten).
+  bool first_notice(std::int64_t slot_id);
+  // The slot no longer waits (it was taken into a batch).
+  void forget(std::int64_t slot_id);
+
+ private:
+  std::mutex mu_;
+  std::set<std::int64_t> ids_;
+};
+
+// The blocking body. `idle_timeout_secs` is the cached setting (300 when none). A slot whose
+// start or end lies beyond now + 300 s was written by a clock that ran ahead (or was set back
+// since): it stays pending as it is, no repair and no attempt, until the clock has passed it, and
+// is named in one warning (once per slot with `ahead`, every time without). Slots waiting so do
+// not take the seats of later slots in the batch.
 std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::int64_t profile_id,
-                                                         std::int64_t idle_timeout_secs, const util::Clock& clock);
+                                                         std::int64_t idle_timeout_secs, const util::Clock& clock,
+                                                         SlotsAheadOfClock* ahead = nullptr);
 
 // The same on the blocking pool. Only the slot query can fail; every later failure is handled
 // per slot.
 util::runtime::Task<std::expected<SyncBatch, db::Error>> build_sync_batch(std::shared_ptr<db::Pool> pool,
                                                                           std::int64_t profile_id,
                                                                           std::int64_t idle_timeout_secs,
-                                                                          std::shared_ptr<const util::Clock> clock);
+                                                                          std::shared_ptr<const util::Clock> clock,
+                                                                          std::shared_ptr<SlotsAheadOfClock> ahead = {});
 
 // Deletes the profile's zero-duration WORK stubs older than ten minutes; the number deleted.
 std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sync/settlement.hpp"
 #include "sync/test_store.hpp"
 #include "util/local_time.hpp"
@@ -52,12 +54,12 @@ class BatchBuilder : public testing::StoreFixture {
   util::ScopedLocalZone zone_{"UTC"};
 };
 
-TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrderWithRepairsWrittenBack) {
+TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrder) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 60; ++i) {
     SlotRow s = consecutive(i);
     s.client_id = i % 3 == 0 ? std::nullopt : std::optional<std::string>(util::new_uuid_v4());
-    if (i == 7) s.ended_at = "2024-03-05T12:06:00Z";          // 360 s in the future: end becomes now
+    if (i == 7) s.ended_at = "2024-03-05T12:06:00Z";          // 360 s in the future: waits for the clock
     if (i == 8) s.ended_at = "2024-03-05T12:04:59Z";          // 299 s ahead: kept
     if (i == 7 || i == 8) {                                   // breaks: their long spans duplicate no work
       s.is_break = 1;
@@ -72,21 +74,23 @@ TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrderWithRepairsWritte
   log::LogCapture logs;
   const auto batch = build();
 
+  // The slot ahead of the clock hands its seat to the 51st.
   ASSERT_EQ(batch.entries.size(), 50u);
   std::vector<std::int64_t> got;
   for (const auto& sl : batch.slots) got.push_back(sl.slot_id);
-  EXPECT_EQ(got, std::vector<std::int64_t>(ids.begin(), ids.begin() + 50));
+  std::vector<std::int64_t> expected(ids.begin(), ids.begin() + 51);
+  expected.erase(expected.begin() + 7);
+  EXPECT_EQ(got, expected);
   EXPECT_EQ(entry_of(batch, ids[9]).startedAt, "2024-03-05T01:30:00Z");
-  EXPECT_FALSE(in_batch(batch, ids[50]));
+  EXPECT_FALSE(in_batch(batch, ids[51]));
 
-  // The repairs are in the store, so the next cycle sends the same thing.
-  EXPECT_EQ(text_of("SELECT ended_at FROM time_slots WHERE id = ?", ids[7]), "2024-03-05T12:00:00Z");
-  EXPECT_EQ(int_of("SELECT duration_secs FROM time_slots WHERE id = ?", ids[7]), 39000);  // 01:10 to 12:00
-  EXPECT_EQ(entry_of(batch, ids[7]).endedAt, "2024-03-05T12:00:00Z");
+  // It waits as it is; the one within the tolerance goes as it is.
+  EXPECT_EQ(text_of("SELECT ended_at FROM time_slots WHERE id = ?", ids[7]), "2024-03-05T12:06:00Z");
+  EXPECT_EQ(int_of("SELECT duration_secs FROM time_slots WHERE id = ?", ids[7]), 600);
+  EXPECT_TRUE(logs.contains(fmt::format("[sync] slot {} lies ahead of the clock", ids[7])));
+  EXPECT_FALSE(logs.contains("timestamps repaired"));
   EXPECT_EQ(text_of("SELECT ended_at FROM time_slots WHERE id = ?", ids[8]), "2024-03-05T12:04:59Z");
   EXPECT_EQ(entry_of(batch, ids[8]).durationSeconds, 600);
-  EXPECT_TRUE(logs.contains("[sync] clock skew detected: ended_at 2024-03-05T12:06:00Z is in future, adjusting to now"));
-  EXPECT_TRUE(logs.contains(fmt::format("[sync] slot {} timestamps repaired for sync determinism: started_at=", ids[7])));
 
   // Every entry carries the id stored for its row; new ones were written first.
   for (std::size_t i = 0; i < batch.slots.size(); ++i) {
@@ -102,7 +106,76 @@ TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrderWithRepairsWritte
   EXPECT_EQ(batch.entries[0].startedAt, "2024-03-05T00:00:00Z");
   // Once these are on the service, the slot that did not fit opens the next batch.
   for (const auto& sl : batch.slots) ASSERT_TRUE(pool_->execute("UPDATE time_slots SET synced = 1 WHERE id = ?", {sl.slot_id}));
-  EXPECT_EQ(build().slots.front().slot_id, ids[50]);
+  EXPECT_EQ(build().slots.front().slot_id, ids[51]);
+}
+
+// A clock set back while tracking, or a fast clock corrected: the slots it wrote lie ahead of
+// the clock. They are neither cut nor discarded nor charged; they go up whole once the clock has
+// passed them, and each is named once while it waits.
+TEST_F(BatchBuilder, SlotsAheadOfTheClockWaitUnchangedUntilTheClockHasPassedThem) {
+  struct Case {
+    const char* name;
+    const char* started_at;
+    const char* ended_at;
+    std::int64_t duration;
+  };
+  const Case cases[] = {
+      // now is 12:00:00; the tolerance ends at 12:05:00
+      {"both ahead (set back an hour)", "2024-03-05T13:00:00Z", "2024-03-05T13:01:11Z", 71},
+      {"end alone ahead", "2024-03-05T11:58:00Z", "2024-03-05T12:05:01Z", 421},
+      {"just past the tolerance", "2024-03-05T11:55:00+00:00", "2024-03-05T12:05:01+00:00", 601},
+      {"ahead in another offset", "2024-03-05T14:00:00+01:00", "2024-03-05T14:10:00+01:00", 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    clock_->set_utc(at("2024-03-05T12:00:00Z"));
+    const auto ahead = std::make_shared<SlotsAheadOfClock>();
+    const auto id = add_slot(SlotRow{.started_at = c.started_at, .ended_at = c.ended_at, .duration_secs = c.duration});
+    log::LogCapture logs;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      auto b = build_sync_batch_now(*pool_, 1, 300, *clock_, ahead.get());
+      ASSERT_TRUE(b);
+      EXPECT_FALSE(in_batch(*b, id));
+    }
+    const std::string warning = fmt::format(
+        "[sync] slot {} lies ahead of the clock (started_at {}, ended_at {}) \u2014 keeping it pending, unchanged, "
+        "until the clock has passed it",
+        id, c.started_at, c.ended_at);
+    EXPECT_EQ(std::ranges::count(logs.messages(), warning), 1) << "named once, not in every cycle";
+    EXPECT_EQ(state_of(id), 0);
+    EXPECT_EQ(int_of("SELECT sync_attempts FROM time_slots WHERE id = ?", id), 0);
+    EXPECT_EQ(text_of("SELECT started_at FROM time_slots WHERE id = ?", id), c.started_at);
+    EXPECT_EQ(text_of("SELECT ended_at FROM time_slots WHERE id = ?", id), c.ended_at);
+    EXPECT_EQ(int_of("SELECT duration_secs FROM time_slots WHERE id = ?", id), c.duration);
+
+    // The clock has caught up: the slot goes as it was written.
+    clock_->set_utc(*util::parse_rfc3339(c.ended_at));
+    auto b = build_sync_batch_now(*pool_, 1, 300, *clock_, ahead.get());
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(in_batch(*b, id));
+    const auto& e = entry_of(*b, id);
+    EXPECT_EQ(e.startedAt, utc(*util::parse_rfc3339(c.started_at)));
+    EXPECT_EQ(e.endedAt, utc(*util::parse_rfc3339(c.ended_at)));
+    EXPECT_EQ(e.durationSeconds, c.duration);
+    EXPECT_FALSE(logs.contains("timestamps repaired"));
+  }
+}
+
+TEST_F(BatchBuilder, SlotsWaitingForTheClockDoNotHoldLaterSlotsBack) {
+  std::vector<std::int64_t> waiting;
+  for (int i = 0; i < 60; ++i) {
+    SlotRow s = consecutive(i);
+    const auto start = at("2024-03-06T00:00:00Z") + std::chrono::minutes(10 * i);  // a day ahead
+    s.started_at = utc(start);
+    s.ended_at = utc(start + std::chrono::minutes(10));
+    waiting.push_back(add_slot(s));
+  }
+  const auto due = add_slot(consecutive(0));
+  const auto batch = build();
+  ASSERT_EQ(batch.slots.size(), 1u);
+  EXPECT_EQ(batch.slots[0].slot_id, due);
+  for (auto id : waiting) EXPECT_EQ(state_of(id), 0);
 }
 
 TEST_F(BatchBuilder, LongTitlesCloseTheBatchBeforeTheEstimateIsExceeded) {
@@ -327,14 +400,23 @@ TEST_F(BatchBuilder, AClientIdIsOnlySentOnceItIsStored) {
   EXPECT_EQ(entry_of(build(), refused).clientId, entry_of(next, refused).clientId);
 }
 
-TEST_F(BatchBuilder, AFailedRepairSkipsTheSlotForThisCycle) {
-  const auto slot = add_slot(SlotRow{.ended_at = "2024-03-06T00:00:00Z", .duration_secs = 50400});
+TEST_F(BatchBuilder, ARepairIsWrittenFirstAndAFailedOneSkipsTheSlotForThisCycle) {
+  const auto slot = add_slot(SlotRow{.ended_at = "the end", .duration_secs = 50400});
   ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_repair BEFORE UPDATE OF ended_at ON time_slots "
                              "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
   log::LogCapture logs;
   EXPECT_FALSE(in_batch(build(), slot));
   EXPECT_TRUE(logs.contains(fmt::format("[sync] failed to persist timestamp repair for slot {} — skipping this cycle: ", slot)));
   EXPECT_EQ(state_of(slot), 0);
+
+  // Once the store takes it, the repair is written first and the slot goes as repaired.
+  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_repair"));
+  const auto batch = build();
+  ASSERT_TRUE(in_batch(batch, slot));
+  EXPECT_EQ(entry_of(batch, slot).durationSeconds, 7200);
+  EXPECT_EQ(text_of("SELECT ended_at FROM time_slots WHERE id = ?", slot), "2024-03-05T12:00:00Z");
+  EXPECT_EQ(int_of("SELECT duration_secs FROM time_slots WHERE id = ?", slot), 7200);
+  EXPECT_TRUE(logs.contains(fmt::format("[sync] slot {} timestamps repaired for sync determinism: started_at=", slot)));
 }
 
 TEST_F(BatchBuilder, EntryTimesAreLocalWithTheirOffset) {

@@ -137,6 +137,7 @@ Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t 
   // 7-8. Cached organisation settings and the network context.
   TimeEntryStage stage;
   stage.consecutive_failures = consecutive_failures;
+  stage.ahead_of_clock = env.ahead_of_clock;
   if (user.org_id) {
     auto cached = co_await run_blocking(
         [&] { return db::models::load_cached_tracking_settings(*env.pool, user.id, *user.org_id); });

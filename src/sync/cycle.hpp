@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/network_route.hpp"
+#include "sync/batch.hpp"
 #include "sync/cycle_context.hpp"
 
 namespace tembrel::sync {
@@ -29,6 +30,8 @@ struct CycleEnv {
   std::function<DeviceIdResult()> device_id;
   std::shared_ptr<const platform::NetworkRoutes> routes;
   std::shared_ptr<const util::Clock> clock;
+  // The slots already named as waiting for the clock (the actor keeps one for its life).
+  std::shared_ptr<SlotsAheadOfClock> ahead_of_clock;
 };
 
 // Releases the profile's held slots on its first cycle of the local day; true when released

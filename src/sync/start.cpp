@@ -45,6 +45,7 @@ void start_sync_actor(SyncActorInputs in) {
   c.device_id = in.device_id;
   c.routes = in.routes;
   c.clock = in.clock;
+  c.ahead_of_clock = std::make_shared<SlotsAheadOfClock>();
 
   if (in.sync_wake) owned->wake = in.sync_wake;  // the timer signals the loop directly
 

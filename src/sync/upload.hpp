@@ -3,6 +3,7 @@
 // settled, the accepted slots' screenshots and idle periods uploaded at once; a refused batch
 // retried entry by entry or decided as a whole.
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct TimeEntryStage {
   db::models::AllowedApps allowed_apps = db::models::AllowedApps::ALL;
   std::uint32_t consecutive_failures = 0;
   std::uint64_t synced_count = 0;  // slots marked synced by this stage
+  std::shared_ptr<SlotsAheadOfClock> ahead_of_clock;  // kept across cycles
 };
 
 // Whether the stage ended the cycle, and if so whether the cycle failed.
