@@ -52,6 +52,12 @@ void publish_network_snapshot(NetworkSnapshot snapshot) {
   r.value = std::move(snapshot);
 }
 
+bool network_snapshot_published() {
+  auto& r = record();
+  std::shared_lock lock(r.mu);
+  return r.published;
+}
+
 void forget_network_snapshot() {
   auto& r = record();
   std::unique_lock lock(r.mu);

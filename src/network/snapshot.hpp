@@ -34,6 +34,9 @@ NetworkSnapshot current_network_snapshot();
 // first time in the process, then "[network] snapshot changed: ... (was ...)" when it differs).
 void publish_network_snapshot(NetworkSnapshot snapshot);
 
+// Whether a refresh has published a value since the start (or the last sign-out).
+bool network_snapshot_published();
+
 // Back to the value and the never-published state of the start (at sign-out).
 void forget_network_snapshot();
 

@@ -15,6 +15,11 @@ constexpr const char* kUpdateFiguresSql =
     "UPDATE time_slots SET started_at = ?, ended_at = ?, duration_secs = ?, activity_percent = ?, "
     "keyboard_percent = ?, mouse_percent = ?, tracked_secs = ? WHERE id = ?";
 constexpr const char* kMarkPendingSql = "UPDATE time_slots SET synced = 0 WHERE id = ?";
+// Only a WORK row that still holds the value of the start of the run.
+constexpr const char* kFillNetworkSql =
+    "UPDATE time_slots SET network_public_ip = ?, network_gateway_mac = ?, network_unavailability_reason = ? "
+    "WHERE id = ? AND is_break = 0 AND network_public_ip IS NULL AND network_gateway_mac IS NULL AND "
+    "network_unavailability_reason IS ?";
 constexpr const char* kDeleteSql = "DELETE FROM time_slots WHERE id = ?";
 constexpr const char* kInsertBreakStubSql =
     "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
@@ -50,6 +55,21 @@ std::expected<std::int64_t, db::Error> insert_returning_id(db::Pool& pool, std::
 
 SlotFigures figures_now(util::UtcTime start, util::UtcTime end, const timer::ActivityRecord& a) {
   return SlotFigures::compute(start, end, timer::read_counters(a));
+}
+
+// A slot opened before the run's first network refresh (the first chunk after a start or a
+// sign-in) copied the start value, "feature_disabled", whatever the organisation tracks. Once a
+// refresh has put the real context in, the slot's closing records it; a slot that copied a
+// refreshed value keeps it. `to` is the connection (or pool) the closing writes through.
+template <class Store>
+bool fill_network_taken_before_refresh(Store& to, std::int64_t slot_id) {
+  if (!network::network_snapshot_published()) return true;
+  const auto now = network::current_network_snapshot();
+  const auto start = network::disabled_network_snapshot();
+  if (now == start) return true;
+  return to.execute(kFillNetworkSql, {db::opt(now.public_ip), db::opt(now.gateway_mac),
+                                      db::opt(now.unavailability_reason), slot_id, db::opt(start.unavailability_reason)})
+      .has_value();
 }
 
 }  // namespace
@@ -180,6 +200,7 @@ bool finalize_outside_transaction(const SlotStore& store, const timer::ActivityR
   // The two writes go separately; the row is released for upload only once its final figures
   // are in, so stale figures never leave with it.
   if (!save_slot_progress(store, activity, slot_id, started, ended)) return false;
+  if (!fill_network_taken_before_refresh(*store.pool, slot_id)) return false;
   return store.pool->execute(kMarkPendingSql, {slot_id}).has_value();
 }
 
@@ -238,6 +259,11 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
   }
   log::info(kActorTarget, "[timer] slot {} updated in transaction: {}s, {}% activity, tracked_secs={}", *slot_id,
             f.duration_secs, f.activity_percent, f.tracked_secs);
+  if (!fill_network_taken_before_refresh(**conn, *slot_id)) {
+    log::error(kActorTarget, "[timer] failed to record the network context of slot {}", *slot_id);
+    (void)tx->rollback();
+    return false;
+  }
   if (auto r = (*conn)->execute(kMarkPendingSql, {*slot_id}); !r) {
     log::error(kActorTarget, "[timer] failed to mark slot as synced=0: {}", r.error().text());
     (void)tx->rollback();

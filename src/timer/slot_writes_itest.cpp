@@ -42,6 +42,50 @@ TEST_F(SlotWritesTest, InsertWorkSlotWritesEveryColumn) {
   EXPECT_EQ(std::get<std::string>(r[10]), "WORK");
 }
 
+// The first chunk after a start or a sign-in is opened before the run's first network refresh;
+// its closing records the context the refresh brought. A chunk opened after a refresh keeps the
+// context it copied then.
+TEST_F(SlotWritesTest, AChunkOpenedBeforeTheFirstNetworkRefreshIsClosedWithItsContext) {
+  using network::NetworkSnapshot;
+  const NetworkSnapshot office{"203.0.113.7", "0a:1b:2c:3d:4e:5f", std::nullopt};
+  const NetworkSnapshot home{"198.51.100.4", std::nullopt, "mac_unavailable"};
+  const NetworkSnapshot disabled = network::disabled_network_snapshot();
+  struct Case {
+    const char* name;
+    std::optional<NetworkSnapshot> before_start;  // published before the chunk opens
+    std::optional<NetworkSnapshot> while_open;    // published while it is open
+    NetworkSnapshot stored;
+  };
+  const Case cases[] = {
+      {"first refresh while the chunk is open", std::nullopt, office, office},
+      {"no refresh until it closes", std::nullopt, std::nullopt, disabled},
+      {"refreshed before it opened, changed since", home, office, home},
+      {"feature off all along", disabled, disabled, disabled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    network::forget_network_snapshot();
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    if (c.before_start) network::publish_network_snapshot(*c.before_start);
+    start();
+    tick(30);
+    if (c.while_open) network::publish_network_snapshot(*c.while_open);
+    tick(30);
+    stop();
+    auto row = pool_->fetch_optional(
+        "SELECT network_public_ip, network_gateway_mac, network_unavailability_reason, duration_secs FROM time_slots "
+        "WHERE synced = 0");
+    ASSERT_TRUE(row && *row);
+    auto text = [](const db::Value& v) -> std::optional<std::string> {
+      if (const auto* t = std::get_if<std::string>(&v)) return *t;
+      return std::nullopt;
+    };
+    EXPECT_EQ((NetworkSnapshot{text((**row)[0]), text((**row)[1]), text((**row)[2])}), c.stored);
+    EXPECT_EQ(std::get<std::int64_t>((**row)[3]), 60);
+  }
+  network::forget_network_snapshot();
+}
+
 TEST_F(SlotWritesTest, FutureInstantsAreBroughtBackToNow) {
   struct Case {
     int start_ahead, end_ahead;
