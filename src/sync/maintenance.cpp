@@ -95,7 +95,7 @@ void run_maintenance_pass(const MaintenanceEnv& env) {
     log::info(kLogTarget, "[cleanup] deleted {} time_slots", *n);
   }
 
-  if (db::checkpoint_wal(pool)) log::info(db::kLogTarget, "[db] WAL checkpoint executed");
+  (void)db::checkpoint_wal(pool);  // says so itself; a failure is dropped
 
   sweep_folders(env);
 }

@@ -103,7 +103,8 @@ TEST_F(MaintenanceTest, WalIsEmptyAfterThePass) {
   ASSERT_GT(std::filesystem::file_size(wal), 0u);
   log::LogCapture logs;
   run_maintenance_pass(env());
-  EXPECT_TRUE(logs.contains("[db] WAL checkpoint executed"));
+  EXPECT_EQ(logs.messages("tembrel_lib::db"), std::vector<std::string>{"[db] WAL checkpoint executed"})
+      << "said once per pass";
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM time_slots"), 0);
 }
