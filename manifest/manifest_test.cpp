@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "manifest/app_context.hpp"
@@ -101,6 +104,28 @@ TEST(AssetTable, ScriptHashIsTheCspSourceOfTheDigest) {
   EXPECT_EQ(script_hash_source(std::vector<std::uint8_t>(abc.begin(), abc.end())),
             "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
   for (const auto& h : embedded_assets()->script_hashes()) EXPECT_EQ(h.size(), 53u) << h;
+}
+
+// The program's version comes from the build alone: a text written out anywhere else would still
+// be sent (uploads, heartbeats, crash reports) after the next version change.
+TEST(AppContext, TheVersionIsWrittenOnlyByTheBuild) {
+  namespace fs = std::filesystem;
+  const std::string quoted = std::string("\"") + build::kVersion + "\"";
+  std::vector<std::string> found;
+  for (const char* folder : {"src", "manifest", "helper"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(build::kSourceDir) / folder)) {
+      const auto name = e.path().filename().string();
+      const auto ext = e.path().extension();
+      if (!e.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+      if (name.ends_with("_test.cpp") || name.ends_with("_itest.cpp") || name.ends_with("_xtest.cpp") ||
+          name.ends_with("_bench.cpp"))
+        continue;
+      std::ifstream in(e.path());
+      const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (body.find(quoted) != std::string::npos) found.push_back(fs::relative(e.path(), build::kSourceDir).string());
+    }
+  }
+  EXPECT_EQ(found, std::vector<std::string>{}) << "write build::kVersion instead";
 }
 
 TEST(AppContext, IdentityAndTheMainWindow) {

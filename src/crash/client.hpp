@@ -16,7 +16,7 @@
 
 namespace tembrel::crash {
 
-// "Tembrel@1.0.36", computed once.
+// The product name, "@" and the build's version ("Tembrel@1.0.36"), computed once.
 const std::string& release_name();
 inline constexpr std::string_view kEnvironment = "production";
 

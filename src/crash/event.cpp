@@ -1,5 +1,6 @@
 #include "crash/event.hpp"
 
+#include "tembrel/build_config.hpp"
 #include "util/uuid.hpp"
 
 #include <chrono>
@@ -58,7 +59,7 @@ nlohmann::ordered_json Event::to_json() const {
     j["extra"] = std::move(e);
   }
   if (!fingerprint.empty()) j["fingerprint"] = fingerprint;
-  j["sdk"] = ordered_json{{"name", "tembrel.native"}, {"version", "1.0.36"}};
+  j["sdk"] = ordered_json{{"name", "tembrel.native"}, {"version", build::kVersion}};
   return j;
 }
 

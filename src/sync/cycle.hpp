@@ -8,12 +8,14 @@
 #include <string>
 
 #include "platform/network_route.hpp"
+#include "tembrel/build_config.hpp"
 #include "sync/batch.hpp"
 #include "sync/cycle_context.hpp"
 
 namespace tembrel::sync {
 
-inline constexpr std::string_view kClientVersion = "1.0.36";
+// The build's version, sent with every upload and heartbeat.
+inline constexpr std::string_view kClientVersion = build::kVersion;
 inline constexpr std::string_view kClientOs = "linux";
 
 using DeviceIdResult = std::expected<std::string, std::string>;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shell/app_core.hpp"
+#include "tembrel/build_config.hpp"
 #include "util/json.hpp"
 
 namespace tembrel::shell::headless {
@@ -551,7 +552,7 @@ void HeadlessBackend::show_error_dialog(std::string_view title, std::string_view
 AppContext test_context() {
   AppContext c;
   c.product_name = "Tembrel";
-  c.version = "1.0.36";
+  c.version = build::kVersion;
   c.identifier = "io.tembrel.app";
   c.description = "Tembrel - Time tracking";
   c.permissions.windows = {"about", "idle", "main", "notes", "preferences", "privacy", "report", "updates", "welcome"};

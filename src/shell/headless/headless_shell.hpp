@@ -140,7 +140,7 @@ class HeadlessBackend final : public Backend {
   std::unique_ptr<Impl> impl_;
 };
 
-// A minimal context for tests: product "Tembrel", version "1.0.36", identifier "io.tembrel.app",
+// A minimal context for tests: product "Tembrel", the build's version, identifier "io.tembrel.app",
 // the nine windows granted, a one-page asset table, and no configured windows.
 AppContext test_context();
 
