@@ -129,6 +129,10 @@ export async function createService({ routesDir = path.join(here, 'routes') } = 
         const s = router.takeScript(req.method, url.pathname);
         if (s) {
           if (s.delayMs > 0) await sleep(s.delayMs);
+          if (s.drop) {
+            req.socket.destroy();
+            return;
+          }
           if (!res.destroyed) send(res, scriptedAnswer(s));
           return;
         }

@@ -39,16 +39,18 @@ export class Router {
   }
 
   // A scripted answer replaces the route's own for the next `count` requests (count <= 0: until reset).
-  script({ method = 'GET', path, status = 200, headers = {}, body, raw, delay_ms = 0, count = 1 }) {
+  // `path` may name segments as routes do (/api/v1/desktop/time-entries/:id/screenshots); `drop`
+  // closes the connection without an answer.
+  script({ method = 'GET', path, status = 200, headers = {}, body, raw, delay_ms = 0, count = 1, drop = false }) {
     if (typeof path !== 'string' || !path.startsWith('/')) throw new Error('script needs a path starting with /');
     this.scripts.push({
-      method: method.toUpperCase(), path, status, headers, body, raw, delayMs: Number(delay_ms) || 0,
-      remaining: Number.isInteger(count) ? count : 1,
+      method: method.toUpperCase(), path, rx: compile(path).rx, status, headers, body, raw, delayMs: Number(delay_ms) || 0,
+      remaining: Number.isInteger(count) ? count : 1, drop: Boolean(drop),
     });
   }
 
   takeScript(method, path) {
-    const i = this.scripts.findIndex((s) => s.method === method && s.path === path);
+    const i = this.scripts.findIndex((s) => s.method === method && s.rx.test(path));
     if (i === -1) return null;
     const s = this.scripts[i];
     if (s.remaining > 0) {

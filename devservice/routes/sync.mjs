@@ -12,6 +12,7 @@ function freshState() {
     screenshots: new Map(), // clientScreenshotId -> stored screenshot
     notes: new Map(), // clientNoteId -> stored note
     refuse: {}, // clientId -> entry error code answered instead of storing the entry
+    tooLarge: new Set(), // clientIds whose request, whatever else it holds, is answered 413
     extraProjects: [],
     nextId: 1,
     deduped: 0, // entries answered from what was stored before (the client sent them again)
@@ -73,6 +74,8 @@ export function register(ctx) {
     if (!auth.authorized(req)) return auth.unauthorized();
     const b = req.json();
     if (!clientFields(b) || !Array.isArray(b.entries)) return badRequest('deviceId, clientVersion, os and entries are required');
+    if (b.entries.some((e) => st.tooLarge.has(e.clientId)))
+      return { status: 413, json: { code: 'PAYLOAD_TOO_LARGE', message: 'request entity too large' } };
     let synced = 0;
     let failed = 0;
     const results = b.entries.map((e) => {
@@ -161,11 +164,12 @@ export function register(ctx) {
     return { status: 201, json: { noteId: stored.id, deduped: false } };
   });
 
-  // Control: {refuse: {clientId: code}, projects: [extra project ids], reverse, delayMs}; the stored
-  // uploads and how many entries were answered from what was stored before.
+  // Control: {refuse: {clientId: code}, tooLarge: [clientIds], projects: [extra project ids], reverse,
+  // delayMs}; the stored uploads and how many entries were answered from what was stored before.
   ctx.control('POST', 'sync', (req) => {
     const b = req.json();
     if (b.refuse) st.refuse = { ...st.refuse, ...b.refuse };
+    if (Array.isArray(b.tooLarge)) st.tooLarge = new Set(b.tooLarge);
     if (Array.isArray(b.projects)) st.extraProjects = b.projects;
     if ('reverse' in b) st.reverse = Boolean(b.reverse);
     if ('delayMs' in b) st.delayMs = Number(b.delayMs) || 0;

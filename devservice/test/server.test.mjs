@@ -33,6 +33,20 @@ test('scripted answers take over for their count, then the route answers again',
   });
 });
 
+test('a scripted path may name segments; a dropped answer closes the connection', async () => {
+  await withService(async (base) => {
+    await post(`${base}/__control/script`, { method: 'POST', path: '/api/v1/desktop/time-entries/:id/screenshots', status: 503, count: 2 });
+    assert.equal((await post(`${base}/api/v1/desktop/time-entries/te-1/screenshots`, '')).status, 503);
+    assert.equal((await post(`${base}/api/v1/desktop/time-entries/te-2/screenshots`, '')).status, 503);
+    assert.equal((await post(`${base}/api/v1/desktop/time-entries/te-3/screenshots`, '')).status, 401);
+    assert.equal((await post(`${base}/api/v1/desktop/time-entries/te-1/screenshots/x`, '')).status, 404);
+
+    await post(`${base}/__control/script`, { path: '/health', drop: true });
+    await assert.rejects(fetch(`${base}/health`));
+    assert.equal((await fetch(`${base}/health`)).status, 200);
+  });
+});
+
 test('received requests are recorded and filtered; reset clears them', async () => {
   await withService(async (base) => {
     await fetch(`${base}/health?x=1`);

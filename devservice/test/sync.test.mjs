@@ -42,6 +42,19 @@ test('time entries are stored once per client id; unknown projects and scripted 
   });
 });
 
+test('a request holding an entry marked too large is answered 413 whole; the others go on', async () => {
+  await withService(async (base, token) => {
+    const url = `${base}/api/v1/desktop/time-entries/sync-v2`;
+    await postJson(`${base}/__control/sync`, token, { tooLarge: ['c-big'] });
+    const batch = await postJson(url, token, { ...client, entries: [entry('c-1'), entry('c-big')] });
+    assert.equal(batch.status, 413);
+    assert.equal((await batch.json()).code, 'PAYLOAD_TOO_LARGE');
+    assert.equal((await postJson(url, token, { ...client, entries: [entry('c-1')] })).status, 200);
+    const state = await (await fetch(`${base}/__control/sync/state`)).json();
+    assert.deepEqual(state.entries.map((e) => e.clientId), ['c-1']);
+  });
+});
+
 test('idle periods dedupe; notes and screenshots answer 409 when repeated', async () => {
   await withService(async (base, token) => {
     const synced = await (await postJson(`${base}/api/v1/desktop/time-entries/sync-v2`, token, { ...client, entries: [entry('c-1')] })).json();

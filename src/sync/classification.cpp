@@ -67,12 +67,13 @@ std::optional<std::string> entry_code(const api::sync::SyncEntryResult& result) 
 bool retry_entries_individually(const api::ApiError& error, std::size_t batch_size) {
   if (batch_size < 2) return false;
   const auto status = error.status();
-  return status == 400 || status == 409 || permanent_rejection_reason(error).has_value();
+  return status == 400 || status == 409 || status == 413 || permanent_rejection_reason(error).has_value();
 }
 
 std::string_view individual_retry_cause(const api::ApiError& error) {
   if (permanent_rejection_reason(error)) return "permanent rejection";
   if (error.status() == 409) return "409";
+  if (error.status() == 413) return "413";
   return "400";
 }
 
@@ -83,6 +84,7 @@ FailureDecision classify_failed_request(const api::ApiError& error) {
   if (auto r = permanent_rejection_reason(error))
     return {FailureRow::PermanentRejection, {DecisionKind::Rejected, std::move(*r)}};
   if (error.status() == 400) return {FailureRow::BadRequest, {DecisionKind::AttemptCounted, {}}};
+  if (error.status() == 413) return {FailureRow::TooLarge, {DecisionKind::AttemptCounted, {}}};
   return {FailureRow::Other, {DecisionKind::NoPenalty, {}}};
 }
 

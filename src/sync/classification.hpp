@@ -43,14 +43,25 @@ struct SlotDecision {
   bool operator==(const SlotDecision&) const = default;
 };
 
-// Table A: whether a failed batch request is retried entry by entry (400, 409 or a permanent
-// rejection, with two or more entries), and the word of its warning.
+// Table A: whether a failed batch request is retried entry by entry (400, 409, 413 or a
+// permanent rejection, with two or more entries), and the word of its warning. A request too
+// large for the service is sent again entry by entry: the same batch would be refused forever.
 bool retry_entries_individually(const api::ApiError& error, std::size_t batch_size);
-// "permanent rejection", "409" or "400".
+// "permanent rejection", "409", "413" or "400".
 std::string_view individual_retry_cause(const api::ApiError& error);
 
-// The rows of Tables B and C (a failed request), first applicable row wins.
-enum class FailureRow { PeriodLocked = 1, Conflict = 2, PolicyRefused = 3, PermanentRejection = 4, BadRequest = 5, Other = 6 };
+// The rows of Tables B and C (a failed request), first applicable row wins; TooLarge comes
+// right before Other. A single entry too large for the service (413) counts an attempt, so that
+// it cannot block the queue for good.
+enum class FailureRow {
+  PeriodLocked = 1,
+  Conflict = 2,
+  PolicyRefused = 3,
+  PermanentRejection = 4,
+  BadRequest = 5,
+  Other = 6,
+  TooLarge = 7,
+};
 
 struct FailureDecision {
   FailureRow row = FailureRow::Other;

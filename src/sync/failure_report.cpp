@@ -49,6 +49,7 @@ std::optional<FailureOccasion> batch_failure_occasion(const api::ApiError& error
     case FailureRow::Conflict: return FailureOccasion::SingleEntryConflict;
     case FailureRow::PermanentRejection: return FailureOccasion::SingleEntryPermanentRejection;
     case FailureRow::BadRequest: return FailureOccasion::SingleEntryBadRequest;
+    case FailureRow::TooLarge: return FailureOccasion::RequestRejected;
     case FailureRow::Other: break;
   }
   const auto status = error.status();

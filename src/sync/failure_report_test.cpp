@@ -37,6 +37,7 @@ TEST(SyncFailureReports, WhenAReportGoesOut) {
       {ApiError::http(422, "INTERNAL_ERROR"), 0, O::RequestRejected},
       {ApiError::http(403), 0, O::RequestRejected},
       {ApiError::http(429), 0, O::RequestRejected},
+      {ApiError::http(413), 0, O::RequestRejected},
       {ApiError::http(409, "PERIOD_LOCKED"), 9, std::nullopt},
       {ApiError::http(403, "TRACKING_LIMIT_REACHED"), 9, std::nullopt},
   };

@@ -105,13 +105,16 @@ Task<void> decide_whole_batch(CycleContext& ctx, const SyncBatch& batch, const a
     case FailureRow::BadRequest:
       log::warn(kLogTarget, "[sync] single-entry 400 \u2014 bad data, incrementing attempts");
       break;
+    case FailureRow::TooLarge:
+      log::warn(kLogTarget, "[sync] single entry too large for the service (413) \u2014 incrementing attempts: {}", text);
+      break;
     case FailureRow::Other:
       log::warn(kLogTarget, "[sync] transient error \u2014 slots will be retried without penalty");
       break;
   }
   for (const auto& s : batch.slots) co_await apply_slot_decision(ctx.pool, s.slot_id, f.decision);
   if (auto occasion = batch_failure_occasion(err, stage.consecutive_failures))
-    report_sync_failure(*occasion, err, batch.slots, 0, 0);
+    report_sync_failure(*occasion, err, batch.slots, 0, batch.slots.size());
   if (f.row == FailureRow::PeriodLocked) ctx.emit(kPeriodLocked, nullptr);
   if (f.row == FailureRow::PolicyRefused) emit_policy_refused(ctx, f.decision.reason, stage.allowed_apps);
   if (f.row == FailureRow::PermanentRejection && is_access_loss_reason(f.decision.reason)) {
@@ -142,6 +145,9 @@ Task<void> decide_failed_individual(CycleContext& ctx, const BatchedSlot& slot, 
       log::warn(kLogTarget, "[sync] individual entry permanent rejection: {}", text);
       break;
     case FailureRow::BadRequest: log::warn(kLogTarget, "[sync] individual entry 400 (bad data): {}", text); break;
+    case FailureRow::TooLarge:
+      log::warn(kLogTarget, "[sync] individual entry too large for the service (413), incrementing attempts: {}", text);
+      break;
     case FailureRow::Other: log::warn(kLogTarget, "[sync] individual entry transient error (no penalty): {}", text); break;
   }
   co_await apply_slot_decision(ctx.pool, slot.slot_id, f.decision);

@@ -5,18 +5,21 @@
 // GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
 #include "api/sync/sync_api.hpp"
 #include "app/session/expire.hpp"
+#include "app/session/sync_cycle_fixture.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "auth/refresh_guard.hpp"
 #include "crash/client.hpp"
@@ -35,86 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using FixtureSlotRow = store_testing::SlotRow;
+using cycle_testing::CycleTest;
 namespace rt = util::runtime;
-
-struct CycleTest : ::testing::Test {
-  tembrel::testing::DevService svc;
-  store_testing::StoreFixture store;
-  std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>(util::SystemClock().now_utc());
-  api::HttpClient client = *api::HttpClient::build({30s, api::client_type_headers()});
-  std::shared_ptr<api::sync::HttpSyncApi> sync_api;
-  rt::AsyncMutex refresh_lock;
-  platform::fake::FakeNetworkRoutes routes;
-  std::vector<std::pair<std::string, std::string>> events;
-  std::shared_ptr<app::state::SignedIn> signed_in = std::make_shared<app::state::SignedIn>(true);
-  std::int64_t profile = 0;
-  std::string access, refresh;
-  rt::Runtime runtime;
-
-  CycleTest() : sync_api(std::make_shared<api::sync::HttpSyncApi>(api::ApiConfig{svc.api_base()})) {
-    auto issued = json::parse(svc.control("account/issue").body);
-    access = issued["access_token"];
-    refresh = issued["refresh_token"];
-    profile = store.user("user-1", access, refresh, util::unix_seconds(*clock) + 3600);
-    db::forget_held_release(profile);
-  }
-
-  CycleEnv env(std::string api_base = {}) {
-    CycleEnv e;
-    e.pool = store.shared_pool();
-    e.api = api_base.empty() ? sync_api : std::make_shared<api::sync::HttpSyncApi>(api::ApiConfig{api_base});
-    e.client = &client;
-    e.api_base_url = api_base.empty() ? svc.api_base() : api_base;
-    e.refresh_lock = &refresh_lock;
-    e.tokens.pool = store.shared_pool();
-    e.tokens.store = &store.auth();
-    e.tokens.clock = clock;
-    e.tokens.refresh = [api = e.api](std::string t) { return api->refresh_access_token(std::move(t)); };
-    e.tokens.expire_session = [this]() {
-      app::session::AccountEnv a;
-      a.pool = store.shared_pool();
-      a.store = &store.auth();
-      a.signed_in = signed_in;
-      a.emit_all = [this](std::string_view ev, const nlohmann::json& p) { events.emplace_back(ev, p.dump()); };
-      return app::session::expire_session(a);
-    };
-    e.emit_all = [this](std::string_view ev, const nlohmann::ordered_json& p) { events.emplace_back(ev, p.dump()); };
-    e.device_id = [folders = std::make_shared<platform::FixedFolders>(store.dir().path()), clock = clock] {
-      return app::settings_manifest::ensure_device_id(*folders, *clock);
-    };
-    e.routes = std::shared_ptr<const platform::NetworkRoutes>(&routes, [](const platform::NetworkRoutes*) {});
-    e.clock = clock;
-    return e;
-  }
-
-  bool cycle(std::uint32_t failures_before = 0, std::string api_base = {}) {
-    bool online = true;
-    return rt::block_on(runtime, run_sync_cycle(env(api_base), online, failures_before));
-  }
-
-  std::int64_t slot(std::optional<std::string> client_id = std::nullopt, std::string started = "-40 minutes",
-                    std::string ended = "-30 minutes") {
-    return store.slot({.profile_id = profile, .project_id = "project-1", .started = started, .ended = ended,
-                       .duration_secs = 600, .client_id = client_id});
-  }
-  void script(const json& entry) { ASSERT_EQ(svc.control("script", entry.dump()).status, 200); }
-  json state() { return json::parse(svc.control_get("sync/state").body); }
-  std::vector<json> posts(const std::string& path) {
-    std::vector<json> out;
-    const auto all = json::parse(svc.control_get("requests").body);
-    for (const auto& r : all["requests"])
-      if (r["path"] == "/api/v1" + path) out.push_back(r);
-    return out;
-  }
-  std::int64_t synced_state(std::int64_t id) { return store.count("SELECT synced FROM time_slots WHERE id = ?", {id}); }
-  std::int64_t attempts(std::int64_t id) { return store.count("SELECT sync_attempts FROM time_slots WHERE id = ?", {id}); }
-  std::optional<std::string> reason(std::int64_t id) {
-    return store.text("SELECT closed_reason FROM time_slots WHERE id = ?", {id});
-  }
-  bool emitted(const std::string& name, const std::string& payload) {
-    return std::find(events.begin(), events.end(), std::pair{name, payload}) != events.end();
-  }
-};
 
 TEST_F(CycleTest, OutOfOrderResultsMarkTheRightSlotsAndUploadTheirChildrenAtOnce) {
   ASSERT_EQ(svc.control("sync", R"({"reverse":true})").status, 200);
@@ -230,6 +155,104 @@ TEST_F(CycleTest, TransientFailuresAreReportedOnlyFromTheSixthFailingCycleOn) {
   EXPECT_EQ(synced_state(id), 0);
   EXPECT_EQ(attempts(id), 0);
   crash::set_current_client(nullptr);
+}
+
+// Crash reports of a batch decided as a whole count every slot of it as failed.
+TEST_F(CycleTest, WholeBatchFailureReportsCountEverySlotAsFailed) {
+  report_crashes();
+  struct Case {
+    const char* what;
+    int slots;
+    int status;
+    json body;
+    std::uint32_t failures_before;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"409 on one slot", 1, 409, {{"code", "CONFLICT"}}, 0, "single_entry_409_conflict"},
+      {"403 without a code on three", 3, 403, {{"code", "FORBIDDEN"}}, 0, "request_rejected"},
+      {"503 on two, the sixth failing cycle", 2, 503, {{"code", "UNAVAILABLE"}}, 5, "transient_server_error"},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.exec("DELETE FROM time_slots");
+    for (int i = 0; i < c.slots; ++i)
+      slot(std::nullopt, "-" + std::to_string(60 - 10 * i) + " minutes", "-" + std::to_string(50 - 10 * i) + " minutes");
+    script({{"method", "POST"}, {"path", "/api/v1/desktop/time-entries/sync-v2"}, {"status", c.status}, {"body", c.body}});
+    EXPECT_TRUE(cycle(c.failures_before));
+    const auto events = crash_events();
+    ASSERT_EQ(events.size(), seen + 1);
+    const auto& tags = events[seen++]["event"]["tags"];
+    EXPECT_EQ(tags["sync.failure_stage"], c.stage);
+    EXPECT_EQ(tags["sync.batch_size"], std::to_string(c.slots));
+    EXPECT_EQ(tags["sync.individual_success"], "0");
+    EXPECT_EQ(tags["sync.individual_failures"], std::to_string(c.slots));
+  }
+}
+
+// A request too large for the service is sent again entry by entry; a single entry still too
+// large costs an attempt per cycle until it is no longer taken, and never holds the others back.
+TEST_F(CycleTest, AnEntryTooLargeForTheServiceNeverBlocksTheQueue) {
+  const std::string big_id = "00000000-0000-4000-8000-0000000000b1";
+  const auto a = slot(std::nullopt, "-60 minutes", "-50 minutes");
+  const auto big = slot(big_id, "-50 minutes", "-40 minutes");
+  const auto b = slot(std::nullopt, "-40 minutes", "-30 minutes");
+  ASSERT_EQ(svc.control("sync", json{{"tooLarge", {big_id}}}.dump()).status, 200);
+
+  EXPECT_FALSE(cycle());
+  EXPECT_EQ(posts("/desktop/time-entries/sync-v2").size(), 4u) << "the batch, then each entry alone";
+  EXPECT_EQ(synced_state(a), 1);
+  EXPECT_EQ(synced_state(b), 1);
+  EXPECT_EQ(synced_state(big), 0);
+  EXPECT_EQ(attempts(big), 1);
+
+  const auto c = slot(std::nullopt, "-30 minutes", "-20 minutes");
+  EXPECT_FALSE(cycle());
+  EXPECT_EQ(synced_state(c), 1);
+  EXPECT_EQ(attempts(big), 2);
+
+  // Alone, it is a batch of one: one attempt per cycle, up to the limit.
+  store.exec("UPDATE time_slots SET sync_attempts = 19 WHERE id = ?", {big});
+  EXPECT_TRUE(cycle());
+  EXPECT_EQ(attempts(big), 20);
+  const auto sent = posts("/desktop/time-entries/sync-v2").size();
+  EXPECT_FALSE(cycle());
+  EXPECT_EQ(posts("/desktop/time-entries/sync-v2").size(), sent) << "no longer taken";
+  EXPECT_EQ(state()["entries"].size(), 3u);
+}
+
+// The wall clock set back an hour while tracking: the chunk closed at the last tick lies ahead of
+// the clock. It waits, whole, and goes up unchanged once the clock has passed it.
+TEST_F(CycleTest, AChunkAheadOfTheClockGoesUpWholeOnceTheClockHasPassedIt) {
+  log::LogCapture logs;
+  const auto ahead = store.slot({.profile_id = profile, .project_id = "project-1", .started = "+3600 seconds",
+                                 .ended = "+3671 seconds", .duration_secs = 71});
+  const auto after = store.slot({.profile_id = profile, .project_id = "project-1", .started = "-120 seconds",
+                                 .ended = "-0 seconds", .duration_secs = 120});
+  const auto stored_start = store.text("SELECT started_at FROM time_slots WHERE id = ?", {ahead});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(cycle());
+    clock->advance(30s);
+  }
+  EXPECT_EQ(synced_state(after), 1);
+  EXPECT_EQ(synced_state(ahead), 0);
+  EXPECT_EQ(attempts(ahead), 0);
+  EXPECT_EQ(state()["entries"].size(), 1u);
+  const auto named = std::ranges::count_if(logs.messages(), [&](const std::string& m) {
+    return m.starts_with(fmt::format("[sync] slot {} lies ahead of the clock", ahead));
+  });
+  EXPECT_EQ(named, 1) << "named once while it waits";
+
+  clock->advance(3600s);
+  EXPECT_FALSE(cycle());
+  EXPECT_EQ(synced_state(ahead), 1);
+  EXPECT_EQ(store.text("SELECT started_at FROM time_slots WHERE id = ?", {ahead}), stored_start);
+  const auto entries = state()["entries"];
+  ASSERT_EQ(entries.size(), 2u);
+  std::int64_t seconds = 0;
+  for (const auto& e : entries) seconds += e["durationSeconds"].get<std::int64_t>();
+  EXPECT_EQ(seconds, 191) << "every tracked second, once";
 }
 
 TEST_F(CycleTest, A401RefreshesOnceAndRetriesOnce) {
