@@ -26,13 +26,23 @@ done
 { echo "127.0.0.1 localhost"; for h in "${hosts[@]}"; do echo "127.0.0.1 $h"; done; } >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 
+# Valid since yesterday where the wall-clock shift of the tests is built (TEMBREL_WALL_CLOCK_SHIFT),
+# so that a program whose clock is set back an hour still trusts the stand-in.
+since_yesterday() {
+  if [ -n "${TEMBREL_WALL_CLOCK_SHIFT:-}" ] && [ -f "$TEMBREL_WALL_CLOCK_SHIFT" ]; then
+    echo -86400 >"$work/yesterday"
+    LD_PRELOAD="$TEMBREL_WALL_CLOCK_SHIFT" TEMBREL_WALL_CLOCK_SHIFT_FILE="$work/yesterday" "$@"
+  else
+    "$@"
+  fi
+}
 if [ "${#hosts[@]}" -gt 0 ]; then
   san=$(printf 'DNS:%s,' "${hosts[@]}"); san=${san%,}
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tembrel test authority" \
+  since_yesterday openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj "/CN=Tembrel test authority" \
     -keyout "$work/ca.key" -out "$work/ca.pem" >/dev/null 2>&1
   openssl req -newkey rsa:2048 -nodes -subj "/CN=${hosts[0]}" -keyout "$work/server.key" -out "$work/server.csr" >/dev/null 2>&1
   printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\n' "$san" >"$work/ext.cnf"
-  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+  since_yesterday openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 3 \
     -extfile "$work/ext.cnf" -out "$work/server.pem" >/dev/null 2>&1
   mount --bind "$work/ca.pem" /etc/ssl/certs/ca-certificates.crt
   export TEMBREL_E2E_CA="$work/ca.pem" TEMBREL_E2E_CERT="$work/server.pem" TEMBREL_E2E_KEY="$work/server.key"
