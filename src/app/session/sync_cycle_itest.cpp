@@ -19,7 +19,7 @@
 #include "api/client.hpp"
 #include "api/sync/sync_api.hpp"
 #include "app/session/expire.hpp"
-#include "app/session/sync_cycle_fixture.hpp"
+#include "app/session/testing/sync_cycle_fixture.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "auth/refresh_guard.hpp"
 #include "crash/client.hpp"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/session/sync_cycle_fixture.hpp"
+#include "app/session/testing/sync_cycle_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
