@@ -6,6 +6,8 @@
 
 #include "db/models/user.hpp"
 #include "timer/log_targets.hpp"
+#include "timer/save_failure.hpp"
+#include "timer/start_answers.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
 #include "util/runtime/notify.hpp"
@@ -16,11 +18,25 @@ TimerActor::TimerActor(TimerActorInputs inputs) : in_(std::move(inputs)) {
   store_.pool = in_.pool;
   store_.clock = in_.clock;
   store_.retry_sleep = in_.retry_sleep;
-  st_.last_tick_at = in_.clock->now_utc();
+  mark_tick(in_.clock->now_utc());
+}
+
+void TimerActor::mark_tick(util::UtcTime now) {
+  st_.last_tick_at = now;
+  st_.last_tick_boot = in_.clock->now_boot();
+}
+
+std::int64_t TimerActor::secs_passed_since_tick() const {
+  const auto d = std::chrono::duration_cast<std::chrono::seconds>(in_.clock->now_boot() - st_.last_tick_boot).count();
+  return d < 0 ? 0 : d;
+}
+
+bool TimerActor::stepped_forward(std::int64_t wall_gap) const {
+  return wall_gap >= SLEEP_GAP_SECS && secs_passed_since_tick() < SLEEP_GAP_SECS;
 }
 
 void TimerActor::start_up() {
-  st_.last_tick_at = in_.clock->now_utc();
+  mark_tick(in_.clock->now_utc());
   st_.today_secs = today_total();
   st_.local_day = local_day_key(in_.clock->now_utc());
   st_.day_usage_secs = 0;
@@ -109,20 +125,39 @@ void TimerActor::on_message(const TimerCommand& cmd) {
   }
 }
 
+void TimerActor::answer_start(std::uint64_t ticket, const std::optional<db::Error>& failure) {
+  if (!ticket || !in_.handle.start_answers) return;
+  in_.handle.start_answers->answer(ticket, failure ? std::optional<std::string>{start_failed_message(*failure)}
+                                                   : std::nullopt);
+}
+
 void TimerActor::on_start(const TimerCommand& cmd) {
   if (st_.running || st_.on_break || st_.idle_window_opened) {
     log::warn(kActorTarget, "[timer] ignoring Start (running={}, on_break={}, idle_window_opened={}, project_id={})",
               st_.running, st_.on_break, st_.idle_window_opened,
               st_.project_id ? fmt::format("Some(\"{}\")", *st_.project_id) : std::string{"None"});
+    answer_start(cmd.ticket, std::nullopt);
     return;
   }
   st_.profile_id = load_profile_id();
   set_project_cell(cmd.project_id);
-  handle_start(cmd.project_id, st_.profile_id);
+  std::optional<db::Error> failure;
+  if (!store_kept_stop()) {
+    // No new session while the last one's time waits for the store: the start would release
+    // its row half-written, and its stub could not be written either.
+    log::error(kActorTarget, "[timer] start refused — the stopped session is not stored yet; timer NOT started");
+    failure = store_.last_failure.value_or(db::Error::other("the write was refused"));
+    emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
+  } else {
+    failure = handle_start(cmd.project_id, st_.profile_id);
+  }
   audit_transition(audit_event::START_TRACKING, AuditSource::USER);
+  answer_start(cmd.ticket, failure);
 }
 
 void TimerActor::on_stop(const TimerCommand& cmd) {
+  // A Stop while an earlier one's time is kept (the quit paths) tries the store once more.
+  (void)store_kept_stop();
   st_.stop_source = (!st_.running && st_.idle_window_opened) ? AuditSource::IDLE : AuditSource::USER;
   if (st_.on_break) {
     if (!end_break()) {
@@ -148,7 +183,7 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
     st_.today_secs = today_total();
   }
   in_.handle.stop_shot->store(true);
-  handle_stop();
+  handle_stop(true);
   audit_transition(audit_event::STOP_TRACKING, st_.stop_source);
   set_project_cell(std::nullopt);
   flush_app_usage_and_wait();
@@ -160,6 +195,7 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
 
 void TimerActor::on_tick(util::UtcTime now) {
   const PublishWhenDone done{[this] { publish_timer_active(); }};
+  if (st_.kept_stop) (void)store_kept_stop();
   if (st_.on_break) {
     break_tick(now);
     return;
@@ -172,13 +208,27 @@ void TimerActor::on_tick(util::UtcTime now) {
   const auto previous_tick = st_.last_tick_at;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - previous_tick).count();
   const std::int64_t real_elapsed = elapsed < 0 ? 0 : elapsed;
-  st_.last_tick_at = now;
+  // Read before the tick is marked: a suspend moves the boot-time clock with the wall clock, a
+  // wall clock set forward leaves it behind.
+  const bool forward = stepped_forward(real_elapsed);
+  const auto passed = secs_passed_since_tick();
+  mark_tick(now);
   if (st_.running && -elapsed >= CLOCK_STEP_BACK_SECS) {
     // The wall clock was set back: what ran until the previous tick is stored as it was, and
     // the session goes on from the new now.
     log::warn(kActorTarget, "[timer] wall clock stepped back {}s — chunk closed at {}, continuing at {}", -elapsed,
               datetime_to_rfc3339_secs(previous_tick), datetime_to_rfc3339_secs(now));
     if (restart_chunk(previous_tick, now)) running_tick(now);
+  } else if (forward) {
+    // Set forward, not asleep: the member was here all along. Handled like a step back; with a
+    // decision pending the prompt simply goes on.
+    if (st_.running) {
+      log::warn(kActorTarget, "[timer] wall clock stepped forward {}s — chunk closed at {}, continuing at {}",
+                real_elapsed - passed, datetime_to_rfc3339_secs(previous_tick), datetime_to_rfc3339_secs(now));
+      if (restart_chunk(previous_tick, now)) running_tick(now);
+    } else {
+      idle_prompt_tick(now);
+    }
   } else if (real_elapsed >= SLEEP_GAP_SECS) {
     sleep_gap(now, real_elapsed, previous_tick);
   } else if (st_.running) {

@@ -44,6 +44,20 @@ inline constexpr std::uint32_t CONFIRM_REPORT_LIMIT = 3;
 // A sleep gap above this is logged as overnight.
 inline constexpr std::int64_t OVERNIGHT_GAP_SECS = 3600;
 
+// A Stop whose range the store refused. For the member the session ended at `end`; what is left
+// of its range is stored as soon as the store takes it.
+struct KeptStop {
+  std::string project_id;
+  std::int64_t profile_id = 0;
+  // What is not stored yet: from `start`, in the open row `slot_id` (none: rows of its own).
+  util::UtcTime start{};
+  std::optional<std::int64_t> slot_id;
+  bool continuation = false;
+  util::UtcTime end{};
+  // The session's activity at the Stop; the shared record goes on with the next session.
+  std::shared_ptr<timer::ActivityRecord> activity;
+};
+
 struct TimerActorState {
   std::int64_t profile_id = 0;
   std::optional<std::string> project_id;
@@ -79,6 +93,8 @@ struct TimerActorState {
   std::optional<std::string> break_project_id;
   // Ticks and totals
   util::UtcTime last_tick_at{};
+  // The boot-time reading at `last_tick_at`: what really passed since, suspends included.
+  util::BootTime last_tick_boot{};
   std::int64_t today_secs = 0;
   LocalDayKey local_day{};
   std::int64_t day_usage_secs = 0;
@@ -87,6 +103,7 @@ struct TimerActorState {
   AuditSource stop_source = AuditSource::USER;
   policy::PolicyRefusalCode policy_code = policy::PolicyRefusalCode::NOT_ALLOWED;
   std::optional<db::models::TrackingSettings> settings_snapshot;
+  std::optional<KeptStop> kept_stop;
 };
 
 struct TimerActorInputs {
@@ -128,18 +145,38 @@ class TimerActor {
   // Called when a started session wants its first tick one full period from now.
   void set_rearm_tick(std::function<void()> f) { rearm_tick_ = std::move(f); }
 
-  // Exposed for the stop paths and tests.
-  void handle_start(std::string project_id, std::int64_t profile_id);
-  void handle_stop();
+  // Exposed for the stop paths and tests. The start answers why it could not start (none when
+  // it started or was running already).
+  std::optional<db::Error> handle_start(std::string project_id, std::int64_t profile_id);
+  // With `keep_refused_end`, a range the store refuses does not keep the session running: the
+  // timer stops at the Stop's instant, the range is kept and the member told.
+  void handle_stop(bool keep_refused_end = false);
   // Closes the open chunk's range up to `end` in pieces of at most CHUNK_SECS. Every stored piece
   // moves the chunk start to its end and forgets the slot, so a refused piece leaves the state
   // where a retry goes on without storing any time twice.
   bool close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
+  // Stores a kept Stop's range; true when no Stop is kept any more.
+  bool store_kept_stop();
 
  private:
+  // What a range closer works on: where the open part starts, its row, and the activity counted
+  // in it. A stored piece moves `start` to its end and forgets the row.
+  struct OpenRange {
+    util::UtcTime& start;
+    std::optional<std::int64_t>& slot_id;
+    bool& continuation;
+    timer::ActivityRecord& activity;
+  };
+  bool close_range(OpenRange r, const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
+  // Keeps the running session's open range up to `end` after the store refused it.
+  void keep_stop(util::UtcTime end);
+  // The kept Stop's seconds that no stored row holds yet.
+  std::int64_t kept_unsaved_secs();
   // Opens or closes `timer_active` for the state the timer is in now.
   void publish_timer_active();
   void on_start(const timer::TimerCommand& cmd);
+  // Tells the command that queued Start `ticket` whether it started.
+  void answer_start(std::uint64_t ticket, const std::optional<db::Error>& failure);
   void on_stop(const timer::TimerCommand& cmd);
   void stopped_tick(util::UtcTime now);
   void running_tick(util::UtcTime now);
@@ -173,6 +210,14 @@ class TimerActor {
   // After a refused or failed decision the member must be asked again.
   void ask_again_after_refusal();
   std::int64_t secs_since(const std::optional<util::UtcTime>& t, util::UtcTime now) const;
+  // The last tick is now.
+  void mark_tick(util::UtcTime now);
+  // Whole seconds that really passed since the last tick (the machine's suspends included),
+  // whatever the wall clock did meanwhile.
+  std::int64_t secs_passed_since_tick() const;
+  // The wall clock moved on `wall_gap` seconds since the last tick while far less time passed:
+  // it was set forward, and the gap is no sleep.
+  bool stepped_forward(std::int64_t wall_gap) const;
   db::models::KeepIdleMode keep_idle_mode() const;
   void on_break_message();
   void break_tick(util::UtcTime now);

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "timer/start_answers.hpp"
 #include "timer/test_fixture.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
@@ -186,24 +187,99 @@ TEST_F(ActorTest, StopWhileStoppedStillReportsAndSignals) {
   EXPECT_TRUE(ui_->payloads("timer-tick").empty());  // nothing to stop: no tick
 }
 
-TEST_F(ActorTest, RefusedCloseKeepsTheSessionRunning) {
+// A Stop takes effect at its instant even when the store refuses the session's end (a full disk):
+// the timer stops and shows stopped, the member is told why the time is not saved yet, and the
+// session is stored up to the Stop, with its activity, once the store takes writes again. Until
+// then no Start begins a session on top of it.
+TEST_F(ActorTest, AStopTheStoreRefusesTakesEffectAndIsStoredOnceTheStoreTakesIt) {
   start();
-  clock_->advance(std::chrono::seconds{250});
+  tick(193);  // progress saved at 60, 120 and 180 s
+  cells_.activity->active_seconds = 150;
   ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
-  const auto slot = cells_.open_slot_id->get();
+  ASSERT_TRUE(
+      pool_->execute("CREATE TRIGGER refuse_new BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
   ui_->clear();
   log::LogCapture logs;
   stop();
-  EXPECT_TRUE(actor().state().running);
-  EXPECT_TRUE(cells_.handle.running->load());
-  EXPECT_EQ(cells_.open_slot_id->get(), slot);
-  EXPECT_TRUE(ui_->payloads("timer-tick").empty());
-  EXPECT_TRUE(logs.contains(
-      "[timer] Stop: finalize failed (DB write error) — keeping session active for retry; not reporting stopped"));
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
-  stop();
   EXPECT_FALSE(actor().state().running);
-  EXPECT_EQ(slots()[0].duration_secs, 250);
+  EXPECT_FALSE(cells_.handle.running->load());
+  EXPECT_FALSE(cells_.activity->tracking.load());
+  EXPECT_EQ(cells_.open_slot_id->get(), std::nullopt);
+  EXPECT_EQ(cells_.handle.project_id->get(), std::nullopt);
+  EXPECT_EQ(ui_->payloads("timer-tick"),
+            std::vector<std::string>{
+                R"({"total_secs":193,"is_running":false,"project_id":null,"on_break":false,"break_secs":0})"});
+  EXPECT_EQ(ui_->payloads("tracked-time-unsaved"),
+            std::vector<std::string>{
+                R"({"message":"The timer is stopped, but the time you tracked could not be saved yet: the database )"
+                R"(refused it (error returned from database: (code: 1811) no). Tembrel keeps it and saves it as soon )"
+                R"(as it can; keep Tembrel running until then."})"});
+  EXPECT_TRUE(logs.contains("[timer] Stop: finalize failed (DB write error) — stopped at 2024-03-05T10:03:13Z; the "
+                            "time is kept and stored once the database takes it"));
+  EXPECT_EQ(logs.messages("audit"), std::vector<std::string>{"STOP_TRACKING by [USER]"});
+  ASSERT_EQ(slots().size(), 1u);
+  EXPECT_EQ(slots()[0].duration_secs, 180);
+  EXPECT_EQ(slots()[0].synced, 2);
+
+  // Each tick tries again. A Start meanwhile is answered as failed and begins nothing.
+  tick(1, std::chrono::seconds{60});
+  TimerCommand refused = TimerCommand::start("proj-2");
+  refused.ticket = 1;
+  actor().on_message(refused);
+  EXPECT_FALSE(actor().state().running);
+  EXPECT_EQ(cells_.handle.start_answers->wait(1, std::chrono::seconds{0}),
+            std::optional<std::optional<std::string>>{
+                "The timer did not start: its time could not be saved, because the database refused it (error "
+                "returned from database: (code: 1811) no)."});
+  EXPECT_EQ(slots().size(), 1u);
+
+  // The store takes writes again: the next tick stores the session up to the Stop, with the
+  // activity it had, whatever the shared counters hold by then.
+  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_new"));
+  cells_.activity->active_seconds = 999;
+  ui_->clear();
+  const auto wakes = cells_.handle.sync_wake->count();
+  tick(1, std::chrono::seconds{60});
+  auto rows = slots();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].started_at, "2024-03-05T10:00:00Z");
+  EXPECT_EQ(rows[0].ended_at, "2024-03-05T10:03:13Z");
+  EXPECT_EQ(rows[0].duration_secs, 193);
+  EXPECT_EQ(rows[0].tracked_secs, 150);
+  EXPECT_EQ(rows[0].activity_percent, 77);
+  EXPECT_EQ(rows[0].synced, 0);
+  EXPECT_EQ(ui_->payloads("tracked-time-saved"), std::vector<std::string>{"null"});
+  EXPECT_EQ(ui_->payloads("timer-tick"),
+            std::vector<std::string>{
+                R"({"total_secs":193,"is_running":false,"project_id":null,"on_break":false,"break_secs":0})"});
+  EXPECT_EQ(cells_.handle.sync_wake->count(), wakes + 1);
+
+  // The next Start works and the session after it is stored as usual.
+  start();
+  EXPECT_TRUE(actor().state().running);
+  tick(10);
+  stop();
+  EXPECT_EQ(stored_secs(), 203);
+}
+
+// The empty-stub clean-up may take a kept session's row before the store takes writes again:
+// the session is then stored in a row of its own, not lost.
+TEST_F(ActorTest, AKeptStopWhoseRowWentIsStoredInARowOfItsOwn) {
+  start();
+  tick(50);  // no progress saved yet: the row is an empty stub
+  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  stop();
+  ASSERT_TRUE(actor().state().kept_stop);
+  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+  tick(1, std::chrono::seconds{60});
+  const auto rows = slots();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].started_at, "2024-03-05T10:00:00Z");
+  EXPECT_EQ(rows[0].duration_secs, 50);
+  EXPECT_EQ(rows[0].synced, 0);
+  EXPECT_FALSE(actor().state().kept_stop);
 }
 
 TEST_F(ActorTest, StoppedTickNoticesMidnight) {
@@ -374,6 +450,66 @@ TEST_F(ActorTest, WallClockSetBackWhileRunningKeepsCounting) {
             R"({"total_secs":1920,"is_running":false,"project_id":null,"on_break":false,"break_secs":0})");
 }
 
+// The wall clock moved by an hour while tracking. Only a suspend of the machine is a sleep: the
+// boot-time clock moved with the wall clock. Set forward or back without one, the member worked
+// on: the chunk closes at the last tick, the session goes on from the new now, and every second
+// that really passed is stored. A Stop before the next tick ends where the session really is.
+TEST_F(ActorTest, AnHourOnTheWallClockIsASleepOnlyWhenTheMachineSlept) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::function<void()> move;
+    bool stop_before_the_next_tick;
+    bool paused;
+    const char* log_line;  // what the tick logs
+    std::int64_t stored;
+  };
+  const Case cases[] = {
+      {"set forward", [&] { clock_->set_utc(clock_->now_utc() + hours{1}); }, false, false,
+       "[timer] wall clock stepped forward 3600s — chunk closed at 2024-03-05T10:02:00Z, continuing at "
+       "2024-03-05T11:02:00Z",
+       1920},
+      {"set back", [&] { clock_->set_utc(clock_->now_utc() - hours{1}); }, false, false,
+       "[timer] wall clock stepped back 3600s — chunk closed at 2024-03-05T10:02:00Z, continuing at "
+       "2024-03-05T09:02:00Z",
+       1920},
+      {"suspended", [&] { clock_->suspend(hours{1}); }, false, true,
+       "[timer] sleep gap detected: real_elapsed=3600s is_overnight=false keep_idle_mode=Prompt active_seconds=0",
+       120},
+      {"set forward, stopped at once", [&] { clock_->set_utc(clock_->now_utc() + hours{1}); }, true, false, nullptr,
+       120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    ui_->clear();
+    clock_->set_utc(at("2024-03-05T10:00:00Z"));
+    cells_.activity->last_activity_secs = 0;
+    start();
+    // The member's last input before the clock moves.
+    cells_.activity->last_activity_secs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<seconds>(at("2024-03-05T10:02:00Z").time_since_epoch()).count());
+    tick(120);
+    log::LogCapture logs;
+    c.move();
+    if (c.stop_before_the_next_tick) {
+      stop();
+      EXPECT_EQ(stored_secs(), c.stored);
+      continue;
+    }
+    actor().on_tick(clock_->now_utc());
+    EXPECT_TRUE(logs.contains(c.log_line));
+    EXPECT_EQ(actor().state().running, !c.paused);
+    EXPECT_EQ(actor().state().idle_window_opened, c.paused);
+    EXPECT_EQ(logs.messages("audit").empty(), !c.paused) << "SLEEP_DETECTED only for a sleep";
+    if (!c.paused) tick(1800);
+    stop();
+    EXPECT_EQ(stored_secs(), c.stored);
+  }
+}
+
 // A range close refused part-way keeps what it stored and the retry goes on from there: no
 // second after the chunk start is stored twice, whichever path retries.
 TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
@@ -389,10 +525,11 @@ TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
        [&] {
          clock_->advance(std::chrono::seconds{1500});
          stop();
-         EXPECT_TRUE(actor().state().running);
+         EXPECT_FALSE(actor().state().running);
+         EXPECT_TRUE(actor().state().kept_stop);
          ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
          stop();
-         EXPECT_FALSE(actor().state().running);
+         EXPECT_FALSE(actor().state().kept_stop);
        },
        {600, 600, 300}},
       {"day rollover", "2024-03-05T23:35:00Z", "2024-03-05T23:55:00Z",

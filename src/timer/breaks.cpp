@@ -84,7 +84,7 @@ bool TimerActor::end_break() {
 void TimerActor::break_tick(util::UtcTime now) {
   const auto gap = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count());
-  st_.last_tick_at = now;
+  mark_tick(now);
   if (gap > OVERNIGHT_GAP_SECS) {
     log::info(kActorTarget, "[timer] abandoned break sleep gap ({}s > {}s) \u2014 excluding from break", gap,
               OVERNIGHT_GAP_SECS);

@@ -4,19 +4,24 @@
 #include "timer/audit.hpp"
 #include "timer/day_boundaries.hpp"
 #include "timer/log_targets.hpp"
+#include "timer/start_answers.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::timer {
 namespace {
 
-std::expected<void, std::string> send(const timer::TimerHandle& state, timer::TimerCommand cmd,
-                                      std::chrono::nanoseconds timeout) {
-  switch (state.tx.send_for(std::move(cmd), timeout)) {
+std::expected<void, std::string> sent(timer::SendStatus status) {
+  switch (status) {
     case timer::SendStatus::Sent: return {};
     case timer::SendStatus::TimedOut: return std::unexpected(std::string{TIMER_COMMAND_TIMED_OUT});
     case timer::SendStatus::Closed: break;
   }
   return std::unexpected(std::string{TIMER_CHANNEL_CLOSED});
+}
+
+std::expected<void, std::string> send(const timer::TimerHandle& state, timer::TimerCommand cmd,
+                                      std::chrono::nanoseconds timeout) {
+  return sent(state.tx.send_for(std::move(cmd), timeout));
 }
 
 std::optional<std::int64_t> read_profile_id(const StartContext& ctx) {
@@ -60,8 +65,20 @@ std::expected<void, PolicyRefusal> start_worker_timer(const timer::TimerHandle& 
       log::warn(kCommandsTarget, "[timer] no current profile — hour caps not checked at Start");
     }
   }
-  if (auto r = send(state, timer::TimerCommand::start(project_id), ctx.send_timeout); !r)
+  std::uint64_t ticket = 0;
+  const auto& inbox = state.tx.inbox();
+  if (auto r = sent(inbox ? inbox->send_start(project_id, ctx.send_timeout, ticket) : timer::SendStatus::Closed); !r)
     return std::unexpected(PolicyRefusal{std::nullopt, r.error()});
+  // The answer tells whether the timer runs now. A busy actor that answers late leaves the
+  // outcome to its "timer-tick", as before.
+  if (!state.start_answers) return {};
+  const auto answer = state.start_answers->wait(ticket, ctx.answer_timeout);
+  if (!answer) {
+    log::warn(kCommandsTarget, "[timer] no answer to Start within {}s — its outcome follows by timer-tick",
+              std::chrono::duration_cast<std::chrono::seconds>(ctx.answer_timeout).count());
+    return {};
+  }
+  if (*answer) return std::unexpected(PolicyRefusal{std::nullopt, **answer});
   return {};
 }
 

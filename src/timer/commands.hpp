@@ -1,6 +1,7 @@
 #pragma once
 // The timer commands of the main window. Each queues one message for the timer actor and
-// returns once it is queued; the outcome reaches the interface through "timer-tick".
+// returns once it is queued (a Start once the timer answered it); the outcome reaches the
+// interface through "timer-tick".
 // They wait (up to TIMER_COMMAND_TIMEOUT_SECS) for room in the inbox: call them off the
 // runtime's worker threads.
 #include <chrono>
@@ -38,6 +39,8 @@ struct StartContext {
   std::function<std::optional<std::int64_t>()> current_profile_id;
   const db::ProfileAuthStore* token_store = nullptr;  // read for the current user when no reader is given
   std::chrono::nanoseconds send_timeout = std::chrono::seconds{TIMER_COMMAND_TIMEOUT_SECS};
+  // How long the command waits for the timer's answer to its Start.
+  std::chrono::nanoseconds answer_timeout = std::chrono::seconds{TIMER_COMMAND_TIMEOUT_SECS};
 };
 
 std::expected<void, PolicyRefusal> start_worker_timer(const timer::TimerHandle& state, const StartContext& ctx,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "timer/test_fixture.hpp"
 #include "util/log.hpp"
 
@@ -19,6 +22,8 @@ class CommandsTest : public TimerFixture {
       return profile;
     };
     c.send_timeout = std::chrono::milliseconds{50};
+    // No actor takes the Starts here unless a test runs one.
+    c.answer_timeout = std::chrono::milliseconds{50};
     return c;
   }
   void set_policy(const db::models::TrackingPolicy& p) {
@@ -86,6 +91,31 @@ TEST_F(CommandsTest, AllowedStartsAreQueued) {
   std::vector<std::string> queued;
   while (auto cmd = cells_.inbox->try_recv()) queued.push_back(cmd->project_id);
   EXPECT_EQ(queued, (std::vector<std::string>{"proj-1", "proj-2", "proj-3"}));
+}
+
+// A Start whose time the store refuses to write answers an error, so the tracker does not show a
+// timer that never ran; once the store takes writes again a Start answers done and runs.
+TEST_F(CommandsTest, AStartTheStoreRefusesAnswersAnError) {
+  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+  std::thread actor_thread([in = inputs(), inbox = cells_.inbox] { run_timer_actor(in, inbox); });
+  const struct Ending {
+    std::function<void()> end;
+    ~Ending() { end(); }
+  } ending{[&] {
+    cells_.inbox->close();
+    actor_thread.join();
+  }};
+  auto c = ctx();
+  c.answer_timeout = std::chrono::seconds{30};
+  auto r = start_worker_timer(cells_.handle, c, *settings_, "proj-1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_json().dump(),
+            R"({"message":"The timer did not start: its time could not be saved, because the database refused it )"
+            R"((error returned from database: (code: 1811) no room)."})");
+  EXPECT_FALSE(cells_.handle.running->load());
+  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  EXPECT_TRUE(start_worker_timer(cells_.handle, c, *settings_, "proj-1"));
+  EXPECT_TRUE(cells_.handle.running->load());
 }
 
 TEST_F(CommandsTest, FullInboxTimesOutAfterFiveSeconds) {

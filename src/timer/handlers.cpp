@@ -3,13 +3,14 @@
 
 #include "timer/actor.hpp"
 #include "timer/log_targets.hpp"
+#include "timer/save_failure.hpp"
 #include "db/models/time_slot.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::timer {
 
-void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
-  if (st_.running) return;
+std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
+  if (st_.running) return std::nullopt;
   // Work stubs a crashed session left behind go up for sync as they are.
   if (auto r = db::models::release_stale_work_stubs(*in_.pool, profile_id); !r)
     log::error(kHandlersTarget, "[timer] recovery failed: {}", r.error().text());
@@ -33,12 +34,15 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
   };
 
   std::optional<std::int64_t> new_id;
+  std::optional<db::Error> failure;
   {
     auto conn = in_.pool->acquire();
     if (!conn) {
       log::error(kHandlersTarget, "[timer] failed to begin start transaction: {}", conn.error().text());
+      failure = conn.error();
     } else if (auto tx = db::Transaction::begin(**conn); !tx) {
       log::error(kHandlersTarget, "[timer] failed to begin start transaction: {}", tx.error().text());
+      failure = tx.error();
     } else {
       const auto network = network::current_network_snapshot();
       const auto s = truncate_to_whole_seconds(start);
@@ -47,19 +51,23 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
       auto r = db::models::insert_work_slot(**conn, slot);
       if (!r) {
         log::error(kActorTarget, "[timer] failed to save chunk in transaction: {}", r.error().text());
+        failure = r.error();
         (void)tx->rollback();
       } else {
         const auto id = *r;
         log::info(kActorTarget,
                   "[timer] chunk saved in transaction: {}s, {}% activity, tracked_secs={}, slot_id={}, client_id={}",
                   f.duration_secs, f.activity_percent, f.tracked_secs, id, slot.client_id);
-        if (tx->commit()) new_id = id;
+        if (auto c = tx->commit())
+          new_id = id;
+        else
+          failure = c.error();
       }
     }
   }
   if (!new_id) {
     abort();
-    return;
+    return failure.value_or(db::Error::other("the start was not stored"));
   }
   st_.today_secs = today_tracked_secs(store_, profile_id);
   st_.local_day = local_day_key(in_.clock->now_utc());
@@ -83,11 +91,12 @@ void TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
   st_.project_id = project_id;
   in_.activity->tracking.store(true);
   if (rearm_tick_) rearm_tick_();
-  st_.last_tick_at = in_.clock->now_utc();
+  mark_tick(in_.clock->now_utc());
   emit_tick({non_negative(st_.today_secs), true, project_id, false, 0});
+  return std::nullopt;
 }
 
-void TimerActor::handle_stop() {
+void TimerActor::handle_stop(bool keep_refused_end) {
   const bool was_idle_pending = st_.idle_window_opened;
   st_.idle_window_opened = false;
   st_.idle_ui_visible = false;
@@ -101,15 +110,20 @@ void TimerActor::handle_stop() {
   } else {
     (void)take_open_slot();
     if (st_.chunk_started_at && st_.project_id) {
-      // A clock set back since the last tick: the session ran at least until that tick.
+      // A wall clock set since the last tick: set back, the session ran at least until that
+      // tick; set forward, it ran until then and not through the step.
       const auto now = in_.clock->now_utc();
-      const auto end = now < st_.last_tick_at ? st_.last_tick_at : now;
+      const auto wall_gap = std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count();
+      const auto end = (now < st_.last_tick_at || stepped_forward(wall_gap)) ? st_.last_tick_at : now;
       if (!close_work_range(*st_.project_id, st_.profile_id, end)) {
-        log::error(kHandlersTarget,
-                   "[timer] Stop: finalize failed (DB write error) — keeping session active for retry; not reporting "
-                   "stopped");
-        put_open_slot(st_.slot_id);
-        return;
+        if (!keep_refused_end) {
+          log::error(kHandlersTarget,
+                     "[timer] Stop: finalize failed (DB write error) — keeping session active for retry; not "
+                     "reporting stopped");
+          put_open_slot(st_.slot_id);
+          return;
+        }
+        keep_stop(end);
       }
     }
     st_.chunk_started_at.reset();
@@ -122,49 +136,123 @@ void TimerActor::handle_stop() {
     in_.ui->set_main_enabled(true);
     forget_session();
   }
-  st_.today_secs = today_tracked_secs(store_, st_.profile_id);
+  st_.today_secs = today_tracked_secs(store_, st_.profile_id) + kept_unsaved_secs();
   st_.local_day = local_day_key(in_.clock->now_utc());
   emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
 }
 
+namespace {
+
+constexpr const char* kSlotExistsSql = "SELECT 1 FROM time_slots WHERE id = ?";
+
+void clear_activity(timer::ActivityRecord& a) {
+  timer::take_counters(a);
+  a.any_input.store(false);
+  a.keyboard_input.store(false);
+  a.mouse_input.store(false);
+}
+
+}  // namespace
+
 bool TimerActor::close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end) {
-  bool stored_some = false;
-  auto refused = [&] {
-    if (stored_some) {
-      // The stored pieces belong to today's total now; the open part is what is left.
-      st_.today_secs = today_total();
-      st_.usage_checked_at.reset();
-      st_.chunk_secs = 0;
-      st_.last_saved_chunk_secs = 0;
-    }
-    return false;
-  };
+  const auto from = *st_.chunk_started_at;
+  if (close_range({*st_.chunk_started_at, st_.slot_id, st_.chunk_is_continuation, *in_.activity}, project_id,
+                  profile_id, end))
+    return true;
+  if (*st_.chunk_started_at != from) {
+    // The stored pieces belong to today's total now; the open part is what is left.
+    st_.today_secs = today_total();
+    st_.usage_checked_at.reset();
+    st_.chunk_secs = 0;
+    st_.last_saved_chunk_secs = 0;
+  }
+  return false;
+}
+
+bool TimerActor::close_range(OpenRange r, const std::string& project_id, std::int64_t profile_id,
+                             util::UtcTime end) {
+  store_.last_failure.reset();
   for (;;) {
-    const auto piece_start = *st_.chunk_started_at;
+    const auto piece_start = r.start;
     const auto window_end = piece_start + std::chrono::seconds{CHUNK_SECS};
     const auto piece_end = window_end < end ? window_end : end;
-    if (!st_.chunk_is_continuation) {
-      if (!finalize_slot(store_, st_.slot_id, project_id, *in_.activity, profile_id, piece_start, piece_end, false))
-        return refused();
+    if (!r.continuation) {
+      if (!finalize_slot(store_, r.slot_id, project_id, r.activity, profile_id, piece_start, piece_end, false))
+        return false;
     } else {
-      auto id = insert_work_slot(store_, project_id, *in_.activity, network::current_network_snapshot(), profile_id,
+      auto id = insert_work_slot(store_, project_id, r.activity, network::current_network_snapshot(), profile_id,
                                  piece_start, piece_end);
       if (!id) {
         log::error(kActorTarget, "[timer] carried-over window {} → {} could not be stored",
                    datetime_to_rfc3339_secs(piece_start), datetime_to_rfc3339_secs(piece_end));
-        return refused();
+        return false;
       }
       mark_carried_over(store_, *id);
     }
-    stored_some = true;
-    st_.slot_id.reset();
-    st_.chunk_started_at = piece_end;
-    st_.chunk_is_continuation = true;
+    r.slot_id.reset();
+    r.start = piece_end;
+    r.continuation = true;
     if (!(piece_end < end)) return true;
     log::info(kActorTarget, "[timer] range exceeds the chunk window — continuing at {}",
               datetime_to_rfc3339_secs(piece_end));
-    reset_activity();
+    clear_activity(r.activity);
   }
+}
+
+void TimerActor::keep_stop(util::UtcTime end) {
+  KeptStop k;
+  k.project_id = *st_.project_id;
+  k.profile_id = st_.profile_id;
+  k.start = *st_.chunk_started_at;
+  k.slot_id = st_.slot_id;
+  k.continuation = st_.chunk_is_continuation;
+  k.end = end;
+  k.activity = std::make_shared<timer::ActivityRecord>();
+  const auto a = timer::read_counters(*in_.activity);
+  k.activity->active_seconds = a.active;
+  k.activity->keyboard_active_seconds = a.keyboard;
+  k.activity->mouse_active_seconds = a.mouse;
+  k.activity->total_seconds = a.total;
+  st_.kept_stop = std::move(k);
+  log::error(kHandlersTarget,
+             "[timer] Stop: finalize failed (DB write error) — stopped at {}; the time is kept and stored once the "
+             "database takes it",
+             datetime_to_rfc3339_secs(end));
+  const auto why = store_.last_failure.value_or(db::Error::other("the write was refused"));
+  shell::JsonValue payload = shell::JsonValue::object();
+  payload["message"] = unsaved_time_message(why);
+  in_.ui->emit_to_main(TIME_UNSAVED_EVENT, payload);
+}
+
+std::int64_t TimerActor::kept_unsaved_secs() {
+  if (!st_.kept_stop) return 0;
+  const auto& k = *st_.kept_stop;
+  auto secs = whole_secs_between(k.start, k.end);
+  if (k.slot_id) {
+    if (auto saved = saved_slot(*in_.pool, *k.slot_id)) secs -= saved->duration_secs;
+  }
+  return std::max<std::int64_t>(secs, 0);
+}
+
+bool TimerActor::store_kept_stop() {
+  if (!st_.kept_stop) return true;
+  auto& k = *st_.kept_stop;
+  if (k.slot_id) {
+    // The clean-up of empty stubs may have taken the open row meanwhile: the range then gets a
+    // row of its own. A row that cannot be looked up is left to the write.
+    if (auto row = in_.pool->fetch_optional(kSlotExistsSql, {*k.slot_id}); row && !*row) k.slot_id.reset();
+  }
+  if (!close_range({k.start, k.slot_id, k.continuation, *k.activity}, k.project_id, k.profile_id, k.end))
+    return false;
+  log::info(kHandlersTarget, "[timer] the stopped session is stored up to {}", datetime_to_rfc3339_secs(k.end));
+  st_.kept_stop.reset();
+  in_.ui->emit_to_main(TIME_SAVED_EVENT, nullptr);
+  in_.handle.sync_wake->notify_one();
+  if (!st_.running && !st_.on_break && !st_.idle_window_opened) {
+    st_.today_secs = today_total();
+    emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
+  }
+  return true;
 }
 
 }  // namespace tembrel::timer

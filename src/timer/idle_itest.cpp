@@ -386,6 +386,22 @@ TEST_F(IdleTest, ShortSleepRefusesKeepAndAsksAgainOnTheNextInput) {
   EXPECT_EQ(cells_.activity->idle_windows_presented.load(), 2u);
 }
 
+// A wall clock set forward while the member is asked about idle time is no sleep: the decision
+// stays what it was (keepable) and the prompt waits for the member, as it did.
+TEST_F(IdleTest, AClockSetForwardAtThePromptIsNoSleep) {
+  pause_after_away();
+  ui_->clear();
+  log::LogCapture logs;
+  clock_->set_utc(clock_->now_utc() + std::chrono::minutes{10});
+  actor().on_tick(clock_->now_utc());
+  EXPECT_TRUE(actor().state().idle_window_opened);
+  EXPECT_EQ(actor().state().idle_reason, IdleReason::PROMPT);
+  EXPECT_FALSE(actor().state().idle_ui_visible);
+  EXPECT_TRUE(ui_->window_calls().empty());
+  EXPECT_FALSE(logs.contains("[timer] sleep/wake with idle pending: showing idle window keep_idle_mode=Prompt "
+                             "idle_secs=900"));
+}
+
 TEST_F(IdleTest, ASleepGapWhileTheWindowIsUpOnlyUpdatesIt) {
   pause_after_away();
   come_back_at("2024-03-05T10:11:40Z");

@@ -129,6 +129,7 @@ bool save_slot_progress(const SlotStore& store, const timer::ActivityRecord& act
   const auto binds = figure_binds(s, e, f, slot_id);
   auto r = db::with_busy_retry([&] { return store.pool->execute(kUpdateFiguresSql, binds); }, store.retry_sleep);
   if (!r) {
+    store.last_failure = r.error();
     log::warn(kActorTarget, "[timer] slot update failed: {}", r.error().text());
     return false;
   }
@@ -161,6 +162,7 @@ std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::
       },
       store.retry_sleep);
   if (!r) {
+    store.last_failure = r.error();
     log::error(kActorTarget, "[timer] failed to save chunk: {}", r.error().text());
     return std::nullopt;
   }
@@ -201,7 +203,9 @@ bool finalize_outside_transaction(const SlotStore& store, const timer::ActivityR
   // are in, so stale figures never leave with it.
   if (!save_slot_progress(store, activity, slot_id, started, ended)) return false;
   if (!fill_network_taken_before_refresh(*store.pool, slot_id)) return false;
-  return store.pool->execute(kMarkPendingSql, {slot_id}).has_value();
+  auto r = store.pool->execute(kMarkPendingSql, {slot_id});
+  if (!r) store.last_failure = r.error();
+  return r.has_value();
 }
 
 bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, const std::string& project_id,
@@ -219,6 +223,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
         const auto* secs = std::get_if<std::int64_t>(&(**saved)[0]);
         if (secs && *secs > 0) {
           auto r = store.pool->execute(kMarkPendingSql, {*slot_id});
+          if (!r) store.last_failure = r.error();
           return r.has_value();
         }
       }
@@ -233,6 +238,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
                                    {project_id, profile_id, datetime_to_rfc3339_secs(s), datetime_to_rfc3339_secs(e), j,
                                     util::new_uuid_v4(), local_date_text(s)});
       if (!r) {
+        store.last_failure = r.error();
         log::error(kActorTarget, "[timer] failed to insert break fallback slot: {}", r.error().text());
         return false;
       }
@@ -253,6 +259,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
   }
   const auto f = figures_now(s, e, activity);
   if (auto r = (*conn)->execute(kUpdateFiguresSql, figure_binds(s, e, f, *slot_id)); !r) {
+    store.last_failure = r.error();
     log::error(kActorTarget, "[timer] failed to update slot in transaction: {}", r.error().text());
     (void)tx->rollback();
     return false;
@@ -265,11 +272,13 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
     return false;
   }
   if (auto r = (*conn)->execute(kMarkPendingSql, {*slot_id}); !r) {
+    store.last_failure = r.error();
     log::error(kActorTarget, "[timer] failed to mark slot as synced=0: {}", r.error().text());
     (void)tx->rollback();
     return false;
   }
   if (auto r = tx->commit(); !r) {
+    store.last_failure = r.error();
     log::error(kActorTarget, "[timer] failed to commit transaction: {}", r.error().text());
     return false;
   }

@@ -28,6 +28,8 @@ struct SlotStore {
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<const util::Clock> clock;
   db::RetrySleep retry_sleep;  // empty: really sleep
+  // The error of the write that failed last, for whoever must tell the member why.
+  mutable std::optional<db::Error> last_failure;
 };
 
 // A slot's duration and activity figures from its start, end and the activity counters.

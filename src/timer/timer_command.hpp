@@ -19,7 +19,8 @@ struct TimerCommand {
   TimerCommandTag tag = TimerCommandTag::Stop;
   std::string project_id;
   // Given by the inbox to each Stop it queues (1, 2, ...); the actor passes it on with `stopped`,
-  // so a quit path can wait for its own Stop rather than an earlier one's signal.
+  // so a quit path can wait for its own Stop rather than an earlier one's signal. A Start whose
+  // sender waits for the answer is numbered the same way, on its own (0: nobody waits).
   std::uint64_t ticket = 0;
 
   static TimerCommand start(std::string project) { return {TimerCommandTag::Start, std::move(project)}; }

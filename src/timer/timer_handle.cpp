@@ -1,5 +1,6 @@
 #include "timer/timer_handle.hpp"
 
+#include "timer/start_answers.hpp"
 #include "util/runtime/notify.hpp"
 
 namespace tembrel::timer {
@@ -16,6 +17,7 @@ TimerCells make_timer_cells(std::optional<std::string> last_project_id) {
   c.handle.idle_window_state = std::make_shared<IdleWindowLoadState>();
   c.handle.on_break = std::make_shared<std::atomic<bool>>(false);
   c.handle.timer_active = util::runtime::make_gate(false);
+  c.handle.start_answers = std::make_shared<StartAnswers>();
   c.open_slot_id = std::make_shared<OpenSlotIdCell>();
   c.activity = std::make_shared<ActivityRecord>();
   c.app_usage_flush = std::make_shared<Notify>();

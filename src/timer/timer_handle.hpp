@@ -15,6 +15,8 @@
 
 namespace tembrel::timer {
 
+class StartAnswers;
+
 // The shared record of the idle window: how often it was presented (`generation`), the highest
 // presentation the timer closed itself (`dismissed_generation`), and how far the page of a
 // presentation has loaded (`load_mark` = generation * 4 + stage, stage 1 started, 2 finished).
@@ -63,6 +65,8 @@ struct TimerHandle {
   // Open while the timer runs or waits for an idle decision; closed while it is stopped or on a
   // break. What senses activity or counts tracked seconds parks on it while it is closed.
   std::shared_ptr<util::runtime::Gate> timer_active;
+  // The actor's answers to queued Starts (none: nobody waits for one).
+  std::shared_ptr<StartAnswers> start_answers;
 };
 
 // What the timer actor publishes for other tasks: four cells, each read on its own.

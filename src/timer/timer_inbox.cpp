@@ -23,9 +23,14 @@ TimerInbox::~TimerInbox() = default;
 SendStatus TimerInbox::send_impl(TimerCommand cmd, std::optional<std::chrono::steady_clock::time_point> deadline,
                                  bool wait, std::uint64_t* ticket) {
   // Tickets are handed out under the channel's lock, so they rise in queue order.
+  // A Start is numbered only when its sender waits for the answer.
   auto stamp = [&](TimerCommand& c) {
-    if (c.tag != TimerCommandTag::Stop) return;
-    c.ticket = ++stop_seq_;
+    if (c.tag == TimerCommandTag::Stop)
+      c.ticket = ++stop_seq_;
+    else if (c.tag == TimerCommandTag::Start && ticket)
+      c.ticket = ++start_seq_;
+    else
+      return;
     if (ticket) *ticket = c.ticket;
   };
   if (!wait) {
@@ -53,6 +58,11 @@ SendStatus TimerInbox::send_stop(std::optional<std::chrono::nanoseconds> timeout
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
   return send_impl(TimerCommand::stop(), deadline, true, &ticket);
+}
+
+SendStatus TimerInbox::send_start(std::string project_id, std::chrono::nanoseconds timeout, std::uint64_t& ticket) {
+  return send_impl(TimerCommand::start(std::move(project_id)), std::chrono::steady_clock::now() + timeout, true,
+                   &ticket);
 }
 
 std::optional<TimerCommand> TimerInbox::try_recv(RecvStatus* status) {

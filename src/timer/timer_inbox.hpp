@@ -35,6 +35,8 @@ class TimerInbox {
   SendStatus try_send(TimerCommand cmd);
   // Queues a Stop (timeout: none waits as long as it takes) and tells its ticket.
   SendStatus send_stop(std::optional<std::chrono::nanoseconds> timeout, std::uint64_t& ticket);
+  // Queues a Start and tells its ticket (Starts count on their own: 1, 2, ...).
+  SendStatus send_start(std::string project_id, std::chrono::nanoseconds timeout, std::uint64_t& ticket);
 
   // Receiver side (the timer actor only).
   std::optional<TimerCommand> try_recv(RecvStatus* status = nullptr);
@@ -54,6 +56,7 @@ class TimerInbox {
                        bool wait, std::uint64_t* ticket = nullptr);
   std::unique_ptr<util::runtime::Channel<TimerCommand>> channel_;
   std::uint64_t stop_seq_ = 0;  // written only under the channel's lock (the stamp)
+  std::uint64_t start_seq_ = 0;
 };
 
 // The sending end that TimerHandle carries; copies share one inbox.

@@ -1,5 +1,7 @@
 #include "util/clock.hpp"
 
+#include <time.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -11,7 +13,16 @@ UtcTime SystemClock::now_utc() const {
 
 MonoTime SystemClock::now_mono() const { return std::chrono::steady_clock::now(); }
 
-ManualClock::ManualClock(UtcTime start) : utc_(start), mono_(MonoTime{std::chrono::hours{1}}) {}
+BootTime SystemClock::now_boot() const {
+  timespec ts{};
+  // CLOCK_BOOTTIME exists on every kernel this program runs on. Should it fail, the wall clock
+  // stands in: every gap is then taken for a suspend, never a sleep for work.
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return BootTime{now_utc().time_since_epoch()};
+  return BootTime{std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec}};
+}
+
+ManualClock::ManualClock(UtcTime start)
+    : utc_(start), mono_(MonoTime{std::chrono::hours{1}}), boot_(BootTime{std::chrono::hours{1}}) {}
 
 UtcTime ManualClock::now_utc() const {
   std::lock_guard lock(mu_);
@@ -23,10 +34,22 @@ MonoTime ManualClock::now_mono() const {
   return mono_;
 }
 
+BootTime ManualClock::now_boot() const {
+  std::lock_guard lock(mu_);
+  return boot_;
+}
+
 void ManualClock::advance(std::chrono::nanoseconds d) {
   std::lock_guard lock(mu_);
   utc_ += d;
   mono_ += d;
+  boot_ += d;
+}
+
+void ManualClock::suspend(std::chrono::nanoseconds d) {
+  std::lock_guard lock(mu_);
+  utc_ += d;
+  boot_ += d;
 }
 
 void ManualClock::set_utc(UtcTime t) {

@@ -12,6 +12,17 @@ using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // Monotonic time; only differences mean anything.
 using MonoTime = std::chrono::steady_clock::time_point;
 
+// Time since boot with the machine's suspends counted in (the monotonic clock stops while
+// suspended, and neither moves when the wall clock is set). Only differences mean anything.
+struct BootClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BootClock>;
+  static constexpr bool is_steady = true;
+};
+using BootTime = BootClock::time_point;
+
 // The one source of the current time. Nothing else asks the system for it, so that
 // time-driven logic can be tested with a ManualClock.
 class Clock {
@@ -19,29 +30,38 @@ class Clock {
   virtual ~Clock() = default;
   virtual UtcTime now_utc() const = 0;
   virtual MonoTime now_mono() const = 0;
+  // Tells a suspend of the machine (it moves with the wall clock) from the wall clock being set
+  // (it does not move).
+  virtual BootTime now_boot() const = 0;
 };
 
 class SystemClock final : public Clock {
  public:
   UtcTime now_utc() const override;
   MonoTime now_mono() const override;
+  BootTime now_boot() const override;
 };
 
-// A clock that only moves when a test moves it. Both readings advance together.
+// A clock that only moves when a test moves it. All readings advance together.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(UtcTime start = UtcTime{std::chrono::seconds{1'700'000'000}});
   UtcTime now_utc() const override;
   MonoTime now_mono() const override;
+  BootTime now_boot() const override;
 
   void advance(std::chrono::nanoseconds d);
-  // Sets the wall clock only (as when the user changes the system time); monotonic time stays.
+  // Sets the wall clock only (as when the user changes the system time); monotonic and boot
+  // time stay.
   void set_utc(UtcTime t);
+  // The machine sleeps for `d`: the wall clock and boot time move on, monotonic time stands.
+  void suspend(std::chrono::nanoseconds d);
 
  private:
   mutable std::mutex mu_;
   UtcTime utc_;
   MonoTime mono_;
+  BootTime boot_;
 };
 
 // The process-wide system clock.

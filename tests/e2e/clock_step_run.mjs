@@ -11,7 +11,6 @@ import { join } from "node:path";
 import {
   check,
   control,
-  dataDir,
   env,
   fatal,
   finish,
@@ -20,8 +19,8 @@ import {
   log,
   PROGRAM,
   ROOT,
-  sh,
   sleep,
+  sql,
   startProgram,
   startStandIn,
   until,
@@ -32,11 +31,6 @@ const ORG = "123e4567-e89b-12d3-a456-426614174000";
 const BEFORE_STEP_SECS = 70;
 const AFTER_STEP_SECS = 60;
 const STEP_SECS = 3600;
-
-function sql(query) {
-  const out = sh("sqlite3", ["-json", join(dataDir(), "tembrel.db"), query]);
-  return out ? JSON.parse(out) : [];
-}
 
 const closedSlots = () =>
   sql("SELECT id, client_id, started_at, ended_at, duration_secs, synced, sync_attempts FROM time_slots WHERE is_break = 0 AND synced != 2 ORDER BY id");

@@ -358,6 +358,18 @@ export async function shotWhen(name, page, win, ready) {
 
 export const dataDir = () => join(env.XDG_DATA_HOME, "io.tembrel.app");
 
+/** The rows a query of the program's store answers, read beside the running program. */
+export function sql(query) {
+  const out = sh("sqlite3", ["-json", join(dataDir(), "tembrel.db"), query]);
+  return out ? JSON.parse(out) : [];
+}
+
+export async function quitFromTray(program) {
+  await until("the tray's Quit", async () => trayClick(program.pid, "Quit Tembrel"));
+  const code = await Promise.race([program.exited, sleep(20000).then(() => "still running")]);
+  check("Quit ends the program with exit code 0", code === 0, String(code));
+}
+
 /** Starts the program with its pages open to the inspector (and `extraEnv` for it alone). */
 export function startProgram(extraEnv = {}) {
   const program = spawn(PROGRAM, [], {

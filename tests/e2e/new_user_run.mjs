@@ -5,7 +5,6 @@
 // and each time entry, screenshot and note exactly once. Run by ctest inside tests/e2e/netns-run.sh.
 // TEMBREL_E2E_TRACK_SECS sets the online tracking time (default 180 s; offline: half of it).
 import { spawn } from "node:child_process";
-import { join } from "node:path";
 
 import {
   ARTIFACTS,
@@ -14,7 +13,6 @@ import {
   clickButton,
   commandAvailable,
   control,
-  dataDir,
   DEVSERVICE,
   fatal,
   finish,
@@ -26,10 +24,12 @@ import {
   pageAt,
   painted,
   PROGRAM,
+  quitFromTray,
   ROOT,
   screenshot,
   setOnline,
   sh,
+  sql,
   sleep,
   startProgram,
   startStandIn,
@@ -42,11 +42,6 @@ import {
 
 const ORG = "123e4567-e89b-12d3-a456-426614174000";
 const TRACK_SECS = Number(process.env.TEMBREL_E2E_TRACK_SECS || 180);
-
-function sql(query) {
-  const out = sh("sqlite3", ["-json", join(dataDir(), "tembrel.db"), query]);
-  return out ? JSON.parse(out) : [];
-}
 
 /** A small window of another program that takes the typing, so no key reaches Tembrel's windows. */
 function startTypingPad() {
@@ -102,12 +97,6 @@ async function addNote(tracker, program, text) {
   } else await clickButton(notes, "Add Note");
   await until("the notes window to close", async () => !visibleWindows("^Add Work Notes$").length);
   notes.close();
-}
-
-async function quitFromTray(program) {
-  await until("the tray's Quit", async () => trayClick(program.pid, "Quit Tembrel"));
-  const code = await Promise.race([program.exited, sleep(20000).then(() => "still running")]);
-  check("Quit ends the program with exit code 0", code === 0, String(code));
 }
 
 /** What the program holds locally: closed work slots, screenshots and notes. */

@@ -83,3 +83,16 @@ export const signOutNotice: NoticeText = {
 export function lookupNotice(table: Record<string, NoticeText>, code: unknown): NoticeText | undefined {
   return typeof code === "string" && Object.prototype.hasOwnProperty.call(table, code) ? table[code] : undefined;
 }
+
+/** A Stop took effect but the core could not save its time yet; the body is the core's text. */
+export const unsavedTimeNotice = {
+  severity: "kept" as Severity,
+  title: "Your time is not saved yet",
+  fallbackBody: "The timer is stopped, but the time you tracked could not be saved yet.",
+};
+
+/** A Start the core answered as failed; the body is the core's text. */
+export const startFailedNotice = {
+  severity: "error" as Severity,
+  title: "Tracking did not start",
+};

@@ -1,11 +1,12 @@
 import type { JSX } from "preact";
 import { useEffect, useReducer, useRef } from "preact/hooks";
 
-import { errorReason, invoke } from "../bridge";
+import { errorReason, errorText, invoke } from "../bridge";
 import { Spinner } from "../components/Spinner";
 import { subscribeEvent } from "../events";
 import { formatClock, formatCountdown, formatHoursMinutes, formatSyncTime } from "../format";
 import { NoticeDialog } from "../notices/NoticeDialog";
+import { useSaveNotices } from "../notices/SaveNotices";
 import {
   lookupNotice,
   policyNotices,
@@ -178,6 +179,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
   const b = booksRef.current;
   const onLogoutRef = useRef(onLogout);
   onLogoutRef.current = onLogout;
+  const saves = useSaveNotices();
 
   // --- the pieces every handler shares ----------------------------------------------------------
 
@@ -397,7 +399,10 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
         if (b.gone) return;
         const reason = errorReason(e);
         if (lookupNotice(policyNotices, reason)) m.policyCode = reason!;
-        else console.error("start_worker_timer failed:", e);
+        else {
+          console.error("start_worker_timer failed:", e);
+          saves.startFailed(errorText(e));
+        }
         m.starting = false;
         redraw(0);
       },
@@ -480,10 +485,12 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
     m.refusalCode = null;
     m.projectGone = false;
     m.signOutConfirm = false;
+    saves.close();
     redraw(0);
   }
 
-  const anyNoticeOpen = () => m.policyCode !== null || m.refusalCode !== null || m.projectGone || m.signOutConfirm;
+  const anyNoticeOpen = () =>
+    m.policyCode !== null || m.refusalCode !== null || m.projectGone || m.signOutConfirm || saves.isOpen();
 
   // --- start and leave --------------------------------------------------------------------------
 
@@ -921,6 +928,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
 
       {idleOverlay}
 
+      {saves.element}
       {policy && (
         <NoticeDialog
           severity={policy.severity}

@@ -179,16 +179,24 @@ describe("start", () => {
     }),
   );
 
-  it.each([[{ reason: "SOMETHING_NEW", message: "x" }], ["Timer command timed out — backend may be busy"], [{ reason: "toString" }]])(
-    "any other failure (%j) only ends Starting…",
-    (error) =>
-      withTracker({ start_worker_timer: { error } }, async (s) => {
-        await s.page.getByRole("button", { name: "Start timer" }).click();
-        await s.page.waitForFunction(() => document.querySelector("[aria-label='Start timer']:not(:disabled)"));
-        expect(await s.page.getByRole("dialog").count()).toBe(0);
-        expect(await s.page.getByText("Starting…").count()).toBe(0);
-        expect(s.consoleLines.some((l) => l.startsWith("error:") && l.includes("start_worker_timer"))).toBe(true);
-      }),
+  // A Start that did not start says so, in the core's words, so nobody believes they are tracking.
+  it.each([
+    [{ message: "The timer did not start: its time could not be saved, because the disk is full." }, "because the disk is full."],
+    [{ reason: "SOMETHING_NEW", message: "x" }, "x"],
+    ["Timer command timed out — backend may be busy", "Timer command timed out — backend may be busy"],
+    [{ reason: "toString" }, '{"reason":"toString"}'],
+  ])("any other failure (%j) shows its text and ends Starting…", (error, text) =>
+    withTracker({ start_worker_timer: { error } }, async (s) => {
+      await s.page.getByRole("button", { name: "Start timer" }).click();
+      await s.page.waitForFunction(() => document.querySelector("[aria-label='Start timer']:not(:disabled)"));
+      const dialog = s.page.getByRole("dialog", { name: "Error: Tracking did not start" });
+      await dialog.waitFor();
+      expect(await dialog.textContent()).toContain(text);
+      expect(await s.page.getByText("Starting…").count()).toBe(0);
+      expect(s.consoleLines.some((l) => l.startsWith("error:") && l.includes("start_worker_timer"))).toBe(true);
+      await s.page.getByRole("button", { name: "Got it" }).click();
+      expect(await s.page.getByRole("dialog").count()).toBe(0);
+    }),
   );
 
   it("a selected project that vanished from the list is re-selected instead of started", () =>
@@ -480,6 +488,29 @@ describe("policy stops and refusals", () => {
       expect(await s.page.getByRole("dialog").count()).toBe(0);
       expect(s.consoleLines.some((l) => l.includes("unknown tracking-policy-refused reason"))).toBe(true);
       await s.shot("tracker-after-refusal");
+    }));
+
+  it("a Stop whose time could not be saved shows the core's text until the time is saved", () =>
+    withTracker({}, async (s) => {
+      await s.emit("timer-tick", tick({}));
+      await s.page.getByRole("button", { name: "Stop timer" }).click();
+      await waitForCall(s, "stop_worker_timer");
+      await s.emit("timer-tick", tick({ is_running: false, project_id: null }));
+      const text =
+        "The timer is stopped, but the time you tracked could not be saved yet: the disk is full. Tembrel keeps it and saves it as soon as it can; keep Tembrel running until then.";
+      await s.emit("tracked-time-unsaved", { message: text });
+      const dialog = s.page.getByRole("dialog", { name: "Attention: Your time is not saved yet" });
+      await dialog.waitFor();
+      expect(await s.page.getByTestId("unsaved-time").textContent()).toBe(text);
+      expect(await s.page.getByRole("button", { name: "Start timer" }).count()).toBe(1);
+      await s.shot("notice-time-not-saved");
+      await s.emit("tracked-time-saved");
+      await dialog.waitFor({ state: "detached" });
+      // Dismissed by the member, it stays closed.
+      await s.emit("tracked-time-unsaved", { message: text });
+      await dialog.waitFor();
+      await s.page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
     }));
 
   it("stacks notices in their order; one Escape closes them all and nothing else", () =>

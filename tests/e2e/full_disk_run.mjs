@@ -1,0 +1,172 @@
+// A Stop while the data folder is full, on the real program against the service stand-in: the data
+// folder is a small file system of its own, filled up while the member tracks. The Stop stops the
+// timer at once and the tracker says that the time is not saved yet and why; once space is back a
+// Start works, the first session is stored and uploaded from its Start to its Stop, and every
+// tracked second reaches the stand-in exactly once. Run by ctest inside tests/e2e/netns-run.sh
+// (its own mount namespace: the file system is seen by nothing else). Without the right to mount
+// the run is skipped.
+import { execFileSync } from "node:child_process";
+import { closeSync, fsyncSync, mkdirSync, openSync, rmSync, writeSync } from "node:fs";
+import { join } from "node:path";
+
+import {
+  ARTIFACTS,
+  check,
+  control,
+  dataDir,
+  DEVSERVICE,
+  fatal,
+  finish,
+  firstStart,
+  installFakeBrowser,
+  log,
+  painted,
+  PROGRAM,
+  quitFromTray,
+  ROOT,
+  screenshot,
+  sh,
+  sleep,
+  sql,
+  startProgram,
+  startStandIn,
+  until,
+} from "./lib.mjs";
+
+const ORG = "123e4567-e89b-12d3-a456-426614174000";
+const FOLDER_MB = 96;
+
+/** The data folder as a file system of its own; false when this machine does not let us mount. */
+function mountDataFolder() {
+  mkdirSync(dataDir(), { recursive: true });
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", `size=${FOLDER_MB}m,mode=700`, "tembrel-data", dataDir()], { stdio: "ignore" });
+  } catch {
+    return false;
+  }
+  // Everything ends with the run; the folder is let go even when the run fails part-way.
+  process.on("exit", () => {
+    try {
+      execFileSync("umount", ["-l", dataDir()], { stdio: "ignore" });
+    } catch {
+      /* gone with the namespace */
+    }
+  });
+  return true;
+}
+
+/** Fills the data folder until the file system refuses another byte. */
+function fillDataFolder() {
+  const filler = join(dataDir(), "filler");
+  const fd = openSync(filler, "w");
+  for (const size of [1 << 20, 1 << 16, 1 << 12, 512]) {
+    const block = Buffer.alloc(size, 0x5a);
+    try {
+      for (;;) writeSync(fd, block);
+    } catch (e) {
+      if (e.code !== "ENOSPC") throw e;
+    }
+  }
+  fsyncSync(fd);
+  closeSync(fd);
+  return filler;
+}
+
+const isRunning = (tracker) => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');");
+const isStopped = (tracker) => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]');");
+
+/** Clicks a timer button and answers the instants just before and after the click. */
+async function press(tracker, label) {
+  const before = Date.now();
+  await tracker.eval(`document.querySelector('[aria-label="${label}"]').click(); return true;`);
+  return { before, after: Date.now() };
+}
+
+async function main() {
+  for (const [k, v] of Object.entries({ PROGRAM, ARTIFACTS, DEVSERVICE, ROOT }))
+    if (!v) throw new Error(`missing setting ${k}`);
+  if (!mountDataFolder()) {
+    console.log("full-disk run: cannot mount a file system here; skipped");
+    process.exit(77);
+  }
+  await startStandIn();
+  await control("POST", "account", {
+    members: { [ORG]: { id: "member-1", projects: [{ id: "project-1", name: "Project One", status: "ACTIVE" }] } },
+  });
+  const opened = installFakeBrowser();
+  const program = startProgram();
+  const { tracker, mainWindow } = await firstStart(opened, "full-disk-");
+
+  // 1. Tracking, with a progress save before the disk fills and seconds after it.
+  const start1 = await press(tracker, "Start timer");
+  await until("the timer to run", async () => isRunning(tracker));
+  await sleep(65000);
+  const filler = fillDataFolder();
+  log("data folder full:", sh("df", ["-k", dataDir()]).split("\n").pop());
+  await sleep(20000);
+
+  // 2. The Stop on the full disk: stopped at once, and the member told why the time is not saved.
+  const stop1 = await press(tracker, "Stop timer");
+  check("the Stop on a full disk stops the timer at once", !!(await until("the timer to stop", async () => isStopped(tracker), 10000)));
+  const told = await until("the notice that the time is not saved", async () =>
+    tracker.eval("return document.querySelector('[data-testid=unsaved-time]')?.textContent ?? null;"),
+  );
+  check("the member is told the time is not saved yet and why", told.includes("could not be saved yet: the disk is full"), told);
+  await painted(tracker);
+  await screenshot("full-disk-stopped", mainWindow.id);
+  await sleep(3000);
+  check("the timer stays stopped while the disk is full", await isStopped(tracker));
+  check("nothing of the session was uploaded while it could not be saved", (await control("GET", "sync/state")).entries.length === 0);
+
+  // 3. Space is back: a Start works, and the first session is stored up to its Stop.
+  rmSync(filler);
+  const start2 = await press(tracker, "Start timer");
+  await until("the Start after space came back to run", async () => isRunning(tracker), 20000);
+  await until("the notice to go once the time is saved", async () =>
+    tracker.eval("return document.querySelector('[data-testid=unsaved-time]') === null;"),
+  );
+  await sleep(15000);
+  const stop2 = await press(tracker, "Stop timer");
+  await until("the second session to stop", async () => isStopped(tracker));
+
+  // 4. Everything reaches the stand-in, once.
+  const closed = () => sql("SELECT client_id, synced, duration_secs, started_at, ended_at FROM time_slots WHERE is_break = 0 AND synced != 2");
+  await until("every slot to be uploaded", async () => closed().length > 0 && closed().every((s) => s.synced === 1), 180000);
+  const st = await control("GET", "sync/state");
+  const local = closed();
+  const entries = [...st.entries].sort((a, b) => Date.parse(a.startedAt) - Date.parse(b.startedAt));
+  const span = (e) => [Date.parse(e.startedAt), Date.parse(e.endedAt)];
+  // Stored times are whole seconds: the sessions part at the first Stop.
+  const first = entries.filter((e) => span(e)[0] < stop1.after);
+  const second = entries.filter((e) => span(e)[0] >= stop1.after);
+  const secs = (xs) => xs.reduce((a, e) => a + e.durationSeconds, 0);
+  const within = (t, { before, after }) => t >= before - 1000 && t <= after + 1000;
+  log("first session:", JSON.stringify(first.map((e) => [e.startedAt, e.endedAt, e.durationSeconds])));
+  check(
+    "the first session is uploaded from its Start to its Stop (within a second)",
+    first.length > 0 && within(span(first[0])[0], start1) && within(span(first.at(-1))[1], stop1),
+    JSON.stringify({ start1, stop1, first: first.map((e) => [e.startedAt, e.endedAt]) }),
+  );
+  check(
+    "the first session's seconds are the time from its Start to its Stop",
+    Math.abs(secs(first) - (stop1.before - start1.after) / 1000) <= 1.5,
+    `${secs(first)} s uploaded for ${(stop1.before - start1.after) / 1000} s`,
+  );
+  check(
+    "the session after space came back is uploaded too",
+    second.length > 0 && Math.abs(secs(second) - (stop2.before - start2.after) / 1000) <= 1.5,
+    JSON.stringify(second.map((e) => [e.startedAt, e.endedAt, e.durationSeconds])),
+  );
+  const overlaps = entries.filter((e, i) => i > 0 && span(e)[0] < span(entries[i - 1])[1]);
+  check("no second reached the stand-in twice", overlaps.length === 0 && st.deduped === 0, JSON.stringify({ overlaps, deduped: st.deduped }));
+  const ids = (xs, key) => xs.map((x) => x[key]).sort();
+  check("each slot reached the stand-in exactly once", JSON.stringify(ids(st.entries, "clientId")) === JSON.stringify(ids(local, "client_id")));
+  check("the stand-in holds the stored time", secs(st.entries) === local.reduce((a, s) => a + s.duration_secs, 0));
+  await painted(tracker);
+  await screenshot("full-disk-after", mainWindow.id);
+
+  tracker.close();
+  await quitFromTray(program);
+}
+
+main().then(finish, (e) => fatal(e instanceof Error ? e.stack ?? e.message : String(e)));
