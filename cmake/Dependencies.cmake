@@ -8,10 +8,10 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(JPEG REQUIRED)  # libjpeg-turbo through its libjpeg API
-find_package(ZLIB REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
@@ -36,7 +36,7 @@ target_compile_definitions(tembrel_thirdparty INTERFACE
   BOOST_ASIO_NO_DEPRECATED USE_OS_TZDB=1 HAS_REMOTE_API=0 ONLY_C_LOCALE=0)
 
 add_library(tembrel::curl ALIAS CURL::libcurl)
-add_library(tembrel::zlib ALIAS ZLIB::ZLIB)
+add_library(tembrel::archive ALIAS PkgConfig::ARCHIVE)
 add_library(tembrel::brotli ALIAS PkgConfig::BROTLI)
 add_library(tembrel::secret ALIAS PkgConfig::SECRET)
 add_library(tembrel::gio ALIAS PkgConfig::GIO)

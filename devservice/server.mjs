@@ -21,12 +21,21 @@ function send(res, answer) {
   }
   res.writeHead(a.status ?? 200, headers);
   if (a.pieces) {
-    // A body written piece by piece (chunked unless the headers give its length).
-    for (const p of a.pieces) res.write(p);
-    res.end();
+    // A body written piece by piece (chunked unless the headers give its length), with a pause
+    // between pieces when the answer asks for one.
+    writePieces(res, a.pieces, a.pieceDelayMs ?? 0);
     return;
   }
   res.end(body);
+}
+
+async function writePieces(res, pieces, delayMs) {
+  for (const [i, p] of pieces.entries()) {
+    if (i > 0 && delayMs > 0) await sleep(delayMs);
+    if (res.destroyed) return;
+    res.write(p);
+  }
+  res.end();
 }
 
 function readBody(req) {

@@ -11,7 +11,7 @@ DEBS=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
   libfmt-dev libhowardhinnant-date-dev
   libssl-dev libsodium-dev libbrotli-dev brotli libjpeg62-turbo-dev
-  zlib1g-dev  # update packages are gzip-compressed archives
+  libarchive-dev  # update packages are gzip-compressed tar archives, read in all their forms
   minisign  # the update tests sign their feed and package with the real tool
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libatspi2.0-dev libidn2-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev

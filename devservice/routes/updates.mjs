@@ -1,10 +1,11 @@
 // The update feed: one JSON document naming the newest version and, per platform, where its
 // package lies and its signature; and the package itself. Tests set the offered version, the
-// signature and the package through /__control/updates.
+// signature and the package (with a pause between its pieces, pieceDelayMs) through
+// /__control/updates.
 function freshState() {
   return {
     version: '1.0.36', notes: null, pubDate: '2024-01-01T00:00:00Z', signature: '',
-    packageBase64: '', withLength: true,
+    packageBase64: '', withLength: true, pieceDelayMs: 0,
   };
 }
 
@@ -37,12 +38,14 @@ export function register(ctx) {
     for (let at = 0; at < body.length; at += PIECE_BYTES) pieces.push(body.subarray(at, at + PIECE_BYTES));
     const headers = { 'content-type': 'application/octet-stream' };
     if (st.withLength) headers['content-length'] = String(body.length);
-    return { status: 200, headers, pieces };
+    return { status: 200, headers, pieces, pieceDelayMs: st.pieceDelayMs };
   });
 
   ctx.control('POST', 'updates', (req) => {
     const b = req.json();
-    for (const k of ['version', 'notes', 'pubDate', 'signature', 'packageBase64', 'withLength']) if (k in b) st[k] = b[k];
+    for (const k of ['version', 'notes', 'pubDate', 'signature', 'packageBase64', 'withLength', 'pieceDelayMs']) {
+      if (k in b) st[k] = b[k];
+    }
     return { json: { ok: true } };
   });
 }

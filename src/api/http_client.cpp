@@ -19,8 +19,19 @@ bool curl_ready() {
   return g_curl_init == CURLE_OK;
 }
 
+struct Body {
+  std::string bytes;
+  std::size_t max = 0;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* body = static_cast<Body*>(user);
+  if (body->bytes.size() + size * n > body->max) {
+    body->too_large = true;
+    return 0;  // ends the transfer
+  }
+  body->bytes.append(data, size * n);
   return size * n;
 }
 
@@ -53,12 +64,14 @@ std::string_view transport_kind_text(TransportKind kind) {
     case TransportKind::Redirect: return "error following redirect";
     case TransportKind::Body: return "request or response body error";
     case TransportKind::Decode: return "error decoding response body";
+    case TransportKind::TooLarge: return "response body too large";
   }
   return "error sending request";
 }
 
 std::string TransportError::text() const {
   std::string out(transport_kind_text(kind));
+  if (kind == TransportKind::TooLarge) out += " (over " + std::to_string(limit) + " bytes)";
   if (!url.empty()) out += " for url (" + url + ")";
   return out;
 }
@@ -113,7 +126,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   // libcurl would add "Expect: 100-continue" for large bodies; the answer should not wait on it.
   e.headers = curl_slist_append(e.headers, "Expect:");
 
-  std::string body;
+  Body body;
+  body.max = options_.max_body_bytes;
   curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -128,6 +142,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &body);
+  // A declared length past the limit is refused before the body comes.
+  curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
   if (request.method == Method::Post) {
     curl_easy_setopt(e.h, CURLOPT_POST, 1L);
     const std::string& b = request.body ? *request.body : std::string();
@@ -144,6 +160,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL)
       return fail(status >= 300 && status < 400 ? TransportKind::Redirect : TransportKind::Request, url);
     if (rc == CURLE_URL_MALFORMAT) return fail(TransportKind::Builder, url);
+    const bool too_large = body.too_large || rc == CURLE_FILESIZE_EXCEEDED;
     // Once the status line is in, what fails is the reading of the body. A failure status
     // stays what it is (a 401 is still a 401) with the body read as empty; a success whose
     // body is lost is of no use.
@@ -153,12 +170,13 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
       cut.url = url;
       return cut;
     }
+    if (too_large) return std::unexpected(TransportError{TransportKind::TooLarge, url, options_.max_body_bytes});
     return fail(status > 0 ? TransportKind::Body : TransportKind::Request, url);
   }
   if (status < 100 || status > 999) return fail(TransportKind::Request, url);
   HttpResponse out;
   out.status = static_cast<std::uint16_t>(status);
-  out.body = std::move(body);
+  out.body = std::move(body.bytes);
   out.url = url;
   return out;
 }

@@ -23,14 +23,20 @@ enum class TransportKind {
   Redirect,  // a redirect could not be followed
   Body,      // the answer's body could not be read
   Decode,    // a 2xx body did not decode into the expected record
+  TooLarge,  // a 2xx body was longer than the client takes
 };
 
 struct TransportError {
   TransportKind kind = TransportKind::Request;
   std::string url;  // empty when the address is not known
+  std::uint64_t limit = 0;  // TooLarge: the most the client takes
   // "builder error", "error sending request for url (https://...)", ...
   std::string text() const;
 };
+
+// The most an answer of the service may hold: far above any real one, far below what would
+// strain the program's memory.
+inline constexpr std::size_t kMaxAnswerBytes = 8u << 20;
 
 std::string_view transport_kind_text(TransportKind kind);
 
@@ -55,6 +61,9 @@ struct HttpClientOptions {
   // Total limit on one request, from sending until the whole answer is in.
   std::chrono::milliseconds time_limit{30'000};
   Headers default_headers;
+  // A longer answer is not read on: a success fails as TooLarge, a failure status keeps its
+  // status with an empty body.
+  std::size_t max_body_bytes = kMaxAnswerBytes;
 };
 
 class HttpClient {

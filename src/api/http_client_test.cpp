@@ -144,6 +144,53 @@ TEST(HttpClient, AFailureStatusCountsWhateverHappensToItsBody) {
   }
 }
 
+// An answer longer than the client takes is not held in memory: a success fails with its own
+// text, a failure status keeps its status (and reads as an empty body).
+TEST(HttpClient, AnAnswerLongerThanTheLimitIsNotHeld) {
+  struct Case {
+    const char* what;
+    int status;
+    bool with_length;
+    std::size_t body_bytes;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {"up to the limit", 200, true, 1000, false},
+      {"a declared length over the limit", 200, true, 1001, true},
+      {"no length, more than the limit", 200, false, 50'000, true},
+      {"a refusal with a long body", 401, true, 50'000, false},
+      {"a refusal with a long body and no length", 503, false, 50'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeService service;
+    FakeReply reply{c.status, std::string(c.body_bytes, 'b')};
+    reply.without_length = !c.with_length;
+    service.reply_always(reply);
+    auto client = HttpClient::build({std::chrono::milliseconds(10'000), {}, 1000});
+    ASSERT_TRUE(client);
+    const std::string url = service.api_base() + "/organizations";
+    auto r = client->send({Method::Get, url});
+    if (c.too_large) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, TransportKind::TooLarge);
+      EXPECT_EQ(r.error().text(), "response body too large (over 1000 bytes) for url (" + url + ")");
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body.size(), c.status == 200 ? c.body_bytes : 0u);
+  }
+  // The API's clients take a few megabytes, no more.
+  FakeService service;
+  service.reply_always({200, std::string(kMaxAnswerBytes + 1, 'b')});
+  auto client = build_api_client(ApiConfig{service.api_base()});
+  ASSERT_TRUE(client);
+  auto r = client->send({Method::Get, service.api_base() + "/organizations"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransportKind::TooLarge);
+}
+
 TEST(HttpClient, NoClientWithoutATimeLimit) {
   auto none = HttpClient::build({std::chrono::milliseconds(0), {}});
   ASSERT_FALSE(none);

@@ -21,6 +21,7 @@
 #include "db/profile_auth.hpp"
 #include "manifest/app_context.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folders.hpp"
 #include "shell/builder.hpp"
@@ -86,6 +87,9 @@ shell::AppContext build_context_on_its_own_thread() {
 
 void run(const BackendFactory& make_backend) {
   std::signal(SIGPIPE, SIG_IGN);
+  // What the plug-ins before logging have to say (a single-instance channel that failed) waits
+  // for the log file.
+  log::hold_early_records();
   auto services = program_services();
   if (auto client = crash::start_crash_reporting(services->clock); !client) {
     throw std::runtime_error(fmt::format("crash reporting could not start: {}", client.error().message));
@@ -105,10 +109,17 @@ void run(const BackendFactory& make_backend) {
         std::expected<bool, std::string> moved = false;
         auto old_dir = services->folders->old_log_dir();
         if (old_dir) moved = platform::move_folder_once(*old_dir, *dir);
+        // The logs hold the member's id, application names and screenshot paths: the folder is
+        // the member's alone whatever the umask, and one that is not the member's own is refused.
+        if (auto made = platform::make_private_dir(*dir); !made)
+          return shell::shell_error(fmt::format("failed to create log directory {}: {}", dir->string(), made.error().text));
         log::LoggingSetup setup;
         setup.directory = *dir;
         setup.clock = services->clock;
-        if (auto installed = log::install_logging(setup); !installed) return shell::shell_error(installed.error().message);
+        auto installed = log::install_logging(setup);
+        if (!installed) return shell::shell_error(installed.error().message);
+        if (installed->removed_link)
+          log::warn(kRunTarget, "[startup] a link stood in place of the log file and was removed; what it pointed at is untouched");
         if (!moved)
           log::warn(kRunTarget, "[startup] earlier logs left in place: {}", moved.error());
         else if (*moved)

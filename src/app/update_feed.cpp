@@ -8,11 +8,14 @@
 #include "api/http_client.hpp"
 #include "shell/app_handle.hpp"
 #include "util/json.hpp"
+#include "util/url.hpp"
 
 namespace tembrel::app {
 namespace {
 
 constexpr std::chrono::seconds kFeedTimeLimit{30};
+// The feed is a few hundred bytes; a longer answer is not a feed.
+constexpr std::size_t kMaxFeedBytes = 1u << 20;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -105,14 +108,32 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
 }
 
-FeedUpdater::FeedUpdater(shell::UpdaterConfig config, std::string current_version, std::filesystem::path install_dir)
-    : config_(std::move(config)), current_version_(std::move(current_version)), install_dir_(std::move(install_dir)) {}
+std::string release_trusted_comment(std::string_view version, std::string_view file) {
+  return fmt::format("tembrel {} {}", version, file);
+}
+
+std::optional<std::string> package_file_name(std::string_view url) {
+  const auto parts = util::address_parts(url);
+  if (!parts) return std::nullopt;
+  const std::string_view path = parts->path;
+  const auto slash = path.rfind('/');
+  auto name = util::percent_decode(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (!name || name->empty()) return std::nullopt;
+  return name;
+}
+
+FeedUpdater::FeedUpdater(shell::UpdaterConfig config, std::string current_version, std::filesystem::path install_dir,
+                         DownloadLimits limits)
+    : config_(std::move(config)),
+      current_version_(std::move(current_version)),
+      install_dir_(std::move(install_dir)),
+      limits_(limits) {}
 
 shell::ShellResult<std::optional<shell::UpdateInfo>> FeedUpdater::check() {
   const auto running = parse_semver(current_version_);
   if (!running) return shell::shell_error(fmt::format("the running version '{}' is not a semantic version", current_version_));
   if (config_.feed_url.empty()) return shell::shell_error("no update feed is configured in this build");
-  auto client = api::HttpClient::build(api::HttpClientOptions{kFeedTimeLimit, {}});
+  auto client = api::HttpClient::build(api::HttpClientOptions{kFeedTimeLimit, {}, kMaxFeedBytes});
   if (!client) return shell::shell_error(client.error().text());
   api::HttpRequest request;
   request.url = config_.feed_url;

@@ -4,6 +4,7 @@
 // compares the offered version with the running one as semantic versions; downloads the package,
 // checks its minisign signature against the build's key and replaces the program's files with
 // the package's.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,22 +31,38 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // metadata does not count; a pre-release comes before its release).
 int compare_semver(const SemVer& a, const SemVer& b);
 
+// The trusted comment the release signing writes into a package's minisign signature, binding
+// the signature to one release: "tembrel <version> <file>", the version exactly as the feed
+// offers it and the file the last segment of the package's address.
+std::string release_trusted_comment(std::string_view version, std::string_view file);
+// The package's file name: the last path segment of its address, percent-decoded; none when the
+// address has no such segment.
+std::optional<std::string> package_file_name(std::string_view url);
+
+// How much and how long the download of a package may take.
+struct DownloadLimits {
+  std::uint64_t max_package_bytes = 256ull << 20;
+  std::chrono::milliseconds deadline = std::chrono::minutes(30);
+};
+
 class FeedUpdater final : public shell::Updater {
  public:
   // `install_dir` empty: the folder of the running program.
-  FeedUpdater(shell::UpdaterConfig config, std::string current_version, std::filesystem::path install_dir = {});
+  FeedUpdater(shell::UpdaterConfig config, std::string current_version, std::filesystem::path install_dir = {},
+              DownloadLimits limits = {});
   // Blocking: one request to the feed.
   shell::ShellResult<std::optional<shell::UpdateInfo>> check() override;
   // Blocking: the whole package in memory, `on_chunk` called for every piece as it arrives.
   shell::ShellResult<std::vector<std::uint8_t>> download(const shell::UpdateInfo& info, Progress on_chunk) override;
-  // The signature checked, then the package's files written beside the installed ones and
-  // renamed over them.
+  // The signature checked, and its trusted comment naming this release and package, then the
+  // package's files written beside the installed ones and renamed over them.
   shell::ShellResult<void> install(const shell::UpdateInfo& info, const std::vector<std::uint8_t>& package) override;
 
  private:
   shell::UpdaterConfig config_;
   std::string current_version_;
   std::filesystem::path install_dir_;
+  DownloadLimits limits_;
 };
 
 // The updater plug-in with a FeedUpdater configured from the application context.

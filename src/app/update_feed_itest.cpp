@@ -59,6 +59,9 @@ TEST(FeedUpdater, AFeedThatCannotBeUsedIsAnError) {
   EXPECT_EQ(updater.check().error().message, "the update feed offers an invalid version '1.0'");
   f.service.control("script", R"({"path":"/updates/latest.json","body":{"version":"9.0.0","platforms":{}}})");
   EXPECT_EQ(updater.check().error().message, "the update feed has no package for linux-x86_64");
+  // A feed is a few hundred bytes: megabytes are not read into memory.
+  f.service.control("script", nlohmann::json{{"path", "/updates/latest.json"}, {"raw", std::string(2u << 20, ' ')}}.dump());
+  EXPECT_EQ(updater.check().error().message, "response body too large (over 1048576 bytes) for url (" + f.feed_url + ")");
   FeedUpdater nowhere({"http://127.0.0.1:9/updates/latest.json", ""}, "1.0.36");
   EXPECT_TRUE(nowhere.check().error().message.starts_with("error sending request for url"))
       << nowhere.check().error().message;

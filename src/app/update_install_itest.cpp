@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -51,13 +52,15 @@ struct SignedPackage {
     package = read_file(dir / "pkg.tar.gz");
   }
   // The signature file's text in base64, as the feed carries it; `legacy` signs the data itself
-  // rather than its hash.
-  std::string sign(const std::string& data, bool legacy, const std::string& comment = "tembrel 1.0.37") {
+  // rather than its hash. The trusted comment is the one the release signing writes, unless
+  // another is given (none: the tool's own).
+  std::string sign(const std::string& data, bool legacy,
+                   const std::optional<std::string>& comment = "tembrel 1.0.37 tembrel-1.0.37-x86_64.tar.gz") {
     const auto d = dir.path().string();
     write_file(dir / "signed.bin", data);
     std::filesystem::remove(dir / "signed.bin.minisig");
     EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + d + "/key.sec -m " + d +
-                  "/signed.bin -x " + d + "/signed.bin.minisig -t '" + comment + "'"),
+                  "/signed.bin -x " + d + "/signed.bin.minisig" + (comment ? " -t '" + *comment + "'" : "")),
               0);
     return util::base64_encode(read_file(dir / "signed.bin.minisig"));
   }
@@ -77,7 +80,7 @@ class UpdateInstall : public ::testing::Test {
   }
 
   // `tasks`: each command runs on a thread of its own, as the program runs them.
-  std::unique_ptr<testing::AppFixture> make_app(const std::string& public_key, bool tasks = false) {
+  std::unique_ptr<testing::AppFixture> make_app(const std::string& public_key, bool tasks = false, DownloadLimits limits = {}) {
     shell::headless::HeadlessOptions o;
     commands::CommandEnv env;
     if (tasks) {
@@ -88,7 +91,8 @@ class UpdateInstall : public ::testing::Test {
     }
     o.command_handler = commands::make_command_handler(commands::program_command_table(), env);
     o.plugins.push_back(shell::plugins::updater(std::make_shared<FeedUpdater>(
-        shell::UpdaterConfig{service.origin() + "/updates/latest.json", public_key}, "1.0.36", install_dir.path())));
+        shell::UpdaterConfig{service.origin() + "/updates/latest.json", public_key}, "1.0.36", install_dir.path(),
+        limits)));
     auto f = std::make_unique<testing::AppFixture>(std::move(o));
     f->window("main");
     return f;
@@ -201,7 +205,7 @@ TEST_F(UpdateInstall, ATamperedOrForeignPackageIsRefusedAndNothingInstalled) {
   tampered[tampered.size() / 2] ^= 0x01;
   // A trusted comment changed after signing.
   auto relabelled = [&] {
-    auto text = util::base64_decode(pkg.sign(pkg.package, false, "tembrel 1.0.37"));
+    auto text = util::base64_decode(pkg.sign(pkg.package, false));
     std::string s(text->begin(), text->end());
     s.replace(s.find("tembrel 1.0.37"), 14, "tembrel 9.9.99");
     return util::base64_encode(s);
@@ -234,6 +238,80 @@ TEST_F(UpdateInstall, ATamperedOrForeignPackageIsRefusedAndNothingInstalled) {
     EXPECT_FALSE(f->app().core()->restart_requested());
     EXPECT_TRUE(untouched());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir.path()), {}), 2);
+  }
+}
+
+// A valid signature of one release does not carry another: its trusted comment names the version
+// and the package file it was made for, and a feed that offers it for anything else is refused.
+TEST_F(UpdateInstall, ASignatureMadeForAnotherReleaseIsRefusedAndNothingInstalled) {
+  struct Case {
+    const char* what;
+    std::string offered;
+    std::optional<std::string> comment;
+  };
+  const std::vector<Case> cases = {
+      {"an older package offered as a newer version", "9.9.9", "tembrel 1.0.37 tembrel-1.0.37-x86_64.tar.gz"},
+      {"signed for another file", "1.0.37", "tembrel 1.0.37 tembrel-1.0.37-aarch64.tar.gz"},
+      {"signed for another version of the same name", "1.0.37", "tembrel 1.0.38 tembrel-1.0.37-x86_64.tar.gz"},
+      {"the version alone", "1.0.37", "tembrel 1.0.37"},
+      {"more after the file", "1.0.37", "tembrel 1.0.37 tembrel-1.0.37-x86_64.tar.gz x"},
+      {"another product's word", "1.0.37", "other 1.0.37 tembrel-1.0.37-x86_64.tar.gz"},
+      {"the signing tool's own comment", "1.0.37", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = make_app(pkg.public_key);
+    const std::string signature = pkg.sign(pkg.package, false, c.comment);
+    offer(c.offered, signature, pkg.package, true);
+    auto answer = start(*f);
+    // An installed package restarts the program, and the call is never answered.
+    ASSERT_FALSE(f->app().core()->restart_requested()) << "installed";
+    auto got = answer.get();
+    EXPECT_FALSE(got.ok);
+    const std::string expected = "tembrel " + c.offered + " tembrel-" + c.offered + "-x86_64.tar.gz";
+    ASSERT_TRUE(got.value.is_string()) << got.value.dump();
+    const auto text = got.value.get<std::string>();
+    EXPECT_TRUE(text.starts_with("the update's signature is for another release: its trusted comment is '")) << text;
+    EXPECT_TRUE(text.ends_with("', not '" + expected + "'")) << text;
+    if (c.comment) {
+      EXPECT_NE(text.find("'" + *c.comment + "'"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir.path()), {}), 2);
+  }
+}
+
+// A package bigger than the ceiling, announced or not, and one that takes longer than the
+// download's deadline are stopped with their own error, and nothing is installed.
+TEST_F(UpdateInstall, AnOversizedOrEndlessDownloadStopsWithAClearError) {
+  struct Case {
+    const char* what;
+    DownloadLimits limits;
+    bool with_length;
+    int piece_delay_ms;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a declared length over the ceiling", {100'000, 30s}, true, 0, "the update package is larger than 100000 bytes"},
+      {"no length, more bytes than the ceiling", {100'000, 30s}, false, 0,
+       "the update package is larger than 100000 bytes"},
+      {"slower than the deadline", {DownloadLimits{}.max_package_bytes, 1s}, true, 200,
+       "the update download did not finish within its time limit (1 s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = make_app(pkg.public_key, false, c.limits);
+    offer("1.0.37", pkg.sign(pkg.package, false), pkg.package, c.with_length);
+    service.control("updates", nlohmann::json{{"pieceDelayMs", c.piece_delay_ms}}.dump());
+    auto answer = start(*f);
+    ASSERT_FALSE(f->app().core()->restart_requested()) << "installed";
+    auto got = answer.get();
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.value, c.error);
+    std::uint64_t downloaded = 0;
+    for (const auto& e : progress(*f)) downloaded = e["downloaded"];
+    EXPECT_LE(downloaded, c.limits.max_package_bytes);
+    EXPECT_TRUE(untouched());
   }
 }
 

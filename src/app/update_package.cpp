@@ -1,10 +1,10 @@
 #include "app/update_package.hpp"
 
-#include <zlib.h>
+#include <archive.h>
+#include <archive_entry.h>
 
-#include <algorithm>
-#include <cstring>
-#include <optional>
+#include <memory>
+#include <set>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -12,53 +12,9 @@
 namespace tembrel::app {
 namespace {
 
-constexpr std::size_t kBlock = 512;
-
-std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> in) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("the update package cannot be unpacked"));
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::unexpected(std::string("the update package is not a complete gzip archive"));
-  return out;
-}
-
-std::string_view field(const char* h, std::size_t off, std::size_t len) {
-  const char* start = h + off;
-  const void* nul = std::memchr(start, '\0', len);
-  return std::string_view(start, nul ? static_cast<const char*>(nul) - start : len);
-}
-
-std::optional<std::uint64_t> octal(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '7' || v > (UINT64_MAX >> 3)) return std::nullopt;
-    v = v * 8 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
-bool checksum_ok(const char* h) {
-  auto stored = octal(field(h, 148, 8));
-  if (!stored) return false;
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
-  return sum == *stored;
-}
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
 
 bool plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
@@ -68,37 +24,53 @@ bool plain_name(std::string_view name) {
   return true;
 }
 
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
 }  // namespace
 
 std::expected<std::vector<platform::ProgramFile>, std::string> read_update_package(std::span<const std::uint8_t> bytes) {
-  auto tar = gunzip(bytes);
-  if (!tar) return std::unexpected(tar.error());
-  const std::string& t = *tar;
+  // libarchive reads every form a name can take in a tar archive (the POSIX prefix, GNU long
+  // names, pax path records): each entry is judged by the name it would really be unpacked as.
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!a) return std::unexpected(std::string("the update package cannot be unpacked"));
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(std::string("the update package is not a complete gzip archive"));
+
   std::vector<platform::ProgramFile> files;
-  std::size_t off = 0;
-  while (off + kBlock <= t.size()) {
-    const char* h = t.data() + off;
-    if (std::all_of(h, h + kBlock, [](char c) { return c == '\0'; })) break;  // the end of the archive
-    if (!checksum_ok(h)) return std::unexpected(std::string("the update package is not a valid tar archive"));
-    const auto size = octal(field(h, 124, 12));
-    if (!size || *size > t.size() - off - kBlock) return std::unexpected(std::string("the update package is cut short"));
-    std::string name(field(h, 0, 100));
-    // Only the POSIX form ("ustar" and a NUL) has a name prefix; the GNU form keeps times there.
-    if (field(h, 257, 6) == "ustar" && h[262] == '\0') {
-      if (auto prefix = field(h, 345, 155); !prefix.empty()) name = std::string(prefix) + "/" + name;
-    }
+  std::set<std::string> names;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    // Only a gzip-compressed archive is a package; a plain tar or anything else is not.
+    if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+      return std::unexpected(std::string("the update package is not a complete gzip archive"));
+    if (r != ARCHIVE_OK)
+      return std::unexpected(fmt::format("the update package is not a valid tar archive: {}", archive_text(a.get())));
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
     std::string_view n = name;
     while (n.starts_with("./")) n.remove_prefix(2);
-    const char type = h[156];
-    const std::size_t data = off + kBlock;
-    off = data + (*size + kBlock - 1) / kBlock * kBlock;
-    if (type == 'x' || type == 'g') continue;  // extended attributes of the next entry, or of all
-    if (type == '5' && (n.empty() || n == ".")) continue;  // the archive's own top folder
-    if ((type != '0' && type != '\0') || !plain_name(n)) {
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR && (n.empty() || n == "." || n == "./")) continue;  // the archive's own top folder
+    if (type != AE_IFREG || archive_entry_hardlink(entry) || archive_entry_symlink(entry) || !plain_name(n))
       return std::unexpected(fmt::format("the update package holds an entry that cannot be installed: {}", name));
+    // Checked before anything is written: a second copy would replace the first half-way.
+    if (!names.emplace(n).second) return std::unexpected(fmt::format("the update package names {} twice", n));
+    std::string content;
+    char buf[65536];
+    for (;;) {
+      const la_ssize_t got = archive_read_data(a.get(), buf, sizeof buf);
+      if (got < 0) return std::unexpected(fmt::format("the update package is cut short: {}", archive_text(a.get())));
+      if (got == 0) break;
+      content.append(buf, static_cast<std::size_t>(got));
     }
-    const auto mode = octal(field(h, 100, 8)).value_or(0644);
-    files.push_back({std::string(n), t.substr(data, *size), (mode & 0111) != 0});
+    files.push_back({std::string(n), std::move(content), (archive_entry_perm(entry) & 0111) != 0});
   }
   if (files.empty()) return std::unexpected(std::string("the update package holds no files"));
   return files;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "util/runtime/notify.hpp"
 #include "util/runtime/race.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/unicode.hpp"
@@ -156,6 +157,24 @@ struct ConnectionSet::Impl {
   std::mutex mu;
   std::vector<util::runtime::TaskHandle> tasks;
   bool closed = false;
+  std::size_t serving = 0;
+  util::runtime::Notify freed;  // a connection is done
+
+  bool has_room(std::size_t max) {
+    std::lock_guard l(mu);
+    return serving < max;
+  }
+  void take_slot() {
+    std::lock_guard l(mu);
+    ++serving;
+  }
+  void release_slot() {
+    {
+      std::lock_guard l(mu);
+      --serving;
+    }
+    freed.notify_one();
+  }
 
   void add(util::runtime::TaskHandle h) {
     std::lock_guard l(mu);
@@ -179,6 +198,11 @@ struct ConnectionSet::Impl {
 
 ConnectionSet::ConnectionSet() : impl_(std::make_shared<Impl>()) {}
 ConnectionSet::~ConnectionSet() { impl_->abort_all(); }
+
+std::size_t ConnectionSet::serving() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->serving;
+}
 
 namespace {
 
@@ -217,6 +241,27 @@ Task<void> serve_callback_connection(std::shared_ptr<tcp::socket> socket, Callba
   co_await ctx.outcomes->send(std::move(*outcome));
 }
 
+// A connection's place among those served at once, given back however its task ends: a
+// coroutine's arguments live in its frame, so even a task dropped before it ran returns it.
+class ServingSlot {
+ public:
+  explicit ServingSlot(std::shared_ptr<ConnectionSet::Impl> set) : set_(std::move(set)) { set_->take_slot(); }
+  ServingSlot(ServingSlot&& o) noexcept : set_(std::move(o.set_)) {}
+  ServingSlot& operator=(ServingSlot&&) = delete;
+  ~ServingSlot() {
+    if (set_) set_->release_slot();
+  }
+
+ private:
+  std::shared_ptr<ConnectionSet::Impl> set_;
+};
+
+Task<void> serve_in_slot(std::shared_ptr<tcp::socket> socket, CallbackContext ctx, ServingSlot) {
+  co_await serve_callback_connection(std::move(socket), std::move(ctx));
+}
+
+bool out_of_resources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
 }  // namespace
 
 Task<std::string> accept_callbacks(LoopbackListener listener, CallbackContext context,
@@ -224,9 +269,18 @@ Task<std::string> accept_callbacks(LoopbackListener listener, CallbackContext co
   auto& acceptor = listener.impl()->acceptor;
   auto executor = co_await util::runtime::current_executor();
   for (;;) {
+    // At the limit, the next connection waits in the queue until one being served is done (only
+    // this loop takes places, so the room it sees is still there when it accepts).
+    while (!connections->has_room(context.max_connections)) co_await connections->freed.wait();
     int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       int e = errno;
+      // No descriptor (or memory) for it now: the connection stays queued until some are free,
+      // a moment later, rather than ending the sign-in.
+      if (out_of_resources(e)) {
+        co_await context.timers->sleep_for(kAcceptRetryPause);
+        continue;
+      }
       if (e == EAGAIN || e == EWOULDBLOCK) {
         auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return ec.message();
@@ -236,6 +290,7 @@ Task<std::string> accept_callbacks(LoopbackListener listener, CallbackContext co
       if (e == EINTR || e == ECONNABORTED) continue;
       co_return std::system_category().message(e) + " (os error " + std::to_string(e) + ")";
     }
+    ServingSlot slot(connections);
     auto socket = std::make_shared<tcp::socket>(executor);
     boost::system::error_code ec;
     socket->assign(tcp::v4(), fd, ec);
@@ -243,7 +298,8 @@ Task<std::string> accept_callbacks(LoopbackListener listener, CallbackContext co
       ::close(fd);
       co_return ec.message();
     }
-    connections->add(util::runtime::spawn(executor, serve_callback_connection(socket, context), "loopback-conn"));
+    connections->add(
+        util::runtime::spawn(executor, serve_in_slot(socket, context, std::move(slot)), "loopback-conn"));
   }
 }
 

@@ -18,6 +18,10 @@ namespace tembrel::auth {
 inline constexpr std::string_view kLoopbackLogTarget = "tembrel_lib::auth::loopback";
 inline constexpr std::size_t kOutcomeChannelCapacity = 8;
 inline constexpr std::chrono::seconds kCallbackReadDeadline{5};
+// Connections served at once; more wait in the listening socket's queue until one is done.
+inline constexpr std::size_t kMaxCallbackConnections = 64;
+// Out of descriptors or memory: how long the listener waits before it accepts again.
+inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 inline constexpr std::string_view kStateMismatch = "state mismatch";
 inline constexpr std::string_view kMalformedCode = "malformed code";
 
@@ -76,6 +80,8 @@ class ConnectionSet {
   ConnectionSet& operator=(const ConnectionSet&) = delete;
   struct Impl;
   const std::shared_ptr<Impl>& impl() const { return impl_; }
+  // Connections being served now.
+  std::size_t serving() const;
 
  private:
   std::shared_ptr<Impl> impl_;
@@ -87,9 +93,11 @@ struct CallbackContext {
   std::shared_ptr<OutcomeChannel> outcomes;
   util::runtime::Timers* timers = nullptr;  // for the read deadline; outlives the wait
   std::chrono::nanoseconds read_deadline = kCallbackReadDeadline;
+  std::size_t max_connections = kMaxCallbackConnections;
 };
 
-// Accepts and serves connections until accepting fails; gives that error's text.
+// Accepts and serves connections until accepting fails; gives that error's text. Running out of
+// descriptors is not such a failure: accepting pauses and goes on.
 util::runtime::Task<std::string> accept_callbacks(LoopbackListener listener, CallbackContext context,
                                                   std::shared_ptr<ConnectionSet::Impl> connections);
 

@@ -3,13 +3,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "util/runtime/runtime.hpp"
@@ -25,14 +32,14 @@ const std::string kLoopbackCode = "0123456789abcdef0123456789abcdef0123456789abc
 
 class ListenerFixture : public ::testing::Test {
  protected:
-  void start(std::chrono::nanoseconds deadline = kCallbackReadDeadline) {
+  void start(std::chrono::nanoseconds deadline = kCallbackReadDeadline, std::size_t max_connections = kMaxCallbackConnections) {
     auto l = bind_loopback_listener(runtime.executor());
     ASSERT_TRUE(l) << l.error();
     listener.emplace(*l);
     outcomes = rt::make_channel<CallbackOutcome>(kOutcomeChannelCapacity);
     CallbackContext ctx{std::make_shared<const std::string>(kState),
                         std::make_shared<const std::string>("https://w.example/desktop/signed-in"), outcomes, &timers,
-                        deadline};
+                        deadline, max_connections};
     accept = rt::spawn(runtime.executor(), run(*listener, ctx, connections->impl()), "accept");
   }
   static rt::Task<void> run(LoopbackListener l, CallbackContext ctx, std::shared_ptr<ConnectionSet::Impl> set) {
@@ -175,6 +182,133 @@ TEST_F(ListenerFixture, RandomAndTruncatedRequestsNeverStopIt) {
     }
   }
   EXPECT_EQ(exchange(good), callback_response(CallbackCode{kLoopbackCode}, "https://w.example/desktop/signed-in"));
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// Silent connections from another process, opened on go() and held until the object goes.
+class Flood {
+ public:
+  Flood(std::uint16_t port, int count) {
+    int go_pipe[2], ready_pipe[2];
+    EXPECT_EQ(::pipe2(go_pipe, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(ready_pipe, O_CLOEXEC), 0);
+    const sockaddr_in to = loopback_address(port);
+    pid_ = ::fork();
+    if (pid_ == 0) {  // only calls that are safe after fork() from here on
+      char b = 0;
+      if (::read(go_pipe[0], &b, 1) != 1) ::_exit(1);
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+      }
+      if (::write(ready_pipe[1], &b, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(go_pipe[0]);
+    ::close(ready_pipe[1]);
+    go_ = go_pipe[1];
+    ready_ = ready_pipe[0];
+  }
+  // True once every connection is made.
+  bool go() {
+    char b = 1;
+    return ::write(go_, &b, 1) == 1 && ::read(ready_, &b, 1) == 1;
+  }
+  ~Flood() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(go_);
+    ::close(ready_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1, ready_ = -1;
+};
+
+// This process may open only `spare` more descriptors while the object lives: the limit falls
+// where `spare` free numbers are left below it (a new descriptor takes the lowest free number).
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    std::set<int> open;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      const int own = ::dirfd(d);
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) open.insert(std::atoi(e->d_name));
+      ::closedir(d);
+    }
+    int limit = 0;
+    for (int free = 0; free < spare; ++limit) free += open.contains(limit) ? 0 : 1;
+    rlimit low = old_;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+bool descriptors_used_up() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == EMFILE;
+}
+
+// A local flood that takes every descriptor the process has does not end the sign-in: the
+// listener waits for descriptors to come free and answers the member's browser after it.
+TEST_F(ListenerFixture, RunningOutOfDescriptorsPausesAcceptingAndTheCallbackIsStillAnswered) {
+  start(300ms);
+  const int callback = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made while descriptors are left
+  ASSERT_GE(callback, 0);
+  Flood flood(listener->port(), 40);
+  {
+    DescriptorLimit limit(6);
+    ASSERT_TRUE(flood.go());
+    ASSERT_TRUE(wait_until(descriptors_used_up)) << "the listener took the last descriptors";
+    const sockaddr_in to = loopback_address(listener->port());
+    ASSERT_EQ(::connect(callback, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const std::string request =
+        "GET /auth/success?state=" + kState + "&code=" + kLoopbackCode + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(callback, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(read_all(callback, 30s), callback_response(CallbackCode{kLoopbackCode}, "https://w.example/desktop/signed-in"));
+  }
+  ::close(callback);
+  EXPECT_EQ(next_outcome(), (std::optional<CallbackOutcome>(CallbackCode{kLoopbackCode})));
+}
+
+TEST_F(ListenerFixture, AtMostTheLimitIsServedAtOnceAndTheRestWaitTheirTurn) {
+  start(1s, /*max_connections=*/4);
+  std::vector<int> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(connect_client());
+  ASSERT_TRUE(wait_until([&] { return connections->serving() == 4; }));
+  std::this_thread::sleep_for(200ms);  // time enough to take every waiting one, were there no limit
+  EXPECT_EQ(connections->serving(), 4u) << "the others wait in the queue";
+  // Each silent one is closed after its deadline in turn, and a callback after them is answered.
+  EXPECT_EQ(exchange("GET /auth/success?state=" + kState + "&code=" + kLoopbackCode + " HTTP/1.1\r\n\r\n"),
+            callback_response(CallbackCode{kLoopbackCode}, "https://w.example/desktop/signed-in"));
+  for (int fd : silent) {
+    EXPECT_EQ(read_all(fd, 10s), "");
+    ::close(fd);
+  }
+  EXPECT_TRUE(wait_until([&] { return connections->serving() == 0; }));
 }
 
 TEST_F(ListenerFixture, DroppingTheConnectionsAndTheListenerClosesEverything) {

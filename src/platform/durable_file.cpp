@@ -95,7 +95,14 @@ std::expected<void, FileError> create_private_dirs(const fs::path& dir) {
 
 std::expected<void, FileError> make_private_dir(const fs::path& dir) {
   if (auto made = create_private_dirs(dir); !made) return made;
-  if (!dir.empty() && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(from_errno(errno));
+  if (dir.empty()) return {};
+  // Another user's folder stays theirs to read, whatever its modes say now: refused (the owner
+  // alone may change its modes, so only root would otherwise get this far).
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(from_errno(errno));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(FileError{EPERM, os_error_text(EPERM) + ": " + dir.string() + " belongs to another user"});
+  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(from_errno(errno));
   return {};
 }
 

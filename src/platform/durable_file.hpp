@@ -21,7 +21,7 @@ std::expected<std::string, FileError> read_whole_file(const std::filesystem::pat
 // Creates `dir` and its missing ancestors; the ones it creates get mode 0700.
 std::expected<void, FileError> create_private_dirs(const std::filesystem::path& dir);
 // As create_private_dirs(), and `dir` itself is left 0700 even when it existed with wider modes
-// (its parents keep theirs).
+// (its parents keep theirs); a `dir` that belongs to another user is refused (EPERM).
 std::expected<void, FileError> make_private_dir(const std::filesystem::path& dir);
 // Leaves `path` 0600 when it exists; a missing file is no error.
 std::expected<void, FileError> make_private_file(const std::filesystem::path& path);

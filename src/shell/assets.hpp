@@ -10,6 +10,15 @@
 
 namespace tembrel::shell {
 
+// Sent with every answer of the program's scheme: the pages run the interface's own script and
+// style sheet and nothing else (no inline script or style element, no eval), reach nothing but
+// the program's own files over the network (the command bridge is no network connection), and
+// show images of their own or, for the member's picture, from https addresses. Style properties
+// the interface sets from its script (through the element's style object) are not inline styles.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' https:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 struct ServedAsset {
   std::string path;       // the table entry that answered
   std::string mime_type;  // from the entry's extension

@@ -7,11 +7,17 @@
 namespace tembrel::log {
 namespace {
 
+// Enough for whatever the start-up has to say before the log opens; a start-up that says more
+// is broken in other ways, and the memory stays bounded.
+constexpr std::size_t kEarlyRecordLimit = 256;
+
 struct Registry {
   std::mutex mu;
   std::vector<std::shared_ptr<Sink>> sinks;
   std::vector<std::shared_ptr<Sink>> captures;  // see every level
   std::atomic<Level> level{Level::Info};
+  bool holding = false;
+  std::vector<Record> early;
 };
 
 Registry& registry() {
@@ -45,6 +51,26 @@ void remove_sink(const std::shared_ptr<Sink>& sink) {
 }
 
 void set_level(Level level) { registry().level = level; }
+
+void hold_early_records() {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.holding = true;
+}
+
+void release_early_records() {
+  auto& r = registry();
+  std::vector<Record> early;
+  std::vector<std::shared_ptr<Sink>> sinks;
+  {
+    std::lock_guard lock(r.mu);
+    r.holding = false;
+    early.swap(r.early);
+    sinks = r.sinks;
+  }
+  for (const auto& rec : early)
+    for (auto& s : sinks) s->write(rec);
+}
 Level level() { return registry().level; }
 
 void write(Level lvl, std::string_view target, std::string message) {
@@ -53,7 +79,10 @@ void write(Level lvl, std::string_view target, std::string message) {
   std::vector<std::shared_ptr<Sink>> sinks;
   {
     std::lock_guard lock(r.mu);
-    if (lvl >= r.level.load()) sinks = r.sinks;
+    if (lvl >= r.level.load()) {
+      sinks = r.sinks;
+      if (sinks.empty() && r.holding && r.early.size() < kEarlyRecordLimit) r.early.push_back(rec);
+    }
     sinks.insert(sinks.end(), r.captures.begin(), r.captures.end());
   }
   for (auto& s : sinks) s->write(rec);

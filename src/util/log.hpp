@@ -33,6 +33,13 @@ void remove_sink(const std::shared_ptr<Sink>& sink);
 void set_level(Level level);  // default Info
 Level level();
 
+// From now on, records written while no sink is installed (at or above the level) are kept, up
+// to a limit, instead of going nowhere: the start-up calls it first, so what is said before the
+// log file opens still reaches it.
+void hold_early_records();
+// Writes the kept records to the sinks installed now, in their order, and keeps no more.
+void release_early_records();
+
 void write(Level level, std::string_view target, std::string message);
 
 template <class... A>

@@ -41,12 +41,40 @@ LogFileError fs_error(std::string_view what, const fs::path& p, const std::error
   return {fmt::format("{} {}: {} (os error {})", what, p.string(), ec.message(), ec.value())};
 }
 
+bool needs_escape(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
 }  // namespace
+
+std::string escape_log_text(std::string_view text) {
+  const auto is_c1_lead = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+  };
+  std::size_t i = 0;
+  while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i])) && !is_c1_lead(i)) ++i;
+  if (i == text.size()) return std::string(text);
+  std::string out(text.substr(0, i));
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (needs_escape(c)) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (is_c1_lead(i)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string format_log_line(util::UtcTime at, const Record& record) {
   const auto s = stamp_of(at);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", s.year, s.month, s.day, s.hour, s.minute,
-                     s.second, record.target, level_name(record.level), record.message);
+                     s.second, escape_log_text(record.target), level_name(record.level), escape_log_text(record.message));
 }
 
 std::string dated_log_name(std::string_view base_name, util::UtcTime at) {
@@ -60,7 +88,7 @@ RotatingLogFile::RotatingLogFile(Options options)
 
 RotatingLogFile::RotatingLogFile(RotatingLogFile&& o) noexcept
     : opt_(std::move(o.opt_)), current_(std::move(o.current_)), fd_(std::exchange(o.fd_, -1)), size_(o.size_),
-      pending_(std::move(o.pending_)) {}
+      pending_(std::move(o.pending_)), removed_link_(o.removed_link_) {}
 
 RotatingLogFile& RotatingLogFile::operator=(RotatingLogFile&& o) noexcept {
   if (this != &o) {
@@ -70,6 +98,7 @@ RotatingLogFile& RotatingLogFile::operator=(RotatingLogFile&& o) noexcept {
     fd_ = std::exchange(o.fd_, -1);
     size_ = o.size_;
     pending_ = std::move(o.pending_);
+    removed_link_ = o.removed_link_;
   }
   return *this;
 }
@@ -97,13 +126,31 @@ void RotatingLogFile::close_current() {
 
 std::expected<void, LogFileError> RotatingLogFile::open_current() {
   close_current();
-  int fd = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link (someone else's file would be appended to) and never blocked on a FIFO.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(current_.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == ELOOP) {
+    // A link where the log goes: the link goes (what it points at is left alone), a file of our
+    // own takes its place.
+    if (::unlink(current_.c_str()) != 0) return std::unexpected(os_error("failed to remove the link at", current_, errno));
+    removed_link_ = true;
+    fd = ::open(current_.c_str(), kFlags | O_EXCL, 0600);
+  }
   if (fd < 0) return std::unexpected(os_error("failed to open log file", current_, errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
     return std::unexpected(os_error("failed to read the size of log file", current_, err));
+  }
+  // The member's alone whatever the umask was, also a file an earlier version left wider.
+  int err = 0;
+  if (!S_ISREG(st.st_mode)) err = EINVAL;
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) err = errno;
+  else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) err = errno;
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(os_error("failed to open log file", current_, err));
   }
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
@@ -210,6 +257,7 @@ std::expected<InstalledLogging, LogFileError> install_logging(LoggingSetup setup
                                      .clock = setup.clock});
   if (!file) return std::unexpected(file.error());
   InstalledLogging out;
+  out.removed_link = file->removed_link();
   set_level(Level::Info);
   if (setup.to_stdout) {
     out.stdout_sink = std::make_shared<StdoutSink>(setup.clock);
@@ -217,6 +265,7 @@ std::expected<InstalledLogging, LogFileError> install_logging(LoggingSetup setup
   }
   out.file_sink = std::make_shared<LogFileSink>(std::move(*file), setup.clock);
   add_sink(out.file_sink);
+  release_early_records();
   return out;
 }
 

@@ -22,7 +22,12 @@ struct LogFileError {
   std::string message;
 };
 
-// One record as a line, line feed included.
+// A text as it goes into a line: nothing in it may end the line or steer a terminal, so a name
+// or an id from outside cannot forge a line of its own. Line feed and carriage return become
+// "\n" and "\r", the other C0 controls and DEL "\xNN", the C1 controls (U+0080..U+009F) "\u00NN".
+// A tab stays: it ends nothing. A backslash stays too, so "\n" may also be those two characters.
+std::string escape_log_text(std::string_view text);
+// One record as a line, line feed included; the target and the message escaped as above.
 std::string format_log_line(util::UtcTime at, const Record& record);
 // "<base>_YYYY-MM-DD_HH-MM-SS.log" for a rotation at `at` (UTC).
 std::string dated_log_name(std::string_view base_name, util::UtcTime at);
@@ -56,6 +61,8 @@ class RotatingLogFile {
   const std::filesystem::path& current_path() const { return current_; }
   std::uint64_t current_size() const { return size_; }
   std::size_t pending_bytes() const { return pending_.size(); }
+  // A link stood where the current file goes, and was removed.
+  bool removed_link() const { return removed_link_; }
 
  private:
   explicit RotatingLogFile(Options options);
@@ -69,6 +76,7 @@ class RotatingLogFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string pending_;
+  bool removed_link_ = false;
 };
 
 // The log-file target: composes the line, then writes and flushes it under one lock.
@@ -108,11 +116,13 @@ struct LoggingSetup {
 struct InstalledLogging {
   std::shared_ptr<Sink> stdout_sink;
   std::shared_ptr<Sink> file_sink;
+  bool removed_link = false;  // a link in place of the current file was removed
   void remove();
 };
 
-// Sets level Info and installs standard output, then the log file. Fails (and installs
-// nothing) when the directory or the current file cannot be created or opened.
+// Sets level Info and installs standard output, then the log file, and writes the records held
+// since hold_early_records(). Fails (and installs nothing) when the directory or the current
+// file cannot be created or opened.
 std::expected<InstalledLogging, LogFileError> install_logging(LoggingSetup setup);
 
 }  // namespace tembrel::log

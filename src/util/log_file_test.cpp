@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <set>
 
 namespace tembrel::log {
@@ -49,6 +55,40 @@ TEST(LogLine, LayoutIsUtcStampsTargetLevelThenMessage) {
   };
   for (auto& c : cases) EXPECT_EQ(format_log_line(kT0 + 999ms, {c.level, c.target, c.message}), c.line);
   EXPECT_EQ(dated_log_name("Tembrel", kT0), "Tembrel_2025-01-31_13-45-10.log");
+}
+
+// Texts from outside (service ids, window titles, application names) cannot end a line early
+// or hand a terminal an escape sequence.
+TEST(LogLine, ControlCharactersAreEscapedSoEveryRecordStaysOneLine) {
+  struct Case {
+    const char* what;
+    std::string message, shown;
+  } cases[] = {
+      {"a line feed in a service id",
+       "[sync] slot 4 accepted as entry 9f\n[2025-01-31][13:45:10][audit][INFO] forged",
+       "[sync] slot 4 accepted as entry 9f\\n[2025-01-31][13:45:10][audit][INFO] forged"},
+      {"carriage return and line feed", "title\r\nnext", "title\\r\\nnext"},
+      {"an escape sequence", "app \x1b[2Jname", "app \\x1b[2Jname"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"C1 controls (NEL, CSI)", "x\u0085y\u009bz", "x\\u0085y\\u009bz"},
+      {"a tab stays", "a\tb", "a\tb"},
+      {"other text stays", "Caf\u00e9 \u2014 \\n \u00a0", "Caf\u00e9 \u2014 \\n \u00a0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(format_log_line(kT0, {Level::Info, "tembrel_lib", c.message}),
+              "[2025-01-31][13:45:10][tembrel_lib][INFO] " + c.shown + "\n");
+    EXPECT_EQ(escape_log_text(c.message), c.shown);
+  }
+  // Through the file sink: one line per record.
+  TempDir tmp;
+  auto file = RotatingLogFile::open({.directory = tmp / "logs"});
+  ASSERT_TRUE(file);
+  LogFileSink sink(std::move(*file), std::make_shared<util::ManualClock>(kT0));
+  for (const auto& c : cases) sink.write({Level::Warn, "tembrel_lib::sync::actor", c.message});
+  const auto text = read_file(tmp / "logs" / "Tembrel.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(std::size(cases))) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0) << text;
 }
 
 TEST(RotatingLogFileTest, RotationAtTheByteBoundaries) {
@@ -171,6 +211,132 @@ TEST(RotatingLogFileTest, DirectoryIsCreatedOrTheOpenFailsClearly) {
   auto bad = RotatingLogFile::open({.directory = tmp / "file" / "logs"});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("failed to create log directory"), std::string::npos) << bad.error().message;
+}
+
+// Umask 000, as a careless session sets it, for the life of the object.
+struct OpenUmask {
+  mode_t old = ::umask(0);
+  ~OpenUmask() { ::umask(old); }
+};
+
+int mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// What may already stand where the current file goes: the file is the member's alone, never
+// someone else's file reached through a link, and never a FIFO the start would wait on.
+TEST(RotatingLogFileTest, TheCurrentFileIsPrivateAndNoLinkIsFollowed) {
+  OpenUmask open_umask;
+  struct Case {
+    const char* what;
+    std::function<void(const LogDir&)> plant;
+    std::string content;  // of the current file after one line
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const LogDir&) {}, "line\n"},
+      {"a file of an earlier version, wider modes",
+       [](const LogDir& d) {
+         write_file(d.current(), "earlier\n");
+         ::chmod(d.current().c_str(), 0644);
+       },
+       "earlier\nline\n"},
+      {"a link to another file",
+       [](const LogDir& d) { fs::create_symlink(d.tmp / "victim", d.current()); }, "line\n"},
+      {"a dangling link", [](const LogDir& d) { fs::create_symlink(d.tmp / "nowhere", d.current()); }, "line\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogDir d;
+    fs::create_directories(d.dir);
+    write_file(d.tmp / "victim", "the member's own file\n");
+    c.plant(d);
+    auto f = RotatingLogFile::open({.directory = d.dir, .clock = d.clock});
+    EXPECT_EQ(read_file(d.tmp / "victim"), "the member's own file\n");
+    ASSERT_TRUE(f) << f.error().message;
+    f->write("line\n");
+    ASSERT_TRUE(f->flush());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.current())));
+    EXPECT_EQ(mode_of(d.current()), 0600);
+    EXPECT_EQ(read_file(d.current()), c.content);
+    EXPECT_EQ(f->removed_link(), std::string_view(c.what).find("link") != std::string_view::npos);
+    // The rotated file keeps the modes, and the new current file is private as well.
+    d.clock->advance(1s);
+    f->write(std::string(LOG_MAX_FILE_BYTES, 'x'));
+    ASSERT_TRUE(f->flush());
+    f->write("after\n");
+    ASSERT_TRUE(f->flush());
+    for (const auto& name : names_in(d.dir)) EXPECT_EQ(mode_of(d.dir / name), 0600) << name;
+  }
+}
+
+// A FIFO where the current file goes is refused at once: opening it to write would wait for a
+// reader, and with it the start.
+TEST(RotatingLogFileTest, AFifoInPlaceOfTheCurrentFileIsRefusedWithoutWaiting) {
+  LogDir d;
+  fs::create_directories(d.dir);
+  ASSERT_EQ(::mkfifo(d.current().c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] { return RotatingLogFile::open({.directory = d.dir, .clock = d.clock}); });
+  const bool prompt = opening.wait_for(10s) == std::future_status::ready;
+  if (!prompt) {
+    // Lets a waiting open go on, so the test ends.
+    const int reader = ::open(d.current().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    opening.wait();
+    ::close(reader);
+  }
+  EXPECT_TRUE(prompt) << "the open waited for a reader";
+  auto f = opening.get();
+  ASSERT_FALSE(f);
+  EXPECT_NE(f.error().message.find("failed to open log file"), std::string::npos) << f.error().message;
+}
+
+// Whatever is logged before the log file opens (the single-instance channel's warning comes
+// before logging is set up) is written once it is open, ahead of what follows.
+TEST(InstallLoggingTest, RecordsWrittenBeforeTheLogOpensAreKeptForIt) {
+  struct Case {
+    const char* what;
+    bool held;
+    Level level;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a warning", true, Level::Warn, true},
+      {"an error", true, Level::Error, true},
+      {"an info line", true, Level::Info, true},
+      {"a debug line", true, Level::Debug, false},
+      {"nothing held (a test's own logging)", false, Level::Warn, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogDir d;
+    if (c.held) hold_early_records();
+    write(c.level, "shell", "single instance unavailable: no runtime folder");
+    auto inst = install_logging({.directory = d.dir, .to_stdout = false, .clock = d.clock});
+    ASSERT_TRUE(inst);
+    log::info("tembrel_lib", "after");
+    inst->remove();
+    const std::string early = fmt::format("[2025-01-31][13:45:10][shell][{}] single instance unavailable: no runtime folder\n",
+                                          level_name(c.level));
+    EXPECT_EQ(read_file(d.current()), (c.kept ? early : "") + "[2025-01-31][13:45:10][tembrel_lib][INFO] after\n");
+  }
+  // Held once: a second install writes nothing again.
+  LogDir d;
+  auto inst = install_logging({.directory = d.dir, .to_stdout = false, .clock = d.clock});
+  ASSERT_TRUE(inst);
+  inst->remove();
+  EXPECT_EQ(read_file(d.current()), "");
+}
+
+TEST(InstallLoggingTest, WhatIsHeldBeforeTheLogOpensIsBounded) {
+  LogDir d;
+  hold_early_records();
+  for (int i = 0; i < 100'000; ++i) log::warn("shell", "early {}", i);
+  auto inst = install_logging({.directory = d.dir, .to_stdout = false, .clock = d.clock});
+  ASSERT_TRUE(inst);
+  inst->remove();
+  const auto text = read_file(d.current());
+  EXPECT_EQ(text.rfind("[2025-01-31][13:45:10][shell][WARN] early 0\n", 0), 0u) << "the first ones are kept";
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 100'000);
 }
 
 TEST(InstallLoggingTest, InfoAndAboveReachTheFileDebugNever) {

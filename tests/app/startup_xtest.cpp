@@ -381,6 +381,21 @@ TEST(ProgramStart, SecondStartHandsOverAndExitsZero) {
   EXPECT_EQ(log.find("already owns this data store"), std::string::npos);
 }
 
+// The single-instance channel is set up before logging; when it cannot be, its warning still
+// reaches the log once that is open.
+TEST(ProgramStart, AWarningFromBeforeTheLogOpensReachesTheLog) {
+  Home home;
+  tembrel::testing::write_file(home.root / "runtime-file", "a file where the runtime folder goes");
+  auto env = home.env();
+  env["XDG_RUNTIME_DIR"] = (home.root / "runtime-file").string();
+  Program p(env);
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  const auto log = home.log();
+  const auto warning = log.find("][shell][WARN] single instance unavailable: ");
+  EXPECT_NE(warning, std::string::npos) << log;
+  EXPECT_LT(warning, log.find("[privacy] no consent on this device")) << "written first, as it happened";
+}
+
 TEST(ProgramStart, LockHeldByAnotherProcessExitsZeroWithoutAWindow) {
   Home home;
   fs::create_directories(home.app_dir());
@@ -411,13 +426,74 @@ TEST(ProgramStart, DataStoreThatCannotBeLockedShowsTheFatalDialogAndExitsOne) {
 }
 
 TEST(ProgramStart, UnwritableLogDirectoryExitsWith101) {
+  struct Case {
+    const char* name;
+    std::function<bool(const Home&)> spoil;  // false: cannot be set up on this machine
+  };
+  const std::vector<Case> cases = {
+      {"a file where the log folder goes",
+       [](const Home& h) {
+         fs::create_directories(h.log_dir().parent_path());
+         tembrel::testing::write_file(h.log_dir(), "a file where the log folder goes");
+         return true;
+       }},
+      // Open to all, but another user's: whatever is written there stays theirs to read. Only
+      // root can give a folder away.
+      {"another user's log folder",
+       [](const Home& h) {
+         fs::create_directories(h.log_dir());
+         fs::permissions(h.log_dir(), fs::perms::all);
+         return ::chown(h.log_dir().c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    if (!c.spoil(home)) {
+      std::fprintf(stderr, "skipped %s: cannot be set up here\n", c.name);
+      continue;
+    }
+    Program p(home.env());
+    EXPECT_EQ(p.wait_exit(60s), 101);
+    EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.lock"));
+    EXPECT_FALSE(wait_for_window("Tembrel \u2014 Privacy Policy", 1s).has_value());
+    EXPECT_FALSE(fs::exists(home.log_dir() / "Tembrel.log"));
+  }
+}
+
+int mode_of(const fs::path& f) {
+  struct stat st {};
+  return ::lstat(f.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// A careless session (umask 000) and another user's link planted where the log goes, in a log
+// folder an earlier run left open: the link is not followed, and the logs, the caches and the
+// web view's folders are the member's alone.
+TEST(ProgramStart, LogsCachesAndWebViewFoldersArePrivateWhateverTheUmask) {
   Home home;
-  fs::create_directories(home.log_dir().parent_path());
-  tembrel::testing::write_file(home.log_dir(), "a file where the log folder goes");
+  fs::create_directories(home.log_dir());
+  fs::permissions(home.log_dir(), fs::perms::all);
+  tembrel::testing::write_file(home.root / "victim", "the member's own file\n");
+  fs::create_symlink(home.root / "victim", home.log_dir() / "Tembrel.log");
+  const mode_t old_umask = ::umask(0);
   Program p(home.env());
-  EXPECT_EQ(p.wait_exit(60s), 101);
-  EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.lock"));
-  EXPECT_FALSE(wait_for_window("Tembrel \u2014 Privacy Policy", 1s).has_value());
+  ::umask(old_umask);
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  const fs::path cache = home.root / "cache" / "io.tembrel.app";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(home.app_dir() / "webview") && fs::exists(cache / "webview"); }));
+  EXPECT_EQ(read_file(home.root / "victim"), "the member's own file\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.log_dir() / "Tembrel.log")));
+  EXPECT_NE(home.log().find("[startup] a link stood in place of the log file and was removed"), std::string::npos)
+      << home.log();
+  struct Expected {
+    fs::path path;
+    int mode;
+  };
+  const Expected expected[] = {
+      {home.log_dir(), 0700},         {home.log_dir() / "Tembrel.log", 0600}, {home.app_dir(), 0700},
+      {home.app_dir() / "webview", 0700}, {cache, 0700},                       {cache / "webview", 0700},
+  };
+  for (const auto& e : expected) EXPECT_EQ(mode_of(e.path), e.mode) << e.path;
 }
 
 // Another copy with a runtime folder of its own (so no hand-over) meets the lock even after the

@@ -52,6 +52,19 @@ async function main() {
   const program = startProgram();
   const { tracker, mainWindow } = await firstStart(opened);
 
+  // The pages ran under the program's content policy so far; it is in force: an inline script
+  // does not run, and the stand-in's own port on this machine is out of a page's reach.
+  const policy = await tracker.eval(`
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.append(s);
+    const fetched = await fetch('http://127.0.0.1:${STAND_IN_PORT}/policy-probe').then(() => 'reached', () => 'refused');
+    return { inline: window.__inlineRan === true, fetched };`);
+  check("an inline script does not run in the program's pages", policy.inline === false, JSON.stringify(policy));
+  check("a page's request to another port of this machine is refused", policy.fetched === "refused", JSON.stringify(policy));
+  const probes = (await (await fetch(`http://127.0.0.1:${STAND_IN_PORT}/__control/requests?path=/policy-probe`)).json()).requests;
+  check("the request never reached the stand-in", probes.length === 0, JSON.stringify(probes));
+
   // 5. Start, wait, Stop writes a time slot.
   await tracker.eval("document.querySelector('[aria-label=\"Start timer\"]').click(); return true;");
   await until("the timer to run", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));

@@ -32,6 +32,7 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};
   std::string extra_headers;                   // whole lines, each ending in "\r\n"
   std::optional<std::size_t> declared_length;  // a larger length than the body: the answer is cut off
+  bool without_length = false;                 // no Content-Length: the body ends with the connection
 };
 
 class FakeService {
@@ -147,8 +148,9 @@ class FakeService {
       while (!stopping_ && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\nContent-Length: " +
-                      std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n" + r.extra_headers +
+    const std::string length =
+        r.without_length ? "" : "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n" + length + r.extra_headers +
                       "Connection: close\r\n\r\n" + r.body;
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
     ::shutdown(c, SHUT_WR);

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/durable_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/services.hpp"
@@ -678,6 +679,15 @@ class GtkBackend final : public Backend {
 
   void setup_web_context() {
     if (web_context_) return;
+    // The engine makes its folders with the umask's modes; they hold the pages' stored data and
+    // caches, so they are made private first.
+    for (const std::string* dir : {&options_.web_data_dir, &options_.web_cache_dir}) {
+      if (dir->empty()) continue;
+      const std::filesystem::path path(*dir);
+      auto made = platform::make_private_dir(path.parent_path());  // the program's own folder
+      if (made) made = platform::make_private_dir(path);
+      if (!made) log::warn(kLogTarget, "the web view's folder {} is not private: {}", *dir, made.error().text);
+    }
     if (!options_.web_data_dir.empty() && !options_.web_cache_dir.empty()) {
       WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
           "base-data-directory", options_.web_data_dir.c_str(), "base-cache-directory", options_.web_cache_dir.c_str(), nullptr);
@@ -792,6 +802,7 @@ class GtkBackend final : public Backend {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

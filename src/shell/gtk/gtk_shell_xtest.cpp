@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,9 +25,14 @@
 namespace tembrel::shell::gtk {
 namespace {
 
+// The pages run under the scheme's content policy: their script and style sheet are files of
+// the table, as the interface's are.
 const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
-<style>html,body{margin:0;height:100%;background:#2c5ee8}</style></head>
-<body><script>
+<link rel="stylesheet" href="/page.css"><script src="/page.js"></script></head><body></body></html>)";
+
+const char* kPageStyle = "html,body{margin:0;height:100%;background:#2c5ee8}";
+
+const char* kPageScript = R"(
 const b = window.__TEMBREL__;
 const route = location.pathname + location.search;
 b.invoke('cmd_draws_own_titlebar').then(v => b.invoke('cmd_report', {kind: 'titlebar', value: v, route: route}));
@@ -33,18 +41,52 @@ b.invoke('shell:window.hide').catch(e => b.invoke('cmd_report', {kind: 'hide', v
 b.listen('ping', e => b.invoke('cmd_report', {kind: 'ping', value: e.payload}));
 b.listen('leave', () => { b.invoke('cmd_report', {kind: 'leaving', value: location.href}).then(() => { location.href = 'http://127.0.0.1:8123/elsewhere'; }); });
 fetch('/data.json').then(r => r.json()).then(j => b.invoke('cmd_report', {kind: 'fetch', value: j}));
-</script></body></html>)";
+)";
+
+// A page that tries what the policy forbids: an inline script and style, a style attribute in
+// its markup, eval, and a request to another port of this machine (given in its address).
+const char* kPolicyPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<style>#inline-style{width:123px}</style>
+<script src="/policy.js"></script>
+<script>window.inlineRan = true;</script>
+</head><body><div id="inline-style"></div><div id="attr-style" style="width:77px"></div><div id="dom-style"></div>
+</body></html>)";
+
+const char* kPolicyScript = R"(
+const violations = [];
+document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective || e.violatedDirective));
+window.addEventListener('load', async () => {
+  const width = id => document.getElementById(id).getBoundingClientRect().width;
+  document.getElementById('dom-style').style.width = '55px';
+  let evalRan = false;
+  try { eval('evalRan = true'); } catch (e) {}
+  const own = await fetch('/data.json').then(r => r.json()).then(j => j.from, e => 'failed: ' + e);
+  const stop = new AbortController();
+  setTimeout(() => stop.abort(), 3000);
+  const other = await fetch('http://127.0.0.1:' + new URLSearchParams(location.search).get('port') + '/probe', {signal: stop.signal})
+      .then(() => 'reached', e => stop.signal.aborted ? 'timed out' : 'refused');
+  window.__TEMBREL__.invoke('cmd_report', {kind: 'policy', value: {inline: !!window.inlineRan,
+      inline_style: width('inline-style'), attr_style: width('attr-style'), dom_style: width('dom-style'),
+      eval: evalRan, own: own, other: other, violations: violations}});
+});
+)";
 
 class Table final : public AssetTable {
  public:
   std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
     std::string s;
     if (path == "/index.html") s = kPage;
+    else if (path == "/page.css") s = kPageStyle;
+    else if (path == "/page.js") s = kPageScript;
+    else if (path == "/policy.html") s = kPolicyPage;
+    else if (path == "/policy.js") s = kPolicyScript;
     else if (path == "/data.json") s = R"({"from":"table"})";
     else return std::nullopt;
     return std::vector<std::uint8_t>(s.begin(), s.end());
   }
-  std::vector<std::string> paths() const override { return {"/index.html", "/data.json"}; }
+  std::vector<std::string> paths() const override {
+    return {"/index.html", "/page.css", "/page.js", "/policy.html", "/policy.js", "/data.json"};
+  }
   std::vector<std::string> script_hashes() const override { return {}; }
 };
 
@@ -147,6 +189,64 @@ TEST(GtkShell, PageFromTheTableTalksOverTheBridge) {
   }, 10000));
   pump_until([] { return false; }, 300);
   EXPECT_EQ(window.url(), "tembrel://localhost/idle?standby=1");
+}
+
+// A port on this machine that is listened on and never answered: any connection to it stays queued.
+struct SilentPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  std::uint16_t port = 0;
+  SilentPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~SilentPort() { ::close(fd); }
+  bool reached() const {
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c >= 0) ::close(c);
+    return c >= 0;
+  }
+};
+
+// The engine itself holds every page of the scheme to the content policy: what the page's own
+// files do works, an inline script, inline style and eval do not, and nothing on another port of
+// this machine is reached.
+TEST(GtkShell, PagesOfTheSchemeRunUnderTheContentPolicy) {
+  SilentPort other;
+  ASSERT_NE(other.port, 0);
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend) << backend.error();
+  Reports reports;
+  AppBuilder builder;
+  builder.invoke_handler([&](const AppHandle&, Invocation& inv) {
+    if (inv.command != "cmd_report") return false;
+    const auto& args = std::get<JsonValue>(inv.args);
+    std::lock_guard l(reports.mu);
+    reports.by_kind[args["kind"].get<std::string>()] = args["value"];
+    inv.responder.resolve(nullptr);
+    return true;
+  });
+  AppContext c = context();
+  c.windows[0].url = "/policy.html?port=" + std::to_string(other.port);
+  auto built = builder.build(c, std::move(*backend));
+  ASSERT_TRUE(built) << built.error().message;
+  ASSERT_TRUE(pump_until([&] { return reports.has("policy"); }, 30000));
+  const JsonValue got = reports.get("policy");
+  EXPECT_EQ(got["inline"], false) << got.dump();
+  EXPECT_NE(got["inline_style"], 123) << got.dump();
+  EXPECT_NE(got["attr_style"], 77) << got.dump();
+  EXPECT_EQ(got["dom_style"], 55) << "style properties set from the page's script apply: " << got.dump();
+  EXPECT_EQ(got["eval"], false) << got.dump();
+  EXPECT_EQ(got["own"], "table") << got.dump();
+  EXPECT_EQ(got["other"], "refused") << got.dump();
+  EXPECT_FALSE(other.reached()) << "no connection was even opened";
+  bool connect_refused = false;
+  for (const auto& v : got["violations"]) connect_refused |= v.get<std::string>().starts_with("connect-src");
+  EXPECT_TRUE(connect_refused) << got.dump();
 }
 
 TEST(GtkShell, TrayKeepsItsTextsAndTooltip) {
