@@ -30,18 +30,30 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and reports its number once it is ready, so that
-# wrappers started side by side never share a display.
+# wrappers started side by side never share a display. Two servers starting at the same moment
+# can still race for one number and the loser ends: it is started again, a few times.
 dfile="$TEMBREL_DESKTOP_ROOT/display"
-Xvfb -displayfd 3 -screen 0 "${TEMBREL_XVFB_SCREEN:-1920x1080x24}" -noreset -nolisten tcp 3>"$dfile" >"$TEMBREL_DESKTOP_ROOT/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 200); do
-  [ -s "$dfile" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
+for attempt in 1 2 3 4 5; do
+  : >"$dfile"
+  Xvfb -displayfd 3 -screen 0 "${TEMBREL_XVFB_SCREEN:-1920x1080x24}" -noreset -nolisten tcp 3>"$dfile" >"$TEMBREL_DESKTOP_ROOT/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 400); do
+    [ -s "$dfile" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  n=$(head -n 1 "$dfile" 2>/dev/null || true)
+  if [ -n "$n" ]; then export DISPLAY=":$n"; break; fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+  sleep "0.$((RANDOM % 9 + 1))"
 done
-n=$(head -n 1 "$dfile" 2>/dev/null || true)
-[ -n "$n" ] && export DISPLAY=":$n"
-if [ -z "${DISPLAY:-}" ]; then echo "desktop-run: could not start Xvfb" >&2; exit 1; fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "desktop-run: could not start Xvfb; its last words:" >&2
+  tail -n 20 "$TEMBREL_DESKTOP_ROOT/xvfb.log" >&2 || true
+  exit 1
+fi
 
 openbox >"$TEMBREL_DESKTOP_ROOT/openbox.log" 2>&1 &
 wm_pid=$!
