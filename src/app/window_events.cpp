@@ -101,6 +101,10 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
     event.prevent_close();
     (void)window.hide();
     refresh_tray_toggle_label(app);
+  } else if ((label == "main" || label == "welcome") && kind == shell::WindowEventKind::VisibilityChanged) {
+    // Shown, hidden, minimised or restored by whatever means (a sign-in, the desktop's own
+    // buttons): the tray's show item names what it will do next.
+    refresh_tray_toggle_label(app);
   } else if (label == "privacy" && kind == shell::WindowEventKind::CloseRequested) {
     auto accepted = settings_manifest::is_privacy_accepted(*services(app)->folders);
     if (accepted && *accepted) return;

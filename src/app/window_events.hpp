@@ -1,6 +1,7 @@
 #pragma once
-// The window-event hook: the five reactions of the application to its windows' events, the
-// main-window close request and the Stop that stands in for an unanswered idle prompt.
+// The window-event hook: the reactions of the application to its windows' events (the tray's show
+// item follows the start window), the main-window close request and the Stop that stands in for
+// an unanswered idle prompt.
 #include "timer/timer_inbox.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/window.hpp"

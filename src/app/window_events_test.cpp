@@ -1,8 +1,11 @@
 #include "app/window_events.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/settings_manifest/settings_manifest.hpp"
+#include "app/state/managed_state.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
@@ -72,6 +75,46 @@ TEST(WindowEvents, WelcomeCloseHidesAndRelabels) {
   h.window("welcome", true);
   h.backend().fail("hide welcome");
   EXPECT_TRUE(h.backend().request_close("welcome"));
+}
+
+// Whatever shows, hides, minimises or restores the start window, the show item says what it
+// will do next: a sign-in putting main in welcome's place, the desktop's minimise button.
+TEST(WindowEvents, TheShowItemFollowsTheStartWindowHoweverItChanges) {
+  AppFixture f;
+  f.signed_in(false);
+  f.window("main", false);
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  ASSERT_EQ(tray_show_text(f), "Show Tembrel");  // labelled before the first window shows
+  auto main = *f.app().get_window("main");
+  const auto signed_in = f.app().try_state<state::SignedIn>();
+  const auto welcome = [&] { return *f.app().get_window("welcome"); };
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* label;
+  };
+  const std::vector<Step> steps = {
+      {"signed out: the welcome window opens", [&] { show_start_window(f.app()); }, "Hide Timer"},
+      {"welcome minimised", [&] { (void)welcome().minimize(); }, "Show Tembrel"},
+      {"welcome restored", [&] { (void)welcome().unminimize(); }, "Hide Timer"},
+      {"welcome hidden", [&] { (void)welcome().hide(); }, "Show Tembrel"},
+      {"signed in: main takes welcome's place", [&] { signed_in->set(true); show_start_window(f.app()); }, "Hide Timer"},
+      {"main minimised", [&] { (void)main.minimize(); }, "Show Tembrel"},
+      {"main restored", [&] { (void)main.unminimize(); }, "Hide Timer"},
+      {"main hidden", [&] { (void)main.hide(); }, "Show Tembrel"},
+      {"main shown", [&] { (void)main.show(); }, "Hide Timer"},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(tray_show_text(f), s.label) << s.what;
+  }
+
+  // Another window coming and going leaves the item alone, even when it is stale.
+  ASSERT_TRUE(f.app().try_state<state::TrayState>()->show->set_text("stale").has_value());
+  f.window("notes", true);
+  (void)f.app().get_window("notes")->hide();
+  EXPECT_EQ(tray_show_text(f), "stale");
 }
 
 TEST(WindowEvents, PrivacyCloseExitsWithoutConsent) {

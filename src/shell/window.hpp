@@ -49,6 +49,7 @@ enum class WindowEventKind {
   Moved,
   PageLoadStarted, // a page began loading
   PageLoaded,      // the page finished loading
+  VisibilityChanged,  // shown, hidden, minimised or restored
 };
 
 // One window event, handed to the window-event handler on the main thread.

@@ -1,10 +1,12 @@
 // The real program's first run as a member meets it, against the service stand-in: the privacy
 // window first, consent, the welcome window, sign-in through the web site (a fake browser opens the
 // address), the tracker with the stand-in's projects, Start, a work note, the dialog before closing,
-// Stop writing a time slot, then each window of the tray menu (preferences, about, update check,
-// error report). Drives the pages in WebKitGTK itself through its inspector server; keeps a
-// screenshot of each window. Run by ctest inside tests/e2e/netns-run.sh (own network, own desktop).
-import { readFileSync } from "node:fs";
+// Stop writing a time slot, the compact strip, an idle prompt, the banners of the main window,
+// then each window of the tray menu (preferences, about, update check, error report). Drives the
+// pages in WebKitGTK itself through its inspector server, and types as a member does (XTEST keys
+// to the window in front, no click first); keeps a screenshot of each window and state. Run by
+// ctest inside tests/e2e/netns-run.sh (own network, own desktop).
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import * as lib from "./lib.mjs";
@@ -13,19 +15,28 @@ import {
   check,
   clickButton,
   commandAvailable,
+  coreEvent,
+  desktopTooltips,
   DEVSERVICE,
   fatal,
   log,
   finish,
   firstStart,
+  greys,
+  inFront,
   inspectorTargets,
   installFakeBrowser,
+  InspectedPage,
+  movePointer,
   notAvailable,
   pageAt,
+  pageOrigin,
   painted,
+  pressKeys,
   PROGRAM,
   ROOT,
   screenshot,
+  scrolling,
   sh,
   shotWhen,
   sleep,
@@ -33,12 +44,171 @@ import {
   startProgram,
   startStandIn,
   trayClick,
+  trayShows,
   trayWindow,
   typeInto,
+  typeText,
+  unreachable,
   until,
   visibleWindows,
   within,
 } from "./lib.mjs";
+
+const STAND_IN_ORG = "123e4567-e89b-12d3-a456-426614174000"; // the stand-in's one organisation
+const TITLE_BAR = 40;
+const SHOW_ITEM = ["Hide Timer", "Show Tembrel"];
+const COMPACT_CONTROLS = "[data-layout=compact] button, [data-layout=compact] .compact-row > span";
+
+/** A picture of the screen around the main window: what stands over it (a tooltip, a window) too. */
+function screenAround(mainWindow, name) {
+  const { x, y } = pageOrigin(mainWindow);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  sh("import", ["-window", "root", "-crop", `490x660+${x - 40}+${y - 40}`, join(ARTIFACTS, `${name}.png`)]);
+}
+
+/** Presses Escape in the window in front and waits for it to close: gone, not just out of sight. */
+async function escapeCloses(win, what) {
+  await inFront(win);
+  pressKeys("Escape");
+  check(`Escape closes ${what}`, !!(await within(async () => sh("xdotool", ["getwindowname", win.id]) === "", 10000)));
+}
+
+// --- steps of their own -------------------------------------------------------------------------
+
+// The first Tab of the consent window (no click first) reaches its first link.
+async function firstTabInPrivacy(privacy, privacyWindow) {
+  await inFront(privacyWindow);
+  pressKeys("Tab");
+  const reached = await within(
+    async () => privacy.eval("return document.activeElement === document.querySelector('.privacy__body .link');"),
+    5000,
+  );
+  check("the first Tab in the privacy window reaches its first link", !!reached, await privacy.eval("return document.activeElement.outerHTML.slice(0, 80);"));
+}
+
+// The welcome window while the browser takes its time, its help and the link open: no scroll bar.
+async function welcomeWhileWaiting(welcome, welcomeWindow) {
+  await until("the welcome window to wait for the browser", async () =>
+    (await welcome.eval("return document.body.innerText;")).includes("Finish signing in in your browser"),
+  );
+  await welcome.eval("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Having trouble signing in?').click(); return true;");
+  await until("the sign-in link in the help", async () => welcome.eval("return !!document.querySelector('.welcome__link-box input')?.value;"), 10000);
+  await painted(welcome);
+  await screenshot("2a-welcome-waiting-help", welcomeWindow.id);
+  const over = await scrolling(welcome);
+  check("the welcome window holds its waiting state and help without a scroll bar", over.length === 0, JSON.stringify(over));
+}
+
+// The tray's show item follows the main window: on screen, minimised, back.
+async function showItemFollowsMain(pid, mainWindow) {
+  check("the tray offers to hide the main window the sign-in put on screen", (await within(async () => trayShows(pid, ...SHOW_ITEM) === "Hide Timer", 5000)) !== null, trayShows(pid, ...SHOW_ITEM));
+  sh("xdotool", ["windowminimize", mainWindow.id]);
+  check("the tray offers to show the minimised main window", (await within(async () => trayShows(pid, ...SHOW_ITEM) === "Show Tembrel", 10000)) !== null, trayShows(pid, ...SHOW_ITEM));
+  sh("xdotool", ["windowactivate", mainWindow.id]);
+  check("the tray offers to hide it again once it is back", (await within(async () => trayShows(pid, ...SHOW_ITEM) === "Hide Timer", 10000)) !== null, trayShows(pid, ...SHOW_ITEM));
+  await inFront(mainWindow);
+}
+
+// Started from the tray while the pointer rests on Start: no tooltip of Start stays behind.
+async function startFromTrayUnderThePointer(pid, tracker, mainWindow) {
+  sh("xdotool", ["windowactivate", mainWindow.id]);
+  await inFront(mainWindow);
+  const origin = pageOrigin(mainWindow);
+  const start = await tracker.eval("const r = document.querySelector('[aria-label=\"Start timer\"]').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  movePointer(origin.x + start[0], origin.y + start[1]);
+  await sleep(1500); // a tooltip of the desktop would be up by now
+  await until("the tray's Start Timer", async () => trayClick(pid, "Start Timer"));
+  await until("the timer to run from the tray", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
+  await sleep(1500);
+  screenAround(mainWindow, "9a-started-from-the-tray-under-the-pointer");
+  const tooltips = desktopTooltips();
+  check("no tooltip stays over the Stop button after a Start from the tray", tooltips.length === 0, tooltips.join(" "));
+  movePointer(1, 1);
+  await tracker.eval("document.querySelector('[aria-label=\"Stop timer\"]').click(); return true;");
+  await until("the timer to stop", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]');"));
+}
+
+// The compact strip, stopped, running and on a break: every control inside the window.
+async function compactStrip(tracker, mainWindow) {
+  await tracker.eval("document.querySelector('[aria-label=\"Compact mode\"]').click(); return true;");
+  await until("the compact strip", async () => tracker.eval("return !!document.querySelector('[data-layout=compact]') && innerHeight === 132;"));
+  // A control by the name it is known by, its label or its text.
+  const control = (name) => `[...document.querySelectorAll('[data-layout=compact] button')].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(name)})`;
+  const states = [
+    ["9b-compact-stopped", "stopped", null, `!!${control("Start")}`],
+    ["9c-compact-running", "running", `${control("Start")}.click();`, `!!${control("Take a break")}`],
+    ["9d-compact-break", "on a break", `${control("Take a break")}.click();`, "!!document.querySelector('.tracker-compact--break')"],
+  ];
+  for (const [name, state, act, shown] of states) {
+    if (act) await tracker.eval(`${act} return true;`);
+    await until(`the compact strip ${state}`, async () => tracker.eval(`return ${shown};`));
+    await painted(tracker);
+    await screenshot(name, mainWindow.id);
+    const out = await unreachable(tracker, COMPACT_CONTROLS, TITLE_BAR);
+    check(`the compact strip ${state}: every control inside the window`, out.length === 0, JSON.stringify(out));
+  }
+  await clickButton(tracker, "Stop");
+  await until("the compact strip stopped again", async () => tracker.eval(`return !!${control("Start")};`));
+  await tracker.eval("document.querySelector('[aria-label=\"Exit compact mode\"]').click(); return true;");
+  await until("the full layout", async () => tracker.eval("return !!document.querySelector('[data-layout=full]') && innerHeight === 580;"));
+}
+
+// An idle prompt: the timer runs, nothing moves for over the organisation's idle minute, then the
+// pointer moves. The idle window holds its project chooser without a scroll bar.
+async function idlePrompt(tracker, mainWindow) {
+  await tracker.eval("document.querySelector('[aria-label=\"Start timer\"]').click(); return true;");
+  await until("the timer to run", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
+  log("no input for over a minute, for the idle prompt");
+  await sleep(66000);
+  movePointer(300, 300);
+  const target = await until("the idle prompt's page", async () => (await inspectorTargets()).find((t) => t.url.includes("/idle?idle_secs=")), 30000);
+  const idle = await InspectedPage.open(target.path);
+  await until("the idle screen", async () => idle.eval("return !!document.querySelector('.idle-column button');"));
+  const idleWindow = await until("the idle window", async () => visibleWindows("^Tembrel$").find((w) => w.id !== mainWindow.id), 20000);
+  await idle.eval("[...document.querySelectorAll('button')].find(b => b.textContent.includes('Track on different project')).click(); return true;");
+  await until("the project chooser", async () => idle.eval("return !!document.querySelector('.idle-chooser select');"));
+  await painted(idle);
+  await screenshot("9e-idle-chooser", idleWindow.id);
+  const over = await scrolling(idle);
+  check("the idle window holds its project chooser without a scroll bar", over.length === 0, JSON.stringify(over));
+  // The idle window stands over the main window: the picture is of the screen, both in it.
+  await painted(tracker);
+  screenAround(mainWindow, "9f-idle-window-over-the-tracker");
+  await clickButton(idle, "Cancel");
+  await until("the chooser to close", async () => idle.eval("return !document.querySelector('.idle-chooser');"));
+  await clickButton(idle, "Stop timer");
+  await until("the idle window to go", async () => !visibleWindows().some((w) => w.id === idleWindow.id));
+  idle.close();
+  await until("the timer stopped from the idle window", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]') && !document.querySelector('.idle-overlay');"));
+}
+
+// The update card and the warning banners: the footer and the header stay reachable.
+async function banners(tracker, mainWindow) {
+  const footer = "[data-testid=sync-status], [aria-label='Compact mode']";
+  await coreEvent(tracker, "update-available", "1.10.12");
+  await until("the update banner", async () => tracker.eval("return !!document.querySelector('.update-banner');"));
+  await painted(tracker);
+  await screenshot("9g-update-banner", mainWindow.id);
+  let out = await unreachable(tracker, `${footer}, .update-banner button`);
+  check("with the update banner the sync status and the compact button stay reachable", out.length === 0, JSON.stringify(out));
+  const header = "[aria-label='Account menu'], .warning-banner button, [aria-label='Start timer']";
+  for (const [name, event, tone] of [
+    ["9h-warning-banner-amber", "screen-recording-needs-restart", "amber"],
+    ["9i-warning-banner-red", "listener-died", "red"],
+  ]) {
+    await coreEvent(tracker, event);
+    await until(`the ${tone} banner`, async () => tracker.eval(`return !!document.querySelector('.warning-banner--${tone}');`));
+    out = await unreachable(tracker, `${header}, ${footer}`, TITLE_BAR);
+    check(`with the ${tone} banner the header, the controls and the footer stay reachable`, out.length === 0, JSON.stringify(out));
+    await tracker.eval("document.querySelector('[aria-label=\"Account menu\"]').click(); return true;");
+    await until("the account menu", async () => tracker.eval("return !!document.querySelector('[role=menu]');"));
+    out = await unreachable(tracker, "[role=menu] button", TITLE_BAR);
+    check(`with the ${tone} banner launch at login and sign-out stay reachable`, out.length === 0, JSON.stringify(out));
+    await painted(tracker);
+    await screenshot(name, mainWindow.id);
+    await tracker.eval("document.querySelector('[aria-label=\"Account menu\"]').click(); return true;");
+  }
+}
 
 // --- the run ------------------------------------------------------------------------------------
 
@@ -46,11 +216,15 @@ async function main() {
   for (const [k, v] of Object.entries({ PROGRAM, ARTIFACTS, DEVSERVICE, ROOT }))
     if (!v) throw new Error(`missing setting ${k}`);
   await startStandIn();
-  const opened = installFakeBrowser();
+  // The organisation's idle minute (the shortest the program takes), so the run can meet an idle prompt.
+  await lib.control("POST", "account", { settings: { [STAND_IN_ORG]: { idleTimeoutSeconds: 60 } } });
+  // The browser takes a few seconds, as a member signing in does: the welcome window waits.
+  const opened = installFakeBrowser(6);
 
   const dataDir = lib.dataDir();
   const program = startProgram();
-  const { tracker, mainWindow } = await firstStart(opened);
+  const { tracker, mainWindow } = await firstStart(opened, "", { privacy: firstTabInPrivacy, waiting: welcomeWhileWaiting });
+  await showItemFollowsMain(program.pid, mainWindow);
 
   // The pages ran under the program's content policy so far; it is in force: an inline script
   // does not run, and the stand-in's own port on this machine is out of a page's reach.
@@ -73,14 +247,31 @@ async function main() {
   await screenshot("5-tracker-running", mainWindow.id);
   const shownWhileRunning = await tracker.eval("return document.querySelector('[data-testid=clock] .figures').getAttribute('aria-label');");
   check("the clock moves while running", shownWhileRunning !== "00:00:00", shownWhileRunning);
+  // The project list cannot be changed while the timer runs, and looks it: faint text on grey.
+  const list = await tracker.eval("const r = document.querySelector('.project-select').getBoundingClientRect(); return { x: r.x + 40, y: r.y + 5, width: r.width - 80, height: r.height - 10 };");
+  const [enabled, disabled] = [greys("4-tracker", list), greys("5-tracker-running", list)];
+  check(
+    "the project list looks disabled while the timer runs",
+    disabled.darkest >= 0.5 && enabled.darkest <= 0.2 && disabled.mean <= enabled.mean - 0.03,
+    `stopped ${JSON.stringify(enabled)}, running ${JSON.stringify(disabled)}`,
+  );
 
-  // 6. A work note for the running project, from the tray.
-  const notesOpen = await within(async () => trayClick(program.pid, "Add a note") && (await inspectorTargets()).some((t) => new URL(t.url).pathname === "/notes"), 15000);
+  // 6. A work note for the running project through the tracker's button, typed on the keyboard:
+  //    the new window takes the keys without a click.
+  await tracker.eval("document.querySelector('[aria-label=\"Add work note\"]').click(); return true;");
+  const notesOpen = await within(async () => (await inspectorTargets()).some((t) => new URL(t.url).pathname === "/notes"), 15000);
   if (notesOpen) {
     const notes = await pageAt("/notes");
     const notesWindow = await until("the notes window", async () => visibleWindows("^Add Work Notes$")[0], 20000);
-    await typeInto(notes, "textarea", "Wrote the quarterly report");
-    await shotWhen("7-notes", notes, notesWindow, "document.querySelector('.text-form__counter').textContent === '26/500'");
+    await until("the note's field", async () => notes.eval("return !!document.querySelector('textarea');"));
+    await inFront(notesWindow);
+    typeText("Wrote the quarterly report");
+    const typed = await within(async () => notes.eval("return document.querySelector('.text-form__counter').textContent === '26/500';"), 10000);
+    check("the typed note is in its field", !!typed, await notes.eval("return document.querySelector('textarea').value;"));
+    await painted(notes);
+    await screenshot("7-notes", notesWindow.id);
+    // Keys lost: the page takes the text, so the rest of the run goes on.
+    if (!typed) await typeInto(notes, "textarea", "Wrote the quarterly report");
     if (await commandAvailable(notes, "cmd_list_session_notes", { since: "2000-01-01T00:00:00Z" })) {
       await clickButton(notes, "Add Note");
       await until("the notes window to close after the note", async () => !visibleWindows("^Add Work Notes$").length);
@@ -92,6 +283,15 @@ async function main() {
       await until("the notes window to close on Cancel", async () => !visibleWindows("^Add Work Notes$").length);
     }
     notes.close();
+  } else notAvailable("the notes window");
+  // From the tray, and gone again at Escape.
+  await until("the tray's Add a note", async () => trayClick(program.pid, "Add a note"));
+  const trayNotes = await within(async () => visibleWindows("^Add Work Notes$")[0], 15000);
+  if (trayNotes) {
+    const page = await pageAt("/notes");
+    await until("the note's field", async () => page.eval("return !!document.querySelector('textarea');"));
+    page.close();
+    await escapeCloses(trayNotes, "the notes window");
   } else notAvailable("the notes window from the tray");
 
   // 7. Closing the main window while the timer runs asks first.
@@ -119,7 +319,13 @@ async function main() {
   check("the slot is on the stand-in's project", slots.every((r) => r.project_id === "project-1"), JSON.stringify(slots));
   check("the slot holds the tracked seconds", slots.reduce((a, r) => a + r.duration_secs, 0) >= 3, JSON.stringify(slots));
 
-  // 8. The windows of the tray menu.
+  // 8. The main window's other states: a Start from the tray, the compact strip, an idle prompt, the banners.
+  await startFromTrayUnderThePointer(program.pid, tracker, mainWindow);
+  await compactStrip(tracker, mainWindow);
+  await idlePrompt(tracker, mainWindow);
+  await banners(tracker, mainWindow);
+
+  // 9. The windows of the tray menu.
   {
     const { page, win } = await trayWindow(program.pid, "Preferences\u2026", "/preferences", "Preferences", "!!document.querySelector('.prefs-section')");
     await shotWhen("10-preferences-general", page, win, "true");
@@ -144,12 +350,20 @@ async function main() {
     const { page, win } = await trayWindow(program.pid, "About Tembrel", "/about", "About Tembrel", "document.querySelectorAll('.licenses li').length > 0");
     await shotWhen("13-about", page, win, "true");
     check("About names the program's version", await page.eval("return document.querySelector('.info-line').textContent === 'Version 1.0.36';"));
+    const cut = await page.eval("return [...document.querySelectorAll('.licenses__license')].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent);");
+    check("About shows every licence whole", cut.length === 0, JSON.stringify(cut));
     page.close();
   }
   {
     const { page, win } = await trayWindow(program.pid, "Check for Updates\u2026", "/check-updates", "Check for Updates", "document.querySelector('main').dataset.state !== 'checking'");
     await shotWhen("14-check-updates", page, win, "true");
     page.close();
+    await escapeCloses(win, "the update check");
+  }
+  {
+    const { page, win } = await trayWindow(program.pid, "Report an Error", "/report-error", "Report an Error", "!!document.querySelector('textarea')");
+    page.close();
+    await escapeCloses(win, "the error report");
   }
   {
     const { page, win } = await trayWindow(program.pid, "Report an Error", "/report-error", "Report an Error", "!!document.querySelector('textarea')");

@@ -133,12 +133,13 @@ export async function control(method, path, body) {
 
 // --- a fake browser: the desktop's default handler for web addresses ----------------------------
 
-export function installFakeBrowser() {
+/** A browser that follows the address after `delaySecs` (a member taking time to sign in). */
+export function installFakeBrowser(delaySecs = 0) {
   const bin = join(ROOT, "fake-browser");
   const opened = join(ROOT, "fake-browser.log");
   writeFileSync(
     bin,
-    `#!/bin/sh\necho "$1" >> '${opened}'\nexec curl -sS -L --max-redirs 5 --cacert '${env.TEMBREL_E2E_CA ?? ""}' -o /dev/null "$1" >> '${opened}' 2>&1\n`,
+    `#!/bin/sh\necho "$1" >> '${opened}'\nsleep ${delaySecs}\nexec curl -sS -L --max-redirs 5 --cacert '${env.TEMBREL_E2E_CA ?? ""}' -o /dev/null "$1" >> '${opened}' 2>&1\n`,
   );
   chmodSync(bin, 0o755);
   const apps = join(env.XDG_DATA_HOME, "applications");
@@ -270,6 +271,74 @@ export async function shotOf(name, matches, page) {
   return w;
 }
 
+// --- the member's keyboard and pointer: XTEST, to whatever the desktop has in front ----------------
+
+export function pressKeys(...keys) {
+  sh("xdotool", ["key", "--delay", "120", ...keys]);
+}
+
+export function typeText(text) {
+  sh("xdotool", ["type", "--delay", "60", text]);
+}
+
+export function movePointer(x, y) {
+  sh("xdotool", ["mousemove", String(Math.round(x)), String(Math.round(y))]);
+}
+
+/** Waits until the desktop has put the window in front: keys typed now go to it. */
+export async function inFront(win) {
+  await until(`the window ${win.name} in front`, async () => sh("xdotool", ["getactivewindow"]) === win.id);
+}
+
+/** Where the window's page begins on the screen (the windows' pages are drawn at scale 1). */
+export function pageOrigin(win) {
+  const g = sh("xdotool", ["getwindowgeometry", "--shell", win.id]);
+  return { x: Number(g.match(/^X=(\d+)/m)?.[1]), y: Number(g.match(/^Y=(\d+)/m)?.[1]) };
+}
+
+/** The desktop's own tooltips on screen (a page's title hint is one). */
+export function desktopTooltips() {
+  const shown = [];
+  for (const line of sh("xwininfo", ["-root", "-children"]).split("\n")) {
+    const id = line.match(/^\s+(0x[0-9a-f]+)/)?.[1];
+    if (!id || !sh("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"]).includes("_NET_WM_WINDOW_TYPE_TOOLTIP")) continue;
+    if (sh("xwininfo", ["-id", id]).includes("IsViewable")) shown.push(id);
+  }
+  return shown;
+}
+
+/** The elements of a page that lie outside its window (or above `top`) or are covered at their centre. */
+export async function unreachable(page, selector, top = 0) {
+  return page.eval(`
+    return [...document.querySelectorAll(${JSON.stringify(selector)})].filter((e) => {
+      const r = e.getBoundingClientRect();
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return r.left < 0 || r.top < ${top} || r.right > innerWidth || r.bottom > innerHeight || !at || !e.contains(at);
+    }).map((e) => e.getAttribute("aria-label") || e.getAttribute("data-testid") || e.textContent.trim());`);
+}
+
+/** The boxes of a page that scroll because they hold more than they show: a scroll bar each. */
+export async function scrolling(page) {
+  return page.eval(`
+    return [...document.querySelectorAll("*")]
+      .filter((e) => ["auto", "scroll"].includes(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight)
+      .map((e) => e.className + " " + e.scrollHeight + " in " + e.clientHeight);`);
+}
+
+/** The darkest grey and the mean grey (0 black, 1 white) of a box of a kept picture. */
+export function greys(name, box) {
+  const crop = `${Math.round(box.width)}x${Math.round(box.height)}+${Math.round(box.x)}+${Math.round(box.y)}`;
+  const [darkest, mean] = sh("convert", [join(ARTIFACTS, `${name}.png`), "-crop", crop, "-colorspace", "Gray", "-format", "%[fx:minima] %[fx:mean]", "info:"])
+    .split(" ")
+    .map(Number);
+  return { darkest, mean };
+}
+
+/** Hands the page an event as the core sends it. */
+export async function coreEvent(page, event, payload = null) {
+  await page.eval(`window.__TEMBREL__._dispatch(${JSON.stringify(event)}, ${JSON.stringify(JSON.stringify(payload))}); return true;`);
+}
+
 // --- the tray menu, as the desktop's tray host reaches it on the session bus -------------------
 
 export function gdbus(args) {
@@ -290,11 +359,25 @@ export function trayMenu(pid) {
   return null;
 }
 
+/** The tray menu the program exports and its items' layout, or null before it is there. */
+function trayLayout(pid) {
+  const menu = trayMenu(pid);
+  if (!menu) return null;
+  const layout = gdbus(["--dest", menu.name, "--object-path", menu.path, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
+  return { menu, layout };
+}
+
+/** Which of the texts the tray menu shows, or null. */
+export function trayShows(pid, ...labels) {
+  const found = trayLayout(pid);
+  return labels.find((l) => found?.layout.includes(`'label': <'${l}'>`)) ?? null;
+}
+
 /** Clicks the tray menu item with this label; false when the menu or the item is not there. */
 export function trayClick(pid, label) {
-  const menu = trayMenu(pid);
-  if (!menu) return false;
-  const layout = gdbus(["--dest", menu.name, "--object-path", menu.path, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
+  const found = trayLayout(pid);
+  if (!found) return false;
+  const { menu, layout } = found;
   const at = layout.indexOf(`'label': <'${label}'>`);
   if (at < 0) return false;
   const open = layout.lastIndexOf("{", at);
@@ -385,9 +468,11 @@ export function startProgram(extraEnv = {}) {
 /**
  * A new member's first start: the privacy window first, consent, the welcome window, sign-in
  * through the web site with the fake browser, and the tracker with the stand-in's projects.
- * Keeps pictures named from `prefix`; answers the tracker's page and the main window.
+ * Keeps pictures named from `prefix`; answers the tracker's page and the main window. `hooks`
+ * look in on the way: `privacy(page, window)` before consent, `waiting(page, window)` while the
+ * welcome window waits for the browser.
  */
-export async function firstStart(opened, prefix = "") {
+export async function firstStart(opened, prefix = "", hooks = {}) {
   // 1. The privacy window comes first.
   const privacy = await pageAt("/privacy");
   const privacyText = await until("the privacy screen to be drawn", async () => {
@@ -397,6 +482,7 @@ export async function firstStart(opened, prefix = "") {
   const privacyWindow = await shotOf(`${prefix}1-privacy`, (w) => /Privacy/.test(w.name), privacy);
   check("the privacy window is the first window shown", visibleWindows().length === 1, JSON.stringify(visibleWindows()));
   check("the privacy screen asks for consent", privacyText.includes("I have read and agree to the Privacy Policy"));
+  await hooks.privacy?.(privacy, privacyWindow);
 
   // 2. Consent opens the welcome window.
   await privacy.eval(`
@@ -423,6 +509,7 @@ export async function firstStart(opened, prefix = "") {
     [...document.querySelectorAll('button')].find(b => b.textContent === 'Sign into your account').click();
     return true;`);
   await until("the fake browser to be sent to the sign-in page", async () => existsSync(opened) && readFileSync(opened, "utf8").includes("/desktop/sign-in"));
+  await hooks.waiting?.(welcome, welcomeWindow);
   await until("the welcome window to give way to the main window", async () => !visibleWindows().some((w) => w.id === welcomeWindow.id), 30000);
   welcome.close();
 

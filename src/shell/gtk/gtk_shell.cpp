@@ -293,9 +293,16 @@ class GtkBackend final : public Backend {
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
+    // GTK gives the keyboard to a child when the window is shown; a window already on screen had
+    // none then, so the view takes it here (or, hidden, holds it for when it is shown).
+    focus_view(w);
 
     windows_[o.label] = w;
     order_.push_back(o.label);
+    // Connected once the window can be looked up, so a handler that asks about it gets answers.
+    g_signal_connect(w->window, "show", G_CALLBACK(&GtkBackend::on_visibility), w);
+    g_signal_connect(w->window, "hide", G_CALLBACK(&GtkBackend::on_visibility), w);
+    if (o.visible) on_visibility(w->window, w);
     // A window built hidden costs the shared web process nothing until it is shown. The first
     // one (`main`) is the exception, as its page is soon wanted: it loads once the start-up work
     // queued before it is done, so the window shown meanwhile does not wait for it.
@@ -318,6 +325,7 @@ class GtkBackend final : public Backend {
       case WindowAction::Hide: gtk_widget_hide(w->window); break;
       case WindowAction::SetFocus:
         show(w);
+        focus_view(w);
         gtk_window_present_with_time(win, event_time());
         break;
       case WindowAction::Unminimize: gtk_window_deiconify(win); break;
@@ -437,10 +445,16 @@ class GtkBackend final : public Backend {
   // The window first, for the reason given in create_window; a page it was built without follows.
   static void show(Win* w) {
     gtk_widget_show(w->window);
+    focus_view(w);
     if (w->deferred_url) {
       gdk_display_flush(gtk_widget_get_display(w->window));
       load_deferred(w);
     }
+  }
+
+  // The page gets the keys typed into its window only while its view is the window's focus widget.
+  static void focus_view(Win* w) {
+    if (gtk_window_get_focus(GTK_WINDOW(w->window)) != GTK_WIDGET(w->view)) gtk_widget_grab_focus(GTK_WIDGET(w->view));
   }
 
   void load_when_idle(const std::string& label) {
@@ -910,10 +924,19 @@ class GtkBackend final : public Backend {
     return FALSE;
   }
 
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer w_ptr) {
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* e, gpointer w_ptr) {
     auto* w = static_cast<Win*>(w_ptr);
-    w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    const bool minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    const bool changed = minimized != w->minimized;
+    w->minimized = minimized;
+    if (changed) on_visibility(widget, w);
     return FALSE;
+  }
+
+  static void on_visibility(GtkWidget*, gpointer w_ptr) {
+    auto* w = static_cast<Win*>(w_ptr);
+    WindowEvent ev(WindowEventKind::VisibilityChanged);
+    if (w->backend->events_) w->backend->events_->on_window_event(w->label, ev);
   }
 
   static void on_menu_activate(GtkMenuItem* item, gpointer self_ptr) {

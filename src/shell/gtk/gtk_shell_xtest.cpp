@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,6 +73,12 @@ window.addEventListener('load', async () => {
 });
 )";
 
+// A field that reports each key it gets, as a small window's form would.
+const char* kKeysPage = R"(<!doctype html><html><head><meta charset="utf-8"><script src="/keys.js"></script></head>
+<body><textarea autofocus></textarea></body></html>)";
+const char* kKeysScript =
+    "window.addEventListener('keydown', e => window.__TEMBREL__.invoke('cmd_report', {kind: 'key', value: e.key}));";
+
 class Table final : public AssetTable {
  public:
   std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
@@ -80,12 +88,14 @@ class Table final : public AssetTable {
     else if (path == "/page.js") s = kPageScript;
     else if (path == "/policy.html") s = kPolicyPage;
     else if (path == "/policy.js") s = kPolicyScript;
+    else if (path == "/keys.html") s = kKeysPage;
+    else if (path == "/keys.js") s = kKeysScript;
     else if (path == "/data.json") s = R"({"from":"table"})";
     else return std::nullopt;
     return std::vector<std::uint8_t>(s.begin(), s.end());
   }
   std::vector<std::string> paths() const override {
-    return {"/index.html", "/page.css", "/page.js", "/policy.html", "/policy.js", "/data.json"};
+    return {"/index.html", "/page.css", "/page.js", "/policy.html", "/policy.js", "/keys.html", "/keys.js", "/data.json"};
   }
   std::vector<std::string> script_hashes() const override { return {}; }
 };
@@ -247,6 +257,54 @@ TEST(GtkShell, PagesOfTheSchemeRunUnderTheContentPolicy) {
   bool connect_refused = false;
   for (const auto& v : got["violations"]) connect_refused |= v.get<std::string>().starts_with("connect-src");
   EXPECT_TRUE(connect_refused) << got.dump();
+}
+
+// A window opened on screen takes the keyboard without a click, and tells whenever it is shown,
+// hidden, minimised or restored.
+TEST(GtkShell, AWindowOnScreenTakesTheKeysAndReportsItsVisibility) {
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend) << backend.error();
+  AppContext c = context();
+  c.windows.clear();
+  std::vector<std::string> keys;
+  int visibility_events = 0;
+  AppBuilder builder;
+  builder.invoke_handler([&](const AppHandle&, Invocation& inv) {
+    if (inv.command != "cmd_report") return false;
+    keys.push_back(std::get<JsonValue>(inv.args)["value"].get<std::string>());
+    inv.responder.resolve(nullptr);
+    return true;
+  });
+  builder.on_window_event([&](const Window&, WindowEvent& e) {
+    if (e.kind() == WindowEventKind::VisibilityChanged) ++visibility_events;
+  });
+  auto built = builder.build(c, std::move(*backend));
+  ASSERT_TRUE(built) << built.error().message;
+  AppHandle app = built->handle();
+  ASSERT_TRUE(app.build_window(WindowOptions{.label = "main", .url = "keys.html", .title = "Keys", .inner_size = {300, 200}}));
+  auto window = *app.get_window("main");
+  EXPECT_EQ(visibility_events, 1);
+
+  // Keys of the desktop (XTEST, to the window in front), typed until the page reports one: the
+  // page and the desktop's focus take their time.
+  ASSERT_TRUE(pump_until([&] { return window.is_focused().value_or(false); }, 20000));
+  ASSERT_TRUE(pump_until([&] {
+    std::system("xdotool key x");
+    return pump_until([&] { return !keys.empty(); }, 500);
+  }, 30000)) << "the page never got a key";
+  EXPECT_EQ(keys.front(), "x");
+
+  ASSERT_TRUE(window.hide());
+  EXPECT_EQ(visibility_events, 2);
+  ASSERT_TRUE(window.show());
+  EXPECT_EQ(visibility_events, 3);
+  // Minimising is the desktop's to do: the change comes when it is done.
+  ASSERT_TRUE(window.minimize());
+  ASSERT_TRUE(pump_until([&] { return window.is_minimized().value_or(false); }, 10000));
+  EXPECT_EQ(visibility_events, 4);
+  ASSERT_TRUE(window.unminimize());
+  ASSERT_TRUE(pump_until([&] { return !window.is_minimized().value_or(true); }, 10000));
+  EXPECT_EQ(visibility_events, 5);
 }
 
 TEST(GtkShell, TrayKeepsItsTextsAndTooltip) {

@@ -299,6 +299,15 @@ void HeadlessBackend::request_exit(int code) {
 }
 
 ShellResult<void> HeadlessBackend::create_window(const WindowOptions& o) {
+  if (auto r = add_window(o); !r) return r;
+  if (o.visible) {
+    WindowEvent ev(WindowEventKind::VisibilityChanged);
+    raise_event(o.label, ev);
+  }
+  return {};
+}
+
+ShellResult<void> HeadlessBackend::add_window(const WindowOptions& o) {
   std::lock_guard lock(impl_->mu);
   if (auto f = impl_->record(fmt::format("create_window {} {}", o.label, o.url))) return std::unexpected(*f);
   if (impl_->windows.contains(o.label)) return shell_error(fmt::format("a window with the label '{}' already exists", o.label));
@@ -324,12 +333,14 @@ std::vector<std::string> HeadlessBackend::window_labels() const {
 }
 
 ShellResult<void> HeadlessBackend::window_action(std::string_view label, WindowAction action) {
+  bool visibility_changed = false;
   {
     std::lock_guard lock(impl_->mu);
     if (auto f = impl_->record(fmt::format("{} {}", to_string(action), label))) return std::unexpected(*f);
     auto it = impl_->windows.find(label);
     if (it == impl_->windows.end()) return std::unexpected(Impl::not_found(label));
     auto& w = it->second;
+    const std::pair before{w.visible, w.minimized};
     switch (action) {
       case WindowAction::Show: w.visible = true; break;
       case WindowAction::Hide: w.visible = false; w.focused = false; break;
@@ -343,9 +354,15 @@ ShellResult<void> HeadlessBackend::window_action(std::string_view label, WindowA
       case WindowAction::StartDragging: break;
       case WindowAction::Destroy: break;
     }
-    if (action != WindowAction::Destroy) return {};
+    visibility_changed = before != std::pair{w.visible, w.minimized};
   }
-  destroyed(label);
+  if (action == WindowAction::Destroy) {
+    destroyed(label);
+  } else if (visibility_changed) {
+    // As a desktop reports it: after the change, outside the lock, so the handler may ask.
+    WindowEvent ev(WindowEventKind::VisibilityChanged);
+    raise_event(label, ev);
+  }
   return {};
 }
 

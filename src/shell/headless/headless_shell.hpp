@@ -134,7 +134,10 @@ class HeadlessBackend final : public Backend {
   std::shared_ptr<Autostart> default_autostart() override;
   void show_error_dialog(std::string_view title, std::string_view message) override;
 
+ private:
+  ShellResult<void> add_window(const WindowOptions& options);
 
+ public:
   // Internal state, shared with the fake services of this backend.
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -24,16 +24,18 @@ export function UpdateBanner({ version, installing, progress, error, onInstall, 
     const percent = progressPercent(progress);
     return (
       <div class="update-banner update-banner--installing" role="status">
-        <div class="update-banner__row">
-          <Spinner class="spinner--small" />
-          <strong class="update-banner__title">Installing update</strong>
-          {percent !== null && <span class="update-banner__percent">{percent}%</span>}
+        <div class="update-banner__text">
+          <div class="update-banner__row">
+            <Spinner class="spinner--small" />
+            <strong class="update-banner__title">Installing update</strong>
+            <p class="update-banner__caps">App will restart automatically</p>
+            {percent !== null && <span class="update-banner__percent">{percent}%</span>}
+          </div>
+          <p class="update-banner__line">{percent !== null ? "Downloading the latest desktop build." : "Preparing update files."}</p>
         </div>
         <div class="update-banner__bar" aria-hidden="true">
           <div class="update-banner__fill" style={{ width: `${percent === null ? 100 : Math.min(100, Math.max(0, percent))}%` }} />
         </div>
-        <p class="update-banner__line">{percent !== null ? "Downloading the latest desktop build." : "Preparing update files."}</p>
-        <p class="update-banner__caps">App will restart automatically</p>
       </div>
     );
   }
@@ -42,7 +44,7 @@ export function UpdateBanner({ version, installing, progress, error, onInstall, 
       <div class="update-banner update-banner--failed" role="alert">
         <div class="update-banner__text">
           <strong class="update-banner__title update-banner__title--failed">Update failed</strong>
-          <p class="update-banner__line update-banner__line--cut" title={error}>
+          <p class="update-banner__line" title={error}>
             {error}
           </p>
         </div>

@@ -720,15 +720,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
                 {m.activityPercent}%
               </span>
             )}
-            <button
-              type="button"
-              class="icon-button"
-              aria-label="Exit compact mode"
-              title="Expand"
-              onClick={() => setCompact(false)}
-            >
-              <ExpandIcon />
-            </button>
+            <LayoutSwitch compact onSwitch={setCompact} />
           </span>
         </div>
         <div class="compact-row">
@@ -749,8 +741,15 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
               </button>
             ) : m.running ? (
               <>
-                <button type="button" class="btn btn--break" onClick={breakPressed}>
-                  Take a break
+                <button
+                  type="button"
+                  class="round round--break round--compact"
+                  aria-label="Take a break"
+                  data-tip="Take a break"
+                  data-tip-at="above"
+                  onClick={breakPressed}
+                >
+                  <CupIcon />
                 </button>
                 <button type="button" class="btn btn--stop" onClick={stopPressed}>
                   Stop
@@ -856,6 +855,9 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
                 </option>
               ))}
             </select>
+            <svg class="project-select__arrow" viewBox="0 0 12 12" aria-hidden="true">
+              <path d="M3 4.5l3 3 3-3" />
+            </svg>
           </div>
         )}
       </section>
@@ -883,15 +885,15 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
           </button>
         ) : m.running ? (
           <>
-            <button type="button" class="round round--break" aria-label="Take a break" title="Take a break" onClick={breakPressed}>
+            <button type="button" class="round round--break" aria-label="Take a break" data-tip="Take a break" onClick={breakPressed}>
               <CupIcon />
             </button>
-            <button type="button" class="round round--stop" aria-label="Stop timer" title="Stop timer" onClick={stopPressed}>
+            <button type="button" class="round round--stop" aria-label="Stop timer" data-tip="Stop timer" onClick={stopPressed}>
               <svg viewBox="0 0 24 24" aria-hidden="true">
                 <rect x="7" y="7" width="10" height="10" rx="2" />
               </svg>
             </button>
-            <button type="button" class="round round--note" aria-label="Add work note" title="Add work note" onClick={openNotes}>
+            <button type="button" class="round round--note" aria-label="Add work note" data-tip="Add work note" onClick={openNotes}>
               <NoteIcon />
               {notesDot && <span class="notes-dot" title={NOTES_REQUIRED_TIP} data-testid="notes-dot" />}
             </button>
@@ -901,7 +903,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
             type="button"
             class={`round round--start ${m.starting ? "round--starting" : ""}`}
             aria-label="Start timer"
-            title="Start timer"
+            data-tip="Start timer"
             disabled={!canStart}
             onClick={start}
           >
@@ -921,9 +923,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
 
       <footer class="tracker-footer">
         <SyncStatus online={m.online} syncError={m.syncError} periodLocked={m.periodLocked} lastSync={m.lastSync} />
-        <button type="button" class="compact-button" aria-label="Compact mode" title="Compact mode" onClick={() => setCompact(true)}>
-          <CompactIcon />
-        </button>
+        <LayoutSwitch compact={false} onSwitch={setCompact} />
       </footer>
 
       {idleOverlay}
@@ -1026,6 +1026,22 @@ function SyncStatus(props: { online: boolean | null; syncError: boolean; periodL
     <div class="sync-status" data-testid="sync-status">
       {content}
     </div>
+  );
+}
+
+/** The switch to the other layout: expand at the compact strip's top right, compact in the footer. */
+function LayoutSwitch({ compact, onSwitch }: { compact: boolean; onSwitch: (compact: boolean) => void }) {
+  return (
+    <button
+      type="button"
+      class={compact ? "icon-button" : "compact-button"}
+      aria-label={compact ? "Exit compact mode" : "Compact mode"}
+      data-tip={compact ? "Expand" : "Compact mode"}
+      data-tip-at={compact ? "below-end" : "above-end"}
+      onClick={() => onSwitch(!compact)}
+    >
+      {compact ? <ExpandIcon /> : <CompactIcon />}
+    </button>
   );
 }
 

@@ -341,6 +341,35 @@ describe("about", () => {
     }
   });
 
+  it("shows every licence whole and cuts a long name instead", async () => {
+    const context = await suite.browser.newContext({ viewport });
+    try {
+      const page = await context.newPage();
+      const long = "LGPL-2+ and LGPL-2.1+ and FSFULLR and CC0-1.0 and Janik-permissive and Iconv-PD and Mingw-PD";
+      const components = [
+        { name: "GLib", version: "2.74.6", license: long },
+        { name: "A component with a name far too long for its row", version: "10.20.30", license: "LGPL-2.1 OR LGPL-3.0" },
+        { name: "SQLite", version: "3.40.1", license: "public-domain" },
+      ];
+      await page.route("**/licenses.json", (route) =>
+        route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ core: components, ui: [] }) }),
+      );
+      await page.addInitScript(() =>
+        Object.defineProperty(window, "__TEMBREL__", { value: { invoke: () => Promise.resolve(null), listen: () => Promise.resolve(() => {}) } }),
+      );
+      await page.goto(suite.base + "/about?version=1.0.36");
+      await page.getByRole("heading", { name: "Open-source libraries (3)" }).waitFor();
+      // Cut text holds more than its box shows.
+      const cut = (selector: string) =>
+        page.locator(selector).evaluateAll((es) => es.map((e) => e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight));
+      expect(await cut(".licenses__license")).toEqual([false, false, false]);
+      expect(await cut(".licenses__name")).toEqual([false, true, false]);
+      expect(await page.locator(".licenses__license").allTextContents()).toEqual(components.map((c) => c.license));
+    } finally {
+      await context.close();
+    }
+  });
+
   it("shows Loading… until the list is read, and a single year in 2025", async () => {
     const context = await suite.browser.newContext({ viewport });
     try {

@@ -721,6 +721,54 @@ describe("compact layout and idle overlay", () => {
     }));
 });
 
+describe("hints of the timer's controls", () => {
+  /** The hint the page draws for the element under the pointer, once it has had time to show. */
+  const hintOf = (s: Screen, name: string) =>
+    s.page.getByRole("button", { name, exact: true }).evaluate((e) => {
+      const after = getComputedStyle(e, "::after");
+      return after.opacity === "1" ? after.content.replace(/^"|"$/g, "") : null;
+    });
+  const shownHints = (s: Screen) =>
+    s.page.evaluate(() =>
+      [...document.querySelectorAll("*")]
+        .map((e) => getComputedStyle(e, "::after"))
+        .filter((a) => a.opacity === "1" && a.content !== "none" && a.content !== "normal")
+        .map((a) => a.content.replace(/^"|"$/g, "")),
+    );
+  const hover = async (s: Screen, name: string) => {
+    await s.page.getByRole("button", { name, exact: true }).hover();
+    await s.page.waitForTimeout(800);
+  };
+
+  it("each control names itself in a hint of the page, which goes with the control", async () => {
+    const s = await tracker({}, { width: 410, height: 580 });
+    try {
+      await hover(s, "Start timer");
+      expect(await hintOf(s, "Start timer")).toBe("Start timer");
+      // Started elsewhere (the tray) while the pointer rests: the hint went with its control.
+      await s.emit("timer-tick", tick({}));
+      await s.page.getByRole("button", { name: "Stop timer" }).waitFor();
+      await s.page.waitForTimeout(800);
+      expect(await shownHints(s)).not.toContain("Start timer");
+
+      const cases: [string, string, (() => Promise<void>) | null][] = [
+        ["Take a break", "Take a break", null],
+        ["Stop timer", "Stop timer", null],
+        ["Add work note", "Add work note", null],
+        ["Compact mode", "Compact mode", null],
+        ["Exit compact mode", "Expand", () => s.page.getByRole("button", { name: "Compact mode" }).click()],
+      ];
+      for (const [name, hint, before] of cases) {
+        await before?.();
+        await hover(s, name);
+        expect(await hintOf(s, name), name).toBe(hint);
+      }
+    } finally {
+      await s.close();
+    }
+  });
+});
+
 describe("leaving", () => {
   it("removes every subscription and never answers an abandoned load", () =>
     withTracker({}, async (s) => {
