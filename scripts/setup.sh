@@ -14,7 +14,7 @@ DEBS=(
   zlib1g-dev  # update packages are gzip-compressed archives
   minisign  # the update tests sign their feed and package with the real tool
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  libsecret-1-dev libatspi2.0-dev libidn2-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
+  libsecret-1-dev libidn2-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
   libxcb-randr0-dev libxcb-shm0-dev libjpeg-turbo-progs  # monitor capture; djpeg checks the stored files
   libxcb-xinput-dev libxcb-screensaver0-dev  # input sensing: XInput 2 raw events, the screen saver's idle clock
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -118,6 +118,31 @@ TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
   EXPECT_EQ(own, (ForegroundSample{"Tembrel", ""}));
 }
 
+// A program started through a wrapper script (as Debian's Chromium is): no entry starts its
+// executable, and its window's class names the entry.
+class WrappedProgramTest : public WindowInFrontTest {};
+
+TEST_F(WrappedProgramTest, IsNamedByTheEntryItsWindowBelongsTo) {
+  open_window("/usr/bin/xmessage", {"-name", "tembrel-wrapped", "-title", "Wrapped", "hello"}, "Wrapped");
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
+  const std::pair<const char*, const char*> entries[] = {
+      {"tembrel-test-wrapper.desktop", "StartupWMClass=tembrel-wrapped\n"},  // the entry declares the class
+      {"tembrel-wrapped.desktop", ""},                                        // the entry's file is named after it
+  };
+  for (const auto& [file, extra] : entries) {
+    write_desktop_entry(file, std::string("[Desktop Entry]\nType=Application\nName=Wrapped Browser\n"
+                                          "Exec=/opt/tembrel-test/wrapper.sh %U\n") + extra);
+    auto windows = platform::make_system_foreground_windows();
+    std::optional<ForegroundSample> s;
+    for (int i = 0; i < 100 && !(s && s->app_name == "Wrapped Browser"); ++i) {
+      s = sampling::sample_foreground_window(*windows);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(s, (ForegroundSample{"Wrapped Browser", "Wrapped"})) << file;
+    std::filesystem::remove(desktop_file_);
+  }
+}
+
 TEST_F(DesktopSamplingTest, TwelveSamplesOfTheWindowGiveOneMinuteRow) {
   set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
   auto windows = platform::make_system_foreground_windows();
@@ -191,11 +216,13 @@ class AddressBarTest : public WindowInFrontTest {
 };
 
 TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAddress) {
-  auto access = platform::open_system_accessibility();
-  ASSERT_TRUE(access) << "the test desktop runs an accessibility bus";
+  auto access = platform::open_system_accessibility(platform::make_system_foreground_windows());
+  const auto soon = [] { return std::chrono::steady_clock::now() + sampling::ADDRESS_LOOKUP_LIMIT; };
   std::vector<platform::EditControl> controls;
   for (int i = 0; i < 100 && controls.size() < 2; ++i) {
-    if (auto c = access->foreground_edit_controls()) controls = *c;
+    if (access->connect(soon())) {
+      if (auto c = access->foreground_edit_controls(soon())) controls = *c;
+    }
     if (controls.size() < 2) std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(controls.size(), 2u);
