@@ -11,9 +11,11 @@
 #include "app_tracker/sampling/foreground.hpp"
 #include "app_tracker/sampling/helper_protocol.hpp"
 #include "app_tracker/test_fixture.hpp"
+#include "app_tracker/test_helper_program.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
+#include "tests/support/mute_socket.hpp"
 
 namespace tembrel::app_tracker {
 namespace {
@@ -188,6 +190,27 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
   EXPECT_EQ(c->wait(), 0);
 }
 
+
+TEST_F(DesktopSamplingTest, HelperAnswersInTimeForABrowserWhoseAccessibilityBusNeverAnswersOrIsNotThere) {
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
+  write_desktop_entry("tembrel-test-browser.desktop", "[Desktop Entry]\nType=Application\nName=Chromium\nExec=xmessage %U\n");
+  auto windows = platform::make_system_foreground_windows();
+  ASSERT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"Chromium", "Known Title"}));
+  auto mute = tembrel::testing::MuteSocket::bus();
+  for (const std::string address : {mute.address(), std::string("unix:path=/nonexistent/at-spi")}) {
+    tembrel::testing::TempDir dir;
+    testing::RunningHelperProgram helper(dir / "stderr", {"AT_SPI_BUS_ADDRESS=" + address});
+    ASSERT_TRUE(helper.send(sampling::HELPER_REQUEST_LINE));
+    const auto asked = std::chrono::steady_clock::now();
+    auto line = helper.next_line(10s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    // The window without an address, before the client would give the helper up.
+    EXPECT_EQ(line, "{\"v\":1,\"window\":{\"app\":\"Chromium\",\"title\":\"Known Title\"}}") << address;
+    EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << address;
+    EXPECT_EQ(helper.standard_error(), "") << address;
+  }
+  EXPECT_GE(mute.accepted(), 1) << "the helper tried the bus";
+}
 
 // A GTK window with two text entries, its accessibility bridge on (the wrapper turns it off for
 // everything else).
