@@ -21,6 +21,7 @@ DEBS=(
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 dbus-bin libglib2.0-bin gnome-keyring libsecret-tools
   imagemagick curl
   python3-gi gir1.2-gtk-3.0  # a GTK window with text entries for the address-bar desktop test
+  at-spi2-core  # the accessibility bus (its launcher and registry) the browser-address desktop tests read
   iproute2 openssl  # the end-to-end run's own loopback network and its throw-away certificates
   chromium  # the interface's screen tests drive Debian's browser, never a downloaded one
 )

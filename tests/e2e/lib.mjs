@@ -358,10 +358,10 @@ export async function shotWhen(name, page, win, ready) {
 
 export const dataDir = () => join(env.XDG_DATA_HOME, "io.tembrel.app");
 
-/** Starts the program with its pages open to the inspector. */
-export function startProgram() {
+/** Starts the program with its pages open to the inspector (and `extraEnv` in its environment). */
+export function startProgram(extraEnv = {}) {
   const program = spawn(PROGRAM, [], {
-    env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}` },
+    env: { ...env, ...extraEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}` },
     stdio: ["ignore", "inherit", "inherit"],
   });
   children.push(program);
