@@ -2,7 +2,6 @@
 // nothing on its standard error.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "app_tracker/helper_source.hpp"
@@ -18,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sampling::HELPER_REQUEST_LINE;
+using testing::MachineLoad;
 using testing::RunningHelperProgram;
 
 class HelperProgramTest : public ::testing::Test {
@@ -106,26 +106,6 @@ TEST_F(HelperProgramTest, IdleForThirtySecondsEndsItAndDroppedLinesDoNotCount) {
   EXPECT_GE(after, 28s);
   EXPECT_LE(after, 37s);
 }
-
-// Busy threads on every core while it lives.
-class MachineLoad {
- public:
-  MachineLoad() {
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-      threads_.emplace_back([this] {
-        volatile std::uint64_t x = 0;
-        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-      });
-  }
-  ~MachineLoad() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 // The client kills a helper that has not answered within its deadline, start-up included; the
 // first answer of a helper on a session whose accessibility bus has yet to be started must come

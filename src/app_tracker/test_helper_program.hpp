@@ -1,6 +1,7 @@
 #pragma once
 // The real tembrel-helper started by a test, driven through its pipes, its standard error kept in
-// a file.
+// a file; and a busy machine.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -70,6 +71,26 @@ class RunningHelperProgram {
   platform::ChildProcess child_;
   std::shared_ptr<HelperLineQueue> lines_;
   std::thread reader_;
+};
+
+// Busy threads on every core while it lives.
+class MachineLoad {
+ public:
+  MachineLoad() {
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+      threads_.emplace_back([this] {
+        volatile std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+      });
+  }
+  ~MachineLoad() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace tembrel::app_tracker::testing
