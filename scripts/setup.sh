@@ -14,13 +14,14 @@ DEBS=(
   libarchive-dev  # update packages are gzip-compressed tar archives, read in all their forms
   minisign  # the update tests sign their feed and package with the real tool
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  libsecret-1-dev libatspi2.0-dev libidn2-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
+  libsecret-1-dev libidn2-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
   libxcb-randr0-dev libxcb-shm0-dev libjpeg-turbo-progs  # monitor capture; djpeg checks the stored files
   libxcb-xinput-dev libxcb-screensaver0-dev  # input sensing: XInput 2 raw events, the screen saver's idle clock
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 dbus-bin libglib2.0-bin gnome-keyring libsecret-tools
   imagemagick curl
   python3-gi gir1.2-gtk-3.0  # a GTK window with text entries for the address-bar desktop test
+  at-spi2-core  # the accessibility bus (its launcher and registry) the browser-address desktop tests read
   iproute2 openssl  # the end-to-end run's own loopback network and its throw-away certificates
   chromium  # the interface's screen tests drive Debian's browser, never a downloaded one
 )

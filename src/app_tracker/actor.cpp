@@ -83,9 +83,9 @@ void AppTracker::pass(bool flush_requested) {
     if (previous_slot_) {
       if (!flush_to(*previous_slot_) && !pending_.empty()) {
         log::warn(kActorTarget,
-                  "[app_tracker] dropping {} app_usage entr{} that failed to flush to slot {} on slot change \u2014 "
-                  "not leaking to the next slot",
-                  pending_.size(), pending_.size() == 1 ? "y" : "ies", *previous_slot_);
+                  "[app_tracker] dropping {} app_usage entr(y/ies) that failed to flush to slot {} on slot change "
+                  "\u2014 not leaking to the next slot",
+                  pending_.size(), *previous_slot_);
         pending_.clear();
       }
     }

@@ -68,7 +68,7 @@ TEST_F(AppTrackerTest, FailedWriteAtSlotChangeIsDroppedNotLeaked) {
   cells_.open_slot_id->set(b);
   answer(WindowSample{"Viewer", "pic", std::nullopt});
   tick();
-  EXPECT_TRUE(logs.contains("[app_tracker] dropping 1 app_usage entry that failed to flush to slot " +
+  EXPECT_TRUE(logs.contains("[app_tracker] dropping 1 app_usage entr(y/ies) that failed to flush to slot " +
                             std::to_string(a) + " on slot change \u2014 not leaking to the next slot"));
   ASSERT_EQ(tracker().pending().size(), 1u);
   EXPECT_EQ(tracker().pending().begin()->first.app_name, "Viewer");

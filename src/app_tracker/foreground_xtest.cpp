@@ -11,9 +11,11 @@
 #include "app_tracker/sampling/foreground.hpp"
 #include "app_tracker/sampling/helper_protocol.hpp"
 #include "app_tracker/test_fixture.hpp"
+#include "app_tracker/test_helper_program.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
+#include "tests/support/mute_socket.hpp"
 
 namespace tembrel::app_tracker {
 namespace {
@@ -118,6 +120,31 @@ TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
   EXPECT_EQ(own, (ForegroundSample{"Tembrel", ""}));
 }
 
+// A program started through a wrapper script (as Debian's Chromium is): no entry starts its
+// executable, and its window's class names the entry.
+class WrappedProgramTest : public WindowInFrontTest {};
+
+TEST_F(WrappedProgramTest, IsNamedByTheEntryItsWindowBelongsTo) {
+  open_window("/usr/bin/xmessage", {"-name", "tembrel-wrapped", "-title", "Wrapped", "hello"}, "Wrapped");
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
+  const std::pair<const char*, const char*> entries[] = {
+      {"tembrel-test-wrapper.desktop", "StartupWMClass=tembrel-wrapped\n"},  // the entry declares the class
+      {"tembrel-wrapped.desktop", ""},                                        // the entry's file is named after it
+  };
+  for (const auto& [file, extra] : entries) {
+    write_desktop_entry(file, std::string("[Desktop Entry]\nType=Application\nName=Wrapped Browser\n"
+                                          "Exec=/opt/tembrel-test/wrapper.sh %U\n") + extra);
+    auto windows = platform::make_system_foreground_windows();
+    std::optional<ForegroundSample> s;
+    for (int i = 0; i < 100 && !(s && s->app_name == "Wrapped Browser"); ++i) {
+      s = sampling::sample_foreground_window(*windows);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(s, (ForegroundSample{"Wrapped Browser", "Wrapped"})) << file;
+    std::filesystem::remove(desktop_file_);
+  }
+}
+
 TEST_F(DesktopSamplingTest, TwelveSamplesOfTheWindowGiveOneMinuteRow) {
   set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
   auto windows = platform::make_system_foreground_windows();
@@ -164,6 +191,27 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
 }
 
 
+TEST_F(DesktopSamplingTest, HelperAnswersInTimeForABrowserWhoseAccessibilityBusNeverAnswersOrIsNotThere) {
+  set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
+  write_desktop_entry("tembrel-test-browser.desktop", "[Desktop Entry]\nType=Application\nName=Chromium\nExec=xmessage %U\n");
+  auto windows = platform::make_system_foreground_windows();
+  ASSERT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"Chromium", "Known Title"}));
+  auto mute = tembrel::testing::MuteSocket::bus();
+  for (const std::string address : {mute.address(), std::string("unix:path=/nonexistent/at-spi")}) {
+    tembrel::testing::TempDir dir;
+    testing::RunningHelperProgram helper(dir / "stderr", {"AT_SPI_BUS_ADDRESS=" + address});
+    ASSERT_TRUE(helper.send(sampling::HELPER_REQUEST_LINE));
+    const auto asked = std::chrono::steady_clock::now();
+    auto line = helper.next_line(10s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    // The window without an address, before the client would give the helper up.
+    EXPECT_EQ(line, "{\"v\":1,\"window\":{\"app\":\"Chromium\",\"title\":\"Known Title\"}}") << address;
+    EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << address;
+    EXPECT_EQ(helper.standard_error(), "") << address;
+  }
+  EXPECT_GE(mute.accepted(), 1) << "the helper tried the bus";
+}
+
 // A GTK window with two text entries, its accessibility bridge on (the wrapper turns it off for
 // everything else).
 constexpr const char* kEntryWindow = R"py(
@@ -191,11 +239,13 @@ class AddressBarTest : public WindowInFrontTest {
 };
 
 TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAddress) {
-  auto access = platform::open_system_accessibility();
-  ASSERT_TRUE(access) << "the test desktop runs an accessibility bus";
+  auto access = platform::open_system_accessibility(platform::make_system_foreground_windows());
+  const auto soon = [] { return std::chrono::steady_clock::now() + sampling::ADDRESS_LOOKUP_LIMIT; };
   std::vector<platform::EditControl> controls;
   for (int i = 0; i < 100 && controls.size() < 2; ++i) {
-    if (auto c = access->foreground_edit_controls()) controls = *c;
+    if (access->connect(soon())) {
+      if (auto c = access->foreground_edit_controls(soon())) controls = *c;
+    }
     if (controls.size() < 2) std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(controls.size(), 2u);

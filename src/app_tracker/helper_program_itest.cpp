@@ -1,57 +1,38 @@
-// The real tembrel-helper, driven through its pipes.
+// The real tembrel-helper, driven through its pipes. Whatever a case does, the helper writes
+// nothing on its standard error.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app_tracker/helper_source.hpp"
 #include "app_tracker/sampling/helper_protocol.hpp"
+#include "app_tracker/test_helper_program.hpp"
 #include "platform/child_process.hpp"
+#include "tests/support/mute_socket.hpp"
+#include "tests/support/session_bus.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tembrel::app_tracker {
 namespace {
 
 using namespace std::chrono_literals;
 using sampling::HELPER_REQUEST_LINE;
+using testing::MachineLoad;
+using testing::RunningHelperProgram;
 
 class HelperProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto c = platform::ChildProcess::spawn(TEMBREL_HELPER_BINARY);
-    ASSERT_TRUE(c) << c.error().message();
-    child_ = std::move(*c);
-    lines_ = std::make_shared<HelperLineQueue>();
-    reader_ = std::thread([fd = child_.take_stdout(), q = lines_]() mutable { read_helper_lines(std::move(fd), q); });
-  }
+  void SetUp() override { helper_.emplace(dir_ / "stderr"); }
   void TearDown() override {
-    if (child_.try_wait().value_or(std::optional<int>{1}) == std::nullopt) {
-      (void)child_.kill();
-      (void)child_.wait();
-    }
-    lines_->consumer_gone();
-    reader_.join();
+    helper_.reset();
+    EXPECT_EQ(tembrel::testing::read_file(dir_ / "stderr"), "");
   }
-  bool send(std::string_view bytes) { return platform::write_all(child_.stdin_pipe().get(), bytes).has_value(); }
-  // The next answer line, or nothing within `limit`.
-  std::optional<std::string> next_line(std::chrono::milliseconds limit = 3000ms) {
-    sampling::LineSplitter::Line l;
-    if (lines_->pop_for(limit, l) != HelperLineQueue::Pop::Line) return std::nullopt;
-    return l.text;
-  }
-  // Its exit code once it ended within `limit` (reaped), nothing while it still runs.
-  std::optional<int> exit_within(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto r = child_.try_wait();
-      if (!r) return std::nullopt;
-      if (*r) return **r;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
+  bool send(std::string_view bytes) { return helper_->send(bytes); }
+  std::optional<std::string> next_line(std::chrono::milliseconds limit = 3000ms) { return helper_->next_line(limit); }
+  std::optional<int> exit_within(std::chrono::milliseconds limit) { return helper_->exit_within(limit); }
 
-  platform::ChildProcess child_;
-  std::shared_ptr<HelperLineQueue> lines_;
-  std::thread reader_;
+  tembrel::testing::TempDir dir_;
+  std::optional<RunningHelperProgram> helper_;
 };
 
 TEST_F(HelperProgramTest, ExactRequestGetsExactlyOneAnswerLine) {
@@ -76,13 +57,13 @@ TEST_F(HelperProgramTest, ExactRequestGetsExactlyOneAnswerLine) {
 TEST_F(HelperProgramTest, EndOfInputEndsItWithCodeZero) {
   ASSERT_TRUE(send(HELPER_REQUEST_LINE));
   EXPECT_TRUE(next_line());
-  child_.stdin_pipe().reset();
+  helper_->child().stdin_pipe().reset();
   EXPECT_EQ(exit_within(3000ms), 0);
 }
 
 TEST_F(HelperProgramTest, LastLineWithoutLineFeedIsStillAnswered) {
   ASSERT_TRUE(send(HELPER_REQUEST_LINE.substr(0, 26)));
-  child_.stdin_pipe().reset();
+  helper_->child().stdin_pipe().reset();
   EXPECT_TRUE(next_line());
   EXPECT_EQ(exit_within(3000ms), 0);
 }
@@ -94,18 +75,19 @@ TEST_F(HelperProgramTest, BadUtf8EndsItWithCodeZeroWithoutAnswer) {
 }
 
 TEST_F(HelperProgramTest, ClosedOutputEndsItWithCodeZeroNotASignal) {
-  lines_->consumer_gone();  // the reader stops at its next line and closes the read end
+  helper_->lines()->consumer_gone();  // the reader stops at its next line and closes the read end
   ASSERT_TRUE(send(HELPER_REQUEST_LINE));
   // Waited for, not slept on: a slow start would otherwise let every answer into the pipe
   // before the reader closed it, and the helper would go on waiting for input.
   sampling::LineSplitter::Line none;
-  ASSERT_EQ(lines_->pop_for(10s, none), HelperLineQueue::Pop::Disconnected) << "the first answer closed the read end";
+  ASSERT_EQ(helper_->lines()->pop_for(10s, none), HelperLineQueue::Pop::Disconnected)
+      << "the first answer closed the read end";
   // The next answers meet the closed pipe.
   (void)send(HELPER_REQUEST_LINE);
   (void)send(HELPER_REQUEST_LINE);
   const auto code = exit_within(3000ms);
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(child_.ended_by_signal());
+  EXPECT_FALSE(helper_->child().ended_by_signal());
 }
 
 TEST_F(HelperProgramTest, IdleForThirtySecondsEndsItAndDroppedLinesDoNotCount) {
@@ -123,6 +105,64 @@ TEST_F(HelperProgramTest, IdleForThirtySecondsEndsItAndDroppedLinesDoNotCount) {
   EXPECT_EQ(code, 0);
   EXPECT_GE(after, 28s);
   EXPECT_LE(after, 37s);
+}
+
+// The client kills a helper that has not answered within its deadline, start-up included; the
+// first answer of a helper on a session whose accessibility bus has yet to be started must come
+// well before it, however busy the machine.
+TEST(HelperProgramFirstAnswer, ComesWithinTheClientsDeadlineOnAFreshSessionBusOfALoadedMachine) {
+  tembrel::testing::TempDir dir;
+  tembrel::testing::SessionBus session;
+  MachineLoad load;
+  RunningHelperProgram helper(dir / "stderr", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "AT_SPI_BUS_ADDRESS",
+                                               "DBUS_SESSION_BUS_ADDRESS=" + session.address()});
+  ASSERT_TRUE(helper.send(HELPER_REQUEST_LINE));
+  const auto asked = std::chrono::steady_clock::now();
+  auto line = helper.next_line(10s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(line);
+  EXPECT_NE(sampling::classify_answer_line(*line).kind, sampling::AnswerKind::Unusable) << *line;
+  EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(helper.standard_error(), "");
+}
+
+// A display or accessibility bus that takes the connection and never says a word, or a bus that is
+// not there, costs a sample at most; the helper says nothing of it and still leaves by its idle rule.
+TEST(HelperProgramSilentDesktop, StillAnswersAndLeavesByItsIdleRule) {
+  tembrel::testing::TempDir dir;
+  tembrel::testing::SessionBus session;
+  auto display = tembrel::testing::MuteSocket::display();
+  auto bus = tembrel::testing::MuteSocket::bus();
+  const auto on_session = "DBUS_SESSION_BUS_ADDRESS=" + session.address();
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"display", {"-u", "AT_SPI_BUS_ADDRESS", on_session, "DISPLAY=" + display.address()}},
+      {"accessibility bus", {"-u", "DISPLAY", on_session, "AT_SPI_BUS_ADDRESS=" + bus.address()}},
+      // Not there at all: the accessibility library would complain of it on standard error.
+      {"missing accessibility bus", {"-u", "DISPLAY", on_session, "AT_SPI_BUS_ADDRESS=unix:path=/nonexistent/at-spi"}},
+  };
+  // Side by side: each waits out the idle time.
+  std::vector<std::unique_ptr<RunningHelperProgram>> helpers;
+  for (const auto& c : cases) {
+    helpers.push_back(std::make_unique<RunningHelperProgram>(dir / (c.name + ".stderr"), c.env));
+    ASSERT_TRUE(helpers.back()->send(HELPER_REQUEST_LINE)) << c.name;
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto line = helpers[i]->next_line(HELPER_ANSWER_DEADLINE + 3s);
+    ASSERT_TRUE(line) << cases[i].name;
+    EXPECT_EQ(*line, "{\"v\":1,\"error\":\"os\"}") << cases[i].name;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto left = 40s - (std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(helpers[i]->exit_within(std::chrono::duration_cast<std::chrono::milliseconds>(left)), 0) << cases[i].name;
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 28s) << cases[i].name;
+    EXPECT_EQ(helpers[i]->standard_error(), "") << cases[i].name;
+  }
+  EXPECT_GE(display.accepted(), 1);
 }
 
 }  // namespace

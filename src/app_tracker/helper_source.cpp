@@ -50,7 +50,8 @@ HelperLineQueue::Pop HelperLineQueue::pop_for(std::chrono::nanoseconds limit, sa
   return Pop::Line;
 }
 
-void read_helper_lines(platform::UniqueFd stdout_read, std::shared_ptr<HelperLineQueue> queue) {
+void read_helper_lines(platform::UniqueFd stdout_read, std::shared_ptr<HelperLineQueue> queue,
+                       std::shared_ptr<platform::SharedChild> helper) {
   sampling::LineSplitter splitter;
   char buf[kReadBuffer];
   auto deliver = [&](sampling::LineSplitter::Line line) {
@@ -74,6 +75,7 @@ void read_helper_lines(platform::UniqueFd stdout_read, std::shared_ptr<HelperLin
   }
   stdout_read.reset();
   queue->producer_done();
+  if (helper) helper->reap_when_ended();
 }
 
 // ---- source ----
@@ -98,13 +100,14 @@ HelperSource::~HelperSource() { stop_running(); }
 
 std::optional<std::int64_t> HelperSource::running_pid() const {
   if (!running_) return std::nullopt;
-  return running_->process.pid();
+  return running_->process->pid();
 }
 
 void HelperSource::stop_running() {
   if (!running_) return;
-  (void)running_->process.kill();
-  (void)running_->process.wait();
+  // Errors only when its reader has already reaped it.
+  (void)running_->process->kill();
+  (void)running_->process->wait();
   running_->lines->consumer_gone();
   running_.reset();  // closes its standard input
 }
@@ -124,27 +127,30 @@ bool HelperSource::start() {
     return false;
   }
   auto lines = std::make_shared<HelperLineQueue>();
+  auto stdin_write = child->take_stdin();
+  auto stdout_read = std::make_shared<platform::UniqueFd>(child->take_stdout());
+  auto process = std::make_shared<platform::SharedChild>(std::move(*child));
   util::runtime::NamedThread reader;
   try {
-    reader = util::runtime::NamedThread(
-        "helper-reader", [fd = std::make_shared<platform::UniqueFd>(child->take_stdout()), lines]() mutable {
-          read_helper_lines(std::move(*fd), lines);
-        });
+    reader = util::runtime::NamedThread("helper-reader", [stdout_read, lines, process]() mutable {
+      read_helper_lines(std::move(*stdout_read), lines, process);
+    });
   } catch (const std::system_error& e) {
     log::warn(kHelperSourceTarget, "[helper] cannot start reader thread: {}", e.what());
     note_failure("no reader thread");
-    // Its standard input closes with `child`: the helper ends by itself at end of input.
+    // Its standard input closes with `stdin_write`: the helper ends by itself at end of input.
     lines->consumer_gone();
     return false;
   }
-  log::info(kHelperSourceTarget, "[helper] started pid={}", child->pid());
-  running_.emplace(RunningHelper{std::move(*child), std::move(lines), opt_.clock->now_mono(), std::move(reader)});
+  log::info(kHelperSourceTarget, "[helper] started pid={}", process->pid());
+  running_.emplace(RunningHelper{std::move(process), std::move(stdin_write), std::move(lines), opt_.clock->now_mono(),
+                                 std::move(reader)});
   return true;
 }
 
 std::optional<sampling::WindowSample> HelperSource::sample() {
   if (!running_ && !start()) return std::nullopt;
-  if (!platform::write_all(running_->process.stdin_pipe().get(), sampling::HELPER_REQUEST_LINE)) {
+  if (!platform::write_all(running_->stdin.get(), sampling::HELPER_REQUEST_LINE)) {
     fail("pipe closed while asking");
     return std::nullopt;
   }

@@ -45,8 +45,11 @@ class HelperLineQueue {
 };
 
 // The body of a helper-reader thread: lines until end of input, a read error, a line that is not
-// UTF-8 or a consumer that is gone; then the read end is closed and the queue disconnected.
-void read_helper_lines(platform::UniqueFd stdout_read, std::shared_ptr<HelperLineQueue> queue);
+// UTF-8 or a consumer that is gone; then the read end is closed and the queue disconnected, and
+// `helper`, when given, is reaped once it has ended (a helper that ended by itself leaves no
+// zombie behind until the next request).
+void read_helper_lines(platform::UniqueFd stdout_read, std::shared_ptr<HelperLineQueue> queue,
+                       std::shared_ptr<platform::SharedChild> helper = nullptr);
 
 struct HelperSourceOptions {
   std::string helper_path;
@@ -74,7 +77,9 @@ class HelperSource {
 
  private:
   struct RunningHelper {
-    platform::ChildProcess process;
+    // Shared with its reader, which reaps it once its output ends.
+    std::shared_ptr<platform::SharedChild> process;
+    platform::UniqueFd stdin;
     std::shared_ptr<HelperLineQueue> lines;
     util::MonoTime started_at;
     // Reads the helper's answers until its output ends; joined once the helper is killed and

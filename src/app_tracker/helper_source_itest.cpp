@@ -174,6 +174,24 @@ TEST_F(HelperSourceTest, DestructionKillsAndReapsTheRunningHelper) {
   EXPECT_EQ(zombie_children(), 0);
 }
 
+TEST_F(HelperSourceTest, HelperThatEndsByItselfIsReapedWhenItsOutputEnds) {
+  // One answer, then it leaves on its own (as the idle rule has it do), before any next request.
+  HelperSource src(options(script("leaves", "IFS= read -r line\n"
+                                            "printf '%s\\n' '{\"v\":1,\"window\":{\"app\":\"Fake\",\"title\":\"T\"}}'\n"
+                                            "exit 0\n")));
+  ASSERT_TRUE(src.sample());
+  const auto pid = *src.running_pid();
+  for (int i = 0; i < 250 && !process_gone(pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(process_gone(pid)) << "still a zombie";
+  EXPECT_EQ(zombie_children(), 0);
+  // Noticed at the next request, as before: one failure, and the one after starts a new helper.
+  EXPECT_FALSE(src.sample());
+  EXPECT_EQ(src.consecutive_failures(), 1u);
+  EXPECT_FALSE(src.running());
+  EXPECT_TRUE(src.sample());
+  EXPECT_NE(*src.running_pid(), pid);
+}
+
 TEST_F(HelperSourceTest, LongAnswerLinesArriveWhole) {
   const std::string title(20000, 'x');
   HelperSource src(options(script("long", "while IFS= read -r line; do printf '%s\\n' '{\"v\":1,\"window\":{\"app\":\"A\","

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,7 @@ class ChildProcess {
   // The write end of the child's standard input and the read end of its standard output.
   UniqueFd& stdin_pipe() { return stdin_; }
   UniqueFd& stdout_pipe() { return stdout_; }
+  UniqueFd take_stdin() { return std::move(stdin_); }
   UniqueFd take_stdout() { return std::move(stdout_); }
 
   // Forced end (SIGKILL); errors are returned, never raised.
@@ -73,6 +75,9 @@ class ChildProcess {
   std::expected<std::optional<int>, std::error_code> try_wait();
   // Whether the process ended by a signal (valid after wait()/try_wait() reported its end).
   bool ended_by_signal() const { return signalled_; }
+  // Blocks until the process has ended, without reaping it (at once when it is already reaped).
+  // Reads only what never changes after the start, so another thread may reap meanwhile.
+  void await_end() const;
 
  private:
   std::int64_t pid_ = -1;
@@ -80,6 +85,23 @@ class ChildProcess {
   bool signalled_ = false;
   UniqueFd stdin_;
   UniqueFd stdout_;
+  UniqueFd pidfd_;  // the process itself, immune to its id being reused
+};
+
+// A child that one thread may reap once it ends while another may still kill it or wait for it.
+// The process is reaped exactly once, and nothing is sent to its id after that.
+class SharedChild {
+ public:
+  explicit SharedChild(ChildProcess child) : child_(std::move(child)) {}
+  std::int64_t pid() const { return child_.pid(); }
+  std::error_code kill();
+  std::expected<int, std::error_code> wait();
+  // Waits, without a time limit, for the process to end, then reaps it unless wait() did.
+  void reap_when_ended();
+
+ private:
+  std::mutex mu_;
+  ChildProcess child_;
 };
 
 std::int64_t current_process_id();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -342,6 +343,17 @@ TEST(ProgramStart, FirstStartCreatesItsStoreAndShowsThePrivacyWindowFirst) {
   })) << "window stayed blank";
 }
 
+// Whether a thread of process `pid` is named `name`.
+bool has_thread(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(t.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) return true;
+  }
+  return false;
+}
+
 TEST(ProgramStart, SamplingRunsThroughTheHelperBesideTheProgramOnlyWhenAskedFor) {
   const std::string helper = (fs::path(TEMBREL_PROGRAM).parent_path() / "tembrel-helper").string();
   for (const char* value : {"", "1"}) {
@@ -357,10 +369,11 @@ TEST(ProgramStart, SamplingRunsThroughTheHelperBesideTheProgramOnlyWhenAskedFor)
         return home.log().find("[app_tracker] sampling out of process: " + helper) != std::string::npos;
       })) << home.log();
     } else {
-      EXPECT_TRUE(wait_for([&] {
-        return home.log().find("[app_tracker] browser addresses are read only out of process") != std::string::npos;
-      })) << home.log();
+      // In process, addresses included: the os-sampler thread runs in the program, and the choice
+      // is not logged.
+      EXPECT_TRUE(wait_for([&] { return has_thread(p.pid(), "os-sampler"); })) << home.log();
       EXPECT_EQ(home.log().find("sampling out of process"), std::string::npos);
+      EXPECT_EQ(home.log().find("helper requested but not found"), std::string::npos);
     }
   }
 }

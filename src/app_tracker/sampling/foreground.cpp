@@ -12,8 +12,12 @@ std::string file_stem_name(const std::string& path) {
   return last.substr(0, dot);
 }
 
-std::string process_display_name(platform::ForegroundWindows& windows, const std::string& executable_path) {
+std::string process_display_name(platform::ForegroundWindows& windows, const std::string& executable_path,
+                                 const platform::ForegroundWindow* window) {
   if (auto name = windows.desktop_entry_name(executable_path); name && !name->empty()) return *name;
+  if (window) {
+    if (auto name = windows.desktop_entry_name_for_window(*window); name && !name->empty()) return *name;
+  }
   return file_stem_name(executable_path);
 }
 
@@ -30,7 +34,7 @@ std::optional<ForegroundSample> sample_foreground_window(platform::ForegroundWin
   // A process we may not read (another user's) cannot be named.
   auto exe = windows.executable_path(*w->pid);
   if (!exe) return std::nullopt;
-  return ForegroundSample{process_display_name(windows, *exe), std::move(title)};
+  return ForegroundSample{process_display_name(windows, *exe, &*w), std::move(title)};
 }
 
 }  // namespace tembrel::app_tracker::sampling

@@ -25,6 +25,19 @@ TEST_F(ForegroundSampleTest, NamesTheApplicationByDesktopEntryElseFileStem) {
   EXPECT_EQ(sample_foreground_window(fake_), (ForegroundSample{"LibreOffice Writer", "Report.odt"}));
 }
 
+TEST_F(ForegroundSampleTest, ProgramStartedThroughAWrapperIsNamedByTheEntryOfItsWindowClass) {
+  // No entry starts /usr/lib/chromium/chromium (its entry starts a script), but its windows are
+  // the entry's own.
+  fake_.set_window(ForegroundWindow{7, 200, "Page - Chromium", "Chromium", "chromium"});
+  fake_.set_executable(200, "/usr/lib/chromium/chromium");
+  EXPECT_EQ(sample_foreground_window(fake_), (ForegroundSample{"chromium", "Page - Chromium"}));
+  fake_.set_window_entry_name("chromium", "Chromium Web Browser");
+  EXPECT_EQ(sample_foreground_window(fake_), (ForegroundSample{"Chromium Web Browser", "Page - Chromium"}));
+  // An entry that starts the executable itself comes first.
+  fake_.set_desktop_name("/usr/lib/chromium/chromium", "Chromium");
+  EXPECT_EQ(sample_foreground_window(fake_), (ForegroundSample{"Chromium", "Page - Chromium"}));
+}
+
 TEST_F(ForegroundSampleTest, OwnWindowIsTheProgramWithAnEmptyTitle) {
   fake_.set_window(ForegroundWindow{7, 100, "Tembrel \u2014 tracker", "Tembrel"});
   EXPECT_EQ(sample_foreground_window(fake_), (ForegroundSample{"Tembrel", ""}));

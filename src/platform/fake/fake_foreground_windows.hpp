@@ -24,6 +24,11 @@ class FakeForegroundWindows final : public ForegroundWindows {
     std::lock_guard lock(mu_);
     names_[std::move(exe)] = std::move(name);
   }
+  // Windows of this instance or class are named `name` by their desktop entry.
+  void set_window_entry_name(std::string instance_or_class, std::string name) {
+    std::lock_guard lock(mu_);
+    window_names_[std::move(instance_or_class)] = std::move(name);
+  }
   void set_own_pid(std::int64_t pid) {
     std::lock_guard lock(mu_);
     own_ = pid;
@@ -53,6 +58,13 @@ class FakeForegroundWindows final : public ForegroundWindows {
     if (it == names_.end()) return std::nullopt;
     return it->second;
   }
+  std::optional<std::string> desktop_entry_name_for_window(const ForegroundWindow& w) override {
+    std::lock_guard lock(mu_);
+    for (const auto& key : {w.window_instance, w.window_class}) {
+      if (auto it = window_names_.find(key); !key.empty() && it != window_names_.end()) return it->second;
+    }
+    return std::nullopt;
+  }
   std::int64_t own_pid() override {
     std::lock_guard lock(mu_);
     return own_;
@@ -63,6 +75,7 @@ class FakeForegroundWindows final : public ForegroundWindows {
   std::optional<ForegroundWindow> window_;
   std::map<std::int64_t, std::optional<std::string>> exes_;
   std::map<std::string, std::string> names_;
+  std::map<std::string, std::string> window_names_;
   std::int64_t own_ = 1;
   bool throw_next_ = false;
 };
@@ -74,11 +87,25 @@ class FakeAccessibility final : public Accessibility {
     std::lock_guard lock(mu_);
     answer_ = std::move(a);
   }
+  // What connect() answers (default: connected).
+  void set_connect(std::expected<void, std::string> r) {
+    std::lock_guard lock(mu_);
+    connect_ = std::move(r);
+  }
   int calls() const {
     std::lock_guard lock(mu_);
     return calls_;
   }
-  Answer foreground_edit_controls() override {
+  int connects() const {
+    std::lock_guard lock(mu_);
+    return connects_;
+  }
+  std::expected<void, std::string> connect(AccessibilityDeadline) override {
+    std::lock_guard lock(mu_);
+    ++connects_;
+    return connect_;
+  }
+  Answer foreground_edit_controls(AccessibilityDeadline) override {
     std::lock_guard lock(mu_);
     ++calls_;
     return answer_;
@@ -87,7 +114,9 @@ class FakeAccessibility final : public Accessibility {
  private:
   mutable std::mutex mu_;
   Answer answer_ = std::vector<EditControl>{};
+  std::expected<void, std::string> connect_;
   int calls_ = 0;
+  int connects_ = 0;
 };
 
 }  // namespace tembrel::platform::fake

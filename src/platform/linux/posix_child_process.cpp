@@ -1,6 +1,8 @@
 // Child processes through posix_spawn with close-on-exec pipes.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -92,6 +94,9 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::stri
   child.pid_ = pid;
   child.stdin_ = std::move(in_write);
   child.stdout_ = std::move(out_read);
+  // Not yet reaped, so the id is surely this child's (close-on-exec; -1 on kernels without it,
+  // and waitid is used then).
+  child.pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   return child;
 }
 
@@ -100,7 +105,8 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
       reaped_(std::exchange(o.reaped_, false)),
       signalled_(std::exchange(o.signalled_, false)),
       stdin_(std::move(o.stdin_)),
-      stdout_(std::move(o.stdout_)) {}
+      stdout_(std::move(o.stdout_)),
+      pidfd_(std::move(o.pidfd_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
@@ -109,6 +115,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     signalled_ = std::exchange(o.signalled_, false);
     stdin_ = std::move(o.stdin_);
     stdout_ = std::move(o.stdout_);
+    pidfd_ = std::move(o.pidfd_);
   }
   return *this;
 }
@@ -153,6 +160,36 @@ std::expected<std::optional<int>, std::error_code> ChildProcess::try_wait() {
   if (r < 0) return std::unexpected(last_error());
   reaped_ = true;
   return std::optional<int>{decode_status(status, signalled_)};
+}
+
+void ChildProcess::await_end() const {
+  if (pid_ <= 0) return;
+  // Readable once the process has ended, reaped or not.
+  if (pidfd_) {
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+std::error_code SharedChild::kill() {
+  std::lock_guard lock(mu_);
+  return child_.kill();
+}
+
+std::expected<int, std::error_code> SharedChild::wait() {
+  std::lock_guard lock(mu_);
+  return child_.wait();
+}
+
+void SharedChild::reap_when_ended() {
+  child_.await_end();  // the id and the process descriptor never change after the start
+  std::lock_guard lock(mu_);
+  (void)child_.try_wait();
 }
 
 std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }

@@ -1,0 +1,26 @@
+#pragma once
+// Connecting to the X server without waiting on one that never answers: xcb_connect waits for the
+// server's greeting without a time limit, so a display that accepts connections and then says
+// nothing would hold the caller for good.
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tembrel::platform::linux_impl {
+
+using X11Deadline = std::chrono::steady_clock::time_point;
+
+// Whether the server of `display` (DISPLAY when null) answers the opening of a connection before
+// `deadline`. Displays on other machines are not checked (true).
+bool x11_display_answers(const char* display, X11Deadline deadline);
+
+// xcb_connect once the display has answered in time; nothing (no connection) otherwise.
+xcb_connection_t* connect_x11(const char* display, int* screen, X11Deadline deadline);
+
+// A text property of the display's first root window (such as AT_SPI_BUS), when the display
+// answers in time and the property is set.
+std::optional<std::string> x11_root_text_property(const char* name, X11Deadline deadline);
+
+}  // namespace tembrel::platform::linux_impl
