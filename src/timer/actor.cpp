@@ -160,21 +160,22 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
   (void)store_kept_stop();
   st_.stop_source = (!st_.running && st_.idle_window_opened) ? AuditSource::IDLE : AuditSource::USER;
   if (st_.on_break) {
-    if (!end_break()) {
-      log::error(kActorTarget, "[timer] Stop on break: BREAK finalize failed \u2014 keeping break state for retry");
-      return;
-    }
+    end_break("Stop on break: BREAK");
     audit_transition(audit_event::BREAK_END, AuditSource::USER);
     emit_tick({static_cast<std::uint64_t>(std::max<std::int64_t>(st_.today_secs, 0)), false, std::nullopt, false, 0});
   } else if (!st_.running && st_.idle_window_opened && st_.idle_started_at) {
     // Stop from the idle prompt: the work ends where the member left.
     const auto now = in_.clock->now_utc();
     if (!settle_idle_span(now, nullptr)) {
-      log::error(kActorTarget,
-                 "[timer] Stop from idle: pre-idle WORK finalize failed \u2014 keeping session for retry, not "
-                 "recording idle");
-      ask_again_after_refusal();
-      return;
+      // Refused: the Stop stands all the same, and the work before the span and the span
+      // itself are stored once the store takes them.
+      auto k = kept_work_range(*st_.idle_started_at);
+      k.idle = KeptStop::IdleSpan{*st_.idle_started_at, now,
+                                  whole_secs_between(*st_.chunk_started_at, *st_.idle_started_at), st_.slot_id};
+      keep_stop(std::move(k), "Stop from idle: pre-idle WORK");
+      st_.slot_id.reset();
+      st_.chunk_started_at.reset();
+      st_.chunk_is_continuation = false;
     }
     audit_idle_answer(IdleAnswer::STOP, static_cast<std::uint64_t>(secs_since(st_.idle_started_at, now)),
                       secs_since(st_.prompt_shown_at, now));

@@ -44,11 +44,13 @@ inline constexpr std::uint32_t CONFIRM_REPORT_LIMIT = 3;
 // A sleep gap above this is logged as overnight.
 inline constexpr std::int64_t OVERNIGHT_GAP_SECS = 3600;
 
-// A Stop whose range the store refused. For the member the session ended at `end`; what is left
-// of its range is stored as soon as the store takes it.
+// A stop whose end the store refused (a full disk): the member's Stop, a Stop at the idle
+// prompt, the end of a break. For the member it ended at `end`; what is left of it is stored as
+// soon as the store takes it.
 struct KeptStop {
   std::string project_id;
   std::int64_t profile_id = 0;
+  bool is_break = false;
   // What is not stored yet: from `start`, in the open row `slot_id` (none: rows of its own).
   util::UtcTime start{};
   std::optional<std::int64_t> slot_id;
@@ -56,6 +58,17 @@ struct KeptStop {
   util::UtcTime end{};
   // The session's activity at the Stop; the shared record goes on with the next session.
   std::shared_ptr<timer::ActivityRecord> activity;
+  // The range is stored; an idle span may still wait.
+  bool range_stored = false;
+  // The span the member was away before a Stop at the idle prompt: recorded once the work
+  // before it is stored, against its row (`slot`; none: the profile's latest one).
+  struct IdleSpan {
+    util::UtcTime start{};
+    util::UtcTime end{};
+    std::int64_t chunk_secs = 0;
+    std::optional<std::int64_t> slot;
+  };
+  std::optional<IdleSpan> idle;
 };
 
 struct TimerActorState {
@@ -168,9 +181,12 @@ class TimerActor {
     timer::ActivityRecord& activity;
   };
   bool close_range(OpenRange r, const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
-  // Keeps the running session's open range up to `end` after the store refused it.
-  void keep_stop(util::UtcTime end);
-  // The kept Stop's seconds that no stored row holds yet.
+  // The open WORK range from the chunk start to `end`, as a stop keeps it.
+  KeptStop kept_work_range(util::UtcTime end) const;
+  // Keeps what a stop could not store and tells the member; `what` names the refused close in
+  // the log.
+  void keep_stop(KeptStop k, std::string_view what);
+  // What today's stored total lacks of the kept stop (negative: what its row holds beyond it).
   std::int64_t kept_unsaved_secs();
   // Opens or closes `timer_active` for the state the timer is in now.
   void publish_timer_active();
@@ -221,8 +237,9 @@ class TimerActor {
   db::models::KeepIdleMode keep_idle_mode() const;
   void on_break_message();
   void break_tick(util::UtcTime now);
-  // Closes the open BREAK slot now and clears the break; false when the close was refused.
-  bool end_break();
+  // Ends the break now: its BREAK slot is closed, or that close is kept when the store refuses
+  // it (`what` names it in the log). The break is over either way.
+  void end_break(std::string_view what);
 
   void flush_app_usage_and_wait();
   void emit_tick(TimerTickPayload p);

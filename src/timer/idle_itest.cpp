@@ -412,7 +412,8 @@ TEST_F(IdleTest, ASleepGapWhileTheWindowIsUpOnlyUpdatesIt) {
   EXPECT_EQ(ui_->payloads("timer-idle-update"), std::vector<std::string>{R"({"idle_secs":721,"reason":"PROMPT"})"});
 }
 
-TEST_F(IdleTest, ARefusedCloseOfTheWorkKeepsTheDecisionAndAsksAgain) {
+// A resume whose close the store refuses is no decision yet: the prompt is asked again.
+TEST_F(IdleTest, ARefusedResumeKeepsTheDecisionAndAsksAgain) {
   pause_after_away();
   come_back_at("2024-03-05T10:11:40Z");
   ASSERT_TRUE(pool_->execute(
@@ -423,10 +424,6 @@ TEST_F(IdleTest, ARefusedCloseOfTheWorkKeepsTheDecisionAndAsksAgain) {
                             "keeping idle state"));
   EXPECT_TRUE(actor().state().idle_window_opened);
   EXPECT_FALSE(actor().state().idle_ui_visible);
-  actor().on_message(TimerCommand::stop());
-  EXPECT_TRUE(logs.contains("[timer] Stop from idle: pre-idle WORK finalize failed \u2014 keeping session for retry, "
-                            "not recording idle"));
-  EXPECT_TRUE(actor().state().idle_window_opened);
   ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
   input();
   tick();
