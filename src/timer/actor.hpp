@@ -234,6 +234,9 @@ class TimerActor {
   // The wall clock moved on `wall_gap` seconds since the last tick while far less time passed:
   // it was set forward, and the gap is no sleep.
   bool stepped_forward(std::int64_t wall_gap) const;
+  // Pulls the open row back to the work up to `end` when it holds more: a decision pending on
+  // the time after it must not find that time saved as work should the process end meanwhile.
+  void save_work_up_to(util::UtcTime end);
   db::models::KeepIdleMode keep_idle_mode() const;
   void on_break_message();
   void break_tick(util::UtcTime now);
