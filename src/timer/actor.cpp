@@ -24,6 +24,7 @@ TimerActor::TimerActor(TimerActorInputs inputs) : in_(std::move(inputs)) {
 void TimerActor::mark_tick(util::UtcTime now) {
   st_.last_tick_at = now;
   st_.last_tick_boot = in_.clock->now_boot();
+  st_.last_tick_mono = in_.clock->now_mono();
 }
 
 std::int64_t TimerActor::secs_passed_since_tick() const {
@@ -33,6 +34,25 @@ std::int64_t TimerActor::secs_passed_since_tick() const {
 
 bool TimerActor::stepped_forward(std::int64_t wall_gap) const {
   return wall_gap >= SLEEP_GAP_SECS && secs_passed_since_tick() < SLEEP_GAP_SECS;
+}
+
+std::int64_t TimerActor::secs_suspended_since_tick() const {
+  // The boot-time clock counts a suspend, the monotonic clock does not.
+  const auto mono = in_.clock->now_mono() - st_.last_tick_mono;
+  const auto d = std::chrono::duration_cast<std::chrono::seconds>(in_.clock->now_boot() - st_.last_tick_boot - mono);
+  return std::max<std::int64_t>(d.count(), 0);
+}
+
+util::UtcTime TimerActor::work_end(util::UtcTime now) const {
+  // Set back, the session ran at least until the last tick; set forward, until then and not
+  // through the step.
+  const auto wall_gap = std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count();
+  if (now < st_.last_tick_at || stepped_forward(wall_gap)) return st_.last_tick_at;
+  // Suspended since: the work ends where the tick's sleep pause would have ended it. (A gap the
+  // machine did not sleep through, a stalled process, was the member's time.)
+  if (wall_gap >= SLEEP_GAP_SECS && secs_suspended_since_tick() >= SLEEP_GAP_SECS)
+    return st_.last_activity_at.value_or(st_.last_tick_at);
+  return now;
 }
 
 void TimerActor::start_up() {

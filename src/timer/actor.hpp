@@ -108,6 +108,8 @@ struct TimerActorState {
   util::UtcTime last_tick_at{};
   // The boot-time reading at `last_tick_at`: what really passed since, suspends included.
   util::BootTime last_tick_boot{};
+  // The monotonic reading then: it leaves out the suspends the boot-time reading counts.
+  util::MonoTime last_tick_mono{};
   std::int64_t today_secs = 0;
   LocalDayKey local_day{};
   std::int64_t day_usage_secs = 0;
@@ -234,6 +236,11 @@ class TimerActor {
   // The wall clock moved on `wall_gap` seconds since the last tick while far less time passed:
   // it was set forward, and the gap is no sleep.
   bool stepped_forward(std::int64_t wall_gap) const;
+  // Whole seconds the machine was suspended since the last tick.
+  std::int64_t secs_suspended_since_tick() const;
+  // Where the running session's work ends when it ends at `now`: where the tick would have
+  // closed it (the last tick after a clock step, the pause point after a suspend), else `now`.
+  util::UtcTime work_end(util::UtcTime now) const;
   // Pulls the open row back to the work up to `end` when it holds more: a decision pending on
   // the time after it must not find that time saved as work should the process end meanwhile.
   void save_work_up_to(util::UtcTime end);

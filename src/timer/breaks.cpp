@@ -14,9 +14,10 @@ void TimerActor::on_break_message() {
   const auto project = st_.project_id;
   (void)take_open_slot();
   // The work ends with range closing: a chunk that ran past its ten minutes (a kept idle span
-  // still being caught up) is stored as ten-minute pieces, never as one longer slot.
+  // still being caught up) is stored as ten-minute pieces, never as one longer slot. Right
+  // after a clock step or a sleep it ends where the tick would have ended it.
   if (st_.chunk_started_at && project) {
-    if (!close_work_range(*project, st_.profile_id, break_time)) {
+    if (!close_work_range(*project, st_.profile_id, work_end(break_time))) {
       log::error(kActorTarget, "[timer] Break: WORK finalize failed \u2014 staying in WORK, not entering break");
       put_open_slot(st_.slot_id);
       return;

@@ -111,11 +111,9 @@ void TimerActor::handle_stop(bool keep_refused_end) {
   } else {
     (void)take_open_slot();
     if (st_.chunk_started_at && st_.project_id) {
-      // A wall clock set since the last tick: set back, the session ran at least until that
-      // tick; set forward, it ran until then and not through the step.
-      const auto now = in_.clock->now_utc();
-      const auto wall_gap = std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count();
-      const auto end = (now < st_.last_tick_at || stepped_forward(wall_gap)) ? st_.last_tick_at : now;
+      // A Stop before the first tick after a clock step or a suspend ends where that tick would
+      // have ended the work, not across the step or the sleep.
+      const auto end = work_end(in_.clock->now_utc());
       if (!close_work_range(*st_.project_id, st_.profile_id, end)) {
         if (!keep_refused_end) {
           log::error(kHandlersTarget,
