@@ -174,7 +174,13 @@ bool TimerActor::close_range(OpenRange r, const std::string& project_id, std::in
   for (;;) {
     const auto piece_start = r.start;
     const auto window_end = piece_start + std::chrono::seconds{CHUNK_SECS};
-    const auto piece_end = window_end < end ? window_end : end;
+    auto piece_end = window_end < end ? window_end : end;
+    // No piece spans local midnight, so that each row lies on the day it is dated by: a range
+    // the day rollover could not cut (the store refused it) is cut here.
+    if (local_day_key(piece_start) != local_day_key(piece_end - std::chrono::nanoseconds{1})) {
+      if (const auto midnight = midnight_utc_of(piece_end); piece_start < midnight && midnight < piece_end)
+        piece_end = midnight;
+    }
     if (!r.continuation) {
       if (!finalize_slot(store_, r.slot_id, project_id, r.activity, profile_id, piece_start, piece_end, false))
         return false;

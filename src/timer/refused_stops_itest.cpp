@@ -1,5 +1,6 @@
 // Stops the store refuses, on a real store: every way of stopping takes effect at its instant and
-// its time is stored once the store takes writes again.
+// its time is stored once the store takes writes again; a day rollover the store refuses loses
+// and doubles nothing.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -264,6 +265,51 @@ TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
     start();
     EXPECT_TRUE(actor().state().running);
     stop();
+  }
+}
+
+// Across a midnight the store refuses, the timer runs on; once the store takes writes again every
+// second is stored once, on the day it belongs to, whether the writes come back while it runs or
+// the member stops first.
+TEST_F(RefusedStopTest, ADayRolloverTheStoreRefusesLosesAndDoublesNothing) {
+  struct Case {
+    const char* name;
+    bool stop_while_refused;
+    std::vector<StoredSpan> stored;
+  };
+  const Case cases[] = {
+      {"writes back while running",
+       false,
+       {{"2024-03-05T23:52:00Z", "2024-03-06T00:00:00Z", 480, false},
+        {"2024-03-06T00:00:00Z", "2024-03-06T00:06:00Z", 360, false}}},
+      {"stopped first",
+       true,
+       {{"2024-03-05T23:52:00Z", "2024-03-06T00:00:00Z", 480, false},
+        {"2024-03-06T00:00:00Z", "2024-03-06T00:05:00Z", 300, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    ui_->clear();
+    clock_->set_utc(at("2024-03-05T23:52:00Z"));
+    start();
+    tick(180);
+    refuse_slots();
+    tick_until("2024-03-06T00:05:00Z");
+    EXPECT_TRUE(actor().state().running);
+    EXPECT_TRUE(ui_->payloads("day-rollover").empty());
+    if (c.stop_while_refused) stop();
+    allow_slots();
+    tick();
+    if (!c.stop_while_refused) {
+      EXPECT_EQ(ui_->payloads("day-rollover").size(), 1u);
+      EXPECT_EQ(ui_->payloads("timer-tick").back(),
+                R"({"total_secs":0,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})");
+      tick_until("2024-03-06T00:06:00Z");
+      stop();
+    }
+    EXPECT_EQ(rows(), c.stored);
   }
 }
 
