@@ -24,6 +24,7 @@ TimerActor::TimerActor(TimerActorInputs inputs) : in_(std::move(inputs)) {
 void TimerActor::mark_tick(util::UtcTime now) {
   st_.last_tick_at = now;
   st_.last_tick_boot = in_.clock->now_boot();
+  st_.last_tick_mono = in_.clock->now_mono();
 }
 
 std::int64_t TimerActor::secs_passed_since_tick() const {
@@ -33,6 +34,25 @@ std::int64_t TimerActor::secs_passed_since_tick() const {
 
 bool TimerActor::stepped_forward(std::int64_t wall_gap) const {
   return wall_gap >= SLEEP_GAP_SECS && secs_passed_since_tick() < SLEEP_GAP_SECS;
+}
+
+std::int64_t TimerActor::secs_suspended_since_tick() const {
+  // The boot-time clock counts a suspend, the monotonic clock does not.
+  const auto mono = in_.clock->now_mono() - st_.last_tick_mono;
+  const auto d = std::chrono::duration_cast<std::chrono::seconds>(in_.clock->now_boot() - st_.last_tick_boot - mono);
+  return std::max<std::int64_t>(d.count(), 0);
+}
+
+util::UtcTime TimerActor::work_end(util::UtcTime now) const {
+  // Set back, the session ran at least until the last tick; set forward, until then and not
+  // through the step.
+  const auto wall_gap = std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count();
+  if (now < st_.last_tick_at || stepped_forward(wall_gap)) return st_.last_tick_at;
+  // Suspended since: the work ends where the tick's sleep pause would have ended it. (A gap the
+  // machine did not sleep through, a stalled process, was the member's time.)
+  if (wall_gap >= SLEEP_GAP_SECS && secs_suspended_since_tick() >= SLEEP_GAP_SECS)
+    return st_.last_activity_at.value_or(st_.last_tick_at);
+  return now;
 }
 
 void TimerActor::start_up() {
@@ -160,21 +180,22 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
   (void)store_kept_stop();
   st_.stop_source = (!st_.running && st_.idle_window_opened) ? AuditSource::IDLE : AuditSource::USER;
   if (st_.on_break) {
-    if (!end_break()) {
-      log::error(kActorTarget, "[timer] Stop on break: BREAK finalize failed \u2014 keeping break state for retry");
-      return;
-    }
+    end_break("Stop on break: BREAK");
     audit_transition(audit_event::BREAK_END, AuditSource::USER);
     emit_tick({static_cast<std::uint64_t>(std::max<std::int64_t>(st_.today_secs, 0)), false, std::nullopt, false, 0});
   } else if (!st_.running && st_.idle_window_opened && st_.idle_started_at) {
     // Stop from the idle prompt: the work ends where the member left.
     const auto now = in_.clock->now_utc();
     if (!settle_idle_span(now, nullptr)) {
-      log::error(kActorTarget,
-                 "[timer] Stop from idle: pre-idle WORK finalize failed \u2014 keeping session for retry, not "
-                 "recording idle");
-      ask_again_after_refusal();
-      return;
+      // Refused: the Stop stands all the same, and the work before the span and the span
+      // itself are stored once the store takes them.
+      auto k = kept_work_range(*st_.idle_started_at);
+      k.idle = KeptStop::IdleSpan{*st_.idle_started_at, now,
+                                  whole_secs_between(*st_.chunk_started_at, *st_.idle_started_at), st_.slot_id};
+      keep_stop(std::move(k), "Stop from idle: pre-idle WORK");
+      st_.slot_id.reset();
+      st_.chunk_started_at.reset();
+      st_.chunk_is_continuation = false;
     }
     audit_idle_answer(IdleAnswer::STOP, static_cast<std::uint64_t>(secs_since(st_.idle_started_at, now)),
                       secs_since(st_.prompt_shown_at, now));

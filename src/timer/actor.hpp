@@ -44,11 +44,13 @@ inline constexpr std::uint32_t CONFIRM_REPORT_LIMIT = 3;
 // A sleep gap above this is logged as overnight.
 inline constexpr std::int64_t OVERNIGHT_GAP_SECS = 3600;
 
-// A Stop whose range the store refused. For the member the session ended at `end`; what is left
-// of its range is stored as soon as the store takes it.
+// A stop whose end the store refused (a full disk): the member's Stop, a Stop at the idle
+// prompt, the end of a break. For the member it ended at `end`; what is left of it is stored as
+// soon as the store takes it.
 struct KeptStop {
   std::string project_id;
   std::int64_t profile_id = 0;
+  bool is_break = false;
   // What is not stored yet: from `start`, in the open row `slot_id` (none: rows of its own).
   util::UtcTime start{};
   std::optional<std::int64_t> slot_id;
@@ -56,6 +58,17 @@ struct KeptStop {
   util::UtcTime end{};
   // The session's activity at the Stop; the shared record goes on with the next session.
   std::shared_ptr<timer::ActivityRecord> activity;
+  // The range is stored; an idle span may still wait.
+  bool range_stored = false;
+  // The span the member was away before a Stop at the idle prompt: recorded once the work
+  // before it is stored, against its row (`slot`; none: the profile's latest one).
+  struct IdleSpan {
+    util::UtcTime start{};
+    util::UtcTime end{};
+    std::int64_t chunk_secs = 0;
+    std::optional<std::int64_t> slot;
+  };
+  std::optional<IdleSpan> idle;
 };
 
 struct TimerActorState {
@@ -95,6 +108,8 @@ struct TimerActorState {
   util::UtcTime last_tick_at{};
   // The boot-time reading at `last_tick_at`: what really passed since, suspends included.
   util::BootTime last_tick_boot{};
+  // The monotonic reading then: it leaves out the suspends the boot-time reading counts.
+  util::MonoTime last_tick_mono{};
   std::int64_t today_secs = 0;
   LocalDayKey local_day{};
   std::int64_t day_usage_secs = 0;
@@ -168,9 +183,12 @@ class TimerActor {
     timer::ActivityRecord& activity;
   };
   bool close_range(OpenRange r, const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
-  // Keeps the running session's open range up to `end` after the store refused it.
-  void keep_stop(util::UtcTime end);
-  // The kept Stop's seconds that no stored row holds yet.
+  // The open WORK range from the chunk start to `end`, as a stop keeps it.
+  KeptStop kept_work_range(util::UtcTime end) const;
+  // Keeps what a stop could not store and tells the member; `what` names the refused close in
+  // the log.
+  void keep_stop(KeptStop k, std::string_view what);
+  // What today's stored total lacks of the kept stop (negative: what its row holds beyond it).
   std::int64_t kept_unsaved_secs();
   // Opens or closes `timer_active` for the state the timer is in now.
   void publish_timer_active();
@@ -218,11 +236,20 @@ class TimerActor {
   // The wall clock moved on `wall_gap` seconds since the last tick while far less time passed:
   // it was set forward, and the gap is no sleep.
   bool stepped_forward(std::int64_t wall_gap) const;
+  // Whole seconds the machine was suspended since the last tick.
+  std::int64_t secs_suspended_since_tick() const;
+  // Where the running session's work ends when it ends at `now`: where the tick would have
+  // closed it (the last tick after a clock step, the pause point after a suspend), else `now`.
+  util::UtcTime work_end(util::UtcTime now) const;
+  // Pulls the open row back to the work up to `end` when it holds more: a decision pending on
+  // the time after it must not find that time saved as work should the process end meanwhile.
+  void save_work_up_to(util::UtcTime end);
   db::models::KeepIdleMode keep_idle_mode() const;
   void on_break_message();
   void break_tick(util::UtcTime now);
-  // Closes the open BREAK slot now and clears the break; false when the close was refused.
-  bool end_break();
+  // Ends the break now: its BREAK slot is closed, or that close is kept when the store refuses
+  // it (`what` names it in the log). The break is over either way.
+  void end_break(std::string_view what);
 
   void flush_app_usage_and_wait();
   void emit_tick(TimerTickPayload p);

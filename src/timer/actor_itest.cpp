@@ -510,6 +510,61 @@ TEST_F(ActorTest, AnHourOnTheWallClockIsASleepOnlyWhenTheMachineSlept) {
   }
 }
 
+// A Stop or a Break that comes after the wall clock moved but before the next tick ends the work
+// where that tick would have: at the last tick after a clock step, where the sleep pauses it (the
+// last input) after a suspend. A process that merely did not tick meanwhile worked through.
+TEST_F(ActorTest, WorkRightAfterAClockStepOrASuspendEndsWhereTheTickWouldEndIt) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::function<void()> move;
+    bool tick_first;  // the tick's own path, for comparison
+    bool take_break;
+    std::int64_t work;
+    const char* break_start;  // when the Break message was sent
+  };
+  auto suspend = [&] { clock_->suspend(hours{1}); };
+  auto set_forward = [&] { clock_->set_utc(clock_->now_utc() + hours{1}); };
+  auto stall = [&] { clock_->advance(minutes{5}); };
+  const Case cases[] = {
+      {"suspend, then stop", suspend, false, false, 100, nullptr},
+      {"suspend, tick, then stop", suspend, true, false, 100, nullptr},
+      {"suspend, then break", suspend, false, true, 100, "2024-03-05T11:02:00Z"},
+      {"set forward, then break", set_forward, false, true, 120, "2024-03-05T11:02:00Z"},
+      {"no tick for five minutes, then stop", stall, false, false, 420, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM idle_periods"));
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    clock_->set_utc(at("2024-03-05T10:00:00Z"));
+    cells_.activity->last_activity_secs = 0;
+    start();
+    tick(100);
+    // The last input, 20 s before the clock moves.
+    cells_.activity->last_activity_secs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<seconds>(clock_->now_utc().time_since_epoch()).count());
+    tick(20);
+    c.move();
+    if (c.tick_first) actor().on_tick(clock_->now_utc());
+    if (c.take_break)
+      actor().on_message(TimerCommand::brk());
+    else
+      stop();
+    std::int64_t work = 0;
+    for (const auto& r : slots())
+      if (!r.is_break) work += r.duration_secs;
+    EXPECT_EQ(work, c.work);
+    if (c.break_start) {
+      ASSERT_TRUE(actor().state().on_break);
+      EXPECT_EQ(slots().back().started_at, c.break_start);
+    }
+  }
+}
+
 // A range close refused part-way keeps what it stored and the retry goes on from there: no
 // second after the chunk start is stored twice, whichever path retries.
 TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {

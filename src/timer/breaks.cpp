@@ -14,9 +14,10 @@ void TimerActor::on_break_message() {
   const auto project = st_.project_id;
   (void)take_open_slot();
   // The work ends with range closing: a chunk that ran past its ten minutes (a kept idle span
-  // still being caught up) is stored as ten-minute pieces, never as one longer slot.
+  // still being caught up) is stored as ten-minute pieces, never as one longer slot. Right
+  // after a clock step or a sleep it ends where the tick would have ended it.
   if (st_.chunk_started_at && project) {
-    if (!close_work_range(*project, st_.profile_id, break_time)) {
+    if (!close_work_range(*project, st_.profile_id, work_end(break_time))) {
       log::error(kActorTarget, "[timer] Break: WORK finalize failed \u2014 staying in WORK, not entering break");
       put_open_slot(st_.slot_id);
       return;
@@ -63,11 +64,20 @@ void TimerActor::on_break_message() {
   emit_tick({non_negative(st_.today_secs), false, project, true, duration});
 }
 
-bool TimerActor::end_break() {
-  if (st_.break_chunk_started_at && st_.break_project_id) {
-    if (!finalize_slot(store_, st_.break_slot_id, *st_.break_project_id, *in_.activity, st_.profile_id,
-                       *st_.break_chunk_started_at, in_.clock->now_utc(), true))
-      return false;
+void TimerActor::end_break(std::string_view what) {
+  const auto now = in_.clock->now_utc();
+  if (st_.break_chunk_started_at && st_.break_project_id &&
+      !finalize_slot(store_, st_.break_slot_id, *st_.break_project_id, *in_.activity, st_.profile_id,
+                     *st_.break_chunk_started_at, now, true)) {
+    KeptStop k;
+    k.project_id = *st_.break_project_id;
+    k.profile_id = st_.profile_id;
+    k.is_break = true;
+    k.start = *st_.break_chunk_started_at;
+    k.slot_id = st_.break_slot_id;
+    k.end = now;
+    k.activity = std::make_shared<timer::ActivityRecord>();
+    keep_stop(std::move(k), what);
   }
   st_.break_started_at.reset();
   st_.break_chunk_started_at.reset();
@@ -77,8 +87,7 @@ bool TimerActor::end_break() {
   st_.break_elapsed_secs = 0;
   st_.break_project_id.reset();
   st_.today_secs = today_total();
-  st_.local_day = local_day_key(in_.clock->now_utc());
-  return true;
+  st_.local_day = local_day_key(now);
 }
 
 void TimerActor::break_tick(util::UtcTime now) {
@@ -128,10 +137,7 @@ void TimerActor::break_tick(util::UtcTime now) {
   const auto duration = static_cast<std::int64_t>(
       std::min<std::uint64_t>(in_.settings->get().break_duration_secs, static_cast<std::uint64_t>(INT64_MAX)));
   if (st_.break_started_at && whole_secs_between(*st_.break_started_at, now) >= duration) {
-    if (!end_break()) {
-      log::error(kActorTarget, "[timer] break auto-end: BREAK finalize failed \u2014 retrying next tick");
-      return;
-    }
+    end_break("break auto-end: BREAK");
     audit_transition(audit_event::BREAK_END, AuditSource::SYSTEM);
     in_.ui->show_notice("Break is over \u2014 tracking stopped");
     in_.handle.sync_wake->notify_one();

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "timer/actor.hpp"
+#include "timer/idle_periods.hpp"
 #include "timer/log_targets.hpp"
 #include "timer/save_failure.hpp"
 #include "db/models/time_slot.hpp"
@@ -110,11 +111,9 @@ void TimerActor::handle_stop(bool keep_refused_end) {
   } else {
     (void)take_open_slot();
     if (st_.chunk_started_at && st_.project_id) {
-      // A wall clock set since the last tick: set back, the session ran at least until that
-      // tick; set forward, it ran until then and not through the step.
-      const auto now = in_.clock->now_utc();
-      const auto wall_gap = std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count();
-      const auto end = (now < st_.last_tick_at || stepped_forward(wall_gap)) ? st_.last_tick_at : now;
+      // A Stop before the first tick after a clock step or a suspend ends where that tick would
+      // have ended the work, not across the step or the sleep.
+      const auto end = work_end(in_.clock->now_utc());
       if (!close_work_range(*st_.project_id, st_.profile_id, end)) {
         if (!keep_refused_end) {
           log::error(kHandlersTarget,
@@ -123,7 +122,7 @@ void TimerActor::handle_stop(bool keep_refused_end) {
           put_open_slot(st_.slot_id);
           return;
         }
-        keep_stop(end);
+        keep_stop(kept_work_range(end), "Stop:");
       }
     }
     st_.chunk_started_at.reset();
@@ -175,7 +174,13 @@ bool TimerActor::close_range(OpenRange r, const std::string& project_id, std::in
   for (;;) {
     const auto piece_start = r.start;
     const auto window_end = piece_start + std::chrono::seconds{CHUNK_SECS};
-    const auto piece_end = window_end < end ? window_end : end;
+    auto piece_end = window_end < end ? window_end : end;
+    // No piece spans local midnight, so that each row lies on the day it is dated by: a range
+    // the day rollover could not cut (the store refused it) is cut here.
+    if (local_day_key(piece_start) != local_day_key(piece_end - std::chrono::nanoseconds{1})) {
+      if (const auto midnight = midnight_utc_of(piece_end); piece_start < midnight && midnight < piece_end)
+        piece_end = midnight;
+    }
     if (!r.continuation) {
       if (!finalize_slot(store_, r.slot_id, project_id, r.activity, profile_id, piece_start, piece_end, false))
         return false;
@@ -199,7 +204,7 @@ bool TimerActor::close_range(OpenRange r, const std::string& project_id, std::in
   }
 }
 
-void TimerActor::keep_stop(util::UtcTime end) {
+KeptStop TimerActor::kept_work_range(util::UtcTime end) const {
   KeptStop k;
   k.project_id = *st_.project_id;
   k.profile_id = st_.profile_id;
@@ -213,11 +218,15 @@ void TimerActor::keep_stop(util::UtcTime end) {
   k.activity->keyboard_active_seconds = a.keyboard;
   k.activity->mouse_active_seconds = a.mouse;
   k.activity->total_seconds = a.total;
-  st_.kept_stop = std::move(k);
+  return k;
+}
+
+void TimerActor::keep_stop(KeptStop k, std::string_view what) {
   log::error(kHandlersTarget,
-             "[timer] Stop: finalize failed (DB write error) — stopped at {}; the time is kept and stored once the "
+             "[timer] {} finalize failed (DB write error) — stopped at {}; the time is kept and stored once the "
              "database takes it",
-             datetime_to_rfc3339_secs(end));
+             what, datetime_to_rfc3339_secs(k.end));
+  st_.kept_stop = std::move(k);
   const auto why = store_.last_failure.value_or(db::Error::other("the write was refused"));
   shell::JsonValue payload = shell::JsonValue::object();
   payload["message"] = unsaved_time_message(why);
@@ -225,25 +234,48 @@ void TimerActor::keep_stop(util::UtcTime end) {
 }
 
 std::int64_t TimerActor::kept_unsaved_secs() {
-  if (!st_.kept_stop) return 0;
+  if (!st_.kept_stop || st_.kept_stop->is_break || st_.kept_stop->range_stored) return 0;
   const auto& k = *st_.kept_stop;
-  auto secs = whole_secs_between(k.start, k.end);
+  // Only what belongs to today: the range by the day it starts on, the row by its own.
+  const auto today = local_date_text(in_.clock->now_utc());
+  std::int64_t secs = local_date_text(k.start) == today ? whole_secs_between(k.start, k.end) : 0;
   if (k.slot_id) {
-    if (auto saved = saved_slot(*in_.pool, *k.slot_id)) secs -= saved->duration_secs;
+    if (auto saved = saved_slot(*in_.pool, *k.slot_id); saved && saved->local_date == today)
+      secs -= saved->duration_secs;
   }
-  return std::max<std::int64_t>(secs, 0);
+  return secs;
 }
 
 bool TimerActor::store_kept_stop() {
   if (!st_.kept_stop) return true;
   auto& k = *st_.kept_stop;
-  if (k.slot_id) {
-    // The clean-up of empty stubs may have taken the open row meanwhile: the range then gets a
-    // row of its own. A row that cannot be looked up is left to the write.
-    if (auto row = in_.pool->fetch_optional(kSlotExistsSql, {*k.slot_id}); row && !*row) k.slot_id.reset();
+  // The clean-up of empty stubs may have taken a row meanwhile: the range then gets a row of its
+  // own, and the idle span the profile's latest. A row that cannot be looked up is left to the
+  // write.
+  const auto gone = [&](std::optional<std::int64_t>& id) {
+    if (!id) return;
+    if (auto row = in_.pool->fetch_optional(kSlotExistsSql, {*id}); row && !*row) id.reset();
+  };
+  if (!k.range_stored) {
+    gone(k.slot_id);
+    const bool had_row = k.slot_id.has_value();
+    const bool stored =
+        k.is_break ? finalize_slot(store_, k.slot_id, k.project_id, *k.activity, k.profile_id, k.start, k.end, true)
+                   : close_range({k.start, k.slot_id, k.continuation, *k.activity}, k.project_id, k.profile_id, k.end);
+    if (!stored) return false;
+    k.range_stored = true;
+    if (k.idle && !had_row) k.idle->slot.reset();
   }
-  if (!close_range({k.start, k.slot_id, k.continuation, *k.activity}, k.project_id, k.profile_id, k.end))
-    return false;
+  if (k.idle) {
+    gone(k.idle->slot);
+    std::optional<db::Error> refused;
+    (void)record_idle_period(k.idle->slot, *in_.pool, k.profile_id, k.idle->slot ? k.idle->chunk_secs : 0,
+                             k.idle->start, k.idle->end, &refused);
+    if (refused) {
+      store_.last_failure = std::move(refused);
+      return false;
+    }
+  }
   log::info(kHandlersTarget, "[timer] the stopped session is stored up to {}", datetime_to_rfc3339_secs(k.end));
   st_.kept_stop.reset();
   in_.ui->emit_to_main(TIME_SAVED_EVENT, nullptr);

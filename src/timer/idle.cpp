@@ -94,9 +94,11 @@ void TimerActor::idle_pause(std::int64_t threshold, std::int64_t idle, std::uint
   (void)take_open_slot();
   // The chunk stays open until the decision; the span starts at the last activity.
   st_.idle_started_at = st_.last_activity_at;
-  if (st_.idle_started_at)
+  if (st_.idle_started_at) {
+    save_work_up_to(*st_.idle_started_at);
     db::models::discard_screenshots_since(*in_.pool, st_.profile_id, datetime_to_rfc3339_secs(*st_.idle_started_at),
                                           kActorTarget);
+  }
   st_.idle_ui_visible = false;
   st_.reactivation_mark = in_.activity->last_activity_secs.load();
   st_.last_activity_at.reset();
@@ -134,6 +136,7 @@ void TimerActor::sleep_gap(util::UtcTime now, std::int64_t real_elapsed, util::U
     in_.activity->reset_pending.store(true);
     in_.activity->tracking.store(false);
     (void)take_open_slot();
+    save_work_up_to(pause);
     st_.idle_started_at = pause;
     st_.idle_ui_visible = false;
     st_.reactivation_mark = in_.activity->last_activity_secs.load();
@@ -153,6 +156,16 @@ void TimerActor::sleep_gap(util::UtcTime now, std::int64_t real_elapsed, util::U
   st_.idle_reason = IdleReason::SLEEP_PAUSED;
   if (!present_idle_window(now, idle))
     log::warn(kActorTarget, "[timer] idle window deferred on sleep/wake \u2014 re-presenting on next user activity");
+}
+
+void TimerActor::save_work_up_to(util::UtcTime end) {
+  if (!st_.slot_id || !st_.chunk_started_at) return;
+  const auto worked = whole_secs_between(*st_.chunk_started_at, end);
+  if (st_.last_saved_chunk_secs <= worked) return;
+  // Refused, the row stays as it is: a Stop at the prompt closes it at `end` all the same.
+  if (save_slot_progress(store_, *in_.activity, *st_.slot_id, *st_.chunk_started_at,
+                         std::max(end, *st_.chunk_started_at)))
+    st_.last_saved_chunk_secs = worked;
 }
 
 // ---- while a decision is pending ----------------------------------------------------------------

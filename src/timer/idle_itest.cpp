@@ -242,6 +242,42 @@ TEST_F(IdleTest, StopFromThePromptWritesTheWorkAndTheSpan) {
   EXPECT_TRUE(actor().state().running);
 }
 
+// While a decision is pending the open row holds the work only, not the time after the last input
+// that progress saves had already written: should the process end before the decision, start-up
+// recovery releases the row as it stands.
+TEST_F(IdleTest, WhileADecisionIsPendingTheOpenRowHoldsOnlyTheWork) {
+  struct Case {
+    const char* name;
+    std::function<void()> pause;
+  };
+  const Case cases[] = {
+      {"idle", [&] { tick_until("2024-03-05T10:06:40Z"); }},  // saved up to 10:06:00
+      {"asleep",
+       [&] {
+         tick_until("2024-03-05T10:04:30Z");  // saved up to 10:04:00
+         tick(1, std::chrono::hours{1});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    clock_->set_utc(at("2024-03-05T10:00:00Z"));
+    cells_.activity->last_activity_secs = 0;
+    configure(KeepIdleMode::PROMPT);
+    start();
+    tick_until("2024-03-05T10:01:40Z");
+    input();
+    c.pause();
+    ASSERT_TRUE(actor().state().idle_window_opened);
+    const auto rows = slots();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ended_at, "2024-03-05T10:01:40Z");
+    EXPECT_EQ(rows[0].duration_secs, 100);
+    EXPECT_EQ(rows[0].synced, 2);
+  }
+}
+
 // A Stop that is no answer from the prompt (the tray, sign-out, expiry) still takes the prompt down.
 TEST_F(IdleTest, StopFromElsewhereEndsThePromptOnTheDesktop) {
   pause_after_away();
@@ -412,7 +448,8 @@ TEST_F(IdleTest, ASleepGapWhileTheWindowIsUpOnlyUpdatesIt) {
   EXPECT_EQ(ui_->payloads("timer-idle-update"), std::vector<std::string>{R"({"idle_secs":721,"reason":"PROMPT"})"});
 }
 
-TEST_F(IdleTest, ARefusedCloseOfTheWorkKeepsTheDecisionAndAsksAgain) {
+// A resume whose close the store refuses is no decision yet: the prompt is asked again.
+TEST_F(IdleTest, ARefusedResumeKeepsTheDecisionAndAsksAgain) {
   pause_after_away();
   come_back_at("2024-03-05T10:11:40Z");
   ASSERT_TRUE(pool_->execute(
@@ -423,10 +460,6 @@ TEST_F(IdleTest, ARefusedCloseOfTheWorkKeepsTheDecisionAndAsksAgain) {
                             "keeping idle state"));
   EXPECT_TRUE(actor().state().idle_window_opened);
   EXPECT_FALSE(actor().state().idle_ui_visible);
-  actor().on_message(TimerCommand::stop());
-  EXPECT_TRUE(logs.contains("[timer] Stop from idle: pre-idle WORK finalize failed \u2014 keeping session for retry, "
-                            "not recording idle"));
-  EXPECT_TRUE(actor().state().idle_window_opened);
   ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
   input();
   tick();

@@ -21,7 +21,8 @@ constexpr std::string_view kSkipped = "[timer] idle period skipped: no persisted
 }  // namespace
 
 bool record_idle_period(std::optional<std::int64_t> slot_hint, db::Pool& pool, std::int64_t profile_id,
-                        std::int64_t chunk_secs, util::UtcTime idle_start, util::UtcTime idle_end) {
+                        std::int64_t chunk_secs, util::UtcTime idle_start, util::UtcTime idle_end,
+                        std::optional<db::Error>* refused) {
   const auto start = truncate_to_whole_seconds(idle_start);
   const auto end = truncate_to_whole_seconds(idle_end);
   const auto start_text = datetime_to_rfc3339_secs(start);
@@ -47,6 +48,7 @@ bool record_idle_period(std::optional<std::int64_t> slot_hint, db::Pool& pool, s
   if (auto r = pool.execute(kInsertSql, {slot, start_text, datetime_to_rfc3339_secs(end), d, util::new_uuid_v4()});
       !r) {
     log::warn(kActorTarget, "[timer] failed to save idle period: {}", r.error().text());
+    if (refused) *refused = r.error();
     return false;
   }
   log::info(kActorTarget, "[timer] idle period recorded: duration={}s slot={}", d, slot);

@@ -1,0 +1,317 @@
+// Stops the store refuses, on a real store: every way of stopping takes effect at its instant and
+// its time is stored once the store takes writes again; a day rollover the store refuses loses
+// and doubles nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "timer/start_answers.hpp"
+#include "timer/test_fixture.hpp"
+#include "util/log.hpp"
+#include "util/runtime/gate.hpp"
+
+namespace tembrel::timer::testing {
+namespace {
+
+using db::models::KeepIdleMode;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// What the member is told while the store refuses the triggers' writes.
+constexpr const char* kUnsavedPayload =
+    R"({"message":"The timer is stopped, but the time you tracked could not be saved yet: the database refused it )"
+    R"((error returned from database: (code: 1811) no). Tembrel keeps it and saves it as soon as it can; keep )"
+    R"(Tembrel running until then."})";
+
+// A stored slot or idle period, as these tests compare them.
+struct StoredSpan {
+  std::string started_at, ended_at;
+  std::int64_t duration = 0;
+  bool is_break = false;
+  bool operator==(const StoredSpan&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const StoredSpan& r) {
+  return os << r.started_at << " → " << r.ended_at << " " << r.duration << "s" << (r.is_break ? " break" : "");
+}
+
+class RefusedStopTest : public TimerFixture {
+ protected:
+  std::uint64_t secs_of(util::UtcTime t) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(t.time_since_epoch()).count());
+  }
+  // The listener saw input in this second.
+  void input() { cells_.activity->last_activity_secs = secs_of(clock_->now_utc()); }
+  void tick_until(std::string_view t) {
+    while (clock_->now_utc() < at(t)) tick();
+  }
+  void idle_prompt(std::uint64_t timeout = 300) {
+    auto s = settings_->get();
+    s.idle_detection_enabled = true;
+    s.keep_idle_mode = KeepIdleMode::PROMPT;
+    s.idle_timeout_seconds = timeout;
+    settings_->set(s);
+  }
+  // Input at 10:01:40 and none after: the idle pause comes at 10:06:40.
+  void pause_after_away() {
+    idle_prompt();
+    start();
+    tick_until("2024-03-05T10:01:40Z");
+    input();
+    tick_until("2024-03-05T10:06:40Z");
+    ASSERT_TRUE(actor().state().idle_window_opened);
+  }
+  // The member is back at `t`: the prompt opens on that tick.
+  void come_back_at(std::string_view t) {
+    tick_until(t);
+    input();
+    tick();
+    ASSERT_TRUE(actor().state().idle_ui_visible);
+  }
+  void refuse_slots() {
+    ASSERT_TRUE(pool_->execute("CREATE TRIGGER IF NOT EXISTS refuse_update BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, "
+                               "'no'); END"));
+    ASSERT_TRUE(pool_->execute("CREATE TRIGGER IF NOT EXISTS refuse_insert BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, "
+                               "'no'); END"));
+  }
+  void allow_slots() {
+    ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_update"));
+    ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_insert"));
+  }
+  std::vector<StoredSpan> rows() {
+    std::vector<StoredSpan> out;
+    for (const auto& r : slots()) out.push_back({r.started_at, r.ended_at, r.duration_secs, r.is_break != 0});
+    return out;
+  }
+  std::vector<StoredSpan> idle_rows() {
+    std::vector<StoredSpan> out;
+    if (auto r = pool_->fetch_all("SELECT started_at, ended_at, duration_secs FROM idle_periods ORDER BY id"))
+      for (auto& v : *r)
+        out.push_back({std::get<std::string>(v[0]), std::get<std::string>(v[1]), std::get<std::int64_t>(v[2]), false});
+    return out;
+  }
+  std::string last_tick() {
+    const auto ticks = ui_->payloads("timer-tick");
+    return ticks.empty() ? std::string{} : ticks.back();
+  }
+  std::string stopped_tick(std::int64_t total) {
+    return fmt::format(R"({{"total_secs":{},"is_running":false,"project_id":null,"on_break":false,"break_secs":0}})",
+                       total);
+  }
+};
+
+// A break's end, a Stop at the idle prompt (or a keep that is too late, which is one), a Stop
+// after kept idle time: when the store refuses what the stop writes, the timer stops at its
+// instant and shows it, the member is told why, no Start begins on top of it, and every row the
+// stop would have written (the work, the break, the span away) is stored once the store takes
+// writes again, the span away even when only its own write is refused at first.
+TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // up to the moment the store starts refusing
+    std::function<void()> stop;
+    const char* log_line;
+    std::int64_t shown_total;
+    std::vector<StoredSpan> stored;
+    std::vector<StoredSpan> away;  // idle periods
+  };
+  auto take_break = [&] { actor().on_message(TimerCommand::brk()); };
+  auto set_break = [&](std::uint64_t secs) {
+    auto s = settings_->get();
+    s.break_duration_secs = secs;
+    settings_->set(s);
+  };
+  const StoredSpan work_before_away{"2024-03-05T10:00:00Z", "2024-03-05T10:01:40Z", 100, false};
+  const Case cases[] = {
+      {"stop on a break",
+       [&] {
+         start();
+         tick(300);
+         take_break();
+         tick(100);
+       },
+       [&] { stop(); },
+       "[timer] Stop on break: BREAK finalize failed (DB write error) — stopped at 2024-03-05T10:06:40Z; the time is "
+       "kept and stored once the database takes it",
+       300,
+       {{"2024-03-05T10:00:00Z", "2024-03-05T10:05:00Z", 300, false},
+        {"2024-03-05T10:05:00Z", "2024-03-05T10:06:40Z", 100, true}},
+       {}},
+      {"break time up",
+       [&] {
+         set_break(60);
+         start();
+         tick(300);
+         take_break();
+         tick(59);
+       },
+       [&] { tick(); },
+       "[timer] break auto-end: BREAK finalize failed (DB write error) — stopped at 2024-03-05T10:06:00Z; the time is "
+       "kept and stored once the database takes it",
+       300,
+       {{"2024-03-05T10:00:00Z", "2024-03-05T10:05:00Z", 300, false},
+        {"2024-03-05T10:05:00Z", "2024-03-05T10:06:00Z", 60, true}},
+       {}},
+      {"stop at the idle prompt",
+       [&] {
+         pause_after_away();
+         come_back_at("2024-03-05T10:11:40Z");
+       },
+       [&] { stop(); },
+       "[timer] Stop from idle: pre-idle WORK finalize failed (DB write error) — stopped at 2024-03-05T10:01:40Z; the "
+       "time is kept and stored once the database takes it",
+       100,
+       {work_before_away},
+       {{"2024-03-05T10:01:40Z", "2024-03-05T10:11:41Z", 601, false}}},
+      {"stop at the idle prompt, refused since before the pause",
+       [&] {
+         idle_prompt();
+         start();
+         tick_until("2024-03-05T10:01:40Z");
+         input();
+         tick_until("2024-03-05T10:06:00Z");  // saved up to here
+         refuse_slots();
+         tick_until("2024-03-05T10:06:40Z");
+         come_back_at("2024-03-05T10:11:40Z");
+       },
+       [&] { stop(); },
+       "[timer] Stop from idle: pre-idle WORK finalize failed (DB write error) — stopped at 2024-03-05T10:01:40Z",
+       100,
+       {work_before_away},
+       {{"2024-03-05T10:01:40Z", "2024-03-05T10:11:41Z", 601, false}}},
+      {"keep after more than an hour",
+       [&] {
+         pause_after_away();
+         come_back_at("2024-03-05T11:02:41Z");
+       },
+       [&] { actor().on_message(TimerCommand::keep_idle_time()); },
+       "[timer] Stop from idle: pre-idle WORK finalize failed (DB write error) — stopped at 2024-03-05T10:01:40Z",
+       100,
+       {work_before_away},
+       {{"2024-03-05T10:01:40Z", "2024-03-05T11:02:42Z", 3662, false}}},
+      {"stop after keeping idle time",
+       [&] {
+         pause_after_away();
+         come_back_at("2024-03-05T10:11:40Z");
+         actor().on_message(TimerCommand::keep_idle_time());
+       },
+       [&] { stop(); },
+       "[timer] Stop: finalize failed (DB write error) — stopped at 2024-03-05T10:11:41Z",
+       701,
+       {{"2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", 600, false},
+        {"2024-03-05T10:10:00Z", "2024-03-05T10:11:41Z", 101, false}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* t : {"refuse_update", "refuse_insert", "refuse_away"})
+      ASSERT_TRUE(pool_->execute(fmt::format("DROP TRIGGER IF EXISTS {}", t)));
+    ASSERT_TRUE(pool_->execute("DELETE FROM idle_periods"));
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    settings_->set([] {
+      auto s = db::models::default_tracking_settings();
+      s.idle_detection_enabled = false;
+      return s;
+    }());
+    clock_->set_utc(at("2024-03-05T10:00:00Z"));
+    cells_.activity->last_activity_secs = 0;
+    c.before();
+    const auto before = rows();
+    refuse_slots();
+    ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_away BEFORE INSERT ON idle_periods BEGIN SELECT RAISE(ABORT, "
+                               "'no'); END"));
+    ui_->clear();
+    log::LogCapture logs;
+    c.stop();
+    EXPECT_TRUE(logs.contains(c.log_line));
+    EXPECT_FALSE(actor().state().running);
+    EXPECT_FALSE(actor().state().on_break);
+    EXPECT_FALSE(actor().state().idle_window_opened);
+    EXPECT_FALSE(cells_.handle.running->load());
+    EXPECT_FALSE(cells_.handle.on_break->load());
+    EXPECT_FALSE(cells_.handle.timer_active->is_open());
+    EXPECT_EQ(cells_.open_slot_id->get(), std::nullopt);
+    EXPECT_FALSE(ui_->idle_visible());
+    EXPECT_TRUE(ui_->main_enabled());
+    EXPECT_EQ(last_tick(), stopped_tick(c.shown_total));
+    EXPECT_EQ(ui_->payloads("tracked-time-unsaved"), std::vector<std::string>{kUnsavedPayload});
+    EXPECT_EQ(rows(), before);
+
+    // Still refused a minute on: nothing stored, and a Start is answered as failed.
+    tick(1, minutes{1});
+    TimerCommand refused = TimerCommand::start("proj-2");
+    refused.ticket = 1;
+    actor().on_message(refused);
+    EXPECT_FALSE(actor().state().running);
+    const auto answer = cells_.handle.start_answers->wait(1, seconds{0});
+    EXPECT_TRUE(answer && *answer) << "answered as started";
+    EXPECT_TRUE(ui_->payloads("tracked-time-saved").empty());
+
+    // The slots are taken first, the span away only after.
+    allow_slots();
+    tick(1, minutes{1});
+    EXPECT_EQ(rows(), c.stored);
+    EXPECT_EQ(ui_->payloads("tracked-time-saved").empty(), !c.away.empty());
+    ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_away"));
+    tick();
+    EXPECT_EQ(rows(), c.stored) << "stored twice";
+    EXPECT_EQ(idle_rows(), c.away);
+    for (const auto& r : slots()) EXPECT_EQ(r.synced, 0) << r.started_at;
+    EXPECT_EQ(ui_->payloads("tracked-time-saved"), std::vector<std::string>{"null"});
+    EXPECT_FALSE(actor().state().kept_stop);
+    EXPECT_EQ(last_tick(), stopped_tick(c.shown_total));
+
+    start();
+    EXPECT_TRUE(actor().state().running);
+    stop();
+  }
+}
+
+// Across a midnight the store refuses, the timer runs on; once the store takes writes again every
+// second is stored once, on the day it belongs to, whether the writes come back while it runs or
+// the member stops first.
+TEST_F(RefusedStopTest, ADayRolloverTheStoreRefusesLosesAndDoublesNothing) {
+  struct Case {
+    const char* name;
+    bool stop_while_refused;
+    std::vector<StoredSpan> stored;
+  };
+  const Case cases[] = {
+      {"writes back while running",
+       false,
+       {{"2024-03-05T23:52:00Z", "2024-03-06T00:00:00Z", 480, false},
+        {"2024-03-06T00:00:00Z", "2024-03-06T00:06:00Z", 360, false}}},
+      {"stopped first",
+       true,
+       {{"2024-03-05T23:52:00Z", "2024-03-06T00:00:00Z", 480, false},
+        {"2024-03-06T00:00:00Z", "2024-03-06T00:05:00Z", 300, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    ui_->clear();
+    clock_->set_utc(at("2024-03-05T23:52:00Z"));
+    start();
+    tick(180);
+    refuse_slots();
+    tick_until("2024-03-06T00:05:00Z");
+    EXPECT_TRUE(actor().state().running);
+    EXPECT_TRUE(ui_->payloads("day-rollover").empty());
+    if (c.stop_while_refused) stop();
+    allow_slots();
+    tick();
+    if (!c.stop_while_refused) {
+      EXPECT_EQ(ui_->payloads("day-rollover").size(), 1u);
+      EXPECT_EQ(ui_->payloads("timer-tick").back(),
+                R"({"total_secs":0,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})");
+      tick_until("2024-03-06T00:06:00Z");
+      stop();
+    }
+    EXPECT_EQ(rows(), c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace tembrel::timer::testing
