@@ -14,6 +14,7 @@ import {
   serverRefusalNotices,
   signOutNotice,
 } from "../notices/texts";
+import { useLiveClock } from "./liveClock";
 import {
   breakFraction,
   chooseProject,
@@ -342,25 +343,19 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
       b.trayMoment = now;
       invoke("cmd_update_tray_status", { isRunning: t.is_running, timeStr: formatClock(t.total_secs) }).catch(ignore);
     }
+    liveClock.rearm();
     redraw(0);
   }
 
-  const clockRuns = m.running && !m.onBreak;
-  useEffect(() => {
-    if (!clockRuns) return;
-    let frame = 0;
-    const step = () => {
-      // Between ticks the clock may run at most one second ahead of the last one.
-      const candidate = b.baseTotal + Math.min(elapsedSinceBase(), 1);
-      if (!b.frozen && candidate !== m.todayTotal) {
-        m.todayTotal = candidate;
-        redraw(0);
-      }
-      frame = requestAnimationFrame(step);
-    };
-    frame = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(frame);
-  }, [clockRuns]);
+  const liveClock = useLiveClock(
+    m.running && !m.onBreak,
+    () => (b.frozen || !m.running || m.onBreak ? null : { total: b.baseTotal, moment: b.baseMoment }),
+    (secs) => {
+      if (secs === m.todayTotal) return;
+      m.todayTotal = secs;
+      redraw(0);
+    },
+  );
 
   // --- the member's actions ---------------------------------------------------------------------
 

@@ -224,6 +224,62 @@ describe("ticks and the clock", () => {
       expect(await clock(s)).toBe("00:50:12");
     }));
 
+  it("redraws once a second on a timer, asks for no animation frame, and sleeps between ticks and while hidden", () =>
+    withTracker({}, async (s) => {
+      await s.pause();
+      await s.emit("timer-tick", tick({ total_secs: 3600 }));
+      await s.advance(100);
+      // From here on: every animation frame and timer the page asks for, every change of the clock.
+      await s.page.evaluate(() => {
+        const w = window as any;
+        w.__asked = { frames: 0, timers: 0 };
+        const frame = w.requestAnimationFrame.bind(w);
+        w.requestAnimationFrame = (cb: FrameRequestCallback) => (w.__asked.frames++, frame(cb));
+        const timer = w.setTimeout.bind(w);
+        w.setTimeout = (...a: Parameters<typeof setTimeout>) => (w.__asked.timers++, timer(...a));
+        w.__shown = [] as string[];
+        const figures = document.querySelector("[data-testid=clock] .figures")!;
+        new MutationObserver(() => w.__shown.push(figures.getAttribute("aria-label"))).observe(figures, { attributes: true });
+      });
+      const asked = () => s.page.evaluate(() => (window as any).__asked as { frames: number; timers: number });
+      const changes = () => s.page.evaluate(() => (window as any).__shown.splice(0) as string[]);
+      const hide = (hidden: boolean) =>
+        s.page.evaluate((h) => {
+          Object.defineProperty(document, "hidden", { value: h, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, hidden);
+
+      // Ticks a second apart: the clock changes once a second, to at most a second past the last tick.
+      const seen: string[][] = [];
+      for (let n = 1; n <= 4; n++) {
+        await s.advance(400);
+        await s.emit("timer-tick", tick({ total_secs: 3600 + n }));
+        await s.advance(600);
+        seen.push(await changes());
+      }
+      expect(seen).toEqual([["00:50:01"], ["00:50:02"], ["00:50:03"], ["00:50:04"]]);
+      expect((await asked()).frames).toBe(0);
+
+      // The ticks stop: one second past the last one, then nothing to wake for.
+      await s.advance(400);
+      expect(await changes()).toEqual(["00:50:05"]);
+      const before = await asked();
+      await s.advance(10000);
+      expect(await changes()).toEqual([]);
+      expect(await asked()).toEqual(before);
+
+      // Hidden: ticks change nothing drawn and wake nothing; shown again, the clock is right at once.
+      await hide(true);
+      await s.emit("timer-tick", tick({ total_secs: 3610 }));
+      await s.advance(3000);
+      expect(await changes()).toEqual([]);
+      expect(await asked()).toEqual(before);
+      await hide(false);
+      await s.advance(10);
+      expect(await changes()).toEqual(["00:50:11"]);
+      expect((await asked()).frames).toBe(0);
+    }));
+
   it("a lower total (after midnight) sets the clock back at once", () =>
     withTracker({}, async (s) => {
       // Held still: on a busy machine a running clock passes the figure before it is read.
