@@ -506,12 +506,21 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
   // --- events -----------------------------------------------------------------------------------
 
   subscribeEvent<TimerTick>("timer-tick", (t) => isObject(t) && onTick(t));
-  subscribeEvent<{ percent?: number }>("activity-tick", (p) => {
-    if (isObject(p) && typeof p.percent === "number") {
-      m.activityPercent = p.percent;
-      redraw(0);
-    }
-  });
+  // The activity figure is drawn only in the compact layout while the clock runs, and only then
+  // heard: each one the core sends is a delivery to the page.
+  const showsActivity = m.compact && m.running && !m.onBreak;
+  if (!showsActivity) m.activityPercent = null;
+  subscribeEvent<{ percent?: number }>(
+    "activity-tick",
+    (p) => {
+      if (isObject(p) && typeof p.percent === "number") {
+        m.activityPercent = p.percent;
+        redraw(0);
+      }
+    },
+    undefined,
+    showsActivity,
+  );
   subscribeEvent<boolean>("idle-active", (active) => {
     const now = active === true;
     if (now && !m.idleActive) b.idleSince = Date.now();

@@ -29,6 +29,11 @@ const syncStatus = (s: Screen) => s.page.getByTestId("sync-status").textContent(
 const dialogTitles = (s: Screen) => s.page.getByRole("dialog").locator("h2").allTextContents();
 const LOAD = ["cmd_get_projects", "cmd_get_today_secs", "cmd_get_timer_state", "cmd_get_preference", "cmd_get_today_secs_by_project"];
 
+/** Waits until the screen listens to "activity-tick" (or no longer does). */
+async function hearsActivity(s: Screen, hears: boolean): Promise<void> {
+  await s.page.waitForFunction((h) => (window as any).__fake.listenerCount("activity-tick") === (h ? 1 : 0), hears);
+}
+
 async function waitForCall(s: Screen, cmd: string, count = 1): Promise<void> {
   await s.page.waitForFunction(
     ([c, n]) => (window as any).__fake.state.calls.filter((x: { cmd: string }) => x.cmd === c).length >= (n as number),
@@ -718,6 +723,7 @@ describe("compact layout and idle overlay", () => {
     try {
       await s.page.locator("[data-layout=compact]").waitFor();
       await s.emit("timer-tick", tick({}));
+      await hearsActivity(s, true);
       await s.emit("activity-tick", { percent: 42, keyboard: 3 });
       await s.page.getByText("42%").waitFor();
       expect(await s.page.getByTitle("Activity").textContent()).toBe("42%");
@@ -728,6 +734,24 @@ describe("compact layout and idle overlay", () => {
       await s.close();
     }
   });
+
+  it("hears the activity figure only while it draws it: compact and running, not on break", () =>
+    withTracker({}, async (s) => {
+      await s.emit("timer-tick", tick({}));
+      await s.page.getByRole("button", { name: "Stop timer" }).waitFor();
+      await s.settleUi();
+      expect(await s.listenerCount("activity-tick")).toBe(0);
+      await s.emit("compact-mode-changed", true);
+      await hearsActivity(s, true);
+      await s.emit("activity-tick", { percent: 42 });
+      await s.page.getByText("42%").waitFor();
+      await s.emit("timer-tick", tick({ on_break: true, break_secs: 900 }));
+      await hearsActivity(s, false);
+      // Back from the break: no figure until the next one comes.
+      await s.emit("timer-tick", tick({}));
+      await hearsActivity(s, true);
+      expect(await s.page.getByTitle("Activity").count()).toBe(0);
+    }));
 
   it("covers the screen while the idle prompt is open and changes its text after 4 s", () =>
     withTracker({}, async (s) => {
