@@ -358,11 +358,11 @@ export async function shotWhen(name, page, win, ready) {
 
 export const dataDir = () => join(env.XDG_DATA_HOME, "io.tembrel.app");
 
-/** Starts the program with its pages open to the inspector. */
-export function startProgram() {
+/** Starts the program with its pages open to the inspector; its output goes to ours, or to `output` (a descriptor). */
+export function startProgram(output = "inherit") {
   const program = spawn(PROGRAM, [], {
     env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}` },
-    stdio: ["ignore", "inherit", "inherit"],
+    stdio: ["ignore", output, output],
   });
   children.push(program);
   program.exited = new Promise((resolve) => program.on("exit", (code) => resolve(code)));
