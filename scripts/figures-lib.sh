@@ -33,14 +33,19 @@ tree_memory_by_process() {
   done
 }
 
-# CPU clock ticks (user + system) used so far by the live processes of the tree of $1.
-tree_cpu_ticks() {
-  local total=0 pid t
+# One line per live process of the tree of $1: "pid ticks name", its CPU clock ticks (user +
+# system) used so far.
+tree_cpu_by_process() {
+  local pid t
   for pid in $(tree_pids "$1"); do
     t=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{print $12 + $13}') || continue
-    total=$((total + ${t:-0}))
+    [ -n "$t" ] && echo "$pid $t $(cat "/proc/$pid/comm" 2>/dev/null)"
   done
-  echo "$total"
+}
+
+# CPU clock ticks (user + system) used so far by the live processes of the tree of $1.
+tree_cpu_ticks() {
+  tree_cpu_by_process "$1" | awk '{total += $2} END {print total + 0}'
 }
 
 # build_figure_program PROGRAM NAME PACKAGES...: builds tests/bench/NAME.cpp against the pkg-config

@@ -33,11 +33,15 @@ class MonitorCapture {
  public:
   virtual ~MonitorCapture() = default;
   virtual std::expected<std::vector<Monitor>, std::string> list_monitors() = 0;
-  virtual std::expected<RgbaImage, std::string> capture(const Monitor& monitor) = 0;
+  // The monitor's picture goes into `into`; its buffer is kept when the size has not changed, so a
+  // caller that captures the same monitor again allocates nothing.
+  virtual std::expected<void, std::string> capture(const Monitor& monitor, RgbaImage& into) = 0;
 };
 
-// The desktop of $DISPLAY (real implementation). Each call talks to the display afresh, so a
-// display that went away is an error of that call, never the end of the process.
+// The desktop of $DISPLAY (real implementation). It keeps one connection to the display and, per
+// monitor, one shared-memory segment for its pixels between calls (made again when the monitor's
+// size changes, released with the object). A display that went away is an error of that call,
+// never the end of the process; the next call connects afresh.
 std::shared_ptr<MonitorCapture> make_system_monitor_capture();
 
 }  // namespace tembrel::platform

@@ -245,8 +245,14 @@ void AppCore::run_shell_operation(const std::string& label, const std::string& o
       }
       c.done(c.core.backend_->emit(target, *event, p));
     };
-    // Listeners live in the page; the core delivers every event to every page that may see it.
-    const Operation nothing_to_do = [](const Call& c) { c.responder.resolve(nullptr); };
+    // Listeners live in the page, which tells when it starts and stops hearing an event, so that
+    // the backend can spare the others the delivery.
+    const Operation listening = [](const Call& c) {
+      auto event = string_member(c.args, "event");
+      if (!event) return c.responder.reject("missing event name"), void();
+      c.core.backend_->set_page_listening(c.label, *event, c.op == "event:listen");
+      c.responder.resolve(nullptr);
+    };
     const Operation permission_state = [](const Call& c) {
       c.responder.resolve(c.core.notifier ? c.core.notifier->permission_state() : std::string("denied"));
     };
@@ -258,8 +264,8 @@ void AppCore::run_shell_operation(const std::string& label, const std::string& o
     };
 
     return std::unordered_map<std::string_view, Operation>{
-        {"event:listen", nothing_to_do},
-        {"event:unlisten", nothing_to_do},
+        {"event:listen", listening},
+        {"event:unlisten", listening},
         {"event:emit", emit_event},
         {"event:emit_to", emit_event},
         {"window:minimize", window_action(WindowAction::Minimize)},

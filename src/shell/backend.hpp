@@ -79,6 +79,14 @@ class Backend {
   // Delivers an event to the page of window `target`, or to every window's page when none.
   virtual ShellResult<void> emit(std::optional<std::string> target, std::string_view event,
                                  const JsonValue& payload) = 0;
+  // The page of window `label` starts or stops listening to `event` ("*": every event). A backend
+  // whose deliveries cost something may leave out the pages that do not listen; a new page starts
+  // listening to nothing.
+  virtual void set_page_listening(std::string_view label, std::string_view event, bool listening) {
+    (void)label;
+    (void)event;
+    (void)listening;
+  }
 
   // Tray.
   virtual ShellResult<void> create_tray(const TrayOptions& options) = 0;

@@ -1,8 +1,11 @@
 #pragma once
 // The script a window's page gets before its own scripts run: window.__TEMBREL__ with
 //   invoke(cmd, args) -> Promise of the answer (rejects with the error value),
-//   listen(event, handler) -> function that stops listening ("*" hears every event),
-// over a message handler named "tembrel" whose reply is a JSON text {"ok":..,"value":..}.
+//   listen(event, handler) -> Promise of the function that stops listening ("*" hears every
+//     event), settled once the shell delivers the event to the page,
+// over a message handler named "tembrel" whose reply is a JSON text {"ok":..,"value":..}. The shell
+// hears of the first listener of an event and of the end of the last one: it delivers only the
+// events that someone in the page listens to.
 #include <string_view>
 
 namespace tembrel::shell {
@@ -24,16 +27,26 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
       throw answer.value;
     });
   }
+  const taken = new Map();  // event name -> Promise settled once the shell delivers it
   function listen(event, fn) {
     const name = String(event);
-    if (!listeners.has(name)) listeners.set(name, new Set());
+    if (!listeners.has(name)) {
+      listeners.set(name, new Set());
+      taken.set(name, invoke('shell:event.listen', { event: name }).catch(function () {}));
+    }
     listeners.get(name).add(fn);
-    invoke('shell:event.listen', { event: name }).catch(function () {});
-    return function () {
+    let stopped = false;
+    function stop() {
       const set = listeners.get(name);
-      if (set) set.delete(fn);
+      if (stopped || !set) return;
+      stopped = true;
+      set.delete(fn);
+      if (set.size > 0) return;
+      listeners.delete(name);
+      taken.delete(name);
       invoke('shell:event.unlisten', { event: name }).catch(function () {});
-    };
+    }
+    return taken.get(name).then(function () { return stop; });
   }
   function dispatch(name, payloadText) {
     const payload = JSON.parse(payloadText);

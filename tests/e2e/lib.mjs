@@ -453,11 +453,14 @@ export async function quitFromTray(program) {
   check("Quit ends the program with exit code 0", code === 0, String(code));
 }
 
-/** Starts the program with its pages open to the inspector (and `extraEnv` for it alone). */
-export function startProgram(extraEnv = {}) {
+/**
+ * Starts the program with its pages open to the inspector, `extraEnv` in its environment alone;
+ * its output goes to ours, or to `output` (a descriptor).
+ */
+export function startProgram(extraEnv = {}, output = "inherit") {
   const program = spawn(PROGRAM, [], {
     env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}`, ...extraEnv },
-    stdio: ["ignore", "inherit", "inherit"],
+    stdio: ["ignore", output, output],
   });
   children.push(program);
   program.exited = new Promise((resolve) => program.on("exit", (code) => resolve(code)));

@@ -3,16 +3,22 @@ import { useEffect, useRef } from "preact/hooks";
 import { listen } from "./bridge";
 
 /**
- * Keeps one subscription to `event` for the lifetime of the calling component and always calls its
- * newest handler, so re-rendering never subscribes again. When the component has gone before the
- * subscription completed, the subscription is removed as soon as it arrives.
+ * Keeps one subscription to `event` for the lifetime of the calling component (or while `active`)
+ * and always calls its newest handler, so re-rendering never subscribes again. When the component
+ * has gone before the subscription completed, the subscription is removed as soon as it arrives.
  */
-export function subscribeEvent<T = unknown>(event: string, handler: (payload: T) => void, onSubscribed?: () => void): void {
+export function subscribeEvent<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+  onSubscribed?: () => void,
+  active = true,
+): void {
   const latest = useRef(handler);
   latest.current = handler;
   const subscribed = useRef(onSubscribed);
   subscribed.current = onSubscribed;
   useEffect(() => {
+    if (!active) return;
     let gone = false;
     let stop: (() => void) | undefined;
     listen<T>(event, (payload) => {
@@ -31,5 +37,5 @@ export function subscribeEvent<T = unknown>(event: string, handler: (payload: T)
       gone = true;
       stop?.();
     };
-  }, [event]);
+  }, [event, active]);
 }

@@ -51,13 +51,14 @@ std::expected<std::vector<Monitor>, std::string> FakeMonitorCapture::list_monito
   return out;
 }
 
-std::expected<RgbaImage, std::string> FakeMonitorCapture::capture(const Monitor& monitor) {
+std::expected<void, std::string> FakeMonitorCapture::capture(const Monitor& monitor, RgbaImage& into) {
   std::lock_guard lock(mu_);
   ++captures_;
   for (std::size_t i = 0; i < monitors_.size(); ++i) {
     if (monitors_[i].monitor.name != monitor.name) continue;
     if (monitors_[i].capture_error) return std::unexpected(*monitors_[i].capture_error);
-    return test_picture(monitor.width, monitor.height, static_cast<std::uint32_t>(i + 1));
+    into = test_picture(monitor.width, monitor.height, static_cast<std::uint32_t>(i + 1));
+    return {};
   }
   return std::unexpected(std::string(kRgbaReadFailed) + ": no such monitor " + monitor.name);
 }

@@ -24,7 +24,7 @@ class FakeMonitorCapture final : public MonitorCapture {
   std::size_t captures() const;
 
   std::expected<std::vector<Monitor>, std::string> list_monitors() override;
-  std::expected<RgbaImage, std::string> capture(const Monitor& monitor) override;
+  std::expected<void, std::string> capture(const Monitor& monitor, RgbaImage& into) override;
 
  private:
   mutable std::mutex mu_;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -76,6 +77,9 @@ struct Win {
   std::optional<std::string> deferred_url;
   std::vector<std::string> scripts_after_load;
   bool quiet_load = false;  // that page's own load is not reported: the scripts' work is what counts
+  // The events the current page listens to: only those are delivered, as each delivery wakes
+  // both processes and runs a script even when nothing in the page hears it.
+  std::set<std::string, std::less<>> listened;
 };
 
 class GtkNotifier final : public Notifier {
@@ -478,18 +482,29 @@ class GtkBackend final : public Backend {
   }
 
   ShellResult<void> emit(std::optional<std::string> target, std::string_view event, const JsonValue& payload) override {
-    std::string payload_text = payload.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
-    // Both as JSON string literals, which are also valid script string literals (ASCII only).
-    std::string script = fmt::format("window.__TEMBREL__&&window.__TEMBREL__._dispatch({},{});",
-                                     JsonValue(std::string(event)).dump(-1, ' ', true, JsonValue::error_handler_t::replace),
-                                     JsonValue(payload_text).dump(-1, ' ', true, JsonValue::error_handler_t::replace));
+    std::string script;  // made for the first page that hears the event
     for (auto& [label, w] : windows_) {
       if (target && *target != label) continue;
+      if (!w->listened.contains(event) && !w->listened.contains("*")) continue;
       const char* uri = webkit_web_view_get_uri(w->view);
       if (uri == nullptr || !is_app_url(uri)) continue;  // events are for the program's own pages only
+      if (script.empty()) {
+        std::string payload_text = payload.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+        // Both as JSON string literals, which are also valid script string literals (ASCII only).
+        script = fmt::format("window.__TEMBREL__&&window.__TEMBREL__._dispatch({},{});",
+                             JsonValue(std::string(event)).dump(-1, ' ', true, JsonValue::error_handler_t::replace),
+                             JsonValue(payload_text).dump(-1, ' ', true, JsonValue::error_handler_t::replace));
+      }
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     return {};
+  }
+
+  void set_page_listening(std::string_view label, std::string_view event, bool listening) override {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return;
+    if (listening) it->second->listened.emplace(event);
+    else if (auto e = it->second->listened.find(event); e != it->second->listened.end()) it->second->listened.erase(e);
   }
 
   // --- tray ---
@@ -870,6 +885,7 @@ class GtkBackend final : public Backend {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w_ptr) {
     auto* w = static_cast<Win*>(w_ptr);
+    if (event == WEBKIT_LOAD_COMMITTED) w->listened.clear();  // the new page listens anew
     if (event == WEBKIT_LOAD_STARTED) {
       if (w->quiet_load || !w->backend->events_) return;
       WindowEvent started(WindowEventKind::PageLoadStarted);

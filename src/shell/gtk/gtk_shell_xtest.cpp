@@ -40,6 +40,12 @@ const route = location.pathname + location.search;
 b.invoke('cmd_draws_own_titlebar').then(v => b.invoke('cmd_report', {kind: 'titlebar', value: v, route: route}));
 b.invoke('cmd_missing').catch(e => b.invoke('cmd_report', {kind: 'missing', value: e}));
 b.invoke('shell:window.hide').catch(e => b.invoke('cmd_report', {kind: 'hide', value: e}));
+// Any event payload the page reads goes through JSON.parse: one that names "unheard" is reported.
+const parse = JSON.parse;
+JSON.parse = (text, reviver) => {
+  if (typeof text === 'string' && text.includes('"unheard"')) b.invoke('cmd_report', {kind: 'unheard', value: text});
+  return parse(text, reviver);
+};
 b.listen('ping', e => b.invoke('cmd_report', {kind: 'ping', value: e.payload}));
 b.listen('leave', () => { b.invoke('cmd_report', {kind: 'leaving', value: location.href}).then(() => { location.href = 'http://127.0.0.1:8123/elsewhere'; }); });
 fetch('/data.json').then(r => r.json()).then(j => b.invoke('cmd_report', {kind: 'fetch', value: j}));
@@ -158,10 +164,13 @@ TEST(GtkShell, PageFromTheTableTalksOverTheBridge) {
   EXPECT_EQ(reports.get("hide"), "window:hide not allowed");
   EXPECT_EQ(reports.get("fetch"), (JsonValue{{"from", "table"}}));
 
-  // Events reach the page's listeners.
+  // Events reach the page's listeners, and only the events someone in the page listens to reach
+  // the page (the report of one that did would come before the ping's).
+  ASSERT_TRUE(app.emit("nobody-listens", {{"marker", "unheard"}}));
   ASSERT_TRUE(app.emit("ping", {{"n", 1}}));
   ASSERT_TRUE(pump_until([&] { return reports.has("ping"); }, 10000));
   EXPECT_EQ(reports.get("ping"), (JsonValue{{"n", 1}}));
+  EXPECT_FALSE(reports.has("unheard"));
 
   // Calls from another thread are carried over to the main thread.
   std::optional<ShellResult<bool>> visible_from_thread;

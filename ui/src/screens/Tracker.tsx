@@ -15,6 +15,7 @@ import {
   serverRefusalNotices,
   signOutNotice,
 } from "../notices/texts";
+import { useLiveClock } from "./liveClock";
 import {
   breakFraction,
   chooseProject,
@@ -344,25 +345,19 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
       b.trayMoment = now;
       invoke("cmd_update_tray_status", { isRunning: t.is_running, timeStr: formatClock(t.total_secs) }).catch(ignore);
     }
+    liveClock.rearm();
     redraw(0);
   }
 
-  const clockRuns = m.running && !m.onBreak;
-  useEffect(() => {
-    if (!clockRuns) return;
-    let frame = 0;
-    const step = () => {
-      // Between ticks the clock may run at most one second ahead of the last one.
-      const candidate = b.baseTotal + Math.min(elapsedSinceBase(), 1);
-      if (!b.frozen && candidate !== m.todayTotal) {
-        m.todayTotal = candidate;
-        redraw(0);
-      }
-      frame = requestAnimationFrame(step);
-    };
-    frame = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(frame);
-  }, [clockRuns]);
+  const liveClock = useLiveClock(
+    m.running && !m.onBreak,
+    () => (b.frozen || !m.running || m.onBreak ? null : { total: b.baseTotal, moment: b.baseMoment }),
+    (secs) => {
+      if (secs === m.todayTotal) return;
+      m.todayTotal = secs;
+      redraw(0);
+    },
+  );
 
   // --- the member's actions ---------------------------------------------------------------------
 
@@ -518,12 +513,21 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
   // --- events -----------------------------------------------------------------------------------
 
   subscribeEvent<TimerTick>("timer-tick", (t) => isObject(t) && onTick(t));
-  subscribeEvent<{ percent?: number }>("activity-tick", (p) => {
-    if (isObject(p) && typeof p.percent === "number") {
-      m.activityPercent = p.percent;
-      redraw(0);
-    }
-  });
+  // The activity figure is drawn only in the compact layout while the clock runs, and only then
+  // heard: each one the core sends is a delivery to the page.
+  const showsActivity = m.compact && m.running && !m.onBreak;
+  if (!showsActivity) m.activityPercent = null;
+  subscribeEvent<{ percent?: number }>(
+    "activity-tick",
+    (p) => {
+      if (isObject(p) && typeof p.percent === "number") {
+        m.activityPercent = p.percent;
+        redraw(0);
+      }
+    },
+    undefined,
+    showsActivity,
+  );
   subscribeEvent<boolean>("idle-active", (active) => {
     const now = active === true;
     if (now && !m.idleActive) b.idleSince = Date.now();

@@ -29,6 +29,11 @@ const syncStatus = (s: Screen) => s.page.getByTestId("sync-status").textContent(
 const dialogTitles = (s: Screen) => s.page.getByRole("dialog").locator("h2").allTextContents();
 const LOAD = ["cmd_get_projects", "cmd_get_today_secs", "cmd_get_timer_state", "cmd_get_preference", "cmd_get_today_secs_by_project"];
 
+/** Waits until the screen listens to "activity-tick" (or no longer does). */
+async function hearsActivity(s: Screen, hears: boolean): Promise<void> {
+  await s.page.waitForFunction((h) => (window as any).__fake.listenerCount("activity-tick") === (h ? 1 : 0), hears);
+}
+
 async function waitForCall(s: Screen, cmd: string, count = 1): Promise<void> {
   await s.page.waitForFunction(
     ([c, n]) => (window as any).__fake.state.calls.filter((x: { cmd: string }) => x.cmd === c).length >= (n as number),
@@ -230,6 +235,62 @@ describe("ticks and the clock", () => {
       await s.emit("timer-tick", tick({ total_secs: 3612 }));
       await s.advance(50);
       expect(await clock(s)).toBe("00:50:12");
+    }));
+
+  it("redraws once a second on a timer, asks for no animation frame, and sleeps between ticks and while hidden", () =>
+    withTracker({}, async (s) => {
+      await s.pause();
+      await s.emit("timer-tick", tick({ total_secs: 3600 }));
+      await s.advance(100);
+      // From here on: every animation frame and timer the page asks for, every change of the clock.
+      await s.page.evaluate(() => {
+        const w = window as any;
+        w.__asked = { frames: 0, timers: 0 };
+        const frame = w.requestAnimationFrame.bind(w);
+        w.requestAnimationFrame = (cb: FrameRequestCallback) => (w.__asked.frames++, frame(cb));
+        const timer = w.setTimeout.bind(w);
+        w.setTimeout = (...a: Parameters<typeof setTimeout>) => (w.__asked.timers++, timer(...a));
+        w.__shown = [] as string[];
+        const figures = document.querySelector("[data-testid=clock] .figures")!;
+        new MutationObserver(() => w.__shown.push(figures.getAttribute("aria-label"))).observe(figures, { attributes: true });
+      });
+      const asked = () => s.page.evaluate(() => (window as any).__asked as { frames: number; timers: number });
+      const changes = () => s.page.evaluate(() => (window as any).__shown.splice(0) as string[]);
+      const hide = (hidden: boolean) =>
+        s.page.evaluate((h) => {
+          Object.defineProperty(document, "hidden", { value: h, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, hidden);
+
+      // Ticks a second apart: the clock changes once a second, to at most a second past the last tick.
+      const seen: string[][] = [];
+      for (let n = 1; n <= 4; n++) {
+        await s.advance(400);
+        await s.emit("timer-tick", tick({ total_secs: 3600 + n }));
+        await s.advance(600);
+        seen.push(await changes());
+      }
+      expect(seen).toEqual([["00:50:01"], ["00:50:02"], ["00:50:03"], ["00:50:04"]]);
+      expect((await asked()).frames).toBe(0);
+
+      // The ticks stop: one second past the last one, then nothing to wake for.
+      await s.advance(400);
+      expect(await changes()).toEqual(["00:50:05"]);
+      const before = await asked();
+      await s.advance(10000);
+      expect(await changes()).toEqual([]);
+      expect(await asked()).toEqual(before);
+
+      // Hidden: ticks change nothing drawn and wake nothing; shown again, the clock is right at once.
+      await hide(true);
+      await s.emit("timer-tick", tick({ total_secs: 3610 }));
+      await s.advance(3000);
+      expect(await changes()).toEqual([]);
+      expect(await asked()).toEqual(before);
+      await hide(false);
+      await s.advance(10);
+      expect(await changes()).toEqual(["00:50:11"]);
+      expect((await asked()).frames).toBe(0);
     }));
 
   it("a lower total (after midnight) sets the clock back at once", () =>
@@ -693,6 +754,7 @@ describe("compact layout and idle overlay", () => {
     try {
       await s.page.locator("[data-layout=compact]").waitFor();
       await s.emit("timer-tick", tick({}));
+      await hearsActivity(s, true);
       await s.emit("activity-tick", { percent: 42, keyboard: 3 });
       await s.page.getByText("42%").waitFor();
       expect(await s.page.getByTitle("Activity").textContent()).toBe("42%");
@@ -703,6 +765,24 @@ describe("compact layout and idle overlay", () => {
       await s.close();
     }
   });
+
+  it("hears the activity figure only while it draws it: compact and running, not on break", () =>
+    withTracker({}, async (s) => {
+      await s.emit("timer-tick", tick({}));
+      await s.page.getByRole("button", { name: "Stop timer" }).waitFor();
+      await s.settleUi();
+      expect(await s.listenerCount("activity-tick")).toBe(0);
+      await s.emit("compact-mode-changed", true);
+      await hearsActivity(s, true);
+      await s.emit("activity-tick", { percent: 42 });
+      await s.page.getByText("42%").waitFor();
+      await s.emit("timer-tick", tick({ on_break: true, break_secs: 900 }));
+      await hearsActivity(s, false);
+      // Back from the break: no figure until the next one comes.
+      await s.emit("timer-tick", tick({}));
+      await hearsActivity(s, true);
+      expect(await s.page.getByTitle("Activity").count()).toBe(0);
+    }));
 
   it("covers the screen while the idle prompt is open and changes its text after 4 s", () =>
     withTracker({}, async (s) => {
