@@ -151,7 +151,7 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
     auto timer = app.try_state<timer::TimerHandle>();
     if (!timer) return;
     if (timer->running && timer->running->load()) {
-      spawn_task(app, "stop_timer_from_tray", [tx = timer->tx] { (void)tx.send(timer::TimerCommand::stop()); });
+      spawn_task(app, "stop_timer_from_tray", [timer] { (void)timer->stop(); });
       return;
     }
     auto pool = app.try_state<db::Pool>();

@@ -56,7 +56,7 @@ void set_check_updates_on_focus(std::function<void(const shell::AppHandle&)> che
   g_check_updates_on_focus = std::move(check);
 }
 
-void send_idle_stop_fallback(timer::TimerSender tx) { (void)tx.send(timer::TimerCommand::stop()); }
+void send_idle_stop_fallback(timer::TimerSender tx) { (void)timer::TimerHandle{.tx = std::move(tx)}.stop(); }
 
 void handle_main_close_request(const shell::AppHandle& app) {
   auto pool = app.try_state<db::Pool>();

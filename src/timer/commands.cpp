@@ -84,7 +84,7 @@ std::expected<void, PolicyRefusal> start_worker_timer(const timer::TimerHandle& 
 
 std::expected<void, std::string> stop_worker_timer(const timer::TimerHandle& state,
                                                    std::chrono::nanoseconds send_timeout) {
-  return send(state, timer::TimerCommand::stop(), send_timeout);
+  return sent(state.stop(send_timeout));
 }
 
 std::expected<void, std::string> break_worker_timer(const timer::TimerHandle& state,

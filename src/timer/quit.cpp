@@ -1,5 +1,4 @@
 #include "timer/quit.hpp"
-#include "util/runtime/notify.hpp"
 
 #include <thread>
 
@@ -9,14 +8,11 @@ bool stop_timer_for_quit(const TimerHandle& handle, std::chrono::nanoseconds wai
   const bool running = handle.running && handle.running->load();
   const bool on_break = handle.on_break && handle.on_break->load();
   if (!running && !on_break) return false;
-  std::uint64_t ticket = 0;
-  const auto status = handle.tx.inbox() ? handle.tx.inbox()->send_stop(std::nullopt, ticket) : SendStatus::Closed;
-  if (status != SendStatus::Sent || !handle.stopped) {
-    // Nobody will confirm; the quit still gives the timer its full moment.
-    std::this_thread::sleep_for(wait);
-    return false;
-  }
-  return handle.stopped->wait_mark_blocking(ticket, wait);
+  const auto outcome = handle.stop_and_wait(wait);
+  if (outcome == StopOutcome::Taken) return true;
+  // Nobody will confirm; the quit still gives the timer its full moment.
+  if (outcome != StopOutcome::NotTaken) std::this_thread::sleep_for(wait);
+  return false;
 }
 
 }  // namespace tembrel::timer

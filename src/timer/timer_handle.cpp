@@ -5,6 +5,28 @@
 
 namespace tembrel::timer {
 
+SendStatus TimerHandle::stop(std::optional<std::chrono::nanoseconds> room) const {
+  std::uint64_t ticket = 0;
+  return tx.inbox() ? tx.inbox()->send_stop(room, ticket) : SendStatus::Closed;
+}
+
+StopOutcome TimerHandle::stop_and_wait(std::optional<std::chrono::nanoseconds> limit,
+                                       std::optional<std::chrono::nanoseconds> room) const {
+  if (!tx.inbox()) return StopOutcome::Closed;
+  std::uint64_t ticket = 0;
+  switch (tx.inbox()->send_stop(room, ticket)) {
+    case SendStatus::Sent: break;
+    case SendStatus::TimedOut: return StopOutcome::NoRoom;
+    case SendStatus::Closed: return StopOutcome::Closed;
+  }
+  if (!stopped) return StopOutcome::Unanswered;
+  if (limit) return stopped->wait_mark_blocking(ticket, *limit) ? StopOutcome::Taken : StopOutcome::NotTaken;
+  // The condition variable's clock arithmetic does not take an endless limit: wait in hours.
+  while (!stopped->wait_mark_blocking(ticket, std::chrono::hours{1})) {
+  }
+  return StopOutcome::Taken;
+}
+
 TimerCells make_timer_cells(std::optional<std::string> last_project_id) {
   TimerCells c;
   c.inbox = std::make_shared<TimerInbox>(TIMER_CHANNEL_CAPACITY);

@@ -2,6 +2,7 @@
 // The timer handle and the shared cells around the timer actor. Everything here is created once
 // at start-up, shared by pointer, and never rebuilt.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,8 +53,39 @@ using ActiveAppCell = SharedCell<std::optional<std::string>>;
 
 inline constexpr int QUIT_STOP_WAIT_SECS = 3;
 
+// What became of a Stop queued by TimerHandle::stop_and_wait.
+enum class StopOutcome {
+  Taken,       // the actor carried out this very Stop within the limit
+  NotTaken,    // queued, but not carried out within the limit
+  Unanswered,  // queued, but the handle has no signal that tells when it is carried out
+  NoRoom,      // the inbox stayed full for the whole wait for room: nothing queued
+  Closed,      // no actor takes commands any more: nothing queued
+};
+
 // Managed state: the one object through which everybody talks to the timer actor.
+//
+// The program's Stops wait by four rules:
+//  - the tray's Stop, the idle prompt's and the fallback for an unanswered prompt wait for room
+//    as long as it takes and never for the actor: stop() (a closed inbox: the prompt's command
+//    answers "channel closed", the others drop it);
+//  - the Stop command waits for room up to its send time-out, never for the actor: stop(limit)
+//    (full: TIMER_COMMAND_TIMED_OUT, closed: TIMER_CHANNEL_CLOSED);
+//  - a sign-out or session end waits for room up to TIMER_COMMAND_TIMEOUT_SECS, then up to three
+//    seconds for the actor: stop_and_wait(3s, 5s) (closed: "timer actor gone", anything else but
+//    Taken: "did not confirm");
+//  - a quit waits for room as long as it takes, then up to QUIT_STOP_WAIT_SECS for the actor:
+//    stop_and_wait(wait) (a Stop nobody can confirm still gives the timer the whole wait).
 struct TimerHandle {
+  // Queues a Stop and does not wait for the actor: only for room in the inbox, up to `room`
+  // (none: as long as it takes). Blocks the calling thread while the inbox is full.
+  SendStatus stop(std::optional<std::chrono::nanoseconds> room = std::nullopt) const;
+  // Queues a Stop as stop(room) does, then waits up to `limit` (none: as long as it takes) for
+  // the actor to have carried out that very Stop; a signal an earlier Stop left does not count.
+  // Blocks the calling thread: call it from the blocking pool or a thread of its own.
+  StopOutcome stop_and_wait(std::optional<std::chrono::nanoseconds> limit,
+                            std::optional<std::chrono::nanoseconds> room = std::nullopt) const;
+
+
   TimerSender tx;
   AtomicFlag running;
   std::shared_ptr<ProjectIdCell> project_id;

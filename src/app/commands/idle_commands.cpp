@@ -9,9 +9,14 @@ namespace {
 
 constexpr std::string_view kIdleCommandsTarget = "tembrel_lib::app::commands";
 
-std::expected<shell::JsonValue, std::string> queue(const timer::TimerHandle& timer, timer::TimerCommand cmd) {
-  if (timer.tx.send(std::move(cmd)) != timer::SendStatus::Sent) return std::unexpected(std::string{timer::TIMER_CHANNEL_CLOSED});
+// The idle prompt's commands wait for room in the inbox as long as it takes, never for the actor.
+std::expected<shell::JsonValue, std::string> queued(timer::SendStatus status) {
+  if (status != timer::SendStatus::Sent) return std::unexpected(std::string{timer::TIMER_CHANNEL_CLOSED});
   return shell::JsonValue(nullptr);
+}
+
+std::expected<shell::JsonValue, std::string> queue(const timer::TimerHandle& timer, timer::TimerCommand cmd) {
+  return queued(timer.tx.send(std::move(cmd)));
 }
 
 // The member answered this presentation: the window's later destruction is no unanswered close.
@@ -47,7 +52,7 @@ std::expected<shell::JsonValue, std::string> cmd_stop_after_idle(const shell::Ap
                                                                   const timer::TimerHandle& timer) {
   if (app) end_idle_prompt(*app);
   mark_answered(timer);
-  return queue(timer, timer::TimerCommand::stop());
+  return queued(timer.stop());
 }
 
 std::expected<shell::JsonValue, std::string> cmd_resume_after_idle(const shell::AppHandle* app,

@@ -30,21 +30,20 @@ std::atomic<std::int64_t>& last_user_refresh_secs() {
 }
 
 void stop_timer_and_wait(const timer::TimerHandle& handle) {
-  if (!handle.tx.inbox()) {
-    log::warn(kSessionLogTarget, "[session] timer actor gone, nothing to stop: {}", "channel closed");
-    return;
+  // Room is waited for as long as every timer command waits: a busy but live actor must not hold
+  // a sign-out forever. Then this Stop's own confirmation, not one left over from an earlier Stop.
+  switch (handle.stop_and_wait(kStopConfirmWait, std::chrono::seconds(timer::TIMER_COMMAND_TIMEOUT_SECS))) {
+    case timer::StopOutcome::Taken: return;
+    case timer::StopOutcome::Closed:
+      log::warn(kSessionLogTarget, "[session] timer actor gone, nothing to stop: {}", "channel closed");
+      return;
+    case timer::StopOutcome::NotTaken:
+    case timer::StopOutcome::Unanswered:
+    case timer::StopOutcome::NoRoom:
+      // A Stop the busy actor never took is not confirmed either: one warning covers both.
+      log::warn(kSessionLogTarget, "[session] timer did not confirm the stop within {}", "3s");
+      return;
   }
-  std::uint64_t ticket = 0;
-  // Bounded like every timer command: a busy but live actor must not hold a sign-out forever.
-  auto sent = handle.tx.inbox()->send_stop(std::chrono::seconds(timer::TIMER_COMMAND_TIMEOUT_SECS), ticket);
-  if (sent == timer::SendStatus::Closed) {
-    log::warn(kSessionLogTarget, "[session] timer actor gone, nothing to stop: {}", "channel closed");
-    return;
-  }
-  // Waits for this Stop's own confirmation, not one left over from an earlier Stop. A Stop the
-  // busy actor never took is not confirmed either: one warning covers both.
-  if (sent == timer::SendStatus::TimedOut || !handle.stopped || !handle.stopped->wait_mark_blocking(ticket, kStopConfirmWait))
-    log::warn(kSessionLogTarget, "[session] timer did not confirm the stop within {}", "3s");
 }
 
 nlohmann::ordered_json serialize_user(const m::User& u) {
