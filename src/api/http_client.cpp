@@ -6,17 +6,14 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
-#include <mutex>
 
 namespace tembrel::api {
 namespace {
 
-std::once_flag g_curl_once;
-CURLcode g_curl_init = CURLE_OK;
-
 bool curl_ready() {
-  std::call_once(g_curl_once, [] { g_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return g_curl_init == CURLE_OK;
+  // libcurl's own set-up, once for the process whichever request comes first; its outcome stays.
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return init == CURLE_OK;
 }
 
 struct Body {

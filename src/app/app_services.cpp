@@ -23,6 +23,7 @@ std::shared_ptr<const AppServices> services(const shell::AppHandle& app) {
   if (!s->folders) missing_service("no data folder registered");
   if (!s->clock) missing_service("no clock registered");
   if (!s->token_store) missing_service("no token store registered");
+  if (!s->state) missing_service("no process state registered");
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/process_state.hpp"
 #include "db/profile_auth.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -14,6 +15,7 @@ std::shared_ptr<AppServices> complete_services(const std::filesystem::path& dir,
   s->folders = std::make_shared<platform::FixedFolders>(dir);
   s->clock = std::make_shared<util::ManualClock>();
   s->token_store = std::make_shared<db::ProfileAuthStore>();
+  s->state = std::make_shared<ProcessState>();
   s->spawn = [&spawned](std::string name, std::function<void()> work) {
     spawned.push_back(std::move(name));
     work();
@@ -57,6 +59,8 @@ TEST(AppServicesDeathTest, WhatIsNotRegisteredEndsTheProcessNamingIt) {
       {"clock", [](AppServices& s) { s.clock.reset(); }, false, "application services: no clock registered"},
       {"token store", [](AppServices& s) { s.token_store.reset(); }, false,
        "application services: no token store registered"},
+      {"process state", [](AppServices& s) { s.state.reset(); }, false,
+       "application services: no process state registered"},
       {"task runner", [](AppServices& s) { s.spawn = nullptr; }, true,
        "application services: no task runner registered"},
   };

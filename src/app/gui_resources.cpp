@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "crash/client.hpp"
+#include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app {
@@ -28,11 +29,8 @@ void GuiHandleCheck::operator()(std::string_view label) {
   if (reporter_) reporter_(fmt::format("GUI handle usage high ({}): {}", label, detail));
 }
 
-void check_gui_handle_usage(std::string_view label) {
-  static GuiHandleCheck check(&platform::process_gui_resource_counts, [](std::string text) {
-    crash::capture_crash_report_message(std::move(text), crash::Level::Warning);
-  });
-  check(label);
+void check_gui_handle_usage(const shell::AppHandle& app, std::string_view label) {
+  services(app)->state->gui_handles(label);
 }
 
 }  // namespace tembrel::app

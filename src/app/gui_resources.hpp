@@ -8,6 +8,10 @@
 
 #include "platform/gui_resources.hpp"
 
+namespace tembrel::shell {
+class AppHandle;
+}
+
 namespace tembrel::app {
 
 inline constexpr std::uint32_t GUI_HANDLE_QUOTA = 10'000;
@@ -31,8 +35,9 @@ class GuiHandleCheck {
   std::atomic<std::uint32_t> high_water_{0};
 };
 
-// The process-wide check over the platform's counts. This platform has no per-process quota of
-// interface objects, so its counts read as unavailable and the check stays silent.
-void check_gui_handle_usage(std::string_view label);
+// The program's check (the process state's) over the platform's counts. This platform has no
+// per-process quota of interface objects, so its counts read as unavailable and the check stays
+// silent.
+void check_gui_handle_usage(const shell::AppHandle& app, std::string_view label);
 
 }  // namespace tembrel::app

@@ -7,6 +7,7 @@
 
 #include "api/auth/endpoints.hpp"
 #include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "app/commands/settings_org.hpp"
 #include "app/project_refresh.hpp"
 #include "app/recovery.hpp"
@@ -81,6 +82,7 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
   const m::User& user = run->user;
 
   session::AccountEnv account;
+  account.cells = services(env.app)->state->account_cells();
   account.api = env.api;
   account.pool = run->pool;
   account.store = env.store;
@@ -105,7 +107,8 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
   const auto timer = env.app.try_state<timer::TimerHandle>();
   const bool tracking = timer && timer->running && timer->running->load();
   co_await run_blocking(
-      [&] { (void)m::save_tracking_settings_cache(*run->pool, user.id, *org, *fetched, clock_of(env), tracking); });
+      [&] { (void)m::save_tracking_settings_cache(*run->pool, *account.cells.held_releases, user.id, *org, *fetched,
+                                                  clock_of(env), tracking); });
   log::info(kPeriodicRefreshTarget, "[settings] screenshot interval: {}", commands::settings_summary(*fetched));
   // Settings of an organisation that stopped being the chosen one while they were fetched stay
   // in the cache only.
@@ -204,6 +207,33 @@ Task<void> backfill_org_member_id(RefreshTaskEnv env) {
 Task<void> audit_accessibility_at_start(RefreshTaskEnv env) {
   co_await env.timers->sleep_for(kAccessibilityAuditDelay);
   timer::audit_permission_status("ACCESSIBILITY", timer::PermissionState::granted);
+}
+
+void start_settings_refresh(RefreshTaskEnv env, std::shared_ptr<db::models::RuntimeSettings> settings,
+                            std::shared_ptr<state::ActiveSettingsOrgId> active_org, std::string jitter_text,
+                            util::runtime::Runtime& runtime) {
+  env.timers = &runtime.timers();
+  util::runtime::spawn_detached(
+      runtime.executor(),
+      run_settings_refresh(std::move(env), std::move(settings), std::move(active_org), std::move(jitter_text)),
+      "run_settings_refresh");
+}
+
+void start_projects_refresh(RefreshTaskEnv env, std::string jitter_text, util::runtime::Runtime& runtime) {
+  env.timers = &runtime.timers();
+  util::runtime::spawn_detached(runtime.executor(), run_projects_refresh(std::move(env), std::move(jitter_text)),
+                                "run_projects_refresh");
+}
+
+void start_backfill_org_member_id(RefreshTaskEnv env, util::runtime::Runtime& runtime) {
+  env.timers = &runtime.timers();
+  util::runtime::spawn_detached(runtime.executor(), backfill_org_member_id(std::move(env)), "backfill_org_member_id");
+}
+
+void start_audit_accessibility_at_start(RefreshTaskEnv env, util::runtime::Runtime& runtime) {
+  env.timers = &runtime.timers();
+  util::runtime::spawn_detached(runtime.executor(), audit_accessibility_at_start(std::move(env)),
+                                "audit_accessibility_at_start");
 }
 
 }  // namespace tembrel::app

@@ -19,6 +19,10 @@
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
+namespace tembrel::util::runtime {
+class Runtime;
+}
+
 namespace tembrel::app {
 
 inline constexpr std::chrono::seconds kSettingsRefreshPeriod{300};
@@ -59,5 +63,13 @@ util::runtime::Task<void> run_settings_refresh(RefreshTaskEnv env, std::shared_p
 util::runtime::Task<void> run_projects_refresh(RefreshTaskEnv env, std::string jitter_text);
 util::runtime::Task<void> backfill_org_member_id(RefreshTaskEnv env);
 util::runtime::Task<void> audit_accessibility_at_start(RefreshTaskEnv env);
+
+// The same, spawned on the runtime (whose timers become the env's); each returns at once.
+void start_settings_refresh(RefreshTaskEnv env, std::shared_ptr<db::models::RuntimeSettings> settings,
+                            std::shared_ptr<state::ActiveSettingsOrgId> active_org, std::string jitter_text,
+                            util::runtime::Runtime& runtime);
+void start_projects_refresh(RefreshTaskEnv env, std::string jitter_text, util::runtime::Runtime& runtime);
+void start_backfill_org_member_id(RefreshTaskEnv env, util::runtime::Runtime& runtime);
+void start_audit_accessibility_at_start(RefreshTaskEnv env, util::runtime::Runtime& runtime);
 
 }  // namespace tembrel::app

@@ -9,12 +9,12 @@ namespace {
 constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
 }
 
-std::expected<void, std::string> accept_privacy(const shell::AppHandle* app, const platform::Folders& folders,
-                                                const util::Clock& clock) {
+std::expected<void, std::string> accept_privacy(const shell::AppHandle* app, settings_manifest::SettingsWrites& writes,
+                                                const platform::Folders& folders, const util::Clock& clock) {
   // One read-modify-write under the settings lock, so a preference stored by another command
   // meanwhile is not lost.
   auto stored = settings_manifest::update_settings_manifest(
-      folders,
+      writes, folders,
       [](settings_manifest::SettingsManifest& m) {
         m.version = 1;
         m.client.privacy_accepted_version = PRIVACY_POLICY_VERSION;

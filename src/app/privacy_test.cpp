@@ -34,7 +34,7 @@ struct ConsentFixture {
 
 TEST(PrivacyConsent, AcceptingStoresTheVersionKeepsTheRestAndHandsOverToTheStartWindow) {
   ConsentFixture c;
-  ASSERT_TRUE(settings_manifest::update_settings_manifest(c.folders, [](auto& m) {
+  ASSERT_TRUE(settings_manifest::update_settings_manifest(*c.f.process().settings_writes, c.folders, [](auto& m) {
                 m.device_id = "dev-1";
                 m.client.always_on_top = true;
                 m.client.notify_sound = false;
@@ -43,7 +43,7 @@ TEST(PrivacyConsent, AcceptingStoresTheVersionKeepsTheRestAndHandsOverToTheStart
   log::LogCapture logs;
   for (int round = 0; round < 2; ++round) {  // a second acceptance rewrites the same values
     SCOPED_TRACE(round);
-    ASSERT_TRUE(accept_privacy(&c.f.app(), c.folders, c.f.clock()).has_value());
+    ASSERT_TRUE(accept_privacy(&c.f.app(), *c.f.process().settings_writes, c.folders, c.f.clock()).has_value());
     auto after = c.stored();
     EXPECT_EQ(after.client.privacy_accepted_version, std::optional<std::uint32_t>(1));
     after.client.privacy_accepted_version = before.client.privacy_accepted_version;
@@ -63,7 +63,7 @@ TEST(PrivacyConsent, AnUnreadableSettingsFileChangesNothing) {
   auto path = *settings_manifest::settings_manifest_path(c.folders);
   fs::create_directories(path);  // a folder where the file should be
   log::LogCapture logs;
-  auto r = accept_privacy(&c.f.app(), c.folders, c.f.clock());
+  auto r = accept_privacy(&c.f.app(), *c.f.process().settings_writes, c.folders, c.f.clock());
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().empty());
   EXPECT_TRUE(c.f.backend().window("privacy"));
@@ -87,7 +87,7 @@ TEST(PrivacyConsent, StoredVersionsThatCount) {
   for (auto [stored, accepted] : std::vector<std::pair<std::optional<std::uint32_t>, bool>>{
            {std::nullopt, false}, {0u, false}, {1u, true}, {7u, true}}) {
     ConsentFixture c;
-    ASSERT_TRUE(settings_manifest::update_settings_manifest(c.folders, [&](auto& m) {
+    ASSERT_TRUE(settings_manifest::update_settings_manifest(*c.f.process().settings_writes, c.folders, [&](auto& m) {
                   m.client.privacy_accepted_version = stored;
                 }, *util::system_clock()).has_value());
     EXPECT_EQ(settings_manifest::is_privacy_accepted(c.folders), accepted) << stored.value_or(99);

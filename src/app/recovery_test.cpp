@@ -180,7 +180,8 @@ TEST_F(RecoveryTest, LastProjectAndItsOrganisation) {
 TEST_F(RecoveryTest, StartupSettingsComeFromTheCacheOrAreTheDefaults) {
   auto custom = db::models::default_tracking_settings();
   custom.idle_timeout_seconds = 42;
-  ASSERT_TRUE(db::models::save_tracking_settings_cache(*pool_, 1, kOrgA, custom, clock_, false).has_value());
+  db::HeldReleases held;
+  ASSERT_TRUE(db::models::save_tracking_settings_cache(*pool_, held, 1, kOrgA, custom, clock_, false).has_value());
   const auto defaults = db::models::default_tracking_settings();
   EXPECT_EQ(load_startup_settings(user(1), std::string(kOrgA), *pool_), custom);
   EXPECT_EQ(load_startup_settings(user(1), std::string(kOrgB), *pool_), defaults);

@@ -12,8 +12,10 @@
 
 #include "app/app_services.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/process_state.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
+#include "app/update_checks.hpp"
 #include "app/update_feed.hpp"
 #include "app/window_events.hpp"
 #include "app/windows.hpp"
@@ -43,25 +45,24 @@ constexpr std::string_view kRunTarget = "tembrel_lib";
   std::_Exit(code);
 }
 
-util::runtime::Runtime& runtime() {
-  static auto* rt = new util::runtime::Runtime();  // lives until the process ends
-  return *rt;
-}
-
+// The services without their task runner, which needs the runtime.
 std::shared_ptr<AppServices> program_services() {
   auto s = std::make_shared<AppServices>();
   s->folders = platform::make_xdg_folders();
   s->clock = util::system_clock();
   s->token_store = std::make_shared<db::ProfileAuthStore>();
-  s->spawn = [](std::string name, std::function<void()> work) {
-    auto& rt = runtime();
+  return s;
+}
+
+// Starts work detached on the runtime's blocking pool.
+std::function<void(std::string, std::function<void()>)> spawn_on(util::runtime::Runtime& rt) {
+  return [&rt](std::string name, std::function<void()> work) {
     util::runtime::spawn_detached(
         rt.executor(),
         [](std::function<void()> w) -> util::runtime::Task<void> { co_await util::runtime::run_blocking(w); }(
             std::move(work)),
         std::move(name));
   };
-  return s;
 }
 
 // 8 MiB, reserved rather than committed, whatever stack the process limit would give a thread.
@@ -85,15 +86,17 @@ shell::AppContext build_context_on_its_own_thread() {
 
 }  // namespace
 
-void run(const BackendFactory& make_backend) {
+void run(const BackendFactory& make_backend, std::shared_ptr<crash::Client>& crash_reports) {
   std::signal(SIGPIPE, SIG_IGN);
   // What the plug-ins before logging have to say (a single-instance channel that failed) waits
   // for the log file.
   log::hold_early_records();
   auto services = program_services();
-  if (auto client = crash::start_crash_reporting(services->clock); !client) {
-    throw std::runtime_error(fmt::format("crash reporting could not start: {}", client.error().message));
-  }
+  auto client = crash::start_crash_reporting(services->clock);
+  if (!client) throw std::runtime_error(fmt::format("crash reporting could not start: {}", client.error().message));
+  crash_reports = *client;
+  // The cells the program's parts share for as long as it runs.
+  services->state = std::make_shared<ProcessState>(crash_reports);
 
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::autostart())
@@ -135,8 +138,11 @@ void run(const BackendFactory& make_backend) {
   deps.data_protection = platform::make_secret_service_protection();
   deps.exit_process = [](int code) { end_process(code); };
   deps.threads = std::make_shared<util::runtime::OwnedThreads>();
-  deps.tasks = default_startup_tasks(&runtime());
-  deps.runtime = &runtime();
+  auto* runtime = new util::runtime::Runtime();  // lives until the process ends
+  services->spawn = spawn_on(*runtime);
+  services->state->focus_update_check->set([](const shell::AppHandle& app) { check_updates_on_focus(app); });
+  deps.tasks = default_startup_tasks();
+  deps.runtime = runtime;
   builder.setup([deps](const shell::AppHandle& app) { return setup_app(app, deps); });
   builder.on_window_event(&handle_window_event);
   builder.on_system_quit(&handle_system_quit);
@@ -158,7 +164,9 @@ void run(const BackendFactory& make_backend) {
 }
 
 int run_program(const BackendFactory& make_backend) {
-  return crash::run_main([&] { run(make_backend); });
+  // The crash-report client run() starts, for a failure that escapes run() itself.
+  std::shared_ptr<crash::Client> crash_reports;
+  return crash::run_main([&] { run(make_backend, crash_reports); }, crash_reports);
 }
 
 }  // namespace tembrel::app

@@ -11,8 +11,8 @@
 
 #include "app/data_store_lock.hpp"
 #include "app/gui_resources.hpp"
-#include "app_tracker/actor.hpp"
 #include "app/periodic_refresh.hpp"
+#include "app/process_state.hpp"
 #include "app/project_refresh.hpp"
 #include "app/recovery.hpp"
 #include "app/reminder/scheduler.hpp"
@@ -24,23 +24,22 @@
 #include "app/watchdog.hpp"
 #include "app/window_events.hpp"
 #include "app/windows.hpp"
+#include "app_tracker/start.hpp"
+#include "crash/client.hpp"
 #include "db/database.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "db/profile_auth.hpp"
-#include "heartbeat/actor.hpp"
+#include "heartbeat/start.hpp"
 #include "platform/input.hpp"
 #include "platform/network_route.hpp"
-#include "platform/screen_capture.hpp"
-#include "realtime/actor.hpp"
-#include "screenshot/actor.hpp"
+#include "realtime/start.hpp"
+#include "screenshot/start.hpp"
 #include "sync/start.hpp"
 #include "tembrel/build_config.hpp"
-#include "timer/actor.hpp"
 #include "timer/audit.hpp"
-#include "timer/shell_ui.hpp"
-#include "tracker/actor.hpp"
-#include "tracker/listener.hpp"
+#include "timer/start.hpp"
+#include "tracker/start.hpp"
 #include "util/log.hpp"
 #include "util/runtime/named_thread.hpp"
 #include "util/runtime/runtime.hpp"
@@ -51,9 +50,12 @@ namespace {
 
 constexpr std::string_view kSetupTarget = "tembrel_lib";
 
-// What every account command reads and writes through: the settings file, the clock, the tokens.
+// What every account command reads and writes through: the settings file, the clock, the tokens,
+// and the cells the account side shares with the rest of the program.
 session::AccountWiring base_account_wiring(const AppServices& services) {
   session::AccountWiring w;
+  w.cells = services.state->account_cells();
+  w.settings_writes = services.state->settings_writes;
   w.folders = services.folders;
   w.clock = services.clock;
   w.token_store = services.token_store;
@@ -84,210 +86,152 @@ util::runtime::OwnedThreads& threads_of(const StartupContext& ctx) {
   return *ctx.threads;
 }
 
-void start_owned_thread(const StartupContext& ctx, std::string name, std::function<void()> body,
-                        std::function<void()> ask_to_end) {
-  if (auto e = threads_of(ctx).start(name, std::move(body), std::move(ask_to_end)))
-    throw std::system_error(e, "failed to spawn " + name + " thread");
+// ---- what the tasks take of the context, where it is more than a member ----
+
+// Idle is measured on the input hook's clock (the system's idle clock when the hook is lost), the
+// listener's own clock being the fallback.
+std::function<std::optional<std::uint64_t>(std::uint64_t)> idle_seconds_of(std::shared_ptr<tracker::InputHook> hook) {
+  if (!hook) return {};
+  return [hook](std::uint64_t listener_last) { return hook->check_input_hook(listener_last); };
+}
+
+std::function<void(std::string_view)> emit_names(const shell::AppHandle& app) {
+  return [app](std::string_view event) { (void)app.emit(event, nullptr); };
+}
+
+tracker::ActivityTickSink activity_ticks_to_main(const shell::AppHandle& app) {
+  return [app](const tracker::ActivityTickPayload& p) {
+    (void)app.emit_to("main", tracker::ACTIVITY_TICK_EVENT, tracker::to_json(p));
+  };
+}
+
+std::function<void(const std::string&)> screenshots_to_main(const shell::AppHandle& app) {
+  return [app](const std::string& path) {
+    (void)app.emit_to("main", screenshot::kScreenshotTakenEvent, shell::JsonValue(path));
+  };
+}
+
+std::function<void(std::string)> crash_reports(const StartupContext& ctx, crash::Level level) {
+  return crash::crash_report_sender(ctx.process->crash_reports, level);
+}
+
+void audit_screenshot_permission(bool granted) {
+  using timer::PermissionState;
+  timer::audit_permission_status("SCREENSHOTS", granted ? PermissionState::granted : PermissionState::denied);
+}
+
+// Signs the member out keeping unsent work, as the account side does when the session expired.
+util::runtime::Task<void> expire_session_of(shell::AppHandle app) {
+  auto account = app.try_state<AccountServices>();
+  const session::AccountWiring wiring = account ? account->wiring : base_account_wiring(*services(app));
+  co_await session::expire_session(session::account_env(app, wiring));
+}
+
+sync::SyncActorInputs sync_inputs(const StartupContext& c) {
+  sync::SyncActorInputs in;
+  in.pool = c.pool;
+  in.online_status = c.online_status;
+  in.sync_wake = c.cells->handle.sync_wake;
+  in.folders = c.folders;
+  in.device_id = [folders = c.folders, clock = c.clock, writes = c.process->settings_writes] {
+    return settings_manifest::ensure_device_id(*writes, *folders, *clock);
+  };
+  in.routes = platform::make_system_network_routes();
+  in.store = c.token_store;
+  in.clock = c.clock;
+  in.executor = c.runtime->executor();
+  in.timers = &c.runtime->timers();
+  in.emit_all = c.emit_all;
+  in.expire_session = [app = c.app] { return expire_session_of(app); };
+  in.open_slot_id = [cell = c.cells->open_slot_id] { return cell->get(); };
+  in.check_gui_handles = [app = c.app](std::string_view label) { check_gui_handle_usage(app, label); };
+  in.network = c.process->network;
+  in.held_releases = c.process->held_releases;
+  in.token_refresh = c.process->token_refresh;
+  in.crash_reports = c.process->crash_reports;
+  return in;
+}
+
+realtime::RealtimeInputs realtime_inputs(const StartupContext& c) {
+  realtime::RealtimeInputs in;
+  in.pool = c.pool;
+  in.store = c.token_store;
+  in.settings = c.settings;
+  in.active_org = c.settings_org;
+  in.clock = c.clock;
+  in.timer_running = c.cells->handle.running;
+  in.emit_all = c.emit_all;
+  in.is_org_id = [](std::string_view text) { return util::is_uuid_any_form(text); };
+  in.refresh_projects = [api = in.api, clock = in.clock](db::Pool& pool, const std::string& token,
+                                                         std::int64_t profile_id)
+      -> std::expected<realtime::ProjectCounts, std::string> {
+    auto counts = project_refresh::run_project_refresh(api, pool, token, profile_id, *clock);
+    if (!counts) return std::unexpected(counts.error());
+    return realtime::ProjectCounts{counts->orgs, counts->projects};
+  };
+  in.held_releases = c.process->held_releases;
+  return in;
+}
+
+RefreshTaskEnv refresh_env(const StartupContext& c) {
+  return RefreshTaskEnv{c.app, api::ApiConfig::built_in(), c.token_store, nullptr};
 }
 
 }  // namespace
 
-StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
+StartupTasks default_startup_tasks() {
+  using C = const StartupContext&;
   StartupTasks t;
-  t.timer_actor = [](const StartupContext& ctx) {
-    timer::TimerActorInputs in;
-    in.pool = ctx.pool;
-    in.clock = services(ctx.app)->clock;
-    in.token_store = services(ctx.app)->token_store.get();
-    in.ui = std::make_shared<timer::ShellTimerUi>(
-        ctx.app, timer::ShellTimerUi::AppSide{
-                     [app = ctx.app](const std::string& route) { return build_idle_window(app, route); },
-                     [app = ctx.app] { restore_main_after_idle(app); }});
-    in.activity = ctx.cells->activity;
-    in.settings = ctx.settings;
-    in.handle = ctx.cells->handle;
-    in.open_slot_id = ctx.cells->open_slot_id;
-    in.app_usage_flush = ctx.cells->app_usage_flush;
-    in.app_usage_flushed = ctx.cells->app_usage_flushed;
-    // Idle is measured on the input hook's clock (the system's idle clock when the hook is lost),
-    // the listener's own clock being the fallback.
-    if (ctx.input_hook)
-      in.check_input_hook = [hook = ctx.input_hook](std::uint64_t listener_last) {
-        return hook->check_input_hook(listener_last);
-      };
-    start_owned_thread(
-        ctx, "timer-actor", [in, inbox = ctx.cells->inbox] { timer::run_timer_actor(in, inbox); },
-        [inbox = ctx.cells->inbox] { inbox->close(); });
+  t.updater_schedule = [](C c) { start_updater_schedule(c.app, c.pending_update, *c.runtime); };
+  t.timer_actor = [](C c) {
+    timer::start_timer_actor({.pool = c.pool, .clock = c.clock, .ui = program_timer_ui(c.app, c.process->crash_reports),
+                              .settings = c.settings, .token_store = c.token_store,
+                              .check_input_hook = idle_seconds_of(c.input_hook), .network = c.process->network},
+                             *c.cells, threads_of(c));
   };
-  t.activity_listener = [](const StartupContext& ctx, std::stop_token stop) {
-    tracker::ListenerEnv env;
-    env.open_poller = platform::x11_input_poller_opener();
-    env.clock = services(ctx.app)->clock;
-    env.emit_all = [app = ctx.app](std::string_view event) { (void)app.emit(event, nullptr); };
-    env.timer_active = ctx.cells->handle.timer_active;
-    tracker::run_activity_listener(env, *ctx.cells->activity, stop);
+  t.activity_listener = [](C c, std::stop_token stop) {
+    tracker::run_activity_listener({c.clock, emit_names(c.app), c.cells->handle.timer_active, c.cells->activity}, stop);
   };
-  t.input_hook = [](const StartupContext& ctx) {
-    if (ctx.input_hook) ctx.input_hook->start_input_hook();
+  t.input_hook = [](C c) {
+    if (c.input_hook) c.input_hook->start_input_hook();
   };
-  t.app_tracker_actor = [](const StartupContext& ctx) {
-    app_tracker::AppTrackerInputs in;
-    in.pool = ctx.pool;
-    in.running = ctx.cells->handle.running;
-    in.open_slot = ctx.cells->open_slot_id;
-    in.settings = ctx.settings;
-    in.current_app = ctx.cells->active_app;
-    in.app_usage_flush = ctx.cells->app_usage_flush;
-    in.app_usage_flushed = ctx.cells->app_usage_flushed;
-    in.activity = ctx.cells->activity;
-    in.clock = services(ctx.app)->clock;
-    auto stop = std::make_shared<std::stop_source>();
-    start_owned_thread(
-        ctx, "app-tracker", [in, stop] { app_tracker::run_app_tracker_actor(in, stop->get_token()); },
-        [stop] { stop->request_stop(); });
+  t.tracker_actor = [](C c) {
+    tracker::start_tracker_actor(
+        {activity_ticks_to_main(c.app), c.cells->activity, c.cells->handle.running, c.cells->handle.timer_active},
+        *c.runtime);
   };
-  if (runtime) {
-    const auto refresh_env = [runtime](const StartupContext& ctx) {
-      return RefreshTaskEnv{ctx.app, api::ApiConfig::built_in(), services(ctx.app)->token_store.get(),
-                            &runtime->timers()};
-    };
-    t.updater_schedule = [runtime](const StartupContext& ctx) {
-      util::runtime::spawn_detached(runtime->executor(),
-                                    run_updater_schedule(ctx.app, ctx.pending_update, runtime->timers()),
-                                    "run_updater_schedule");
-    };
-    set_check_updates_on_focus([](const shell::AppHandle& app) { check_updates_on_focus(app); });
-    t.settings_refresh = [runtime, refresh_env](const StartupContext& ctx) {
-      util::runtime::spawn_detached(
-          runtime->executor(), run_settings_refresh(refresh_env(ctx), ctx.settings, ctx.settings_org, ctx.data_dir_text),
-          "run_settings_refresh");
-    };
-    t.projects_refresh = [runtime, refresh_env](const StartupContext& ctx) {
-      util::runtime::spawn_detached(runtime->executor(),
-                                    run_projects_refresh(refresh_env(ctx), "projects:" + ctx.data_dir_text),
-                                    "run_projects_refresh");
-    };
-    t.backfill_org_member_id = [runtime, refresh_env](const StartupContext& ctx) {
-      util::runtime::spawn_detached(runtime->executor(), backfill_org_member_id(refresh_env(ctx)),
-                                    "backfill_org_member_id");
-    };
-    t.audit_accessibility_at_start = [runtime, refresh_env](const StartupContext& ctx) {
-      util::runtime::spawn_detached(runtime->executor(), audit_accessibility_at_start(refresh_env(ctx)),
-                                    "audit_accessibility_at_start");
-    };
-    t.sync_actor = [runtime](const StartupContext& ctx) {
-      sync::SyncActorInputs in;
-      const auto svc = services(ctx.app);
-      in.pool = ctx.pool;
-      in.online_status = ctx.online_status;
-      in.sync_wake = ctx.cells->handle.sync_wake;
-      in.folders = svc->folders;
-      in.device_id = [folders = svc->folders, clock = svc->clock] {
-        return settings_manifest::ensure_device_id(*folders, *clock);
-      };
-      in.clock = svc->clock;
-      in.store = svc->token_store.get();
-      in.routes = platform::make_system_network_routes();
-      in.executor = runtime->executor();
-      in.timers = &runtime->timers();
-      in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
-        (void)app.emit(event, payload);
-      };
-      in.expire_session = [app = ctx.app]() -> util::runtime::Task<void> {
-        auto account = app.try_state<AccountServices>();
-        const session::AccountWiring wiring = account ? account->wiring : base_account_wiring(*services(app));
-        co_await session::expire_session(session::account_env(app, wiring));
-      };
-      in.open_slot_id = [cell = ctx.cells->open_slot_id] { return cell->get(); };
-      in.check_gui_handles = [](std::string_view label) { check_gui_handle_usage(label); };
-      sync::start_sync_actor(std::move(in));
-    };
-    t.tracker_actor = [runtime](const StartupContext& ctx) {
-      auto emit = [app = ctx.app](const tracker::ActivityTickPayload& p) {
-        (void)app.emit_to("main", tracker::ACTIVITY_TICK_EVENT, tracker::to_json(p));
-      };
-      util::runtime::spawn_detached(runtime->executor(),
-                                    tracker::run_tracker_actor(std::move(emit), ctx.cells->activity,
-                                                               ctx.cells->handle.running, runtime->timers(),
-                                                               ctx.cells->handle.timer_active),
-                                    "run_tracker_actor");
-    };
-    t.realtime_actor = [runtime](const StartupContext& ctx) {
-      realtime::RealtimeInputs in;
-      in.pool = ctx.pool;
-      in.settings = ctx.settings;
-      in.active_org = ctx.settings_org;
-      in.timer_running = ctx.cells->handle.running;
-      in.timers = &runtime->timers();
-      in.clock = services(ctx.app)->clock;
-      in.store = services(ctx.app)->token_store.get();
-      in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
-        (void)app.emit(event, payload);
-      };
-      in.is_org_id = [](std::string_view text) { return util::is_uuid_any_form(text); };
-      in.refresh_projects = [api = in.api, clock = in.clock](db::Pool& pool, const std::string& token,
-                                                             std::int64_t profile_id)
-          -> std::expected<realtime::ProjectCounts, std::string> {
-        auto counts = project_refresh::run_project_refresh(api, pool, token, profile_id, *clock);
-        if (!counts) return std::unexpected(counts.error());
-        return realtime::ProjectCounts{counts->orgs, counts->projects};
-      };
-      util::runtime::spawn_detached(runtime->executor(), realtime::run_realtime_actor(std::move(in)),
-                                    "run_realtime_actor");
-    };
-    t.heartbeat_actor = [runtime](const StartupContext& ctx) {
-      heartbeat::HeartbeatInputs in;
-      in.pool = ctx.pool;
-      in.running = ctx.cells->handle.running;
-      in.project_id = ctx.cells->handle.project_id;
-      in.activity = ctx.cells->activity;
-      in.active_app = ctx.cells->active_app;
-      in.clock = services(ctx.app)->clock;
-      in.store = services(ctx.app)->token_store.get();
-      in.timers = &runtime->timers();
-      in.emit_all = [app = ctx.app](std::string_view event, const nlohmann::ordered_json& payload) {
-        (void)app.emit(event, payload);
-      };
-      util::runtime::spawn_detached(runtime->executor(), heartbeat::run_heartbeat_actor(std::move(in)),
-                                    "run_heartbeat_actor");
-    };
-    t.screenshot_actor = [runtime](const StartupContext& ctx) {
-      screenshot::ScreenshotActorInputs in;
-      in.store.pool = ctx.pool;
-      in.store.folders = services(ctx.app)->folders;
-      in.store.clock = services(ctx.app)->clock;
-      in.store.auth_store = services(ctx.app)->token_store.get();
-      in.store.emit_taken = [app = ctx.app](const std::string& path) {
-        (void)app.emit_to("main", screenshot::kScreenshotTakenEvent, shell::JsonValue(path));
-      };
-      in.store.sync_wake = ctx.cells->handle.sync_wake;
-      in.store.capturer = std::make_shared<screenshot::ScreenCapturer>(
-          screenshot::ScreenCapturer::Options{platform::make_system_monitor_capture(), services(ctx.app)->clock});
-      in.store.running = ctx.cells->handle.running;
-      in.open_slot_id = ctx.cells->open_slot_id;
-      in.settings = ctx.settings;
-      in.stop_requested = ctx.cells->handle.stop_shot;
-      in.timer_active = ctx.cells->handle.timer_active;
-      in.audit_permission = [](bool granted) {
-        timer::audit_permission_status("SCREENSHOTS",
-                                       granted ? timer::PermissionState::granted : timer::PermissionState::denied);
-      };
-      util::runtime::spawn_detached(runtime->executor(),
-                                    screenshot::run_screenshot_actor(std::move(in), runtime->timers()),
-                                    "run_screenshot_actor");
-    };
-    t.reminder_scheduler = [runtime](const StartupContext& ctx) {
-      util::runtime::spawn_detached(
-          runtime->executor(),
-          reminder::run_reminder_scheduler(reminder::program_reminder_env(ctx.app), runtime->timers()),
-          "run_reminder_scheduler");
-    };
-    t.listener_watchdog = [runtime](const StartupContext& ctx, std::function<bool()> finished) {
-      util::runtime::spawn_detached(runtime->executor(),
-                                    watch_activity_listener(ctx.app, std::move(finished), runtime->timers()),
-                                    "watch_activity_listener");
-    };
-  }
+  t.screenshot_actor = [](C c) {
+    const auto& h = c.cells->handle;
+    auto capturer = screenshot::system_screen_capturer(c.clock, crash_reports(c, crash::Level::Error));
+    screenshot::start_screenshot_actor(
+        {.store = {.pool = c.pool, .folders = c.folders, .emit_taken = screenshots_to_main(c.app),
+                   .sync_wake = h.sync_wake, .capturer = capturer, .running = h.running, .clock = c.clock,
+                   .auth_store = c.token_store},
+         .open_slot_id = c.cells->open_slot_id, .settings = c.settings, .stop_requested = h.stop_shot,
+         .audit_permission = &audit_screenshot_permission, .timer_active = h.timer_active},
+        *c.runtime);
+  };
+  t.app_tracker_actor = [](C c) {
+    app_tracker::start_app_tracker_actor(
+        {.pool = c.pool, .settings = c.settings, .clock = c.clock, .crash_reports = c.process->crash_reports}, *c.cells,
+        threads_of(c));
+  };
+  t.sync_actor = [](C c) { sync::start_sync_actor(sync_inputs(c)); };
+  t.realtime_actor = [](C c) { realtime::start_realtime_actor(realtime_inputs(c), *c.runtime); };
+  t.heartbeat_actor = [](C c) {
+    heartbeat::start_heartbeat_actor({.pool = c.pool, .store = c.token_store, .clock = c.clock, .emit_all = c.emit_all},
+                                     *c.cells, *c.runtime);
+  };
+  t.settings_refresh = [](C c) {
+    start_settings_refresh(refresh_env(c), c.settings, c.settings_org, c.data_dir_text, *c.runtime);
+  };
+  t.projects_refresh = [](C c) { start_projects_refresh(refresh_env(c), "projects:" + c.data_dir_text, *c.runtime); };
+  t.backfill_org_member_id = [](C c) { start_backfill_org_member_id(refresh_env(c), *c.runtime); };
+  t.audit_accessibility_at_start = [](C c) { start_audit_accessibility_at_start(refresh_env(c), *c.runtime); };
+  t.reminder_scheduler = [](C c) { reminder::start_reminder_scheduler(c.app, *c.runtime); };
+  t.listener_watchdog = [](C c, std::function<bool()> finished) {
+    start_listener_watchdog(c.app, std::move(finished), *c.runtime);
+  };
   return t;
 }
 
@@ -388,7 +332,8 @@ StepResult token_files_and_active_profile(Sequence& s) {
 StepResult start_values_and_shared_cells(Sequence& s) {
   const StartProject start_project = load_last_project(s.user, *s.ctx.pool);
   auto startup_settings = load_startup_settings(s.user, start_project.org_id, *s.ctx.pool);
-  (void)settings_manifest::save_active_profile(*s.services.folders, s.user, *s.services.clock);
+  (void)settings_manifest::save_active_profile(*s.services.state->settings_writes, *s.services.folders, s.user,
+                                               *s.services.clock);
   s.ctx.cells = std::make_shared<timer::TimerCells>(timer::make_timer_cells(start_project.last_project_id));
   s.ctx.settings = std::make_shared<db::models::RuntimeSettings>(std::move(startup_settings));
   s.app.manage(s.ctx.settings);
@@ -526,7 +471,17 @@ constexpr SetupStep kSetupSteps[] = {
 
 std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupDeps& deps) {
   app.manage(deps.services);
-  Sequence s{app, deps, *deps.services, StartupContext{.app = app, .threads = deps.threads}};
+  StartupContext ctx{.app = app,
+                     .process = deps.services->state,
+                     .clock = deps.services->clock,
+                     .folders = deps.services->folders,
+                     .token_store = deps.services->token_store.get(),
+                     .runtime = deps.runtime,
+                     .emit_all = [app](std::string_view event, const nlohmann::ordered_json& payload) {
+                       (void)app.emit(event, payload);
+                     },
+                     .threads = deps.threads};
+  Sequence s{app, deps, *deps.services, std::move(ctx)};
   for (const auto& step : kSetupSteps) {
     auto next = step.run(s);
     if (!next) return std::unexpected(std::move(next.error()));

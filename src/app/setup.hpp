@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/app_services.hpp"
 #include "app/state/managed_state.hpp"
 #include "db/models/runtime_settings.hpp"
@@ -26,9 +28,20 @@ class Runtime;
 
 namespace tembrel::app {
 
+struct ProcessState;
+
 // What the started tasks are given (each takes the members it needs).
 struct StartupContext {
   shell::AppHandle app;
+  // The program's process state, and from its services the clock, the folders and the tokens.
+  std::shared_ptr<ProcessState> process;
+  std::shared_ptr<const util::Clock> clock;
+  std::shared_ptr<const platform::Folders> folders;
+  const db::ProfileAuthStore* token_store = nullptr;
+  // Where the tasks run; the program's one runtime.
+  util::runtime::Runtime* runtime = nullptr;
+  // Emits an event to every window; failures ignored.
+  std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit_all;
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<timer::TimerCells> cells;
   std::shared_ptr<db::models::RuntimeSettings> settings;
@@ -83,13 +96,13 @@ struct SetupDeps {
   // the thread goes into `threads`.
   std::function<std::error_code(std::string name, std::function<void()> body, std::function<bool()>& finished)>
       start_thread;
-  // The runtime the account commands run their coroutines on; none leaves those commands unavailable.
+  // The runtime the tasks and the account commands' coroutines run on; none leaves those commands
+  // unavailable (and the tasks of default_startup_tasks need one).
   util::runtime::Runtime* runtime = nullptr;
 };
 
-// The tasks the program starts today: the timer actor and the watchdog for real, the others as
-// the least their neighbours need (nothing runs until their subsystems plug in).
-StartupTasks default_startup_tasks(util::runtime::Runtime* runtime);
+// The tasks the program starts: each subsystem's own start with what it takes of the context.
+StartupTasks default_startup_tasks();
 
 // The setup step. Fails only when the tray cannot be built. Paths that end the process call
 // deps.exit_process and return. A data directory that cannot be resolved and a listener thread

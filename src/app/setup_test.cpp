@@ -39,7 +39,9 @@ class SetupTest : public ::testing::Test {
 
   void store_manifest(const std::function<void(settings_manifest::SettingsManifest&)>& change) {
     fs::create_directories(data_);
-    ASSERT_TRUE(settings_manifest::update_settings_manifest(platform::FixedFolders(data_), change, *util::system_clock()).has_value());
+    ASSERT_TRUE(settings_manifest::update_settings_manifest(*f_.process().settings_writes, platform::FixedFolders(data_),
+                                                            change, *util::system_clock())
+                    .has_value());
   }
 
   std::vector<std::string> visible_windows() {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
 #include "util/runtime/runtime.hpp"
@@ -28,11 +29,6 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::atomic<std::int64_t>& last_update_check() {
-  static std::atomic<std::int64_t> secs{0};
-  return secs;
-}
-
 std::expected<std::shared_ptr<shell::Updater>, std::string> obtain_updater(const shell::AppHandle& app) {
   auto updater = app.updater();
   if (!updater) return std::unexpected(std::string("the updater plug-in is not registered"));
@@ -41,7 +37,7 @@ std::expected<std::shared_ptr<shell::Updater>, std::string> obtain_updater(const
 
 void run_update_check(const shell::AppHandle& app, state::PendingUpdate& pending, std::string_view trigger) {
   // First, whatever the outcome: a failed check counts for the focus rule too.
-  last_update_check().store(now_secs(app));
+  services(app)->state->last_update_check.store(now_secs(app));
   log::info(kUpdateChecksTarget, "[updater] checking for updates (trigger={})", trigger);
   auto updater = obtain_updater(app);
   if (!updater) {
@@ -72,8 +68,15 @@ util::runtime::Task<void> run_updater_schedule(shell::AppHandle app, std::shared
   }
 }
 
+void start_updater_schedule(shell::AppHandle app, std::shared_ptr<state::PendingUpdate> pending,
+                            util::runtime::Runtime& runtime) {
+  util::runtime::spawn_detached(runtime.executor(),
+                                run_updater_schedule(std::move(app), std::move(pending), runtime.timers()),
+                                "run_updater_schedule");
+}
+
 void check_updates_on_focus(const shell::AppHandle& app) {
-  if (saturating_sub(now_secs(app), last_update_check().load()) < kFocusCheckMinGapSecs) return;
+  if (saturating_sub(now_secs(app), services(app)->state->last_update_check.load()) < kFocusCheckMinGapSecs) return;
   auto pending = app.try_state<state::PendingUpdate>();
   if (!pending) return;
   run_update_check(app, *pending, "focus");

@@ -16,23 +16,29 @@
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
+namespace tembrel::util::runtime {
+class Runtime;
+}
+
 namespace tembrel::app {
 
 inline constexpr std::chrono::seconds kUpdateSchedulePeriod{1800};
 inline constexpr std::int64_t kFocusCheckMinGapSecs = 300;
 
-// Unix seconds at which the latest check started; 0 before the first.
-std::atomic<std::int64_t>& last_update_check();
-
 // The window shell's updater, or the text of why there is none.
 std::expected<std::shared_ptr<shell::Updater>, std::string> obtain_updater(const shell::AppHandle& app);
 
-// One check; `trigger` ("startup", "scheduled", "focus") only goes into the log lines. Blocking.
+// One check; `trigger` ("startup", "scheduled", "focus") only goes into the log lines. Its start
+// is the process state's last update check. Blocking.
 void run_update_check(const shell::AppHandle& app, state::PendingUpdate& pending, std::string_view trigger);
 
 // The start-up check, then one every 30 minutes; never two at once.
 util::runtime::Task<void> run_updater_schedule(shell::AppHandle app, std::shared_ptr<state::PendingUpdate> pending,
                                                util::runtime::Timers& timers);
+
+// Spawns the schedule on the runtime. Returns at once.
+void start_updater_schedule(shell::AppHandle app, std::shared_ptr<state::PendingUpdate> pending,
+                            util::runtime::Runtime& runtime);
 
 // The check when `main` gains the focus, unless the last one began less than 5 minutes ago. Blocking.
 void check_updates_on_focus(const shell::AppHandle& app);

@@ -61,7 +61,6 @@ struct UpdateFixture {
     shell::headless::HeadlessOptions options;
     options.plugins.push_back(shell::plugins::updater(updater));
     fixture = std::make_unique<AppFixture>(std::move(options));
-    last_update_check().store(0);
   }
   shell::AppHandle& app() { return fixture->app(); }
   std::vector<std::string> announced() {
@@ -79,7 +78,7 @@ TEST(UpdateCheck, EachOutcomeLogsWithItsTriggerAndOnlyANewerVersionIsKept) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(f.fixture->clock().now_utc().time_since_epoch());
 
   run_update_check(f.app(), *f.pending, "startup");
-  EXPECT_EQ(last_update_check().load(), now.count());
+  EXPECT_EQ(f.fixture->process().last_update_check.load(), now.count());
   EXPECT_EQ(f.pending->get(), "1.1.0");
   EXPECT_EQ(f.announced(), std::vector<std::string>{"\"1.1.0\""});
   run_update_check(f.app(), *f.pending, "scheduled");
@@ -104,7 +103,7 @@ TEST(UpdateCheck, FocusChecksOnlyFiveMinutesAfterTheLastCheckBegan) {
   UpdateFixture f;
   f.app().manage(f.pending);
   f.fixture->window("main");
-  set_check_updates_on_focus([](const shell::AppHandle& app) { check_updates_on_focus(app); });
+  f.fixture->process().focus_update_check->set([](const shell::AppHandle& app) { check_updates_on_focus(app); });
   f.updater->script({"!offline", "1.1.0"});
 
   run_update_check(f.app(), *f.pending, "startup");  // fails, and still counts
@@ -120,7 +119,6 @@ TEST(UpdateCheck, FocusChecksOnlyFiveMinutesAfterTheLastCheckBegan) {
   EXPECT_EQ(f.updater->checks(), 2);
   EXPECT_TRUE(logs.contains("[updater] new version available: 1.1.0 (trigger=focus)"));
   EXPECT_EQ(f.pending->get(), "1.1.0");
-  set_check_updates_on_focus({});
 }
 
 TEST(UpdateCheck, TheScheduleChecksAtStartThenEveryHalfHourWithoutOverlap) {
@@ -152,7 +150,7 @@ TEST(CheckForUpdatesCommand, AnswersWhatTheFeedOffersAndLeavesTheProgramsStateAl
   EXPECT_EQ(found->dump(), "{\"currentVersion\":\"" + current + "\",\"updateAvailable\":true,\"newVersion\":\"1.1.0\"}");
   EXPECT_EQ(f.pending->get(), std::nullopt);
   EXPECT_TRUE(f.announced().empty());
-  EXPECT_EQ(last_update_check().load(), 0);
+  EXPECT_EQ(f.fixture->process().last_update_check.load(), 0);
 
   auto none = commands::cmd_check_for_updates(f.app());
   ASSERT_TRUE(none);

@@ -75,8 +75,7 @@ TEST(UpdateCheckOverTheFeed, ANewerVersionIsLoggedKeptAndAnnouncedAndAFocusSoonA
   auto pending = std::make_shared<state::PendingUpdate>();
   app.app().manage(pending);
   app.window("main");
-  set_check_updates_on_focus([](const shell::AppHandle& a) { check_updates_on_focus(a); });
-  last_update_check().store(0);
+  app.process().focus_update_check->set([](const shell::AppHandle& a) { check_updates_on_focus(a); });
   f.offer("1.1.0");
   log::LogCapture logs;
 
@@ -98,7 +97,6 @@ TEST(UpdateCheckOverTheFeed, ANewerVersionIsLoggedKeptAndAnnouncedAndAFocusSoonA
   app.run_tasks();
   EXPECT_EQ(f.feed_requests(), 2u);
   EXPECT_TRUE(logs.contains("[updater] new version available: 1.1.0 (trigger=focus)"));
-  set_check_updates_on_focus({});
 }
 
 }  // namespace

@@ -181,8 +181,8 @@ TEST_F(UpdateInstall, AMissingPackageIsTheStatusTextAndACrashReport) {
   auto client = crash::Client::start({.dsn = "http://key@127.0.0.1:" + std::to_string(service.port()) + "/7",
       .clock = util::system_clock()});
   ASSERT_TRUE(client) << client.error().message;
-  crash::set_current_client(*client);
   auto f = make_app(pkg.public_key);
+  f->process().crash_reports = *client;
   offer("1.0.37", pkg.sign(pkg.package, false), pkg.package, true);
   service.control("script", R"({"path":"/updates/tembrel-1.0.37-x86_64.tar.gz","status":404,"raw":"gone"})");
   auto got = start(*f).get();
@@ -190,7 +190,6 @@ TEST_F(UpdateInstall, AMissingPackageIsTheStatusTextAndACrashReport) {
   EXPECT_EQ(got.value, "`Download request failed with status: 404 Not Found`");
   EXPECT_TRUE(progress(*f).empty()) << "a refused answer's body is not the package";
   ASSERT_TRUE((*client)->flush(10s));
-  crash::set_current_client(nullptr);
   const auto events = nlohmann::json::parse(service.control_get("crash/events").body)["events"];
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event"]["level"], "error");

@@ -2,6 +2,7 @@
 
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
+#include "util/runtime/runtime.hpp"
 
 namespace tembrel::app {
 
@@ -29,6 +30,13 @@ util::runtime::Task<void> watch_activity_listener(shell::AppHandle app, std::fun
     co_await interval.tick();
     if (dog.on_tick(app)) break;
   }
+}
+
+void start_listener_watchdog(shell::AppHandle app, std::function<bool()> listener_finished,
+                             util::runtime::Runtime& runtime) {
+  util::runtime::spawn_detached(runtime.executor(),
+                                watch_activity_listener(std::move(app), std::move(listener_finished), runtime.timers()),
+                                "watch_activity_listener");
 }
 
 }  // namespace tembrel::app

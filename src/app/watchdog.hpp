@@ -8,6 +8,10 @@
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
+namespace tembrel::util::runtime {
+class Runtime;
+}
+
 namespace tembrel::app {
 
 inline constexpr auto kListenerWatchdogPeriod = std::chrono::seconds{60};
@@ -30,5 +34,9 @@ class ListenerWatchdog {
 // `listener_finished` answers, without blocking, whether the listener thread has ended.
 util::runtime::Task<void> watch_activity_listener(shell::AppHandle app, std::function<bool()> listener_finished,
                                                   util::runtime::Timers& timers);
+
+// Spawns the watchdog on the runtime (its timers pace the ticks). Returns at once.
+void start_listener_watchdog(shell::AppHandle app, std::function<bool()> listener_finished,
+                             util::runtime::Runtime& runtime);
 
 }  // namespace tembrel::app

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/managed_state.hpp"
 #include "timer/idle_window.hpp"
@@ -27,16 +28,8 @@ constexpr std::string_view kUnsentWorkSql =
     "sync_attempts < ? AND time_slot_id IN\n                (SELECT id FROM time_slots WHERE profile_id = ? AND "
     "synced = 1))";
 
-std::mutex g_focus_mu;
-std::function<void(const shell::AppHandle&)> g_check_updates_on_focus;
-
 void run_focus_update_check(const shell::AppHandle& app) {
-  std::function<void(const shell::AppHandle&)> check;
-  {
-    std::lock_guard lock(g_focus_mu);
-    check = g_check_updates_on_focus;
-  }
-  if (check) check(app);
+  if (auto s = app.try_state<AppServices>(); s && s->state) s->state->focus_update_check->run(app);
 }
 
 std::int64_t unsent_work_count(db::Pool& pool, const db::ProfileAuthStore& tokens) {
@@ -51,9 +44,18 @@ std::int64_t unsent_work_count(db::Pool& pool, const db::ProfileAuthStore& token
 
 }  // namespace
 
-void set_check_updates_on_focus(std::function<void(const shell::AppHandle&)> check) {
-  std::lock_guard lock(g_focus_mu);
-  g_check_updates_on_focus = std::move(check);
+void FocusUpdateCheck::set(std::function<void(const shell::AppHandle&)> check) {
+  std::lock_guard lock(mu_);
+  check_ = std::move(check);
+}
+
+void FocusUpdateCheck::run(const shell::AppHandle& app) const {
+  std::function<void(const shell::AppHandle&)> check;
+  {
+    std::lock_guard lock(mu_);
+    check = check_;
+  }
+  if (check) check(app);
 }
 
 void send_idle_stop_fallback(timer::TimerSender tx) { (void)timer::TimerHandle{.tx = std::move(tx)}.stop(); }

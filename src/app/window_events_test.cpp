@@ -25,7 +25,7 @@ std::string tray_show_text(AppFixture& f) {
 
 void store_prefs(AppFixture& f, bool consent, bool compact) {
   auto r = settings_manifest::update_settings_manifest(
-      platform::FixedFolders(f.dir().path()), [&](settings_manifest::SettingsManifest& m) {
+      *f.process().settings_writes, platform::FixedFolders(f.dir().path()), [&](settings_manifest::SettingsManifest& m) {
         if (consent) m.client.privacy_accepted_version = 1;
         m.client.compact_mode = compact;
       }, *util::system_clock());
@@ -45,14 +45,13 @@ TEST(WindowEvents, MainFocusGainedStartsTheUpdateCheckEveryTime) {
   AppFixture f;
   f.window("main");
   int checks = 0;
-  set_check_updates_on_focus([&](const shell::AppHandle&) { ++checks; });
+  f.process().focus_update_check->set([&](const shell::AppHandle&) { ++checks; });
   f.backend().focus_changed("main", false);
   EXPECT_TRUE(f.pending_tasks().empty());
   f.backend().focus_changed("main", true);
   f.backend().focus_changed("main", true);
   f.run_tasks();
   EXPECT_EQ(checks, 2);
-  set_check_updates_on_focus({});
 }
 
 TEST(WindowEvents, WelcomeCloseHidesAndRelabels) {

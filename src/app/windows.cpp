@@ -7,6 +7,7 @@
 #include "app/app_services.hpp"
 #include "app/gui_resources.hpp"
 #include "app/state/managed_state.hpp"
+#include "timer/shell_ui.hpp"
 #include "util/log.hpp"
 #include "util/url.hpp"
 
@@ -42,7 +43,7 @@ std::expected<void, std::string> open_auxiliary_window(const shell::AppHandle& a
     return {};
   }
   log::info(log_target, "[window] creating '{}' webview", def.label);
-  check_gui_handle_usage(def.check_label);
+  check_gui_handle_usage(app, def.check_label);
   auto built = app.build_window(manifest::window_options(def, std::move(route)));
   if (!built) return std::unexpected(built.error().text());
   (void)built->set_focus();
@@ -154,7 +155,7 @@ std::expected<void, std::string> open_about_window(const shell::AppHandle& app) 
 
 std::expected<void, std::string> build_idle_window(const shell::AppHandle& app, const std::string& route) {
   const auto& def = manifest::window_definition("idle");
-  check_gui_handle_usage(def.check_label);
+  check_gui_handle_usage(app, def.check_label);
   auto built = app.build_window(manifest::window_options(def, route));
   if (!built) return std::unexpected(built.error().text());
   return {};
@@ -205,6 +206,13 @@ void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockI
   if (auto r = tray->set_visible(visible); !r) {
     log::warn(kWindowsTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
   }
+}
+
+std::shared_ptr<timer::TimerUi> program_timer_ui(const shell::AppHandle& app,
+                                                 std::shared_ptr<crash::Client> crash_reports) {
+  return std::make_shared<timer::ShellTimerUi>(
+      app, timer::ShellTimerUi::AppSide{[app](const std::string& route) { return build_idle_window(app, route); },
+                                        [app] { restore_main_after_idle(app); }, std::move(crash_reports)});
 }
 
 }  // namespace tembrel::app

@@ -2,6 +2,7 @@
 // The windows the application shell opens itself, the start window (`main` when signed in, else
 // `welcome`) and the window side of the client preferences.
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,13 @@
 #include "manifest/window_definitions.hpp"
 #include "timer/timer_handle.hpp"
 #include "shell/app_handle.hpp"
+
+namespace tembrel::crash {
+class Client;
+}
+namespace tembrel::timer {
+class TimerUi;
+}
 
 namespace tembrel::app {
 
@@ -50,6 +58,10 @@ std::expected<void, std::string> build_idle_window(const shell::AppHandle& app, 
 void prebuild_idle_window(const shell::AppHandle& app, const timer::IdleWindowLoadState& load_state);
 // Gives `main` back its input and its always-on-top setting after the idle prompt.
 void restore_main_after_idle(const shell::AppHandle& app);
+// The timer's window chores as the program carries them out: the two above for the idle window,
+// warnings to `crash_reports`.
+std::shared_ptr<timer::TimerUi> program_timer_ui(const shell::AppHandle& app,
+                                                 std::shared_ptr<crash::Client> crash_reports);
 
 // Compact (320 x 132, fixed, on top) or normal geometry for `main`; emits "compact-mode-changed".
 std::expected<void, std::string> apply_compact_mode(const shell::AppHandle& app, bool compact);

@@ -258,8 +258,9 @@ TEST(GuiHandleCheck, WarnsOncePerNewHighAtSeventyPercent) {
 TEST(GuiHandleCheck, TheCountsAreUnavailableHereSoTheCheckIsSilent) {
   EXPECT_EQ(platform::process_gui_resource_counts().user, 0u);
   EXPECT_EQ(platform::process_gui_resource_counts().gdi, 0u);
+  AppFixture f;
   log::LogCapture logs;
-  check_gui_handle_usage("before notes window");
+  check_gui_handle_usage(f.app(), "before notes window");
   EXPECT_TRUE(logs.messages("tembrel_lib::app::gui_resources").empty());
 }
 

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "app_tracker/address_host.hpp"
+#include "crash/client.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
 #include "util/unix_time.hpp"
@@ -41,7 +42,9 @@ std::string_view sample_error_name(SampleError e) {
 AppTracker::AppTracker(AppTrackerInputs inputs) : in_(std::move(inputs)) {
   in_.clock = util::required_clock(std::move(in_.clock), "the app tracker");
   log::info(kActorTarget, "[app_tracker] actor started");
-  sampler_ = in_.start_sampler ? in_.start_sampler() : start_os_sampler(in_.clock);
+  sampler_ = in_.start_sampler
+                 ? in_.start_sampler()
+                 : start_os_sampler(in_.clock, crash::crash_report_sender(in_.crash_reports, crash::Level::Warning));
 }
 
 bool AppTracker::flush_to(std::int64_t slot) { return flush_app_usage(*in_.pool, pending_, slot); }

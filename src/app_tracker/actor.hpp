@@ -22,6 +22,10 @@
 #include "util/clock.hpp"
 #include "util/runtime/notify_fwd.hpp"
 
+namespace tembrel::crash {
+class Client;
+}
+
 namespace tembrel::app_tracker {
 
 inline constexpr std::chrono::seconds APP_TRACKER_PERIOD{5};
@@ -46,8 +50,9 @@ struct AppTrackerInputs {
   std::shared_ptr<timer::ActivityRecord> activity;
   std::shared_ptr<const util::Clock> clock;
   std::chrono::nanoseconds answer_wait = SAMPLE_ANSWER_WAIT;
-  // Starts the sampler thread (default: start_os_sampler(clock)).
+  // Starts the sampler thread (default: start_os_sampler with the clock and the crash reports).
   std::function<std::optional<SampleSender>()> start_sampler;
+  std::shared_ptr<crash::Client> crash_reports;  // where a failing helper is reported; none: nowhere
 };
 
 class AppTracker {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "crash/client.hpp"
 #include "util/log.hpp"
 #include "util/runtime/named_thread.hpp"
 #include "util/unicode.hpp"
@@ -80,20 +79,18 @@ void read_helper_lines(platform::UniqueFd stdout_read, std::shared_ptr<HelperLin
 
 // ---- source ----
 
-HelperSourceOptions HelperSourceOptions::for_path(std::string path, std::shared_ptr<const util::Clock> clock) {
+HelperSourceOptions HelperSourceOptions::for_path(std::string path, std::shared_ptr<const util::Clock> clock,
+                                                  std::function<void(std::string)> report_warning) {
   HelperSourceOptions o;
   o.helper_path = std::move(path);
   o.clock = std::move(clock);
+  o.report_warning = std::move(report_warning);
   return o;
 }
 
 HelperSource::HelperSource(HelperSourceOptions options) : opt_(std::move(options)) {
   opt_.clock = util::required_clock(std::move(opt_.clock), "the window helper source");
-  if (!opt_.report_warning) {
-    opt_.report_warning = [](std::string text) {
-      (void)crash::capture_crash_report_message(std::move(text), crash::Level::Warning);
-    };
-  }
+  if (!opt_.report_warning) opt_.report_warning = [](std::string) {};
 }
 
 HelperSource::~HelperSource() { stop_running(); }

@@ -55,9 +55,11 @@ struct HelperSourceOptions {
   std::string helper_path;
   std::shared_ptr<const util::Clock> clock;  // monotonic time of starts and back-off
   std::chrono::nanoseconds deadline = HELPER_ANSWER_DEADLINE;
-  // The warning sent once a streak reaches three failures (default: the crash reporter).
+  // The warning sent once a streak reaches three failures (the crash reporter in the program;
+  // empty: only logged).
   std::function<void(std::string)> report_warning;
-  static HelperSourceOptions for_path(std::string path, std::shared_ptr<const util::Clock> clock);
+  static HelperSourceOptions for_path(std::string path, std::shared_ptr<const util::Clock> clock,
+                                      std::function<void(std::string)> report_warning = {});
 };
 
 class HelperSource {

@@ -114,9 +114,9 @@ void run_in_process_worker(std::shared_ptr<SampleQueue> queue) {
 }
 
 void run_helper_worker(std::shared_ptr<SampleQueue> queue, const std::string& helper_path,
-                       std::shared_ptr<const util::Clock> clock) {
+                       std::shared_ptr<const util::Clock> clock, std::function<void(std::string)> report_warning) {
   {
-    HelperSource source(HelperSourceOptions::for_path(helper_path, std::move(clock)));
+    HelperSource source(HelperSourceOptions::for_path(helper_path, std::move(clock), std::move(report_warning)));
     run_sampler_worker(*queue, [&] { return source.sample(); });
   }  // kills and reaps a running helper
   queue->close_receiving();
@@ -124,7 +124,8 @@ void run_helper_worker(std::shared_ptr<SampleQueue> queue, const std::string& he
 
 // ---- the choice ----
 
-SamplerEnvironment system_sampler_environment(std::shared_ptr<const util::Clock> clock) {
+SamplerEnvironment system_sampler_environment(std::shared_ptr<const util::Clock> clock,
+                                              std::function<void(std::string)> report_helper_warning) {
   SamplerEnvironment env;
   env.helper_variable = []() -> std::optional<std::string> {
     const char* v = std::getenv(HELPER_ENV_VAR);
@@ -140,8 +141,9 @@ SamplerEnvironment system_sampler_environment(std::shared_ptr<const util::Clock>
     }
   };
   env.in_process_worker = [](std::shared_ptr<SampleQueue> q) { run_in_process_worker(std::move(q)); };
-  env.helper_worker = [clock = std::move(clock)](std::shared_ptr<SampleQueue> q, std::string path) {
-    run_helper_worker(std::move(q), path, clock);
+  env.helper_worker = [clock = std::move(clock), report = std::move(report_helper_warning)](
+                          std::shared_ptr<SampleQueue> q, std::string path) {
+    run_helper_worker(std::move(q), path, clock, report);
   };
   return env;
 }
@@ -190,8 +192,9 @@ std::optional<SampleSender> start_os_sampler(const SamplerEnvironment& env) {
   });
 }
 
-std::optional<SampleSender> start_os_sampler(std::shared_ptr<const util::Clock> clock) {
-  return start_os_sampler(system_sampler_environment(std::move(clock)));
+std::optional<SampleSender> start_os_sampler(std::shared_ptr<const util::Clock> clock,
+                                             std::function<void(std::string)> report_helper_warning) {
+  return start_os_sampler(system_sampler_environment(std::move(clock), std::move(report_helper_warning)));
 }
 
 }  // namespace tembrel::app_tracker

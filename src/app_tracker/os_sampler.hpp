@@ -98,8 +98,9 @@ void run_sampler_worker(SampleQueue& queue, const SampleFn& sample);
 // The in-process worker: the session's own desktop.
 void run_in_process_worker(std::shared_ptr<SampleQueue> queue);
 // The helper-backed worker: one helper program at `helper_path`, killed and reaped at the end.
+// `report_warning` gets the warning of a failing helper (see HelperSourceOptions).
 void run_helper_worker(std::shared_ptr<SampleQueue> queue, const std::string& helper_path,
-                       std::shared_ptr<const util::Clock> clock);
+                       std::shared_ptr<const util::Clock> clock, std::function<void(std::string)> report_warning);
 
 // What the choice of sampler reads; tests give their own.
 struct SamplerEnvironment {
@@ -114,8 +115,10 @@ struct SamplerEnvironment {
   std::function<void(std::shared_ptr<SampleQueue>)> in_process_worker;
   std::function<void(std::shared_ptr<SampleQueue>, std::string)> helper_worker;
 };
-// The real environment; `clock` paces the helper's restarts.
-SamplerEnvironment system_sampler_environment(std::shared_ptr<const util::Clock> clock);
+// The real environment; `clock` paces the helper's restarts, `report_helper_warning` gets the
+// warning of a failing helper (empty: it is only logged).
+SamplerEnvironment system_sampler_environment(std::shared_ptr<const util::Clock> clock,
+                                              std::function<void(std::string)> report_helper_warning = {});
 
 inline constexpr const char* HELPER_ENV_VAR = "TEMBREL_OS_HELPER";
 inline constexpr const char* HELPER_FILE_NAME = "tembrel-helper";
@@ -123,7 +126,8 @@ inline constexpr const char* HELPER_FILE_NAME = "tembrel-helper";
 // Chooses in-process or helper sampling once, starts the os-sampler thread and returns the
 // actor's end of its queue; nothing when the thread could not be started.
 std::optional<SampleSender> start_os_sampler(const SamplerEnvironment& env);
-std::optional<SampleSender> start_os_sampler(std::shared_ptr<const util::Clock> clock);
+std::optional<SampleSender> start_os_sampler(std::shared_ptr<const util::Clock> clock,
+                                             std::function<void(std::string)> report_helper_warning);
 std::optional<SampleSender> spawn_in_process_sampler(const SamplerEnvironment& env);
 
 }  // namespace tembrel::app_tracker

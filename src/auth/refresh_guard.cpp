@@ -4,16 +4,6 @@
 
 namespace tembrel::auth {
 
-util::runtime::AsyncMutex& token_refresh_lock() {
-  static util::runtime::AsyncMutex lock;
-  return lock;
-}
-
-util::runtime::AsyncCell<RefreshFailures>& refresh_failures() {
-  static util::runtime::AsyncCell<RefreshFailures> record;
-  return record;
-}
-
 std::optional<std::int64_t> expiry_after(std::int64_t now_secs, std::optional<std::uint64_t> lifetime) {
   if (!lifetime) return std::nullopt;
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();

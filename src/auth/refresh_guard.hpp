@@ -10,18 +10,21 @@
 
 namespace tembrel::auth {
 
-// Every token refresh of the process runs under this lock.
-util::runtime::AsyncMutex& token_refresh_lock();
-
 // Failed token refreshes in a row and when the last one failed.
 struct RefreshFailures {
   std::uint32_t count = 0;
   std::optional<util::MonoTime> last_failure_at;
 };
 
-// The process-wide record. A new sign-in starts it afresh: the failures of an earlier session
-// must not keep the new member's first refreshes waiting.
-util::runtime::AsyncCell<RefreshFailures>& refresh_failures();
+// The one guard of the program's token refreshes, made at start-up and handed to every path
+// that refreshes or removes tokens (the account commands, the sync engine).
+struct TokenRefreshGuard {
+  // Every token refresh runs under this lock.
+  util::runtime::AsyncMutex lock;
+  // A new sign-in starts it afresh: the failures of an earlier session must not keep the new
+  // member's first refreshes waiting.
+  util::runtime::AsyncCell<RefreshFailures> failures;
+};
 
 // Unix seconds + lifetime, saturating; nothing without a lifetime.
 std::optional<std::int64_t> expiry_after(std::int64_t now_secs, std::optional<std::uint64_t> lifetime);

@@ -39,9 +39,6 @@ std::string demangle(const char* name) {
   return s;
 }
 
-std::mutex g_current_mu;
-std::shared_ptr<Client> g_current;
-
 }  // namespace
 
 const std::string& release_name() {
@@ -173,8 +170,8 @@ std::expected<std::shared_ptr<Client>, CrashError> Client::start(ClientOptions o
     impl->dsn = std::move(*d);
     impl->url = impl->dsn->envelope_url();
     impl->auth = impl->dsn->auth_header(fmt::format("tembrel.native/{}", build::kVersion));
-    static std::once_flag curl_once;
-    std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // libcurl's own set-up, once for the process whichever client or request comes first.
+    [[maybe_unused]] static const CURLcode curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT);
   }
   impl->opt = std::move(options);
   auto* raw = impl.get();
@@ -261,20 +258,15 @@ bool Client::close(std::chrono::milliseconds timeout) {
   return drained;
 }
 
-void set_current_client(std::shared_ptr<Client> client) {
-  std::lock_guard lk(g_current_mu);
-  g_current = std::move(client);
+std::optional<std::string> capture_crash_report_message(Client* client, std::string text, Level level) {
+  if (!client || !client->enabled()) return std::nullopt;
+  return client->capture_message(std::move(text), level);
 }
 
-std::shared_ptr<Client> current_client() {
-  std::lock_guard lk(g_current_mu);
-  return g_current;
-}
-
-std::optional<std::string> capture_crash_report_message(std::string text, Level level) {
-  auto c = current_client();
-  if (!c || !c->enabled()) return std::nullopt;
-  return c->capture_message(std::move(text), level);
+std::function<void(std::string)> crash_report_sender(std::shared_ptr<Client> client, Level level) {
+  return [client = std::move(client), level](std::string text) {
+    (void)capture_crash_report_message(client.get(), std::move(text), level);
+  };
 }
 
 }  // namespace tembrel::crash

@@ -71,13 +71,12 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// The process-wide client that later error reports use.
-void set_current_client(std::shared_ptr<Client> client);
-std::shared_ptr<Client> current_client();
-
-// Hands one message event to the current client and returns its id at once; nothing is sent
-// (and nullopt returned) when no client is active.
-std::optional<std::string> capture_crash_report_message(std::string text, Level level);
+// Hands one message event to `client` (the program's, which start-up hands to every part that
+// reports) and returns its id at once; nothing is sent (and nullopt returned) without a client
+// or when it is disabled.
+std::optional<std::string> capture_crash_report_message(Client* client, std::string text, Level level);
+// The same as a plain function of the text, for parts that take their reporting as one.
+std::function<void(std::string)> crash_report_sender(std::shared_ptr<Client> client, Level level);
 
 // Type name and message of an exception; the message is empty for payloads that are neither
 // a std::exception nor a text.

@@ -107,8 +107,9 @@ TEST(CrashReportTest, MainThreadFailureExitsWith101AfterTheReportIsSent) {
     ClientOptions o;
     o.dsn = dsn_for(svc);
     o.clock = util::system_clock();
-    if (!start_crash_reporting(std::move(o))) return 3;
-    return run_main([] { throw std::runtime_error("Failed to setup app: no database"); });
+    auto c = start_crash_reporting(std::move(o));
+    if (!c) return 3;
+    return run_main([] { throw std::runtime_error("Failed to setup app: no database"); }, *c);
   });
   EXPECT_EQ(code, kExitPanic);
   auto events = events_of(svc);
@@ -147,8 +148,9 @@ TEST(CrashReportTest, DestroyedStateFailureExitsZeroWithoutAReportWherever) {
       ClientOptions o;
       o.dsn = dsn_for(svc);
       o.clock = util::system_clock();
-      if (!start_crash_reporting(std::move(o))) return 3;
-      return run_main(c.fail);
+      auto client = start_crash_reporting(std::move(o));
+      if (!client) return 3;
+      return run_main(c.fail, *client);
     });
     EXPECT_EQ(code, 0);
   }
@@ -163,11 +165,13 @@ TEST(CrashReportTest, FailureOnAnotherThreadIsReportedAndTheProcessGoesOn) {
     o.clock = util::system_clock();
     auto c = start_crash_reporting(std::move(o));
     if (!c) return 3;
-    return run_main([&] {
-      util::runtime::NamedThread t("uploader", [] { throw std::runtime_error("upload loop died"); });
-      t.join();
-      (*c)->flush(10s);
-    });
+    return run_main(
+        [&] {
+          util::runtime::NamedThread t("uploader", [] { throw std::runtime_error("upload loop died"); });
+          t.join();
+          (*c)->flush(10s);
+        },
+        *c);
   });
   EXPECT_EQ(code, 0);
   auto events = events_of(svc);

@@ -129,8 +129,8 @@ TEST(ClientTest, DisabledClientSendsNothingAndCapturingStillGivesIds) {
   auto id = (*c)->capture_message("hello", Level::Warning);
   EXPECT_EQ(id.size(), 32u);
   EXPECT_TRUE((*c)->close());
-  set_current_client(nullptr);
-  EXPECT_FALSE(capture_crash_report_message("x", Level::Warning));
+  EXPECT_FALSE(capture_crash_report_message(c->get(), "x", Level::Warning));
+  EXPECT_FALSE(capture_crash_report_message(nullptr, "x", Level::Warning));
 }
 
 }  // namespace

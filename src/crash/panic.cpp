@@ -19,14 +19,14 @@ std::string current_thread_name() {
   return buf;
 }
 
-[[noreturn]] void on_terminate() {
+[[noreturn]] void on_terminate(Client* client) {
   std::exception_ptr e = std::current_exception();
   if (e) {
-    panic_hook(e, current_thread_name());
+    panic_hook(e, current_thread_name(), client);
   } else {
     std::fprintf(stderr, "thread '%s' terminated without an exception\n", current_thread_name().c_str());
   }
-  if (auto c = current_client()) c->flush(c->shutdown_timeout());
+  if (client) client->flush(client->shutdown_timeout());
   std::_Exit(kExitPanic);
 }
 
@@ -34,10 +34,10 @@ std::string current_thread_name() {
 
 std::string panic_text(std::exception_ptr error) { return describe_exception(error).value; }
 
-void panic_hook(std::exception_ptr error, std::string_view thread) {
+void panic_hook(std::exception_ptr error, std::string_view thread, Client* client) {
   const ExceptionInfo info = describe_exception(error);
   if (info.value.find(kDestroyedStatePanic) != std::string::npos) std::_Exit(0);
-  if (auto c = current_client()) {
+  if (auto* c = client) {
     Event e;
     e.level = Level::Fatal;
     e.exceptions.push_back(info);
@@ -48,17 +48,17 @@ void panic_hook(std::exception_ptr error, std::string_view thread) {
   std::fflush(stderr);
 }
 
-void install_panic_hook() {
-  util::runtime::set_escape_hook([](std::string_view name, std::exception_ptr e) { panic_hook(e, name); });
-  std::set_terminate(on_terminate);
+void install_panic_hook(std::shared_ptr<Client> client) {
+  util::runtime::set_escape_hook(
+      [client](std::string_view name, std::exception_ptr e) { panic_hook(e, name, client.get()); });
+  util::runtime::set_terminate_hook([client] { on_terminate(client.get()); });
 }
 
 std::expected<std::shared_ptr<Client>, CrashError> start_crash_reporting(ClientOptions options) {
   if (!options.before_send) options.before_send = audit_crash_report_event;
   auto client = Client::start(std::move(options));
   if (!client) return client;
-  set_current_client(*client);
-  install_panic_hook();
+  install_panic_hook(*client);
   return client;
 }
 
@@ -69,13 +69,13 @@ std::expected<std::shared_ptr<Client>, CrashError> start_crash_reporting(std::sh
   return start_crash_reporting(std::move(o));
 }
 
-int run_main(const std::function<void()>& body) {
+int run_main(const std::function<void()>& body, const std::shared_ptr<Client>& client) {
   try {
     body();
     return 0;
   } catch (...) {
-    panic_hook(std::current_exception(), "main");
-    if (auto c = current_client()) c->close();
+    panic_hook(std::current_exception(), "main", client.get());
+    if (client) client->close();
     return kExitPanic;
   }
 }

@@ -124,9 +124,8 @@ std::expected<void, std::string> ProfileAuthStore::save(std::string_view key, co
   if (auto d = platform::create_private_dirs(path->parent_path()); !d) return std::unexpected(d.error().text);
   // A temporary file beside the target and a rename: readers never see half a file, and two
   // writers never mix their contents.
-  static std::atomic<std::uint64_t> counter{0};
   fs::path tmp = path->parent_path() /
-                 ("account." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp");
+                 ("account." + std::to_string(::getpid()) + "." + std::to_string(temp_counter_.fetch_add(1)) + ".tmp");
   auto w = platform::replace_file_durably(*path, tmp, profile_auth_json(sealed), /*keep_tmp_on_write_error=*/false);
   if (!w) return std::unexpected(w.error().text);
   return {};

@@ -58,6 +58,8 @@ class ProfileAuthStore {
   std::filesystem::path root_;
   mutable std::mutex protection_mu_;
   std::shared_ptr<platform::DataProtection> protection_;
+  // Numbers the temporary files of saves (the program has one store, so they are unique in it).
+  mutable std::atomic<std::uint64_t> temp_counter_{0};
 };
 
 // Writes the token file, then blanks the token columns of the profile's users row.

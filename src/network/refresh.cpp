@@ -16,11 +16,6 @@
 namespace tembrel::network {
 namespace {
 
-std::atomic<std::int64_t>& last_network_refresh() {
-  static std::atomic<std::int64_t> secs{0};
-  return secs;
-}
-
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 struct Answer {
@@ -61,10 +56,10 @@ std::expected<Answer, std::string> fetch_public_address(const NetworkRefreshInpu
 
 }  // namespace
 
-bool network_refresh_due(bool feature_enabled, const util::Clock& clock) {
+bool network_refresh_due(NetworkState& state, bool feature_enabled, const util::Clock& clock) {
   if (!feature_enabled) return true;
   const auto now = util::unix_seconds(clock);
-  auto& last = last_network_refresh();
+  auto& last = state.last_refresh_secs();
   if (util::saturating_sub(now, last.load()) > 599) {
     last.store(now);
     return true;
@@ -93,16 +88,16 @@ NetworkContext build_network_context(std::optional<std::string> public_ip, std::
   return c;
 }
 
-void set_network_context(NetworkContext ctx) { publish_network_snapshot(std::move(ctx)); }
+void set_network_context(NetworkState& state, NetworkContext ctx) { state.publish(std::move(ctx)); }
 
-void forget_network_context() {
-  forget_network_snapshot();
-  last_network_refresh().store(0);
+void forget_network_context(NetworkState& state) {
+  state.forget();
+  state.last_refresh_secs().store(0);
 }
 
 void refresh_network_context(const NetworkRefreshInputs& in) {
-  if (!network_refresh_due(in.feature_enabled, *in.clock)) return;
-  const auto disabled = [] { set_network_context(disabled_network_snapshot()); };
+  if (!network_refresh_due(*in.state, in.feature_enabled, *in.clock)) return;
+  const auto disabled = [&] { set_network_context(*in.state, disabled_network_snapshot()); };
   if (!in.feature_enabled) return disabled();
   std::optional<std::string> public_ip;
   auto answer = fetch_public_address(in);
@@ -113,7 +108,7 @@ void refresh_network_context(const NetworkRefreshInputs& in) {
     if (answer->ip && !blank(*answer->ip)) public_ip = answer->ip;
   }
   auto mac = in.routes ? gateway_mac_address(*in.routes) : std::nullopt;
-  set_network_context(build_network_context(std::move(public_ip), std::move(mac)));
+  set_network_context(*in.state, build_network_context(std::move(public_ip), std::move(mac)));
 }
 
 }  // namespace tembrel::network

@@ -21,14 +21,14 @@ struct NetworkRefreshTest : ::testing::Test {
   platform::fake::FakeNetworkRoutes routes;
   util::ManualClock clock;
   api::HttpClient client = *api::build_api_client({service.api_base()});
+  NetworkState state;
 
   NetworkRefreshTest() {
-    forget_network_context();
     routes.set_default_route(platform::Route{3, kGateway});
     routes.set_neighbour(3, kGateway, {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f});
   }
   void refresh(bool feature) {
-    refresh_network_context({&client, service.api_base(), "tok", "org/1", feature, &routes, &clock});
+    refresh_network_context({&client, service.api_base(), "tok", "org/1", feature, &routes, &clock, &state});
   }
 };
 
@@ -52,7 +52,7 @@ TEST_F(NetworkRefreshTest, AnswersBecomeContexts) {
        {std::nullopt, std::nullopt, "ip_endpoint_unresponsive"}},
   };
   for (const auto& c : cases) {
-    forget_network_context();
+    forget_network_context(state);
     service.reply_always(c.reply);
     if (c.neighbour) {
       routes.set_neighbour(3, kGateway, {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f});
@@ -60,7 +60,7 @@ TEST_F(NetworkRefreshTest, AnswersBecomeContexts) {
       routes.clear_neighbours();
     }
     refresh(true);
-    EXPECT_EQ(current_network_snapshot(), c.expected) << c.what;
+    EXPECT_EQ(state.current(), c.expected) << c.what;
   }
   // The organisation id travels as one query value.
   EXPECT_EQ(service.requests().back().target, "/api/v1/desktop/network-context?organizationId=org%2F1");
@@ -93,7 +93,7 @@ TEST_F(NetworkRefreshTest, FeatureOffSetsDisabledWithoutRequestAndLogsOnlyChange
   refresh(false);
   refresh(false);
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_EQ(current_network_snapshot(), (NetworkContext{std::nullopt, std::nullopt, "feature_disabled"}));
+  EXPECT_EQ(state.current(), (NetworkContext{std::nullopt, std::nullopt, "feature_disabled"}));
   const auto lines = logs.messages(kLogTarget);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[network] snapshot: ip=no mac=no reason=feature_disabled");
@@ -108,9 +108,9 @@ TEST_F(NetworkRefreshTest, FeatureOffSetsDisabledWithoutRequestAndLogsOnlyChange
 TEST_F(NetworkRefreshTest, SignOutForgetsTheContextAndTheNextRefreshIsDue) {
   service.reply_always({200, R"({"enabled":true,"ip":"203.0.113.9"})"});
   refresh(true);
-  ASSERT_TRUE(current_network_snapshot().public_ip);
-  forget_network_context();
-  EXPECT_EQ(current_network_snapshot(), disabled_network_snapshot());
+  ASSERT_TRUE(state.current().public_ip);
+  forget_network_context(state);
+  EXPECT_EQ(state.current(), disabled_network_snapshot());
   clock.advance(30s);
   refresh(true);  // the next member's first cycle asks again instead of waiting ten minutes
   EXPECT_EQ(service.requests().size(), 2u);

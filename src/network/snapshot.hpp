@@ -1,8 +1,11 @@
 #pragma once
-// The process-wide network context: the public IP and the gateway's hardware address (or why
-// either is missing) that every new WORK slot copies into its network columns. It begins each
-// run as the disabled value; the sync engine's network refresh is its only writer.
+// The network context: the public IP and the gateway's hardware address (or why either is
+// missing) that every new WORK slot copies into its network columns. It begins each run as the
+// disabled value; the sync engine's network refresh is its only writer.
+#include <atomic>
+#include <cstdint>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -27,17 +30,33 @@ NetworkSnapshot disabled_network_snapshot();
 // "ip=yes mac=no reason=feature_disabled": presence only, the addresses never reach the log.
 std::string describe_network_snapshot(const NetworkSnapshot& snapshot);
 
-// A whole copy taken under the shared lock; never a mix of an old and a new value.
-NetworkSnapshot current_network_snapshot();
+// The process's one record of the context, made at start-up and handed to its writer (the sync
+// engine), its readers (the timer) and the sign-out that forgets it.
+class NetworkState {
+ public:
+  // A whole copy taken under the shared lock; never a mix of an old and a new value.
+  NetworkSnapshot current() const;
 
-// Replaces the whole value under the exclusive lock and logs it ("[network] snapshot: ..." the
-// first time in the process, then "[network] snapshot changed: ... (was ...)" when it differs).
-void publish_network_snapshot(NetworkSnapshot snapshot);
+  // Replaces the whole value under the exclusive lock and logs it ("[network] snapshot: ..." the
+  // first time in the run, then "[network] snapshot changed: ... (was ...)" when it differs).
+  void publish(NetworkSnapshot snapshot);
 
-// Whether a refresh has published a value since the start (or the last sign-out).
-bool network_snapshot_published();
+  // Whether a refresh has published a value since the start (or the last sign-out).
+  bool published() const;
 
-// Back to the value and the never-published state of the start (at sign-out).
-void forget_network_snapshot();
+  // Back to the value and the never-published state of the start (at sign-out).
+  void forget();
+
+  // Unix seconds of the last refresh made while the feature was on (0: none); the refresh's pace.
+  std::atomic<std::int64_t>& last_refresh_secs() { return last_refresh_secs_; }
+
+ private:
+  // std::shared_mutex has no poisoning: a holder that throws releases it through the guard, and
+  // the value stays whatever it was.
+  mutable std::shared_mutex mu_;
+  NetworkSnapshot value_ = disabled_network_snapshot();
+  bool published_ = false;
+  std::atomic<std::int64_t> last_refresh_secs_{0};
+};
 
 }  // namespace tembrel::network

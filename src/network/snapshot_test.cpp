@@ -1,4 +1,4 @@
-// The process-wide network context: its first value, whole-value copies and publish log lines.
+// The network context record: its first value, whole-value copies and publish log lines.
 #include "network/snapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 namespace tembrel::network {
 namespace {
 
-// One test: the record lives for the process, so the order of these steps matters.
 TEST(NetworkSnapshotRecord, StartsDisabledAndIsReplacedWhole) {
+  NetworkState record;
   const NetworkSnapshot complete{"203.0.113.7", "aa:bb:cc:dd:ee:ff", std::nullopt};
   const NetworkSnapshot no_ip{std::nullopt, "aa:bb:cc:dd:ee:ff", std::string(kReasonIpEndpointUnresponsive)};
 
@@ -24,21 +24,21 @@ TEST(NetworkSnapshotRecord, StartsDisabledAndIsReplacedWhole) {
   for (int i = 0; i < 4; ++i)
     readers.emplace_back([&] {
       while (!stop) {
-        auto s = current_network_snapshot();
+        auto s = record.current();
         if (!(s == disabled_network_snapshot() || s == complete || s == no_ip)) ++bad;
       }
     });
-  EXPECT_EQ(current_network_snapshot(), disabled_network_snapshot());
+  EXPECT_EQ(record.current(), disabled_network_snapshot());
 
   log::LogCapture logs;
-  publish_network_snapshot(disabled_network_snapshot());  // the first publish always logs
-  publish_network_snapshot(disabled_network_snapshot());  // unchanged: no line
-  publish_network_snapshot(complete);
-  for (int i = 0; i < 1000; ++i) publish_network_snapshot(i % 2 ? complete : no_ip);
+  record.publish(disabled_network_snapshot());  // the first publish always logs
+  record.publish(disabled_network_snapshot());  // unchanged: no line
+  record.publish(complete);
+  for (int i = 0; i < 1000; ++i) record.publish(i % 2 ? complete : no_ip);
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad, 0);
-  EXPECT_EQ(current_network_snapshot(), complete);
+  EXPECT_EQ(record.current(), complete);
 
   const auto lines = logs.messages(kLogTarget);
   ASSERT_GE(lines.size(), 3u);

@@ -94,8 +94,10 @@ Task<FrameOutcome> refresh_settings(const RealtimeInputs& in, const RealtimeSess
     co_return FrameOutcome::Continue;
   }
   const m::TrackingSettings& s = *fetched;
-  co_await run_blocking([&] { (void)m::save_tracking_settings_cache(*in.pool, user->id, session.org_id, s, *in.clock,
-                                                                  in.timer_running && in.timer_running->load()); });
+  co_await run_blocking([&] {
+    (void)m::save_tracking_settings_cache(*in.pool, *in.held_releases, user->id, session.org_id, s, *in.clock,
+                                          in.timer_running && in.timer_running->load());
+  });
   // The session keeps the organisation it joined with; once the member has chosen another one,
   // that organisation's settings are the ones in force and these stay in the cache only.
   const bool applied = in.active_org->with([&](std::optional<std::string>& active) {

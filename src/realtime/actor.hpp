@@ -16,6 +16,7 @@
 
 #include "api/client.hpp"
 #include "app/state/managed_state.hpp"
+#include "db/held_release.hpp"
 #include "db/models/runtime_settings.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
@@ -54,6 +55,8 @@ struct RealtimeInputs {
   std::function<std::expected<ProjectCounts, std::string>(db::Pool&, const std::string& access_token,
                                                           std::int64_t profile_id)>
       refresh_projects;
+  // The held-release record a settings-cache save clears when the policy loosens.
+  std::shared_ptr<db::HeldReleases> held_releases;
 };
 
 // One joined session as the notifications see it.

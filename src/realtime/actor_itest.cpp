@@ -132,6 +132,8 @@ struct RealtimeActorTest : ::testing::Test {
     return std::expected<ProjectCounts, std::string>(ProjectCounts{1, 3});
   };
 
+  std::shared_ptr<db::HeldReleases> held_releases = std::make_shared<db::HeldReleases>();
+
   RealtimeInputs inputs() {
     RealtimeInputs in;
     in.pool = store.shared_pool();
@@ -153,6 +155,7 @@ struct RealtimeActorTest : ::testing::Test {
       project_refreshes.emplace_back(t, id);
       return project_answer();
     };
+    in.held_releases = held_releases;
     return in;
   }
   void start() { actor = util::runtime::spawn(rt.executor(), run_realtime_actor(inputs()), "realtime-under-test"); }
@@ -244,8 +247,8 @@ TEST_F(RealtimeActorTest, SettingsOfAnOrganisationNoLongerChosenAreCachedNotPutI
 TEST_F(RealtimeActorTest, ChangedSettingsAreAuditedWithWhetherTheTimerRuns) {
   sign_in();
   util::SystemClock clock;
-  ASSERT_TRUE(db::models::save_tracking_settings_cache(store.pool(), profile, kOrg, db::models::TrackingSettings{}, clock,
-                                                       false));
+  ASSERT_TRUE(db::models::save_tracking_settings_cache(store.pool(), *held_releases, profile, kOrg,
+                                                       db::models::TrackingSettings{}, clock, false));
   service.control("account", nlohmann::json{{"settings", {{kOrg, {{"idleTimeoutSeconds", 120}}}}}}.dump());
   timer_running->store(true);
   start();

@@ -26,11 +26,6 @@ SyncCadence::Next SyncCadence::after_cycle(bool cycle_failed) {
   return {kCyclePeriod, std::nullopt, recovered};
 }
 
-std::atomic<std::uint64_t>& sync_cycle_count() {
-  static std::atomic<std::uint64_t> count{0};
-  return count;
-}
-
 util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
   auto emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
     if (env.emit_all) env.emit_all(event, payload);
@@ -40,9 +35,11 @@ util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
   if (env.online_status) env.online_status->set(last_online);
   emit(kConnectivityChanged, last_online);
   SyncCadence cadence;
+  // Cycles run by this loop, the program's only one (paces the handle-usage check).
+  std::uint64_t cycles = 0;
 
   for (;;) {
-    if (sync_cycle_count().fetch_add(1) % 20 == 0 && env.check_gui_handles) env.check_gui_handles("sync cycle");
+    if (cycles++ % 20 == 0 && env.check_gui_handles) env.check_gui_handles("sync cycle");
     const bool failed = co_await env.cycle(last_online, cadence.consecutive_failures());
     if (env.online_status) env.online_status->set(last_online);
     const auto next = cadence.after_cycle(failed);

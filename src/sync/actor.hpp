@@ -47,9 +47,6 @@ class SyncCadence {
   std::uint32_t consecutive_failures_ = 0;
 };
 
-// Cycles run since the process started (paces the handle-usage check).
-std::atomic<std::uint64_t>& sync_cycle_count();
-
 struct SyncLoopEnv {
   util::runtime::Timers* timers = nullptr;
   // Whether the service answers at all.

@@ -38,7 +38,6 @@ struct SyncLoopTest : ::testing::Test {
   double now() const { return std::chrono::duration<double>(rt.clock().now_mono() - t0).count(); }
 
   void start() {
-    sync_cycle_count().store(0);
     SyncLoopEnv env;
     env.timers = &rt.timers();
     env.probe = [this]() -> Task<bool> { co_return probe_answer; };

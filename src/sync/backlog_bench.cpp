@@ -6,6 +6,7 @@
 
 #include "api/client.hpp"
 #include "api/sync/sync_api.hpp"
+#include "auth/refresh_guard.hpp"
 #include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_network_routes.hpp"
@@ -61,6 +62,9 @@ void BM_OfflineBacklogUpload(benchmark::State& state) {
     env.device_id = [] { return DeviceIdResult("bench-device"); };
     env.routes = std::shared_ptr<const platform::NetworkRoutes>(&routes, [](const platform::NetworkRoutes*) {});
     env.clock = clock;
+    env.tokens.guard = std::make_shared<auth::TokenRefreshGuard>();
+    env.network = std::make_shared<network::NetworkState>();
+    env.held_releases = std::make_shared<db::HeldReleases>();
     state.ResumeTiming();
 
     bool online = true;

@@ -342,8 +342,8 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     // 14.
     api::sync::SyncTimeEntry entry;
     entry.projectId = slot.project_id;
-    entry.startedAt = util::format_rfc3339_local(final_iv.start);
-    entry.endedAt = util::format_rfc3339_local(final_iv.end);
+    entry.startedAt = util::format_rfc3339_local(final_iv.start, clock.local_zone());
+    entry.endedAt = util::format_rfc3339_local(final_iv.end, clock.local_zone());
     entry.startedAtLocalDate = slot.started_at_local_date;
     entry.durationSeconds = duration;
     entry.activityPercent = activity;

@@ -56,8 +56,8 @@ void reset_app_usage_stuck_slots(db::Pool& pool, std::int64_t profile_id) {
   if (!ids.empty()) log::info(kLogTarget, "[sync] reset sync_attempts for {} app_usage limit-stuck slot(s)", ids.size());
 }
 
-bool release_held_slots(db::Pool& pool, std::int64_t profile_id, const std::string& local_date) {
-  if (!db::held_release_due(profile_id, local_date)) return true;
+bool release_held_slots(db::Pool& pool, db::HeldReleases& held, std::int64_t profile_id, const std::string& local_date) {
+  if (!held.due(profile_id, local_date)) return true;
   auto n = db::models::release_held_slots(pool, profile_id);
   if (!n) {
     log::warn(kLogTarget, "[sync] could not release policy-held slots: {}", n.error().text());
@@ -68,7 +68,7 @@ bool release_held_slots(db::Pool& pool, std::int64_t profile_id, const std::stri
               "[sync] released {} policy-held slot(s) for another attempt (first cycle of the day or of this run) \u2014 "
               "a cap or a lock may have lifted since they were refused",
               *n);
-  db::record_held_release(profile_id, local_date);
+  held.record(profile_id, local_date);
   return true;
 }
 
@@ -95,10 +95,10 @@ Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t 
   const db::models::User user = std::move(**loaded);
 
   // 3-4. House-keeping that needs no service.
-  const auto today = util::local_date_text(env.clock->now_utc());
+  const auto today = util::local_date_text(env.clock->now_utc(), env.clock->local_zone());
   co_await run_blocking([&] {
     reset_app_usage_stuck_slots(*env.pool, user.id);
-    (void)release_held_slots(*env.pool, user.id, today);
+    (void)release_held_slots(*env.pool, *env.held_releases, user.id, today);
   });
 
   // 5. Connectivity.
@@ -123,6 +123,7 @@ Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t 
   ctx.emit_all = env.emit_all;
   ctx.profile_id = user.id;
   ctx.clock = env.clock;
+  ctx.crash_reports = env.crash_reports;
 
   // 6. A token that runs out within five minutes is renewed before any upload.
   if (user.token_expires_at) {
@@ -150,7 +151,7 @@ Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t 
     }
     co_await run_blocking([&] {
       network::refresh_network_context({env.client, env.api_base_url, ctx.access_token, *user.org_id, location,
-                                        env.routes.get(), env.clock.get()});
+                                        env.routes.get(), env.clock.get(), env.network.get()});
     });
   }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "db/held_release.hpp"
+#include "network/snapshot.hpp"
 #include "platform/network_route.hpp"
 #include "tembrel/build_config.hpp"
 #include "sync/batch.hpp"
@@ -34,11 +36,16 @@ struct CycleEnv {
   std::shared_ptr<const util::Clock> clock;
   // The slots already named as waiting for the clock (the actor keeps one for its life).
   std::shared_ptr<SlotsAheadOfClock> ahead_of_clock;
+  // The network context the cycle refreshes, which new slots copy.
+  std::shared_ptr<network::NetworkState> network;
+  // The day each profile's held slots were last released.
+  std::shared_ptr<db::HeldReleases> held_releases;
+  std::shared_ptr<crash::Client> crash_reports;  // where failed uploads are reported; none: nowhere
 };
 
-// Releases the profile's held slots on its first cycle of the local day; true when released
-// (or nothing was held), false when the update failed.
-bool release_held_slots(db::Pool& pool, std::int64_t profile_id, const std::string& local_date);
+// Releases the profile's held slots on its first cycle of the local day (as `held` records
+// them); true when released (or nothing was held), false when the update failed.
+bool release_held_slots(db::Pool& pool, db::HeldReleases& held, std::int64_t profile_id, const std::string& local_date);
 
 // Puts pending slots at the attempt limit back to 0 when their unsent usage holds a title or an
 // address over the limits the batch builder cuts to (they failed for that reason alone).

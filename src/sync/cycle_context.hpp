@@ -37,6 +37,7 @@ struct CycleContext {
   EmitAll emit_all;
   std::int64_t profile_id = 0;
   std::shared_ptr<const util::Clock> clock;
+  std::shared_ptr<crash::Client> crash_reports;  // where failed uploads are reported; none: nowhere
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) const {
     if (emit_all) emit_all(event, payload);

@@ -99,10 +99,9 @@ crash::Event build_sync_failure_event(std::string_view message, crash::Level lev
   return event;
 }
 
-void report_sync_failure(std::string_view message, crash::Level level, std::string_view stage,
+void report_sync_failure(crash::Client* client, std::string_view message, crash::Level level, std::string_view stage,
                          const api::ApiError& error, std::span<const BatchedSlot> slots,
                          std::size_t individual_success, std::size_t individual_failures) {
-  auto client = crash::current_client();
   if (!client || !client->enabled()) return;
   try {
     client->capture_event(
@@ -112,10 +111,12 @@ void report_sync_failure(std::string_view message, crash::Level level, std::stri
   }
 }
 
-void report_sync_failure(FailureOccasion occasion, const api::ApiError& error, std::span<const BatchedSlot> slots,
-                         std::size_t individual_success, std::size_t individual_failures) {
+void report_sync_failure(crash::Client* client, FailureOccasion occasion, const api::ApiError& error,
+                         std::span<const BatchedSlot> slots, std::size_t individual_success,
+                         std::size_t individual_failures) {
   const auto info = occasion_info(occasion);
-  report_sync_failure(info.message, info.level, info.stage, error, slots, individual_success, individual_failures);
+  report_sync_failure(client, info.message, info.level, info.stage, error, slots, individual_success,
+                      individual_failures);
 }
 
 }  // namespace tembrel::sync

@@ -11,6 +11,10 @@
 #include "sync/classification.hpp"
 #include "sync/batch.hpp"
 
+namespace tembrel::crash {
+class Client;
+}
+
 namespace tembrel::sync {
 
 inline constexpr std::string_view kSyncEndpointTag = "desktop/time-entries/sync-v2";
@@ -48,13 +52,14 @@ crash::Event build_sync_failure_event(std::string_view message, crash::Level lev
                                       const api::ApiError& error, std::span<const BatchedSlot> slots,
                                       std::size_t individual_success, std::size_t individual_failures);
 
-// Builds the event and hands it to the current crash-report client; nothing happens without
-// an active client. Never fails towards the caller.
-void report_sync_failure(std::string_view message, crash::Level level, std::string_view stage,
+// Builds the event and hands it to `client`; nothing happens without an enabled client. Never
+// fails towards the caller.
+void report_sync_failure(crash::Client* client, std::string_view message, crash::Level level, std::string_view stage,
                          const api::ApiError& error, std::span<const BatchedSlot> slots,
                          std::size_t individual_success, std::size_t individual_failures);
 // The same for one of the occasions.
-void report_sync_failure(FailureOccasion occasion, const api::ApiError& error, std::span<const BatchedSlot> slots,
-                         std::size_t individual_success, std::size_t individual_failures);
+void report_sync_failure(crash::Client* client, FailureOccasion occasion, const api::ApiError& error,
+                         std::span<const BatchedSlot> slots, std::size_t individual_success,
+                         std::size_t individual_failures);
 
 }  // namespace tembrel::sync

@@ -18,11 +18,10 @@ TEST(SyncFailureReportDelivery, TagsExtrasAndFingerprintReachTheService) {
   auto client = crash::Client::start({.dsn = "http://key@127.0.0.1:" + std::to_string(svc.port()) + "/7",
       .clock = util::system_clock()});
   ASSERT_TRUE(client);
-  crash::set_current_client(*client);
   const std::vector<BatchedSlot> slots{{"2024-03-05T10:00:00+00:00", "c-1", {4}, "WORK", 9, 1, 600, 70, false}};
-  report_sync_failure(FailureOccasion::SingleEntryConflict, api::ApiError::http(409, "DUPLICATE"), slots, 0, 1);
+  report_sync_failure(client->get(), FailureOccasion::SingleEntryConflict, api::ApiError::http(409, "DUPLICATE"),
+                      slots, 0, 1);
   ASSERT_TRUE((*client)->flush(std::chrono::seconds(10)));
-  crash::set_current_client(nullptr);
 
   const auto events = nlohmann::json::parse(svc.control_get("crash/events").body)["events"];
   ASSERT_EQ(events.size(), 1u);

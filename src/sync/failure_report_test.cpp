@@ -83,8 +83,8 @@ TEST(SyncFailureReports, EventCarriesTagsExtrasAndFingerprint) {
   EXPECT_EQ(t.extra.at("sync.sample_slots").size(), 1u);
   EXPECT_EQ(t.fingerprint, (std::vector<std::string>{"sync", "single_entry_409_conflict", "transport"}));
 
-  // Without an active client nothing is sent and nothing fails.
-  report_sync_failure(FailureOccasion::RequestRejected, ApiError::http(403), all, 0, all.size());
+  // Without a client nothing is sent and nothing fails.
+  report_sync_failure(nullptr, FailureOccasion::RequestRejected, ApiError::http(403), all, 0, all.size());
 }
 
 }  // namespace

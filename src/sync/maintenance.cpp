@@ -45,7 +45,7 @@ std::int64_t as_i64(const db::Value& v) {
   return 0;
 }
 
-void report_abandoned_work(db::Pool& pool) {
+void report_abandoned_work(db::Pool& pool, crash::Client* crash_reports) {
   auto row = pool.fetch_optional(kAbandonedWork, {MAX_SYNC_ATTEMPTS});
   if (!row || !*row || (*row)->size() < 2) return;
   const auto count = as_i64((**row)[0]);
@@ -57,7 +57,7 @@ void report_abandoned_work(db::Pool& pool) {
       count, seconds);
   log::error(kLogTarget, "[cleanup] {}", text);
   timer::audit_work_abandoned(count, seconds);
-  crash::capture_crash_report_message(text, crash::Level::Error);
+  crash::capture_crash_report_message(crash_reports, text, crash::Level::Error);
 }
 
 void sweep_folders(const MaintenanceEnv& env) {
@@ -87,7 +87,7 @@ void run_maintenance_pass(const MaintenanceEnv& env) {
     log::info(kLogTarget, "[cleanup] deleted {} stale zero-duration stub(s)", *n);
   }
 
-  report_abandoned_work(pool);
+  report_abandoned_work(pool, env.crash_reports.get());
 
   if (auto n = pool.execute(kDeleteOldSlots, {MAX_SYNC_ATTEMPTS, db::models::SYNC_STATE_DISCARDED}); !n) {
     log::warn(kLogTarget, "[cleanup] failed to delete time_slots: {}", n.error().text());

@@ -14,6 +14,10 @@
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
+namespace tembrel::crash {
+class Client;
+}
+
 namespace tembrel::sync {
 
 struct MaintenanceEnv {
@@ -23,6 +27,7 @@ struct MaintenanceEnv {
   // Id of the running timer's open row, which no pass may delete; absent when none is open.
   std::function<std::optional<std::int64_t>()> open_slot_id;
   std::shared_ptr<const util::Clock> clock;  // the age of orphaned screenshot files
+  std::shared_ptr<crash::Client> crash_reports;  // where lost work is reported; none: nowhere
 };
 
 // One pass, blocking (run it on the blocking pool).

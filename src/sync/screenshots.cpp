@@ -160,7 +160,8 @@ Task<void> sync_screenshot(PendingScreenshot shot, CycleContext& ctx) {
   } else if (err.status() >= 500 && err.status() <= 599) {
     log::warn(kLogTarget, "[sync] screenshot upload transient server error (no penalty, will retry): {}", text);
   } else {
-    crash::capture_crash_report_message("Screenshot upload failed: " + text, crash::Level::Warning);
+    crash::capture_crash_report_message(ctx.crash_reports.get(), "Screenshot upload failed: " + text,
+                                        crash::Level::Warning);
     log::warn(kLogTarget, "[sync] screenshot failed: {}", text);
     auto attempts = co_await run_blocking([&]() -> std::optional<std::int64_t> {
       (void)ctx.pool->execute("UPDATE screenshots SET sync_attempts = sync_attempts + 1 WHERE id = ?", {shot.id});

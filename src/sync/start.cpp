@@ -41,11 +41,16 @@ void start_sync_actor(SyncActorInputs in) {
   c.tokens.clock = in.clock;
   c.tokens.refresh = [sync_api](std::string token) { return sync_api->refresh_access_token(std::move(token)); };
   c.tokens.expire_session = in.expire_session;
+  c.tokens.guard = in.token_refresh;
+  c.tokens.crash_reports = in.crash_reports;
   c.emit_all = in.emit_all;
   c.device_id = in.device_id;
   c.routes = in.routes;
   c.clock = in.clock;
   c.ahead_of_clock = std::make_shared<SlotsAheadOfClock>();
+  c.network = in.network;
+  c.held_releases = in.held_releases;
+  c.crash_reports = in.crash_reports;
 
   if (in.sync_wake) owned->wake = in.sync_wake;  // the timer signals the loop directly
 
@@ -66,6 +71,7 @@ void start_sync_actor(SyncActorInputs in) {
   maintenance.app_data_dir = [folders = in.folders] { return folders->app_data_dir(); };
   maintenance.open_slot_id = in.open_slot_id;
   maintenance.clock = in.clock;
+  maintenance.crash_reports = in.crash_reports;
   util::runtime::spawn_detached(in.executor, run_hourly_maintenance(std::move(maintenance), *in.timers),
                                 "run_hourly_maintenance");
 }

@@ -18,6 +18,13 @@
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
+namespace tembrel::network {
+class NetworkState;
+}
+namespace tembrel::db {
+class HeldReleases;
+}
+
 namespace tembrel::sync {
 
 struct SyncActorInputs {
@@ -40,6 +47,12 @@ struct SyncActorInputs {
   std::function<std::optional<std::int64_t>()> open_slot_id;
   // The interface-resource check the loop runs on its first and every 20th cycle.
   std::function<void(std::string_view label)> check_gui_handles;
+  // What the engine shares with the rest of the program: the network context it refreshes (the
+  // timer copies it into new slots), the held-release record, the token refresh guard.
+  std::shared_ptr<network::NetworkState> network;
+  std::shared_ptr<db::HeldReleases> held_releases;
+  std::shared_ptr<auth::TokenRefreshGuard> token_refresh;
+  std::shared_ptr<crash::Client> crash_reports;  // where failures are reported; none: nowhere
 };
 
 // Builds the sync client (30-second limit, the client-type header) and spawns the loop and the

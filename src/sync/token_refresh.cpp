@@ -31,7 +31,7 @@ Task<std::optional<db::models::User>> load_user(const TokenRefreshEnv& env) {
 }
 
 Task<void> record_failure(const TokenRefreshEnv& env) {
-  auto f = co_await auth::refresh_failures().lock();
+  auto f = co_await env.guard->failures.lock();
   f->count += 1;
   f->last_failure_at = env.clock->now_mono();
 }
@@ -40,7 +40,7 @@ Task<void> record_failure(const TokenRefreshEnv& env) {
 
 Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) {
   {
-    auto f = co_await auth::refresh_failures().lock();
+    auto f = co_await env.guard->failures.lock();
     if (f->count >= kThrottleAfter && f->last_failure_at) {
       const auto now = env.clock->now_mono();
       if (now < *f->last_failure_at || now - *f->last_failure_at < kThrottleFor) {
@@ -50,7 +50,7 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
       *f = auth::RefreshFailures{};
     }
   }
-  auto held = co_await auth::token_refresh_lock().lock();
+  auto held = co_await env.guard->lock.lock();
   auto user = co_await load_user(env);
   if (!user) co_return std::nullopt;
   const std::string sent = user->refresh_token;
@@ -65,7 +65,7 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
       co_return std::nullopt;
     }
     if (err.status() != 401 && err.status() != 403) {
-      crash::capture_crash_report_message("Token refresh failed: " + text, crash::Level::Error);
+      crash::capture_crash_report_message(env.crash_reports.get(), "Token refresh failed: " + text, crash::Level::Error);
       log::error(kLogTarget, "[sync] token refresh failed: {}", text);
       co_await record_failure(env);
       co_return std::nullopt;
@@ -75,14 +75,14 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
     if (again && again->refresh_token != sent) {
       log::info(kLogTarget,
                 "[sync] refresh rejected but the token pair was rotated concurrently \u2014 continuing with the new token");
-      auto f = co_await auth::refresh_failures().lock();
+      auto f = co_await env.guard->failures.lock();
       f->count = 0;
       f->last_failure_at = env.clock->now_mono();
       co_return again->access_token;
     }
     log::warn(kLogTarget, "[sync] refresh token rejected ({}), session expired", text);
     {
-      auto f = co_await auth::refresh_failures().lock();
+      auto f = co_await env.guard->failures.lock();
       f->count = std::numeric_limits<std::uint32_t>::max();
       f->last_failure_at = env.clock->now_mono();
     }
@@ -102,7 +102,7 @@ Task<std::optional<std::string>> refresh_sync_token(const TokenRefreshEnv& env) 
   }
   log::info(kLogTarget, "[sync] token refreshed");
   {
-    auto f = co_await auth::refresh_failures().lock();
+    auto f = co_await env.guard->failures.lock();
     f->count = 0;
   }
   co_return outcome->access_token;

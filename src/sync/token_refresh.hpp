@@ -15,6 +15,13 @@
 #include "util/runtime/async_mutex.hpp"
 #include "util/runtime/task.hpp"
 
+namespace tembrel::auth {
+struct TokenRefreshGuard;
+}
+namespace tembrel::crash {
+class Client;
+}
+
 namespace tembrel::sync {
 
 using RefreshOutcome = std::expected<api::auth::RefreshResponse, api::ApiError>;
@@ -27,6 +34,9 @@ struct TokenRefreshEnv {
   std::function<util::runtime::Task<RefreshOutcome>(std::string refresh_token)> refresh;
   // Signs the member out keeping their unsent work (runs with the token refresh lock held).
   std::function<util::runtime::Task<void>()> expire_session;
+  // The program's token refresh lock and failure record, shared with the account commands.
+  std::shared_ptr<auth::TokenRefreshGuard> guard;
+  std::shared_ptr<crash::Client> crash_reports;  // where a failed refresh is reported; none: nowhere
 };
 
 // Exchanges the stored refresh token for a new pair and stores it; the new access token, or

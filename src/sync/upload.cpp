@@ -114,7 +114,7 @@ Task<void> decide_whole_batch(CycleContext& ctx, const SyncBatch& batch, const a
   }
   for (const auto& s : batch.slots) co_await apply_slot_decision(ctx.pool, s.slot_id, f.decision);
   if (auto occasion = batch_failure_occasion(err, stage.consecutive_failures))
-    report_sync_failure(*occasion, err, batch.slots, 0, batch.slots.size());
+    report_sync_failure(ctx.crash_reports.get(), *occasion, err, batch.slots, 0, batch.slots.size());
   if (f.row == FailureRow::PeriodLocked) ctx.emit(kPeriodLocked, nullptr);
   if (f.row == FailureRow::PolicyRefused) emit_policy_refused(ctx, f.decision.reason, stage.allowed_apps);
   if (f.row == FailureRow::PermanentRejection && is_access_loss_reason(f.decision.reason)) {
@@ -301,7 +301,7 @@ Task<bool> retry_entries_individually(const SyncBatch& batch, const api::ApiErro
   }
   log::info(kLogTarget, "[sync] individual sync result: {} succeeded, {} failed", answered, failed);
   if (auto occasion = individual_retry_occasion(answered, failed))
-    report_sync_failure(*occasion, batch_error, batch.slots, answered, failed);
+    report_sync_failure(ctx.crash_reports.get(), *occasion, batch_error, batch.slots, answered, failed);
   co_await complete_sync_cycle(ctx.pool, ctx.emit_all, stage.synced_count, ctx.profile_id, *ctx.clock);
   co_return answered == 0 && failed > 0;
 }

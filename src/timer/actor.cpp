@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "db/models/user.hpp"
 #include "timer/log_targets.hpp"
 #include "timer/save_failure.hpp"
 #include "timer/start_answers.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
 #include "util/runtime/notify.hpp"
@@ -15,11 +17,15 @@
 namespace tembrel::timer {
 
 TimerActor::TimerActor(TimerActorInputs inputs) : in_(std::move(inputs)) {
+  if (!in_.network) throw std::logic_error("the timer actor has no network context record");
   store_.pool = in_.pool;
   store_.clock = in_.clock;
   store_.retry_sleep = in_.retry_sleep;
+  store_.network = in_.network;
   mark_tick(in_.clock->now_utc());
 }
+
+util::Zone TimerActor::zone() const { return in_.clock->local_zone(); }
 
 void TimerActor::mark_tick(util::UtcTime now) {
   st_.last_tick_at = now;
@@ -58,7 +64,7 @@ util::UtcTime TimerActor::work_end(util::UtcTime now) const {
 void TimerActor::start_up() {
   mark_tick(in_.clock->now_utc());
   st_.today_secs = today_total();
-  st_.local_day = local_day_key(in_.clock->now_utc());
+  st_.local_day = local_day_key(in_.clock->now_utc(), zone());
   st_.day_usage_secs = 0;
   st_.week_usage_secs = 0;
   st_.usage_checked_at.reset();
@@ -263,12 +269,12 @@ void TimerActor::on_tick(util::UtcTime now) {
 std::chrono::seconds TimerActor::tick_pace(util::UtcTime now) const {
   constexpr std::chrono::seconds second{1};
   if (st_.running || st_.idle_window_opened || st_.on_break) return second;
-  if (local_day_key(now + STOPPED_TICK_PERIOD) != st_.local_day) return second;
+  if (local_day_key(now + STOPPED_TICK_PERIOD, zone()) != st_.local_day) return second;
   return STOPPED_TICK_PERIOD;
 }
 
 void TimerActor::stopped_tick(util::UtcTime now) {
-  const auto key = local_day_key(now);
+  const auto key = local_day_key(now, zone());
   if (key == st_.local_day) return;
   st_.today_secs = today_total();
   st_.local_day = key;
@@ -280,7 +286,7 @@ void TimerActor::running_tick(util::UtcTime now) {
   // 1. Day change. Only a later local day is a rollover: a local date that went back (the
   // system's zone moved west) must not close the chunk at an earlier midnight and write
   // phantom slots; the session goes on in a new chunk dated by the zone now in force.
-  const auto key = local_day_key(now);
+  const auto key = local_day_key(now, zone());
   if (key > st_.local_day) {
     day_rollover(now, key);
     return;
@@ -346,7 +352,7 @@ bool TimerActor::chunk_rollover(util::UtcTime now) {
 void TimerActor::day_rollover(util::UtcTime now, LocalDayKey new_day) {
   log::info(kActorTarget, "[timer] day rollover: ({}, {}) → ({}, {})", st_.local_day.year, st_.local_day.day_of_year,
             new_day.year, new_day.day_of_year);
-  auto midnight = midnight_utc_of(now);
+  auto midnight = midnight_utc_of(now, zone());
   // When the system's zone moved east, the new day may have begun before this chunk did: the
   // chunk then ends now, on the day it was started on.
   if (st_.chunk_started_at && midnight < *st_.chunk_started_at) midnight = now;
@@ -387,7 +393,7 @@ void TimerActor::day_rollover(util::UtcTime now, LocalDayKey new_day) {
 
 void TimerActor::open_chunk_at(util::UtcTime start, std::string_view stub_failure) {
   if (st_.project_id) {
-    if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, network::current_network_snapshot(), st_.profile_id,
+    if (auto id = insert_work_slot(store_, *st_.project_id, *in_.activity, in_.network->current(), st_.profile_id,
                                    start, start)) {
       st_.slot_id = *id;
       put_open_slot(*id);
@@ -419,7 +425,7 @@ bool TimerActor::restart_chunk(util::UtcTime end, util::UtcTime now) {
   st_.last_activity_at = now;
   st_.last_activity_second =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()));
-  st_.local_day = local_day_key(now);
+  st_.local_day = local_day_key(now, zone());
   st_.today_secs = today_total();
   st_.usage_checked_at.reset();
   return true;
@@ -431,7 +437,7 @@ void TimerActor::policy_check_and_report(util::UtcTime now) {
   if (!policy::is_default_policy(pol)) {
     if (!st_.usage_checked_at ||
         std::chrono::duration_cast<std::chrono::seconds>(now - *st_.usage_checked_at).count() >= USAGE_REFRESH_SECS) {
-      const auto today = local_date_text(now);
+      const auto today = util::local_date_text(now, zone());
       auto u = policy::usage(*in_.pool, st_.profile_id, today, pol.weekStartsOn);
       // The open slot's row already holds its last saved seconds; the chunk seconds are added
       // below, so its saved part must not count a second time.
@@ -448,7 +454,7 @@ void TimerActor::policy_check_and_report(util::UtcTime now) {
     }
     const auto day = std::max<std::int64_t>(st_.day_usage_secs, 0) + chunk;
     const auto week = std::max<std::int64_t>(st_.week_usage_secs, 0) + chunk;
-    if (auto code = policy::evaluate(pol, local_weekday_monday0(now), day, week)) {
+    if (auto code = policy::evaluate(pol, local_weekday_monday0(now, zone()), day, week)) {
       policy_stop(*code, day, week);
       return;
     }

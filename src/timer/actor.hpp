@@ -142,6 +142,8 @@ struct TimerActorInputs {
   // saw, given the listener's last-activity second; none when nothing can be measured. Empty:
   // the listener's clock alone.
   std::function<std::optional<std::uint64_t>(std::uint64_t listener_last_activity_secs)> check_input_hook;
+  // The network context every new WORK slot copies (the sync engine refreshes it).
+  std::shared_ptr<const network::NetworkState> network;
 };
 
 class TimerActor {
@@ -230,6 +232,8 @@ class TimerActor {
   std::int64_t secs_since(const std::optional<util::UtcTime>& t, util::UtcTime now) const;
   // The last tick is now.
   void mark_tick(util::UtcTime now);
+  // The zone local days are counted in now (the clock's local zone).
+  util::Zone zone() const;
   // Whole seconds that really passed since the last tick (the machine's suspends included),
   // whatever the wall clock did meanwhile.
   std::int64_t secs_passed_since_tick() const;

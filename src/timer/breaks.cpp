@@ -3,6 +3,7 @@
 
 #include "timer/actor.hpp"
 #include "timer/log_targets.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
 
@@ -36,7 +37,7 @@ void TimerActor::on_break_message() {
   st_.slot_id.reset();
   forget_session();
   st_.today_secs = today_total();
-  st_.local_day = local_day_key(in_.clock->now_utc());
+  st_.local_day = local_day_key(in_.clock->now_utc(), zone());
 
   std::optional<std::int64_t> break_slot;
   if (project) break_slot = insert_break_stub(store_, *project, st_.profile_id, break_time);
@@ -87,7 +88,7 @@ void TimerActor::end_break(std::string_view what) {
   st_.break_elapsed_secs = 0;
   st_.break_project_id.reset();
   st_.today_secs = today_total();
-  st_.local_day = local_day_key(now);
+  st_.local_day = local_day_key(now, zone());
 }
 
 void TimerActor::break_tick(util::UtcTime now) {
@@ -105,11 +106,11 @@ void TimerActor::break_tick(util::UtcTime now) {
   }
   if (st_.break_started_at) st_.break_elapsed_secs = whole_secs_between(*st_.break_started_at, now);
 
-  const auto key = local_day_key(now);
+  const auto key = local_day_key(now, zone());
   if (key != st_.local_day) {
     bool advance = true;
     if (st_.break_chunk_started_at && st_.break_project_id) {
-      const auto midnight = midnight_utc_of(now);
+      const auto midnight = midnight_utc_of(now, zone());
       if (*st_.break_chunk_started_at < midnight) {
         if (!finalize_slot(store_, st_.break_slot_id, *st_.break_project_id, *in_.activity, st_.profile_id,
                            *st_.break_chunk_started_at, midnight, true)) {

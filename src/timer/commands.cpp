@@ -5,6 +5,7 @@
 #include "timer/day_boundaries.hpp"
 #include "timer/log_targets.hpp"
 #include "timer/start_answers.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::timer {
@@ -53,13 +54,14 @@ std::expected<void, PolicyRefusal> start_worker_timer(const timer::TimerHandle& 
   };
   if (!policy::is_default_policy(pol)) {
     const auto now = ctx.clock->now_utc();
-    const auto weekday = local_weekday_monday0(now);
+    const auto weekday = local_weekday_monday0(now, ctx.clock->local_zone());
     const auto first = policy::evaluate(pol, weekday, 0, 0);
     if (first && *first != policy::PolicyRefusalCode::DAILY_LIMIT_REACHED &&
         *first != policy::PolicyRefusalCode::WEEKLY_LIMIT_REACHED)
       return refuse(*first);
     if (auto profile = read_profile_id(ctx)) {
-      const auto u = policy::usage(*ctx.pool, *profile, local_date_text(now), pol.weekStartsOn);
+      const auto today = util::local_date_text(now, ctx.clock->local_zone());
+      const auto u = policy::usage(*ctx.pool, *profile, today, pol.weekStartsOn);
       if (auto code = policy::evaluate(pol, weekday, u.day_secs, u.week_secs)) return refuse(*code);
     } else {
       log::warn(kCommandsTarget, "[timer] no current profile — hour caps not checked at Start");

@@ -9,20 +9,18 @@
 
 namespace tembrel::timer {
 
-LocalDayKey local_day_key(util::UtcTime t) {
-  const auto day = util::local_date_of(t);
+LocalDayKey local_day_key(util::UtcTime t, const util::Zone& zone) {
+  const auto day = util::local_date_of(t, zone);
   const date::year_month_day ymd{day};
   const auto jan1 = date::local_days{ymd.year() / date::January / 1};
   return {static_cast<std::int32_t>(int(ymd.year())), static_cast<std::uint32_t>((day - jan1).count() + 1)};
 }
 
-std::string local_date_text(util::UtcTime t) { return util::local_date_text(t); }
-
 std::string datetime_to_rfc3339_secs(util::UtcTime t) { return util::format_rfc3339_secs(t); }
 
-util::UtcTime midnight_utc_of(util::UtcTime t) {
-  const auto day = util::local_date_of(t);
-  auto at = [&](std::chrono::hours h) { return util::resolve_local(date::local_seconds{day} + h); };
+util::UtcTime midnight_utc_of(util::UtcTime t, const util::Zone& zone) {
+  const auto day = util::local_date_of(t, zone);
+  auto at = [&](std::chrono::hours h) { return util::resolve_local(date::local_seconds{day} + h, zone); };
   const auto zero = at(std::chrono::hours{0});
   if (zero.kind != util::LocalResolution::Kind::Nonexistent) return zero.earliest;
   const auto one = at(std::chrono::hours{1});
@@ -38,8 +36,8 @@ util::UtcTime midnight_utc_of(util::UtcTime t) {
   return t;
 }
 
-unsigned local_weekday_monday0(util::UtcTime t) {
-  const date::weekday wd{util::local_date_of(t)};
+unsigned local_weekday_monday0(util::UtcTime t, const util::Zone& zone) {
+  const date::weekday wd{util::local_date_of(t, zone)};
   return (wd.c_encoding() + 6) % 7;
 }
 

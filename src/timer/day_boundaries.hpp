@@ -14,11 +14,8 @@ struct LocalDayKey {
   friend auto operator<=>(const LocalDayKey&, const LocalDayKey&) = default;
 };
 
-// The key of the local date of `t` in the process's zone.
-LocalDayKey local_day_key(util::UtcTime t);
-
-// "%Y-%m-%d" of the local date of `t`.
-std::string local_date_text(util::UtcTime t);
+// The key of the local date of `t` in `zone` (the clock's local zone).
+LocalDayKey local_day_key(util::UtcTime t, const util::Zone& zone);
 
 // "2024-03-05T10:00:00Z": whole seconds, fraction dropped.
 std::string datetime_to_rfc3339_secs(util::UtcTime t);
@@ -26,9 +23,9 @@ std::string datetime_to_rfc3339_secs(util::UtcTime t);
 // The UTC instant at which the local day of `t` began: local 00:00 (the earlier one when the
 // clock shows it twice); when midnight does not exist, local 01:00 with a warning; when neither
 // exists, `t` itself with an error line. Never fails.
-util::UtcTime midnight_utc_of(util::UtcTime t);
+util::UtcTime midnight_utc_of(util::UtcTime t, const util::Zone& zone);
 
 // Local weekday of `t`, Monday 0 to Sunday 6.
-unsigned local_weekday_monday0(util::UtcTime t);
+unsigned local_weekday_monday0(util::UtcTime t, const util::Zone& zone);
 
 }  // namespace tembrel::timer

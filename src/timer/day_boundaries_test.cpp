@@ -19,9 +19,10 @@ TEST(DayBoundaries, LocalDates) {
       {"Etc/GMT+5", "2024-01-10T00:30:00Z", "2024-01-09"},
       {"UTC", "2024-12-31T23:59:59.999Z", "2024-12-31"},
   };
+  util::ManualClock clock;
   for (const auto& c : cases) {
     util::ScopedLocalZone zone(c.zone);
-    EXPECT_EQ(local_date_text(at(c.instant)), c.date) << c.zone << " " << c.instant;
+    EXPECT_EQ(util::local_date_text(at(c.instant), clock.local_zone()), c.date) << c.zone << " " << c.instant;
   }
 }
 
@@ -41,11 +42,12 @@ TEST(DayBoundaries, MidnightOfTheLocalDay) {
       {"America/Havana", "2024-11-03T12:00:00Z", "2024-11-03T04:00:00Z", nullptr},
       {"Europe/Berlin", "2024-03-31T12:00:00Z", "2024-03-30T23:00:00Z", nullptr},
   };
+  util::ManualClock clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string{c.zone} + " " + c.instant);
     util::ScopedLocalZone zone(c.zone);
     log::LogCapture logs;
-    EXPECT_EQ(datetime_to_rfc3339_secs(midnight_utc_of(at(c.instant))), c.midnight);
+    EXPECT_EQ(datetime_to_rfc3339_secs(midnight_utc_of(at(c.instant), clock.local_zone())), c.midnight);
     if (c.warning)
       EXPECT_TRUE(logs.contains(c.warning));
     else
@@ -55,11 +57,12 @@ TEST(DayBoundaries, MidnightOfTheLocalDay) {
 
 TEST(DayBoundaries, DayKeyAndWeekday) {
   util::ScopedLocalZone zone("UTC");
-  EXPECT_EQ(local_day_key(at("2024-12-31T10:00:00Z")), (LocalDayKey{2024, 366}));
-  EXPECT_EQ(local_day_key(at("2025-01-01T00:00:00Z")), (LocalDayKey{2025, 1}));
-  EXPECT_LT(local_day_key(at("2024-12-31T10:00:00Z")), local_day_key(at("2025-01-01T00:00:00Z")));
-  EXPECT_EQ(local_weekday_monday0(at("2024-03-04T10:00:00Z")), 0u);  // Monday
-  EXPECT_EQ(local_weekday_monday0(at("2024-03-10T10:00:00Z")), 6u);  // Sunday
+  const auto utc = util::ManualClock().local_zone();
+  EXPECT_EQ(local_day_key(at("2024-12-31T10:00:00Z"), utc), (LocalDayKey{2024, 366}));
+  EXPECT_EQ(local_day_key(at("2025-01-01T00:00:00Z"), utc), (LocalDayKey{2025, 1}));
+  EXPECT_LT(local_day_key(at("2024-12-31T10:00:00Z"), utc), local_day_key(at("2025-01-01T00:00:00Z"), utc));
+  EXPECT_EQ(local_weekday_monday0(at("2024-03-04T10:00:00Z"), utc), 0u);  // Monday
+  EXPECT_EQ(local_weekday_monday0(at("2024-03-10T10:00:00Z"), utc), 6u);  // Sunday
 }
 
 TEST(DayBoundaries, TextForms) {

@@ -6,6 +6,7 @@
 #include "timer/log_targets.hpp"
 #include "timer/save_failure.hpp"
 #include "db/models/time_slot.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::timer {
@@ -45,10 +46,10 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
       log::error(kHandlersTarget, "[timer] failed to begin start transaction: {}", tx.error().text());
       failure = tx.error();
     } else {
-      const auto network = network::current_network_snapshot();
+      const auto network = in_.network->current();
       const auto s = truncate_to_whole_seconds(start);
       const auto f = SlotFigures::compute(s, s, timer::read_counters(*in_.activity));
-      const auto slot = new_work_slot(project_id, profile_id, s, s, f, network);
+      const auto slot = new_work_slot(project_id, profile_id, s, s, f, network, zone());
       auto r = db::models::insert_work_slot(**conn, slot);
       if (!r) {
         log::error(kActorTarget, "[timer] failed to save chunk in transaction: {}", r.error().text());
@@ -71,7 +72,7 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
     return failure.value_or(db::Error::other("the start was not stored"));
   }
   st_.today_secs = today_tracked_secs(store_, profile_id);
-  st_.local_day = local_day_key(in_.clock->now_utc());
+  st_.local_day = local_day_key(in_.clock->now_utc(), zone());
   st_.running = true;
   st_.idle_window_opened = false;
   st_.idle_ui_visible = false;
@@ -136,7 +137,7 @@ void TimerActor::handle_stop(bool keep_refused_end) {
     forget_session();
   }
   st_.today_secs = today_tracked_secs(store_, st_.profile_id) + kept_unsaved_secs();
-  st_.local_day = local_day_key(in_.clock->now_utc());
+  st_.local_day = local_day_key(in_.clock->now_utc(), zone());
   emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
 }
 
@@ -177,15 +178,15 @@ bool TimerActor::close_range(OpenRange r, const std::string& project_id, std::in
     auto piece_end = window_end < end ? window_end : end;
     // No piece spans local midnight, so that each row lies on the day it is dated by: a range
     // the day rollover could not cut (the store refused it) is cut here.
-    if (local_day_key(piece_start) != local_day_key(piece_end - std::chrono::nanoseconds{1})) {
-      if (const auto midnight = midnight_utc_of(piece_end); piece_start < midnight && midnight < piece_end)
+    if (local_day_key(piece_start, zone()) != local_day_key(piece_end - std::chrono::nanoseconds{1}, zone())) {
+      if (const auto midnight = midnight_utc_of(piece_end, zone()); piece_start < midnight && midnight < piece_end)
         piece_end = midnight;
     }
     if (!r.continuation) {
       if (!finalize_slot(store_, r.slot_id, project_id, r.activity, profile_id, piece_start, piece_end, false))
         return false;
     } else {
-      auto id = insert_work_slot(store_, project_id, r.activity, network::current_network_snapshot(), profile_id,
+      auto id = insert_work_slot(store_, project_id, r.activity, in_.network->current(), profile_id,
                                  piece_start, piece_end);
       if (!id) {
         log::error(kActorTarget, "[timer] carried-over window {} → {} could not be stored",
@@ -237,8 +238,8 @@ std::int64_t TimerActor::kept_unsaved_secs() {
   if (!st_.kept_stop || st_.kept_stop->is_break || st_.kept_stop->range_stored) return 0;
   const auto& k = *st_.kept_stop;
   // Only what belongs to today: the range by the day it starts on, the row by its own.
-  const auto today = local_date_text(in_.clock->now_utc());
-  std::int64_t secs = local_date_text(k.start) == today ? whole_secs_between(k.start, k.end) : 0;
+  const auto today = util::local_date_text(in_.clock->now_utc(), zone());
+  std::int64_t secs = util::local_date_text(k.start, zone()) == today ? whole_secs_between(k.start, k.end) : 0;
   if (k.slot_id) {
     if (auto saved = saved_slot(*in_.pool, *k.slot_id); saved && saved->local_date == today)
       secs -= saved->duration_secs;

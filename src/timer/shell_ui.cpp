@@ -77,7 +77,7 @@ void ShellTimerUi::restore_main_after_idle() {
 }
 
 void ShellTimerUi::report_warning(const std::string& text) {
-  (void)crash::capture_crash_report_message(text, crash::Level::Warning);
+  (void)crash::capture_crash_report_message(app_side_.crash_reports.get(), text, crash::Level::Warning);
 }
 
 }  // namespace tembrel::timer

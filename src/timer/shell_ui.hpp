@@ -1,8 +1,13 @@
 #pragma once
 #include <functional>
+#include <memory>
 
 #include "shell/app_handle.hpp"
 #include "timer/timer_ui.hpp"
+
+namespace tembrel::crash {
+class Client;
+}
 
 namespace tembrel::timer {
 
@@ -15,6 +20,7 @@ class ShellTimerUi final : public TimerUi {
   struct AppSide {
     std::function<std::expected<void, std::string>(const std::string& route)> build_idle_window;
     std::function<void()> restore_main_after_idle;
+    std::shared_ptr<crash::Client> crash_reports;  // where warnings are reported; none: nowhere
   };
   explicit ShellTimerUi(shell::AppHandle app, AppSide app_side = {})
       : app_(std::move(app)), app_side_(std::move(app_side)) {}

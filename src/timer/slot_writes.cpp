@@ -1,9 +1,11 @@
 #include "timer/slot_writes.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "timer/day_boundaries.hpp"
 #include "timer/log_targets.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
@@ -62,14 +64,20 @@ SlotFigures figures_now(util::UtcTime start, util::UtcTime end, const timer::Act
 // refresh has put the real context in, the slot's closing records it; a slot that copied a
 // refreshed value keeps it. `to` is the connection (or pool) the closing writes through.
 template <class Store>
-bool fill_network_taken_before_refresh(Store& to, std::int64_t slot_id) {
-  if (!network::network_snapshot_published()) return true;
-  const auto now = network::current_network_snapshot();
+bool fill_network_taken_before_refresh(const network::NetworkState& record, Store& to, std::int64_t slot_id) {
+  if (!record.published()) return true;
+  const auto now = record.current();
   const auto start = network::disabled_network_snapshot();
   if (now == start) return true;
   return to.execute(kFillNetworkSql, {db::opt(now.public_ip), db::opt(now.gateway_mac),
                                       db::opt(now.unavailability_reason), slot_id, db::opt(start.unavailability_reason)})
       .has_value();
+}
+
+// The store's network record; one a closing writer is not given is a wiring fault.
+const network::NetworkState& network_of(const SlotStore& store) {
+  if (!store.network) throw std::logic_error("the slot writer has no network context record");
+  return *store.network;
 }
 
 }  // namespace
@@ -103,7 +111,8 @@ std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end) {
 }
 
 db::models::NewWorkSlot new_work_slot(const std::string& project_id, std::int64_t profile_id, util::UtcTime start,
-                                      util::UtcTime end, const SlotFigures& f, const network::NetworkSnapshot& network) {
+                                      util::UtcTime end, const SlotFigures& f, const network::NetworkSnapshot& network,
+                                      const util::Zone& zone) {
   db::models::NewWorkSlot slot;
   slot.project_id = project_id;
   slot.profile_id = profile_id;
@@ -115,7 +124,7 @@ db::models::NewWorkSlot new_work_slot(const std::string& project_id, std::int64_
   slot.mouse_percent = f.mouse_percent;
   slot.tracked_secs = f.tracked_secs;
   slot.client_id = util::new_uuid_v4();
-  slot.local_date = local_date_text(start);
+  slot.local_date = util::local_date_text(start, zone);
   slot.network_public_ip = network.public_ip;
   slot.network_gateway_mac = network.gateway_mac;
   slot.network_unavailability_reason = network.unavailability_reason;
@@ -153,7 +162,7 @@ std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::
   }
   const auto [s, e] = truncate_to_whole_seconds(started_at, ended_at);
   const auto f = figures_now(s, e, activity);
-  const auto slot = new_work_slot(project_id, profile_id, s, e, f, network);
+  const auto slot = new_work_slot(project_id, profile_id, s, e, f, network, store.clock->local_zone());
   auto r = db::with_busy_retry(
       [&]() -> std::expected<std::int64_t, db::Error> {
         auto conn = store.pool->acquire();
@@ -176,7 +185,8 @@ std::optional<std::int64_t> insert_break_stub(const SlotStore& store, const std:
   const auto s = truncate_to_whole_seconds(started_at);
   const auto text = datetime_to_rfc3339_secs(s);
   auto r = insert_returning_id(*store.pool, kInsertBreakStubSql,
-                               {project_id, profile_id, text, text, util::new_uuid_v4(), local_date_text(s)});
+                               {project_id, profile_id, text, text, util::new_uuid_v4(),
+                                util::local_date_text(s, store.clock->local_zone())});
   if (!r) {
     log::error(kActorTarget, "[timer] failed to create break stub: {}", r.error().text());
     return std::nullopt;
@@ -202,7 +212,7 @@ bool finalize_outside_transaction(const SlotStore& store, const timer::ActivityR
   // The two writes go separately; the row is released for upload only once its final figures
   // are in, so stale figures never leave with it.
   if (!save_slot_progress(store, activity, slot_id, started, ended)) return false;
-  if (!fill_network_taken_before_refresh(*store.pool, slot_id)) return false;
+  if (!fill_network_taken_before_refresh(network_of(store), *store.pool, slot_id)) return false;
   auto r = store.pool->execute(kMarkPendingSql, {slot_id});
   if (!r) store.last_failure = r.error();
   return r.has_value();
@@ -236,7 +246,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
       log::warn(kActorTarget, "[timer] break stub missing — falling back to direct BREAK INSERT");
       auto r = insert_returning_id(*store.pool, kInsertBreakFallbackSql,
                                    {project_id, profile_id, datetime_to_rfc3339_secs(s), datetime_to_rfc3339_secs(e), j,
-                                    util::new_uuid_v4(), local_date_text(s)});
+                                    util::new_uuid_v4(), util::local_date_text(s, store.clock->local_zone())});
       if (!r) {
         store.last_failure = r.error();
         log::error(kActorTarget, "[timer] failed to insert break fallback slot: {}", r.error().text());
@@ -246,7 +256,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
       return true;
     }
     log::warn(kActorTarget, "[timer] stub slot missing — falling back to direct INSERT");
-    return insert_work_slot(store, project_id, activity, network::current_network_snapshot(), profile_id, s, e).has_value();
+    return insert_work_slot(store, project_id, activity, network_of(store).current(), profile_id, s, e).has_value();
   }
 
   auto conn = store.pool->acquire();
@@ -266,7 +276,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
   }
   log::info(kActorTarget, "[timer] slot {} updated in transaction: {}s, {}% activity, tracked_secs={}", *slot_id,
             f.duration_secs, f.activity_percent, f.tracked_secs);
-  if (!fill_network_taken_before_refresh(**conn, *slot_id)) {
+  if (!fill_network_taken_before_refresh(network_of(store), **conn, *slot_id)) {
     log::error(kActorTarget, "[timer] failed to record the network context of slot {}", *slot_id);
     (void)tx->rollback();
     return false;
@@ -287,7 +297,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
 }
 
 std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store, std::int64_t profile_id) {
-  const std::string today = local_date_text(store.clock->now_utc());
+  const std::string today = util::local_date_text(store.clock->now_utc(), store.clock->local_zone());
   auto rows = store.pool->fetch_all(today_by_project_sql(), {today, db::models::SYNC_STATE_DISCARDED, profile_id});
   if (!rows) {
     log::warn(kActorTarget, "[timer] today by project could not be read: {}", rows.error().text());
@@ -304,7 +314,8 @@ std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store
 }
 
 std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id) {
-  return db::models::tracked_secs_on(*store.pool, local_date_text(store.clock->now_utc()), profile_id);
+  const std::string today = util::local_date_text(store.clock->now_utc(), store.clock->local_zone());
+  return db::models::tracked_secs_on(*store.pool, today, profile_id);
 }
 
 std::optional<SavedSlot> saved_slot(db::Pool& pool, std::int64_t slot_id) {

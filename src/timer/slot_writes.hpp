@@ -30,6 +30,8 @@ struct SlotStore {
   db::RetrySleep retry_sleep;  // empty: really sleep
   // The error of the write that failed last, for whoever must tell the member why.
   mutable std::optional<db::Error> last_failure;
+  // The network context new WORK slots copy; the closing writers read it (the others need none).
+  std::shared_ptr<const network::NetworkState> network;
 };
 
 // A slot's duration and activity figures from its start, end and the activity counters.
@@ -54,9 +56,10 @@ std::pair<util::UtcTime, util::UtcTime> truncate_to_whole_seconds(util::UtcTime 
 std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end);
 
 // The stored form of a WORK slot from `start` to `end` (whole seconds) with figures `f`, under a
-// new client id.
+// new client id, dated by its start in `zone`.
 db::models::NewWorkSlot new_work_slot(const std::string& project_id, std::int64_t profile_id, util::UtcTime start,
-                                      util::UtcTime end, const SlotFigures& f, const network::NetworkSnapshot& network);
+                                      util::UtcTime end, const SlotFigures& f, const network::NetworkSnapshot& network,
+                                      const util::Zone& zone);
 
 bool save_slot_progress(const SlotStore& store, const timer::ActivityRecord& activity, std::int64_t slot_id,
                         util::UtcTime started_at, util::UtcTime ended_at);

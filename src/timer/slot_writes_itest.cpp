@@ -14,14 +14,13 @@ class SlotWritesTest : public TimerFixture {
 };
 
 TEST_F(SlotWritesTest, InsertWorkSlotWritesEveryColumn) {
-  network::publish_network_snapshot({"203.0.113.7", std::nullopt, "no gateway"});
+  network_->publish({"203.0.113.7", std::nullopt, "no gateway"});
   clock_->set_utc(at("2024-03-05T10:10:00Z"));
   activity_.active_seconds = 300;
   activity_.keyboard_active_seconds = 450;
   activity_.mouse_active_seconds = 120;
-  auto id = insert_work_slot(store(), "p", activity_, network::current_network_snapshot(), 4, at("2024-03-05T10:00:00.500Z"),
+  auto id = insert_work_slot(store(), "p", activity_, network_->current(), 4, at("2024-03-05T10:00:00.500Z"),
                              at("2024-03-05T10:10:00Z"));
-  network::publish_network_snapshot(network::disabled_network_snapshot());
   ASSERT_TRUE(id);
   auto row = pool_->fetch_optional(
       "SELECT network_public_ip, network_gateway_mac, network_unavailability_reason, synced, duration_secs, "
@@ -64,12 +63,12 @@ TEST_F(SlotWritesTest, AChunkOpenedBeforeTheFirstNetworkRefreshIsClosedWithItsCo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    network::forget_network_snapshot();
+    network_->forget();
     ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
-    if (c.before_start) network::publish_network_snapshot(*c.before_start);
+    if (c.before_start) network_->publish(*c.before_start);
     start();
     tick(30);
-    if (c.while_open) network::publish_network_snapshot(*c.while_open);
+    if (c.while_open) network_->publish(*c.while_open);
     tick(30);
     stop();
     auto row = pool_->fetch_optional(
@@ -83,7 +82,6 @@ TEST_F(SlotWritesTest, AChunkOpenedBeforeTheFirstNetworkRefreshIsClosedWithItsCo
     EXPECT_EQ((NetworkSnapshot{text((**row)[0]), text((**row)[1]), text((**row)[2])}), c.stored);
     EXPECT_EQ(std::get<std::int64_t>((**row)[3]), 60);
   }
-  network::forget_network_snapshot();
 }
 
 TEST_F(SlotWritesTest, FutureInstantsAreBroughtBackToNow) {

@@ -57,6 +57,7 @@ void BM_TimerSoak24Hours(benchmark::State& state) {
     in.app_usage_flushed = cells.app_usage_flushed;
     in.flush_wait = std::chrono::milliseconds{0};
     in.load_profile_id = [] { return std::int64_t{1}; };
+    in.network = std::make_shared<network::NetworkState>();
     timer::TimerActor actor(in);
     actor.start_up();
     log::set_level(log::Level::Warn);  // the day's INFO lines would dominate the figures

@@ -69,6 +69,7 @@ class TimerFixture : public ::testing::Test {
     in.retry_sleep = [](std::chrono::milliseconds) {};
     in.load_profile_id = [this] { return profile_id_; };
     in.check_input_hook = check_input_hook_;
+    in.network = network_;
     return in;
   }
 
@@ -110,7 +111,7 @@ class TimerFixture : public ::testing::Test {
     return out;
   }
 
-  SlotStore store() { return {pool_, clock_, [](std::chrono::milliseconds) {}}; }
+  SlotStore store() { return {pool_, clock_, [](std::chrono::milliseconds) {}, std::nullopt, network_}; }
 
   tembrel::testing::TempDir dir_;
   util::ScopedLocalZone zone_;
@@ -119,6 +120,8 @@ class TimerFixture : public ::testing::Test {
   timer::TimerCells cells_;
   std::shared_ptr<db::models::RuntimeSettings> settings_;
   std::shared_ptr<RecordingTimerUi> ui_;
+  // The network context new slots copy; the fixture's own, as the sync engine would refresh it.
+  std::shared_ptr<network::NetworkState> network_ = std::make_shared<network::NetworkState>();
   std::int64_t profile_id_ = 1;
   // The input hooks' idle clock; empty: the listener's alone.
   std::function<std::optional<std::uint64_t>(std::uint64_t)> check_input_hook_;

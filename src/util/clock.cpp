@@ -1,11 +1,18 @@
 #include "util/clock.hpp"
 
+#include "util/local_time.hpp"
+
 #include <time.h>
 
 #include <stdexcept>
 #include <string>
 
 namespace tembrel::util {
+
+Clock::Clock() : local_zone_(std::make_unique<LocalZone>()) {}
+Clock::~Clock() = default;
+
+Zone Clock::local_zone() const { return local_zone_->current(); }
 
 UtcTime SystemClock::now_utc() const {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -62,9 +69,6 @@ std::shared_ptr<const Clock> required_clock(std::shared_ptr<const Clock> clock, 
   return clock;
 }
 
-std::shared_ptr<const Clock> system_clock() {
-  static const auto clock = std::make_shared<const SystemClock>();
-  return clock;
-}
+std::shared_ptr<const Clock> system_clock() { return std::make_shared<const SystemClock>(); }
 
 }  // namespace tembrel::util

@@ -23,16 +23,30 @@ struct BootClock {
 };
 using BootTime = BootClock::time_point;
 
-// The one source of the current time. Nothing else asks the system for it, so that
-// time-driven logic can be tested with a ManualClock.
+class Zone;
+class LocalZone;
+
+// The one source of the current time and of the zone local time is in. Nothing else asks the
+// system for them, so that time-driven logic can be tested with a ManualClock.
 class Clock {
  public:
-  virtual ~Clock() = default;
+  Clock();
+  virtual ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
   virtual UtcTime now_utc() const = 0;
   virtual MonoTime now_mono() const = 0;
   // Tells a suspend of the machine (it moves with the wall clock) from the wall clock being set
   // (it does not move).
   virtual BootTime now_boot() const = 0;
+
+  // The zone local time is in now, as the C library reads it (see LocalZone); the clock keeps
+  // what the look-up remembers, so the program reads local time through its one clock.
+  Zone local_zone() const;
+
+ private:
+  std::unique_ptr<LocalZone> local_zone_;
 };
 
 class SystemClock final : public Clock {
@@ -64,7 +78,7 @@ class ManualClock final : public Clock {
   BootTime boot_;
 };
 
-// The process-wide system clock.
+// A new system clock (each keeps its own look at the local zone; the program makes one at start).
 std::shared_ptr<const Clock> system_clock();
 
 // `clock`, or std::logic_error naming `who`: a component that was handed no clock is a wiring

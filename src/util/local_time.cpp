@@ -27,11 +27,8 @@ namespace tembrel::util {
 
 namespace {
 
-std::mutex g_override_mu;
-std::optional<Zone> g_override;
-
 const date::time_zone* utc_db_zone() {
-  static const date::time_zone* z = find_zone("Etc/UTC") ? find_zone("Etc/UTC") : find_zone("UTC");
+  static const date::time_zone* const z = find_zone("Etc/UTC") ? find_zone("Etc/UTC") : find_zone("UTC");
   return z;
 }
 
@@ -91,18 +88,8 @@ std::string file_identity(const std::filesystem::path& file) {
   return id;
 }
 
-ZoneFileWatch& system_zone_file() {
-  static auto* watch = new ZoneFileWatch("/etc/localtime");
-  return *watch;
-}
-
-// The zone the TZ variable names, as the C library reads it; cached by its text.
+// The zone the TZ variable names, as the C library reads it.
 Zone zone_of_tz_variable(const std::string& tz) {
-  static std::mutex mu;
-  static std::string cached_text;
-  static std::optional<Zone> cached;
-  std::lock_guard lock(mu);
-  if (cached && cached_text == tz) return *cached;
   std::optional<Zone> z;
   std::string_view text = tz;
   if (text.starts_with(':')) text.remove_prefix(1);
@@ -114,9 +101,7 @@ Zone zone_of_tz_variable(const std::string& tz) {
     z = Zone::parse(text);
   }
   // The C library takes a TZ it cannot read for UTC.
-  cached = z ? *z : Zone::utc();
-  cached_text = tz;
-  return *cached;
+  return z ? *z : Zone::utc();
 }
 
 // Nanosecond instants hold about +-292 years around 1970.
@@ -195,13 +180,19 @@ const date::time_zone* find_zone(std::string_view name) {
   }
 }
 
-Zone local_zone() {
-  {
-    std::lock_guard lock(g_override_mu);
-    if (g_override) return *g_override;
+LocalZone::LocalZone(std::filesystem::path zone_file) : zone_file_(std::move(zone_file)) {}
+
+Zone LocalZone::current() {
+  if (const char* env = std::getenv("TZ")) {
+    // Cached by its text.
+    std::lock_guard lock(tz_mu_);
+    if (!tz_zone_ || tz_text_ != env) {
+      tz_zone_ = zone_of_tz_variable(env);
+      tz_text_ = env;
+    }
+    return *tz_zone_;
   }
-  if (const char* env = std::getenv("TZ")) return zone_of_tz_variable(env);
-  auto& watch = system_zone_file();
+  auto& watch = zone_file_;
   Zone z = watch.current();
   if (watch.take_changed()) {
     // The C library (and with it SQLite's 'localtime') reads the zone file again on tzset().
@@ -212,20 +203,13 @@ Zone local_zone() {
 }
 
 ScopedLocalZone::ScopedLocalZone(std::string_view name) {
-  auto z = Zone::parse(name);
-  if (!z) throw std::runtime_error("unknown time zone: " + std::string(name));
+  if (!Zone::parse(name)) throw std::runtime_error("unknown time zone: " + std::string(name));
   if (const char* tz = std::getenv("TZ")) previous_tz_ = tz;
   ::setenv("TZ", std::string(name).c_str(), 1);
   ::tzset();
-  std::lock_guard lock(g_override_mu);
-  previous_ = std::exchange(g_override, std::move(z));
 }
 
 ScopedLocalZone::~ScopedLocalZone() {
-  {
-    std::lock_guard lock(g_override_mu);
-    g_override = previous_;
-  }
   if (previous_tz_) {
     ::setenv("TZ", previous_tz_->c_str(), 1);
   } else {

@@ -2,8 +2,7 @@
 // Local calendar rules through the system time-zone database (date/tz).
 // "Local" is the process's zone as the C library reads it: the TZ variable when it is set (a
 // zone name, a zone file path or a POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3"), else
-// /etc/localtime, looked at again when it changes; unless a test has set another one with
-// ScopedLocalZone.
+// /etc/localtime, looked at again when it changes. A clock tells it (Clock::local_zone).
 #include <date/date.h>
 
 #include <chrono>
@@ -72,15 +71,29 @@ class ZoneFileWatch {
   bool changed_ = false;
 };
 
-// The zone in force; falls back to UTC when nothing can be determined.
-Zone local_zone();
+// The zone in force as the C library reads it, with what that look-up remembers: the TZ text
+// last read and its zone, and the zone file's state (a change of the file is logged, and tzset()
+// called so that the C library and with it SQLite's 'localtime' follow). Every clock keeps one.
+class LocalZone {
+ public:
+  explicit LocalZone(std::filesystem::path zone_file = "/etc/localtime");
+  // Falls back to UTC when nothing can be determined.
+  Zone current();
+
+ private:
+  std::mutex tz_mu_;
+  std::string tz_text_;
+  std::optional<Zone> tz_zone_;
+  ZoneFileWatch zone_file_;
+};
 
 // Looks a zone up by IANA name ("Europe/Berlin"); nullptr when unknown.
 const date::time_zone* find_zone(std::string_view name);
 
-// While it lives, local_zone() is the named zone (or POSIX rule), and so is the C library's local time (TZ is
-// set and tzset() called, so SQLite's 'localtime' agrees). For tests: process-wide, create and
-// destroy it while no other thread reads the local zone. An unknown name throws std::runtime_error.
+// While it lives, TZ names the zone (or POSIX rule), so that is local time for every clock and
+// for the C library (tzset() is called, so SQLite's 'localtime' agrees). For tests: process-wide,
+// create and destroy it while no other thread reads the local zone. An unknown name throws
+// std::runtime_error.
 class ScopedLocalZone {
  public:
   explicit ScopedLocalZone(std::string_view name);
@@ -89,22 +102,21 @@ class ScopedLocalZone {
   ScopedLocalZone& operator=(const ScopedLocalZone&) = delete;
 
  private:
-  std::optional<Zone> previous_;
   std::optional<std::string> previous_tz_;
 };
 
 // UTC offset of the zone at t, in seconds.
-int utc_offset_secs(UtcTime t, const Zone& zone = local_zone());
+int utc_offset_secs(UtcTime t, const Zone& zone);
 
 // Local calendar date of an instant.
-date::local_days local_date_of(UtcTime t, const Zone& zone = local_zone());
+date::local_days local_date_of(UtcTime t, const Zone& zone);
 
 // Whole seconds in local time with the zone's offset at t, "Z" when it is zero:
 // "2024-03-05T11:00:00+01:00".
-std::string format_rfc3339_local(UtcTime t, const Zone& zone = local_zone());
+std::string format_rfc3339_local(UtcTime t, const Zone& zone);
 
 // "%Y-%m-%d" of the local date of t.
-std::string local_date_text(UtcTime t, const Zone& zone = local_zone());
+std::string local_date_text(UtcTime t, const Zone& zone);
 
 // The instants at which the local clock shows `local`: none (in a gap), one, or two
 // (in an overlap; `earliest` comes first). Candidates outside the representable range count as none.
@@ -114,10 +126,10 @@ struct LocalResolution {
   UtcTime earliest{};
   UtcTime latest{};
 };
-LocalResolution resolve_local(LocalSeconds local, const Zone& zone = local_zone());
+LocalResolution resolve_local(LocalSeconds local, const Zone& zone);
 
 // The earliest instant at which local day `day` shows 00:00:00; nullopt when midnight falls
 // into a gap.
-std::optional<UtcTime> local_midnight(date::local_days day, const Zone& zone = local_zone());
+std::optional<UtcTime> local_midnight(date::local_days day, const Zone& zone);
 
 }  // namespace tembrel::util

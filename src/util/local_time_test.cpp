@@ -25,6 +25,7 @@ UtcTime parse(const char* text) {
 }
 
 TEST(LocalTime, LocalDateOfAnInstant) {
+  LocalZone local;
   struct Case {
     const char* zone;
     const char* instant;
@@ -44,12 +45,13 @@ TEST(LocalTime, LocalDateOfAnInstant) {
   };
   for (const auto& c : cases) {
     ScopedLocalZone zone(c.zone);
-    EXPECT_EQ(local_date_text(parse(c.instant)), c.date) << c.zone << " " << c.instant;
-    EXPECT_EQ(utc_offset_secs(parse(c.instant)), c.offset) << c.zone << " " << c.instant;
+    EXPECT_EQ(local_date_text(parse(c.instant), local.current()), c.date) << c.zone << " " << c.instant;
+    EXPECT_EQ(utc_offset_secs(parse(c.instant), local.current()), c.offset) << c.zone << " " << c.instant;
   }
 }
 
 TEST(LocalTime, MidnightOnOrdinaryGapAndOverlapDays) {
+  LocalZone local;
   using Kind = LocalResolution::Kind;
   struct Case {
     const char* zone;
@@ -72,7 +74,7 @@ TEST(LocalTime, MidnightOnOrdinaryGapAndOverlapDays) {
   };
   for (const auto& c : cases) {
     ScopedLocalZone zone(c.zone);
-    auto m = local_midnight(date::local_days{c.day});
+    auto m = local_midnight(date::local_days{c.day}, local.current());
     if (c.midnight) {
       ASSERT_TRUE(m) << c.zone;
       EXPECT_EQ(format_rfc3339_secs(*m), *c.midnight) << c.zone;
@@ -82,23 +84,25 @@ TEST(LocalTime, MidnightOnOrdinaryGapAndOverlapDays) {
   }
 
   ScopedLocalZone havana("America/Havana");
-  auto gap = resolve_local(date::local_days{date::year{2024} / 3 / 10} + 1h);
+  auto gap = resolve_local(date::local_days{date::year{2024} / 3 / 10} + 1h, local.current());
   EXPECT_EQ(gap.kind, Kind::Unique);
   EXPECT_EQ(format_rfc3339_secs(gap.earliest), "2024-03-10T05:00:00Z");
-  auto overlap = resolve_local(date::local_days{date::year{2024} / 11 / 3} + 30min);
+  auto overlap = resolve_local(date::local_days{date::year{2024} / 11 / 3} + 30min, local.current());
   EXPECT_EQ(overlap.kind, Kind::Ambiguous);
   EXPECT_EQ(format_rfc3339_secs(overlap.earliest), "2024-11-03T04:30:00Z");
   EXPECT_EQ(format_rfc3339_secs(overlap.latest), "2024-11-03T05:30:00Z");
 }
 
 TEST(LocalTime, OutOfRangeCandidatesAreNotFound) {
+  LocalZone local;
   ScopedLocalZone zone("Europe/Berlin");
-  EXPECT_FALSE(local_midnight(date::local_days{date::year{2300} / 1 / 1}));
-  EXPECT_FALSE(local_midnight(date::local_days{date::year{1600} / 1 / 1}));
-  EXPECT_TRUE(local_midnight(date::local_days{date::year{2200} / 1 / 1}));
+  EXPECT_FALSE(local_midnight(date::local_days{date::year{2300} / 1 / 1}, local.current()));
+  EXPECT_FALSE(local_midnight(date::local_days{date::year{1600} / 1 / 1}, local.current()));
+  EXPECT_TRUE(local_midnight(date::local_days{date::year{2200} / 1 / 1}, local.current()));
 }
 
 TEST(LocalTime, LocalTextWithOffset) {
+  LocalZone local;
   struct Case {
     const char* zone;
     const char* instant;
@@ -113,11 +117,12 @@ TEST(LocalTime, LocalTextWithOffset) {
   };
   for (const auto& c : cases) {
     ScopedLocalZone zone(c.zone);
-    EXPECT_EQ(format_rfc3339_local(parse(c.instant)), c.local) << c.zone;
+    EXPECT_EQ(format_rfc3339_local(parse(c.instant), local.current()), c.local) << c.zone;
   }
 }
 
 TEST(LocalTime, SystemZoneFollowsTheTzVariable) {
+  LocalZone local;
   std::optional<std::string> saved;
   if (const char* tz = std::getenv("TZ")) saved = tz;
   struct Case {
@@ -127,7 +132,7 @@ TEST(LocalTime, SystemZoneFollowsTheTzVariable) {
   const Case cases[] = {{"Asia/Kolkata", 19800}, {":America/New_York", -14400}, {"", 0}, {"Europe/Berlin", 7200}};
   for (const auto& c : cases) {
     ::setenv("TZ", c.tz, 1);
-    EXPECT_EQ(utc_offset_secs(parse("2024-07-10T12:00:00Z")), c.offset) << c.tz;
+    EXPECT_EQ(utc_offset_secs(parse("2024-07-10T12:00:00Z"), local.current()), c.offset) << c.tz;
   }
   if (saved) {
     ::setenv("TZ", saved->c_str(), 1);
@@ -138,6 +143,7 @@ TEST(LocalTime, SystemZoneFollowsTheTzVariable) {
 
 // A TZ value that names no zone of the database is a POSIX rule, as the C library reads it.
 TEST(LocalTime, TzVariableMayHoldAPosixRule) {
+  LocalZone local;
   std::optional<std::string> saved;
   if (const char* tz = std::getenv("TZ")) saved = tz;
   struct Case {
@@ -158,8 +164,8 @@ TEST(LocalTime, TzVariableMayHoldAPosixRule) {
   for (const auto& c : cases) {
     ::setenv("TZ", c.tz, 1);
     ::tzset();
-    EXPECT_EQ(local_date_text(parse(c.instant)), c.date) << c.tz;
-    EXPECT_EQ(utc_offset_secs(parse(c.instant)), c.offset) << c.tz;
+    EXPECT_EQ(local_date_text(parse(c.instant), local.current()), c.date) << c.tz;
+    EXPECT_EQ(utc_offset_secs(parse(c.instant), local.current()), c.offset) << c.tz;
     // The C library agrees (SQLite's 'localtime' asks it).
     std::time_t t = std::chrono::system_clock::to_time_t(
         std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -170,7 +176,7 @@ TEST(LocalTime, TzVariableMayHoldAPosixRule) {
   }
   {
     ScopedLocalZone rule("CET-1CEST,M3.5.0,M10.5.0/3");
-    auto m = local_midnight(date::local_days{date::year{2024} / 7 / 1});
+    auto m = local_midnight(date::local_days{date::year{2024} / 7 / 1}, local.current());
     ASSERT_TRUE(m);
     EXPECT_EQ(format_rfc3339_secs(*m), "2024-06-30T22:00:00Z");
   }
@@ -219,21 +225,22 @@ TEST(LocalTime, ZoneFileIsReadAgainWhenItChanges) {
 }
 
 TEST(LocalTime, ScopedZoneRestoresThePreviousOne) {
-  const std::string before = local_zone().name();
+  LocalZone local;
+  const std::string before = local.current().name();
   {
     ScopedLocalZone a("Asia/Kolkata");
     {
       ScopedLocalZone b("Europe/Berlin");
-      EXPECT_EQ(local_zone().name(), "Europe/Berlin");
+      EXPECT_EQ(local.current().name(), "Europe/Berlin");
       // The C library follows, for code that asks it (SQLite's 'localtime').
       std::time_t t = 1'720'612'800;  // 2024-07-10T12:00:00Z
       std::tm tm{};
       localtime_r(&t, &tm);
       EXPECT_EQ(tm.tm_hour, 14);
     }
-    EXPECT_EQ(local_zone().name(), "Asia/Kolkata");
+    EXPECT_EQ(local.current().name(), "Asia/Kolkata");
   }
-  EXPECT_EQ(local_zone().name(), before);
+  EXPECT_EQ(local.current().name(), before);
   EXPECT_THROW(ScopedLocalZone("Nowhere/Atlantis"), std::runtime_error);
   EXPECT_EQ(find_zone("Nowhere/Atlantis"), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "db/profile_auth.hpp"
@@ -73,6 +74,7 @@ TEST(CompactModeOnTheDesktop, TheRealWindowTakesEachShapeAndKeepsTheCompactOne) 
   services->folders = std::make_shared<platform::FixedFolders>(dir.path());
   services->clock = util::system_clock();
   services->token_store = std::make_shared<db::ProfileAuthStore>();
+  services->state = std::make_shared<ProcessState>();
   app.manage(services);
   ASSERT_TRUE(settles_at(410, 580));
 

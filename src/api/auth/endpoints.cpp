@@ -107,8 +107,8 @@ std::expected<HttpClient, T> client_or(const ApiConfig& config, auto to_error) {
   return std::move(*c);
 }
 
-auto as_api_error = [](std::string text) { return ApiError::transport(std::move(text)); };
-auto as_text = [](std::string text) { return text; };
+const auto as_api_error = [](std::string text) { return ApiError::transport(std::move(text)); };
+const auto as_text = [](std::string text) { return text; };
 
 HttpRequest get_with_bearer(std::string url, std::string_view token) {
   HttpRequest r;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/app_services.hpp"
+#include "app/session/session.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/state/managed_state.hpp"
 #include "auth/browser_sign_in_state.hpp"
@@ -48,6 +49,8 @@ class AccountCommands : public ::testing::Test {
     services->wiring.clock = app::services(f.app())->clock;
     services->wiring.token_store = app::services(f.app())->token_store;
     services->wiring.timers = &runtime.timers();
+    services->wiring.cells = f.process().account_cells();
+    services->wiring.settings_writes = f.process().settings_writes;
     f.app().manage(services);
   }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/settings_manifest/prefs_json.hpp"
 #include "app/windows.hpp"
@@ -38,8 +39,9 @@ const platform::Folders& folders(const shell::AppHandle& app) { return *services
 
 std::expected<void, std::string> update_client(const shell::AppHandle& app,
                                                const std::function<void(sm::ClientPrefs&)>& change) {
+  const auto svc = services(app);
   return sm::update_settings_manifest(
-      folders(app), [&](sm::SettingsManifest& m) { change(m.client); }, *services(app)->clock);
+      *svc->state->settings_writes, *svc->folders, [&](sm::SettingsManifest& m) { change(m.client); }, *svc->clock);
 }
 
 std::shared_ptr<shell::Autostart> autostart_of(const shell::AppHandle& app) { return app.autostart(); }

@@ -53,7 +53,7 @@ class DesktopCommands : public ::testing::Test {
   void store(const std::function<void(sm::SettingsManifest&)>& change) {
     sm::SettingsManifest m;
     change(m);
-    ASSERT_TRUE(sm::write_settings_manifest(settings_path(), m, *util::system_clock()));
+    ASSERT_TRUE(sm::write_settings_manifest(*f.process().settings_writes, settings_path(), m, *util::system_clock()));
   }
   std::vector<std::string> events_named(const std::string& name) {
     std::vector<std::string> out;

@@ -28,7 +28,7 @@ struct IdleFixture {
     return n;
   }
   void prefs(bool on_top, bool compact) {
-    ASSERT_TRUE(settings_manifest::update_settings_manifest(*services(f.app())->folders, [&](auto& m) {
+    ASSERT_TRUE(settings_manifest::update_settings_manifest(*f.process().settings_writes, *services(f.app())->folders, [&](auto& m) {
                   m.client.always_on_top = on_top;
                   m.client.compact_mode = compact;
                 }, *util::system_clock()).has_value());

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/idle_commands.hpp"
@@ -205,7 +206,8 @@ void register_privacy_commands(CommandTable& t) {
              }));
   t.set_body("cmd_accept_privacy", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
                const auto svc = TEMBREL_TRY(take_services(c, e));
-               if (auto r = accept_privacy(e.app.get(), *svc->folders, *svc->clock); !r) return reject(r.error());
+               if (auto r = accept_privacy(e.app.get(), *svc->state->settings_writes, *svc->folders, *svc->clock); !r)
+                 return reject(r.error());
                return Json(nullptr);
              }));
   t.set_body("cmd_decline_privacy", AnswerBody([](const CommandCall&, const CommandEnv& e) -> Answer {
@@ -231,6 +233,7 @@ std::expected<session::AccountEnv, Json> member_env(const CommandCall& c, const 
   session::AccountEnv env;
   env.api = api::ApiConfig::built_in();
   if (auto account = e.app->try_state<AccountServices>()) env = session::account_env(*e.app, account->wiring);
+  env.cells = svc->state->account_cells();
   env.clock = svc->clock;
   env.store = svc->token_store.get();
   env.pool = std::move(pool);

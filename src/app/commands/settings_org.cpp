@@ -87,7 +87,8 @@ std::expected<m::TrackingSettings, std::string> fetch_and_cache_settings(const s
                                                                           const std::string& org_id) {
   auto fetched = api::auth::fetch_effective_settings(env.api, user.access_token, org_id);
   if (!fetched) return std::unexpected(fetched.error());
-  (void)m::save_tracking_settings_cache(*env.pool, user.id, org_id, *fetched, *env.clock, session::timer_running(env));
+  (void)m::save_tracking_settings_cache(*env.pool, *env.cells.held_releases, user.id, org_id, *fetched, *env.clock,
+                                        session::timer_running(env));
   return fetched;
 }
 

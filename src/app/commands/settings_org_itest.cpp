@@ -73,7 +73,8 @@ TEST(ApplyProjectSettings, OfflineTheCacheStandsInAndWithoutOneTheSwitchWaits) {
   SettingsFixture f;
   auto cached = db::models::TrackingSettings{};
   cached.idle_timeout_seconds = 1500;
-  ASSERT_TRUE(db::models::save_tracking_settings_cache(f.pool(), 1, kOrgB, cached, *f.env().clock, false));
+  ASSERT_TRUE(db::models::save_tracking_settings_cache(f.pool(), *f.env().cells.held_releases, 1, kOrgB, cached,
+                                                       *f.env().clock, false));
   f.go_offline();
   log::LogCapture logs;
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "app/update_checks.hpp"
 #include "crash/client.hpp"
 #include "util/log.hpp"
@@ -28,21 +30,17 @@ Answer cmd_check_for_updates(const shell::AppHandle& app) {
   return out;
 }
 
-namespace {
-
-// One download at a time: a second request while one runs is refused rather than fetched twice.
-std::atomic<bool> g_installing{false};
-
-}  // namespace
-
 void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) {
-  if (g_installing.exchange(true)) return answer(reject(std::string(kUpdateAlreadyRunning)));
+  ProcessState& process = *services(app)->state;
+  std::atomic<bool>& installing = process.update_install->installing;
+  if (installing.exchange(true)) return answer(reject(std::string(kUpdateAlreadyRunning)));
   // The download is over before its answer leaves: a retry right after a failure is not refused.
   struct Done {
-    ~Done() { g_installing.store(false); }
-  } done;
-  const auto reply = [&answer](Answer a) {
-    g_installing.store(false);
+    std::atomic<bool>& installing;
+    ~Done() { installing.store(false); }
+  } done{installing};
+  const auto reply = [&answer, &installing](Answer a) {
+    installing.store(false);
     answer(std::move(a));
   };
   auto updater = obtain_updater(app);
@@ -66,10 +64,8 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
     log::info(kUpdateTarget, "[updater] download complete, installing");
     if (auto installed = (*updater)->install(release, *package); installed) {
       log::info(kUpdateTarget, "[updater] update installed \u2014 restarting");
-      // The program ends and starts anew; the call is never answered (the reply is kept so that
-      // the shell does not answer it for us meanwhile).
-      static std::optional<Reply> unanswered;
-      unanswered = answer;
+      // The program ends and starts anew; the call is never answered.
+      process.update_install->unanswered = answer;
       app.restart();
       return;
     } else {
@@ -78,7 +74,8 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
   } else {
     failure = package.error().message;
   }
-  (void)crash::capture_crash_report_message(fmt::format("Update install failed: {}", failure), crash::Level::Error);
+  (void)crash::capture_crash_report_message(process.crash_reports.get(),
+                                            fmt::format("Update install failed: {}", failure), crash::Level::Error);
   reply(reject(std::move(failure)));
 }
 

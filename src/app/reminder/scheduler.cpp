@@ -66,7 +66,8 @@ std::expected<ReminderScheduler::Outcome, std::string> ReminderScheduler::remind
 
   // The window and the weekday follow the local clock; the durations are measured in UTC.
   const util::UtcTime now = env_.clock->now_utc();
-  const auto local = date::floor<std::chrono::seconds>(now) + std::chrono::seconds{util::utc_offset_secs(now)};
+  const auto offset = std::chrono::seconds{util::utc_offset_secs(now, env_.clock->local_zone())};
+  const auto local = date::floor<std::chrono::seconds>(now) + offset;
   const auto local_day = date::floor<date::days>(local);
   ReminderFacts facts;
   facts.weekday = date::weekday(local_day).c_encoding();
@@ -124,6 +125,11 @@ util::runtime::Task<void> reminder_loop(std::unique_ptr<ReminderScheduler> owned
 
 util::runtime::Task<void> run_reminder_scheduler(ReminderEnv env, util::runtime::Timers& timers) {
   return reminder_loop(std::make_unique<ReminderScheduler>(std::move(env)), &timers);
+}
+
+void start_reminder_scheduler(const shell::AppHandle& app, util::runtime::Runtime& runtime) {
+  util::runtime::spawn_detached(runtime.executor(), run_reminder_scheduler(program_reminder_env(app), runtime.timers()),
+                                "run_reminder_scheduler");
 }
 
 }  // namespace tembrel::app::reminder

@@ -21,6 +21,10 @@ namespace tembrel::util::runtime {
 class Timers;
 }
 
+namespace tembrel::util::runtime {
+class Runtime;
+}
+
 namespace tembrel::app::reminder {
 
 inline constexpr std::int64_t REMINDER_INTERVAL_SECS = 60;
@@ -70,5 +74,8 @@ ReminderEnv program_reminder_env(const shell::AppHandle& app);
 // The task: a check every REMINDER_INTERVAL_SECS, the first one an interval after the start;
 // checks that fell due while one ran follow at once. Never returns.
 util::runtime::Task<void> run_reminder_scheduler(ReminderEnv env, util::runtime::Timers& timers);
+
+// Spawns the scheduler of the running program (program_reminder_env) on the runtime. Returns at once.
+void start_reminder_scheduler(const shell::AppHandle& app, util::runtime::Runtime& runtime);
 
 }  // namespace tembrel::app::reminder

@@ -1,6 +1,7 @@
 #include "app/report/command_table.hpp"
 
 #include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "app/report/report.hpp"
 #include "app/windows.hpp"
 #include "util/result.hpp"
@@ -23,6 +24,7 @@ Answer submit_error_report(const CommandCall& c, const CommandEnv& e) {
     env.folders = svc->folders.get();
     env.store = svc->token_store.get();
     env.version = e.app->context().version;
+    env.client = svc->state->crash_reports;
   }
   if (auto r = cmd_submit_error_report(env, description); !r) return reject(std::move(r.error()));
   return Json(nullptr);

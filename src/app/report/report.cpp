@@ -118,7 +118,7 @@ std::expected<void, std::string> cmd_submit_error_report(const ReportEnv& env, s
   const bool attached = log.has_value();
 
   // Tag, extra and attachment belong to this one event only.
-  if (auto client = env.client ? env.client : crash::current_client()) {
+  if (auto client = env.client) {
     crash::Event event;
     event.level = crash::Level::Info;
     event.message = "User error report: " + std::string(trimmed);

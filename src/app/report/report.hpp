@@ -38,7 +38,7 @@ struct ReportEnv {
   db::models::RuntimeSettings* settings = nullptr;
   const platform::Folders* folders = nullptr;
   std::string version;
-  // The crash-report client the event goes to; none: the process-wide one, if any.
+  // The crash-report client the event goes to (the program's); none: it goes nowhere.
   std::shared_ptr<crash::Client> client;
 };
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/session/session.hpp"
+#include "app/session/testing/account_cells.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "auth/flow.hpp"
 #include "db/database.hpp"
@@ -62,9 +63,10 @@ TEST(AccountAgainstTheStandIn, SignInRefreshAndSignOutLeakNoToken) {
   rt::Runtime runtime;
   rt::SteadyTimers timers;
   FollowingBrowser browser;
-  last_user_refresh_secs().store(0);
+  settings_manifest::SettingsWrites settings_writes;
 
   AccountEnv env;
+  env.cells = testing::fresh_account_cells();
   env.api = api::ApiConfig{service.api_base()};
   env.pool = pool;
   env.store = &store;
@@ -74,7 +76,7 @@ TEST(AccountAgainstTheStandIn, SignInRefreshAndSignOutLeakNoToken) {
   env.active_org = std::make_shared<state::ActiveSettingsOrgId>();
   env.emit_all = [&](std::string_view ev, const nlohmann::json& p) { captured.add(std::string(ev) + " " + p.dump()); };
   env.save_active_profile = [&](const std::optional<m::User>& u) {
-    return app::settings_manifest::save_active_profile(folders, u, *env.clock);
+    return app::settings_manifest::save_active_profile(settings_writes, folders, u, *env.clock);
   };
   service.control("account", R"({"settings":{"123e4567-e89b-12d3-a456-426614174000":{"idleTimeoutSeconds":900}}})");
 

@@ -22,7 +22,7 @@ util::runtime::Task<void> expire_session(AccountEnv env) {
       auto saved = co_await run_blocking([&] { return env.save_active_profile(std::nullopt); });
       if (!saved) log::warn(kSessionLogTarget, "[session] could not clear the active profile: {}", saved.error());
     }
-    network::forget_network_context();
+    network::forget_network_context(*env.cells.network);
     log::info(kSessionLogTarget, "[session] session expired \u2014 signed out, unsent work kept");
     if (env.signed_in) env.signed_in->set(false);
     if (env.show_start_window) env.show_start_window();

@@ -1,5 +1,6 @@
 // The end of an expired session and the refresh throttle around sign-ins, against a real store.
 #include "app/session/expire.hpp"
+#include "app/session/testing/account_cells.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ struct ExpireFixture : ::testing::Test {
   std::vector<std::string> events;
   int start_windows = 0;
   bool profile_cleared = false;
+  AccountCells cells = testing::fresh_account_cells();
 
   ExpireFixture() {
     store.set_storage_root(dir.path());
@@ -35,6 +37,7 @@ struct ExpireFixture : ::testing::Test {
   }
   AccountEnv env() {
     AccountEnv e;
+    e.cells = cells;
     e.api = api::ApiConfig{service.api_base()};
     e.pool = pool;
     e.store = &store;
@@ -55,7 +58,9 @@ struct ExpireFixture : ::testing::Test {
     return *u;
   }
   std::uint32_t failures() {
-    return rt::block_on(runtime, []() -> rt::Task<std::uint32_t> { co_return (co_await auth::refresh_failures().lock())->count; }());
+    return rt::block_on(runtime, [this]() -> rt::Task<std::uint32_t> {
+      co_return (co_await cells.token_refresh->failures.lock())->count;
+    }());
   }
 };
 
@@ -89,8 +94,8 @@ TEST_F(ExpireFixture, WhenTheProfileCannotBeClearedOnlyTheEventGoesOut) {
 }
 
 TEST_F(ExpireFixture, ANewSignInStartsTheRefreshThrottleAfresh) {
-  rt::block_on(runtime, []() -> rt::Task<void> {
-    auto f = co_await auth::refresh_failures().lock();
+  rt::block_on(runtime, [this]() -> rt::Task<void> {
+    auto f = co_await cells.token_refresh->failures.lock();
     f->count = std::numeric_limits<std::uint32_t>::max();  // as a session expiry leaves it
     f->last_failure_at = util::MonoTime{};
   }());

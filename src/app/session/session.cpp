@@ -24,11 +24,6 @@ using util::runtime::run_blocking;
 using util::runtime::Task;
 namespace m = db::models;
 
-std::atomic<std::int64_t>& last_user_refresh_secs() {
-  static std::atomic<std::int64_t> secs{0};
-  return secs;
-}
-
 void stop_timer_and_wait(const timer::TimerHandle& handle) {
   // Room is waited for as long as every timer command waits: a busy but live actor must not hold
   // a sign-out forever. Then this Stop's own confirmation, not one left over from an earlier Stop.
@@ -138,7 +133,7 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
   const auto& api_cfg = env.api;
   const std::string access = login.access_token;
   {
-    auto failures = co_await auth::refresh_failures().lock();
+    auto failures = co_await env.cells.token_refresh->failures.lock();
     *failures = auth::RefreshFailures{};
   }
   // 1-2. Organisation and membership.
@@ -194,7 +189,10 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
     auto fetched = co_await run_blocking([&] { return api::auth::fetch_effective_settings(api_cfg, access, org); });
     std::optional<m::TrackingSettings> apply;
     if (fetched) {
-      co_await run_blocking([&] { (void)m::save_tracking_settings_cache(*env.pool, user.id, org, *fetched, *env.clock, timer_running(env)); });
+      co_await run_blocking([&] {
+        (void)m::save_tracking_settings_cache(*env.pool, *env.cells.held_releases, user.id, org, *fetched, *env.clock,
+                                              timer_running(env));
+      });
       apply = *fetched;
     } else {
       log::warn(kCommandsLogTarget, "[settings] login fetch failed: {} — trying org cache", fetched.error());
@@ -235,7 +233,7 @@ constexpr std::string_view kDeleteUnsentNotes = "DELETE FROM notes WHERE synced 
 
 Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
   if (!env.pool) co_return std::unexpected(std::string(kNoPool));
-  last_user_refresh_secs().store(0);
+  env.cells.last_user_refresh->store(0);
   if (env.timer) co_await run_blocking([&] { stop_timer_and_wait(*env.timer); });
   if (env.autostart_disable) {
     co_await run_blocking([&] {
@@ -287,11 +285,11 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
   });
   {
     // A token refresh running now must not write the token file again after it is removed.
-    auto guard = co_await auth::token_refresh_lock().lock();
+    auto guard = co_await env.cells.token_refresh->lock.lock();
     auto off = co_await run_blocking([&] { return m::deactivate_active_users(*env.pool, *env.store); });
     if (!off) co_return std::unexpected(off.error().text());
   }
-  network::forget_network_context();
+  network::forget_network_context(*env.cells.network);
   if (env.save_active_profile) co_await run_blocking([&] { (void)env.save_active_profile(std::nullopt); });
   if (env.signed_in) env.signed_in->set(false);
   if (env.show_start_window) env.show_start_window();
@@ -310,7 +308,7 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
     log::info(kCommandsLogTarget, "[user] profile refresh unauthorized — refreshing token and retrying once");
     std::string retry_token;
     {
-      auto guard = co_await auth::token_refresh_lock().lock();
+      auto guard = co_await env.cells.token_refresh->lock.lock();
       auto again = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
       // Nobody signed in any more, or somebody else: storing tokens now would bring back a
       // token file that a sign-out just removed.
@@ -357,9 +355,9 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
 
 Task<std::expected<void, std::string>> cmd_refresh_user(AccountEnv env) {
   const std::int64_t now = now_secs(*env.clock);
-  const std::int64_t last = last_user_refresh_secs().load();
+  const std::int64_t last = env.cells.last_user_refresh->load();
   if (last != 0 && now >= last && now - last <= kUserRefreshThrottleSecs) co_return std::expected<void, std::string>{};
-  last_user_refresh_secs().store(now);
+  env.cells.last_user_refresh->store(now);
   co_return co_await refresh_user_profile(env);
 }
 

@@ -25,15 +25,22 @@
 #include "util/runtime/async_mutex.hpp"
 #include "util/runtime/task.hpp"
 
+namespace tembrel::auth {
+struct TokenRefreshGuard;
+}
+namespace tembrel::db {
+class HeldReleases;
+}
+namespace tembrel::network {
+class NetworkState;
+}
+
 namespace tembrel::app::session {
 
 inline constexpr std::string_view kSessionLogTarget = "tembrel_lib::app::session";
 inline constexpr std::string_view kCommandsLogTarget = "tembrel_lib::app::commands";
 inline constexpr std::chrono::seconds kStopConfirmWait{3};
 inline constexpr std::int64_t kUserRefreshThrottleSecs = 59;
-
-// Unix seconds of the last accepted cmd_refresh_user; 0 means never.
-std::atomic<std::int64_t>& last_user_refresh_secs();
 
 // Queues Stop (waiting for inbox room at most as long as the timer commands do) and waits up
 // to 3 seconds for the actor's confirmation of that Stop. Blocking: run it on the blocking pool.
@@ -42,9 +49,24 @@ void stop_timer_and_wait(const timer::TimerHandle& handle);
 // The profile as the interface sees it: 14 members in order, never a token.
 nlohmann::ordered_json serialize_user(const db::models::User& user);
 
+// What the account operations share with the rest of the program for its whole run: the program
+// hands over its own (its process state's), a test makes its own. None may be missing.
+struct AccountCells {
+  // Every token refresh, and the removal of the tokens at sign-out, runs under its lock; a
+  // sign-in starts its failure record afresh.
+  std::shared_ptr<auth::TokenRefreshGuard> token_refresh;
+  // The network context a sign-out forgets.
+  std::shared_ptr<network::NetworkState> network;
+  // The held-release record a settings-cache save clears when the policy loosens.
+  std::shared_ptr<db::HeldReleases> held_releases;
+  // Unix seconds of the last accepted cmd_refresh_user; 0 means never.
+  std::shared_ptr<std::atomic<std::int64_t>> last_user_refresh;
+};
+
 // What these operations use of the rest of the program; the application fills it from its
 // managed state and plug-ins, tests with fakes. Taken by value: the operations are coroutines.
 struct AccountEnv {
+  AccountCells cells;
   api::ApiConfig api;
   std::shared_ptr<db::Pool> pool;
   const db::ProfileAuthStore* store = nullptr;

@@ -1,6 +1,7 @@
 // Login completion, logout, profile refresh and the current user against a real store and a
 // scripted service.
 #include "app/session/session.hpp"
+#include "app/session/testing/account_cells.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,6 @@ class SessionFixture : public ::testing::Test {
     store.set_storage_root(dir.path());
     store.set_protection(std::make_shared<platform::FakeDataProtection>());
     pool = *db::open_database_in(dir.path(), util::system_clock());
-    last_user_refresh_secs().store(0);
     service.set_handler([this](const RecordedRequest& r) -> FakeReply {
       std::lock_guard l(mu);
       if (auto waiting = arrivals.find(r.method + " " + r.target); waiting != arrivals.end()) {
@@ -68,6 +68,7 @@ class SessionFixture : public ::testing::Test {
   }
   AccountEnv env() {
     AccountEnv e;
+    e.cells = cells;
     e.api = api::ApiConfig{service.api_base()};
     e.pool = pool;
     e.store = &store;
@@ -119,6 +120,7 @@ class SessionFixture : public ::testing::Test {
   std::map<std::string, std::vector<FakeReply>> replies;
   std::map<std::string, std::promise<void>> arrivals;
   std::shared_ptr<state::SignedIn> signed_in = std::make_shared<state::SignedIn>(false);
+  AccountCells cells = testing::fresh_account_cells();
   std::shared_ptr<db::models::RuntimeSettings> runtime_settings =
       std::make_shared<db::models::RuntimeSettings>(m::TrackingSettings{});
   std::shared_ptr<state::ActiveSettingsOrgId> active_org = std::make_shared<state::ActiveSettingsOrgId>();
@@ -294,7 +296,7 @@ TEST_F(SessionFixture, RefreshCommandIsThrottledForFiftyNineSeconds) {
   EXPECT_EQ(user_reads(), 3);
   // Logout resets the throttle.
   ASSERT_TRUE(run(cmd_logout(env())));
-  EXPECT_EQ(last_user_refresh_secs().load(), 0);
+  EXPECT_EQ(cells.last_user_refresh->load(), 0);
 }
 
 TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown) {

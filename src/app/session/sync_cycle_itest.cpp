@@ -142,7 +142,7 @@ TEST_F(CycleTest, TransientFailuresAreReportedOnlyFromTheSixthFailingCycleOn) {
   auto crash_client = crash::Client::start({.dsn = "http://testkey@127.0.0.1:" + std::to_string(svc.port()) + "/42",
       .clock = util::system_clock()});
   ASSERT_TRUE(crash_client);
-  crash::set_current_client(*crash_client);
+  crash_reports = *crash_client;
   const auto id = slot();
   script({{"method", "POST"}, {"path", "/api/v1/desktop/time-entries/sync-v2"}, {"status", 503}, {"count", 0},
           {"body", {{"code", "UNAVAILABLE"}}}});
@@ -154,7 +154,6 @@ TEST_F(CycleTest, TransientFailuresAreReportedOnlyFromTheSixthFailingCycleOn) {
   EXPECT_EQ(json::parse(svc.control_get("crash/events").body)["events"].size(), 1u);
   EXPECT_EQ(synced_state(id), 0);
   EXPECT_EQ(attempts(id), 0);
-  crash::set_current_client(nullptr);
 }
 
 // Crash reports of a batch decided as a whole count every slot of it as failed.
@@ -270,7 +269,6 @@ TEST_F(CycleTest, RefusedRefreshSignsOutKeepingPendingSlots) {
   store.exec("DELETE FROM users");
   profile = store.user("user-1", access, "refresh-unknown-to-the-service", util::unix_seconds(*clock) + 100);
   store.exec("UPDATE time_slots SET profile_id = ?", {profile});
-  rt::block_on(runtime, []() -> rt::Task<void> { *(co_await auth::refresh_failures().lock()) = {}; }());
   ASSERT_EQ(svc.control("account/expire-access").status, 200);
   EXPECT_TRUE(cycle());
   EXPECT_TRUE(emitted("session-expired", "null"));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/session/expire.hpp"
+#include "app/session/testing/account_cells.hpp"
 #include "auth/refresh_guard.hpp"
 #include "db/models/user.hpp"
 #include "network/refresh.hpp"
@@ -40,17 +41,14 @@ struct TokenRefreshTest : ::testing::Test {
   int start_windows = 0;
   std::int64_t profile = 0;
   util::runtime::AsyncMutex refresh_lock;
+  // The refresh guard and network context the engine and the account side share.
+  session::AccountCells cells = session::testing::fresh_account_cells();
 
-  TokenRefreshTest() {
-    rt.run([]() -> Task<void> {
-      auto f = co_await auth::refresh_failures().lock();
-      *f = {};
-    }());
-    profile = store.user("u-1", "old-access", "old-refresh", 100);
-  }
+  TokenRefreshTest() { profile = store.user("u-1", "old-access", "old-refresh", 100); }
 
   session::AccountEnv account() {
     session::AccountEnv a;
+    a.cells = cells;
     a.pool = store.shared_pool();
     a.store = &store.auth();
     a.clock = util::system_clock();
@@ -74,13 +72,15 @@ struct TokenRefreshTest : ::testing::Test {
       co_return a;
     };
     e.expire_session = [this]() { return session::expire_session(account()); };
+    e.guard = cells.token_refresh;
     return e;
   }
 
   std::optional<std::string> refresh() { return rt.run(refresh_sync_token(env())); }
   std::optional<db::models::User> current() { return *db::models::load_current_user(store.pool(), store.auth()); }
   std::uint32_t failures() {
-    return rt.run([]() -> Task<std::uint32_t> { co_return (co_await auth::refresh_failures().lock())->count; }());
+    return rt.run(
+        [this]() -> Task<std::uint32_t> { co_return (co_await cells.token_refresh->failures.lock())->count; }());
   }
 };
 
@@ -135,7 +135,7 @@ TEST_F(TokenRefreshTest, OnlyServerErrorsOtherThanRefusalAreReported) {
 TEST_F(TokenRefreshTest, RefusedRefreshTokenEndsTheSessionKeepingUnsentWork) {
   for (std::uint16_t status : {401, 403}) {
     SCOPED_TRACE(status);
-    rt.run([]() -> Task<void> { *(co_await auth::refresh_failures().lock()) = {}; }());
+    rt.run([this]() -> Task<void> { *(co_await cells.token_refresh->failures.lock()) = {}; }());
     if (!current()) {
       store.exec("UPDATE users SET is_active = 1");
       ASSERT_TRUE(store.auth().save("u-1", {"old-access", "old-refresh", 100, std::nullopt}));
@@ -143,7 +143,7 @@ TEST_F(TokenRefreshTest, RefusedRefreshTokenEndsTheSessionKeepingUnsentWork) {
       emitted.clear();
     }
     const auto slot = store.slot({.profile_id = profile, .synced = 0});
-    network::set_network_context({"203.0.113.1", "aa:bb:cc:dd:ee:ff", std::nullopt});
+    network::set_network_context(*cells.network, {"203.0.113.1", "aa:bb:cc:dd:ee:ff", std::nullopt});
     log::LogCapture logs;
     answers.push_back(std::unexpected(api::ApiError::http(status, "INVALID_REFRESH_TOKEN")));
     EXPECT_EQ(refresh(), std::nullopt);
@@ -153,7 +153,7 @@ TEST_F(TokenRefreshTest, RefusedRefreshTokenEndsTheSessionKeepingUnsentWork) {
     EXPECT_FALSE(signed_in->get());
     EXPECT_EQ(emitted, std::vector<std::string>{"session-expired"});
     EXPECT_EQ(store.count("SELECT COUNT(*) FROM time_slots WHERE id = ? AND synced = 0", {slot}), 1);
-    EXPECT_EQ(network::current_network_snapshot(), network::disabled_network_snapshot());
+    EXPECT_EQ(cells.network->current(), network::disabled_network_snapshot());
     EXPECT_TRUE(logs.contains("[session] session expired \u2014 signed out, unsent work kept"));
     EXPECT_EQ(failures(), std::numeric_limits<std::uint32_t>::max());
 

@@ -18,6 +18,7 @@ std::expected<void, std::string> shell_to_text(const shell::ShellResult<void>& r
 
 AccountEnv account_env(const shell::AppHandle& app, const AccountWiring& w) {
   AccountEnv e;
+  e.cells = w.cells;
   e.api = w.api;
   e.pool = app.try_state<db::Pool>();
   e.store = w.token_store.get();
@@ -35,12 +36,14 @@ AccountEnv account_env(const shell::AppHandle& app, const AccountWiring& w) {
     e.autostart_disable = [autostart] { return shell_to_text(autostart->disable()); };
   }
   if (auto folders = w.folders) {
-    e.save_autostart_pref = [folders, clock = w.clock](bool enabled) {
+    e.save_autostart_pref = [folders, writes = w.settings_writes, clock = w.clock](bool enabled) {
       (void)settings_manifest::update_settings_manifest(
-          *folders, [&](settings_manifest::SettingsManifest& m) { m.client.autostart_enabled = enabled; }, *clock);
+          *writes, *folders, [&](settings_manifest::SettingsManifest& m) { m.client.autostart_enabled = enabled; },
+          *clock);
     };
-    e.save_active_profile = [folders, clock = w.clock](const std::optional<db::models::User>& u) {
-      return app::settings_manifest::save_active_profile(*folders, u, *clock);
+    e.save_active_profile = [folders, writes = w.settings_writes,
+                             clock = w.clock](const std::optional<db::models::User>& u) {
+      return app::settings_manifest::save_active_profile(*writes, *folders, u, *clock);
     };
   }
   e.refresh_projects = w.refresh_projects;

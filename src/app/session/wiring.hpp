@@ -15,9 +15,15 @@
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
+namespace tembrel::app::settings_manifest {
+struct SettingsWrites;
+}
+
 namespace tembrel::app::session {
 
 struct AccountWiring {
+  AccountCells cells;                                // the program's, for every env made from here
+  std::shared_ptr<settings_manifest::SettingsWrites> settings_writes;  // settings.json's lock
   api::ApiConfig api = api::ApiConfig::built_in();
   std::string web_base_url;                          // the build's web-site address
   std::shared_ptr<const platform::Folders> folders;  // where settings.json lives

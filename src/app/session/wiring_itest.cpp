@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "api/testing/fake_service.hpp"
+#include "app/session/testing/account_cells.hpp"
+#include "app/settings_manifest/settings_manifest.hpp"
 #include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -46,6 +48,8 @@ TEST(SignInCommand, OpensThroughTheShellAndEmitsToTheRightWindows) {
   wiring.clock = util::system_clock();
   wiring.token_store = tokens;
   wiring.timers = &timers;
+  wiring.cells = testing::fresh_account_cells();
+  wiring.settings_writes = std::make_shared<settings_manifest::SettingsWrites>();
 
   // The browser: whatever the shell opened, loaded with its redirects followed.
   std::atomic<bool> done{false};

@@ -35,13 +35,6 @@ namespace {
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::int64_t kStaleTempSeconds = 3600;
 
-// The one process-wide settings lock: every write, and every read-change-write, holds it.
-std::mutex& settings_lock() {
-  static std::mutex mu;
-  return mu;
-}
-std::atomic<std::uint64_t> g_temp_counter{0};
-
 namespace json = util::json;
 using Err = json::JsonError;
 
@@ -169,13 +162,13 @@ void sweep_stale_temp_files(const fs::path& path, const util::Clock& clock) {
   }
 }
 
-std::expected<void, std::string> write_locked(const fs::path& path, const SettingsManifest& manifest,
-                                              const util::Clock& clock) {
+std::expected<void, std::string> write_locked(SettingsWrites& writes, const fs::path& path,
+                                              const SettingsManifest& manifest, const util::Clock& clock) {
   if (path.has_parent_path()) {
     if (auto d = create_private_dirs(path.parent_path()); !d) return std::unexpected(d.error().text);
   }
   std::string text = serialize_settings_manifest(manifest);
-  auto n = g_temp_counter.fetch_add(1);
+  auto n = writes.temp_counter.fetch_add(1);
   fs::path tmp = with_extension(path, fmt::format(".{}.{}.tmp", static_cast<long>(::getpid()), n));
   auto r = replace_file_durably(path, tmp, text, /*keep_tmp_on_write_error=*/true);
   sweep_stale_temp_files(path, clock);
@@ -289,16 +282,16 @@ std::expected<SettingsManifest, std::string> read_settings_manifest(const fs::pa
   return *parsed;
 }
 
-std::expected<void, std::string> write_settings_manifest(const fs::path& path, const SettingsManifest& manifest,
-                                                         const util::Clock& clock) {
-  std::lock_guard lock(settings_lock());
-  return write_locked(path, manifest, clock);
+std::expected<void, std::string> write_settings_manifest(SettingsWrites& writes, const fs::path& path,
+                                                         const SettingsManifest& manifest, const util::Clock& clock) {
+  std::lock_guard lock(writes.lock);
+  return write_locked(writes, path, manifest, clock);
 }
 
-std::expected<void, std::string> update_settings_manifest(const fs::path& path,
+std::expected<void, std::string> update_settings_manifest(SettingsWrites& writes, const fs::path& path,
                                                           const std::function<void(SettingsManifest&)>& change,
                                                           const util::Clock& clock) {
-  std::lock_guard lock(settings_lock());
+  std::lock_guard lock(writes.lock);
   auto m = read_settings_manifest(path);
   if (!m) return std::unexpected(m.error());
   const SettingsManifest before = *m;
@@ -308,21 +301,22 @@ std::expected<void, std::string> update_settings_manifest(const fs::path& path,
   // profile on every run, and a durable rewrite costs a disk flush before the first window.
   std::error_code ec;
   if (*m == before && fs::is_regular_file(path, ec)) return {};
-  return write_locked(path, *m, clock);
+  return write_locked(writes, path, *m, clock);
 }
 
-std::expected<void, std::string> update_settings_manifest(const platform::Folders& folders,
+std::expected<void, std::string> update_settings_manifest(SettingsWrites& writes, const platform::Folders& folders,
                                                           const std::function<void(SettingsManifest&)>& change,
                                                           const util::Clock& clock) {
   auto path = settings_manifest_path(folders);
   if (!path) return std::unexpected(path.error());
-  return update_settings_manifest(*path, change, clock);
+  return update_settings_manifest(writes, *path, change, clock);
 }
 
-std::expected<std::string, std::string> ensure_device_id(const platform::Folders& folders, const util::Clock& clock) {
+std::expected<std::string, std::string> ensure_device_id(SettingsWrites& writes, const platform::Folders& folders,
+                                                         const util::Clock& clock) {
   std::string id;
   auto updated = update_settings_manifest(
-      folders,
+      writes, folders,
       [&](SettingsManifest& m) {
         if (!m.device_id) m.device_id = util::new_uuid_v4();
         id = *m.device_id;
@@ -348,11 +342,11 @@ std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folder
   return m->client;
 }
 
-std::expected<void, std::string> save_active_profile(const platform::Folders& folders,
+std::expected<void, std::string> save_active_profile(SettingsWrites& writes, const platform::Folders& folders,
                                                     const std::optional<db::models::User>& user,
                                                     const util::Clock& clock) {
   return update_settings_manifest(
-      folders,
+      writes, folders,
       [&](SettingsManifest& m) {
         if (user) {
           m.active_profile_id = user->id;

@@ -2,10 +2,12 @@
 // settings.json: the installation's version, active profile, device id and client preferences.
 // Read with a repair path for damaged content; replaced atomically and durably.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,13 @@
 namespace tembrel::app::settings_manifest {
 
 inline constexpr std::string_view kLogTarget = "tembrel_lib::app::settings_manifest";
+
+// The program's one settings lock, which every write and every read-change-write holds, and the
+// count that names the writes' temporary files. Made at start-up; every writer is handed it.
+struct SettingsWrites {
+  std::mutex lock;
+  std::atomic<std::uint64_t> temp_counter{0};
+};
 
 enum class DockIconMode { dock_and_menu_bar, menu_bar_only, dock_only };
 std::string_view dock_icon_mode_name(DockIconMode m);
@@ -62,28 +71,29 @@ std::expected<std::filesystem::path, std::string> settings_manifest_path(const p
 // Unreadable (I/O, not UTF-8): the error text.
 std::expected<SettingsManifest, std::string> read_settings_manifest(const std::filesystem::path& path);
 // Temporary file, flush, rename; then sweeps temporary files an hour old or more.
-std::expected<void, std::string> write_settings_manifest(const std::filesystem::path& path,
+std::expected<void, std::string> write_settings_manifest(SettingsWrites& writes, const std::filesystem::path& path,
                                                          const SettingsManifest& manifest,
                                                          const util::Clock& clock);
 
 // The one way to change the file: reads, lets `change` alter the members its caller owns, sets
-// version 1 and writes, all under the process-wide settings lock, so that concurrent changes of
-// different members never drop each other.
-std::expected<void, std::string> update_settings_manifest(const std::filesystem::path& path,
+// version 1 and writes, all under the settings lock, so that concurrent changes of different
+// members never drop each other.
+std::expected<void, std::string> update_settings_manifest(SettingsWrites& writes, const std::filesystem::path& path,
                                                           const std::function<void(SettingsManifest&)>& change,
                                                           const util::Clock& clock);
-std::expected<void, std::string> update_settings_manifest(const platform::Folders& folders,
+std::expected<void, std::string> update_settings_manifest(SettingsWrites& writes, const platform::Folders& folders,
                                                           const std::function<void(SettingsManifest&)>& change,
                                                           const util::Clock& clock);
 
 // The installation's device id; the first call creates one and stores it (a locked update, so a
 // concurrent change of another member is kept).
-std::expected<std::string, std::string> ensure_device_id(const platform::Folders& folders, const util::Clock& clock);
+std::expected<std::string, std::string> ensure_device_id(SettingsWrites& writes, const platform::Folders& folders,
+                                                         const util::Clock& clock);
 
 std::expected<bool, std::string> is_privacy_accepted(const platform::Folders& folders);
 std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folders& folders);
 // Records the active profile (or none) in settings.json.
-std::expected<void, std::string> save_active_profile(const platform::Folders& folders,
+std::expected<void, std::string> save_active_profile(SettingsWrites& writes, const platform::Folders& folders,
                                                     const std::optional<db::models::User>& user,
                                                     const util::Clock& clock);
 

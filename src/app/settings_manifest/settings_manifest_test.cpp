@@ -61,9 +61,10 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST(SettingsManifest, WritesTheExactLayoutPrivatelyAndReadsItBack) {
+  SettingsWrites writes;
   TempDir dir;
   const fs::path path = dir / "app" / "settings.json";
-  ASSERT_TRUE(write_settings_manifest(path, SettingsManifest{}, kManifestTestClock));
+  ASSERT_TRUE(write_settings_manifest(writes, path, SettingsManifest{}, kManifestTestClock));
   EXPECT_EQ(read_file(path), kDefaultText);
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(dir / "app"), 0700u);
@@ -77,7 +78,7 @@ TEST(SettingsManifest, WritesTheExactLayoutPrivatelyAndReadsItBack) {
   m.client.reminders.from_minutes = 1500;
   m.client.reminders.to_minutes = 0;
   m.client.compact_mode = true;
-  ASSERT_TRUE(write_settings_manifest(path, m, kManifestTestClock));
+  ASSERT_TRUE(write_settings_manifest(writes, path, m, kManifestTestClock));
   const std::string text = read_file(path);
   EXPECT_NE(text.find("  \"active_profile_id\": 42,\n  \"active_user_remote_id\": \"user \\\"q\\\" é\",\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    \"dock_icon_mode\": \"menu_bar_only\",\n"), std::string::npos);
@@ -153,6 +154,7 @@ TEST(SettingsManifest, DamagedFilesAreQuarantinedWithDefaultsAndOneErrorLine) {
 }
 
 TEST(SettingsManifest, DamagedFileThatCannotBeMovedAsideStaysAndEveryReadSaysSo) {
+  SettingsWrites writes;
   TempDir dir;
   write_file(dir / "settings.json", "{");
   fs::create_directories(dir / "settings.json.corrupt" / "occupied");
@@ -170,7 +172,7 @@ TEST(SettingsManifest, DamagedFileThatCannotBeMovedAsideStaysAndEveryReadSaysSo)
     EXPECT_EQ(read_file(dir / "settings.json"), "{");
   }
   // The next change replaces the damaged file.
-  ASSERT_TRUE(update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.device_id = "d"; },
+  ASSERT_TRUE(update_settings_manifest(writes, dir / "settings.json", [](SettingsManifest& m) { m.device_id = "d"; },
       kManifestTestClock));
   EXPECT_EQ(read_settings_manifest(dir / "settings.json")->device_id, "d");
 }
@@ -248,13 +250,14 @@ TEST(SettingsManifest, PrivacyAcceptance) {
 }
 
 TEST(SettingsManifest, NonUtf8FileIsAnErrorAndStaysInPlace) {
+  SettingsWrites writes;
   TempDir dir;
   const std::string bad = "{\"version\": 1, \"device_id\": \"\xff\"}";
   write_file(dir / "settings.json", bad);
   auto r = read_settings_manifest(dir / "settings.json");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
-  auto change = update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.client.compact_mode = true; },
+  auto change = update_settings_manifest(writes, dir / "settings.json", [](SettingsManifest& m) { m.client.compact_mode = true; },
       kManifestTestClock);
   ASSERT_FALSE(change);
   EXPECT_EQ(read_file(dir / "settings.json"), bad);
@@ -278,6 +281,7 @@ void set_mtime(const fs::path& p, std::int64_t unix_secs) {
 }
 
 TEST(SettingsManifest, SweepRemovesOnlyStaleTemporaryFiles) {
+  SettingsWrites writes;
   TempDir dir;
   const std::int64_t now = 1'700'000'000;
   util::ManualClock clock{util::UtcTime{std::chrono::seconds{now}}};
@@ -295,11 +299,12 @@ TEST(SettingsManifest, SweepRemovesOnlyStaleTemporaryFiles) {
     write_file(dir / c.name, "x");
     set_mtime(dir / c.name, now - c.age);
   }
-  ASSERT_TRUE(write_settings_manifest(dir / "settings.json", SettingsManifest{}, clock));
+  ASSERT_TRUE(write_settings_manifest(writes, dir / "settings.json", SettingsManifest{}, clock));
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.survives) << c.name;
 }
 
 TEST(SettingsManifest, FailedRenameKeepsTheOldFileAndStillSweeps) {
+  SettingsWrites writes;
   TempDir dir;
   const std::int64_t now = 1'700'000'000;
   util::ManualClock clock{util::UtcTime{std::chrono::seconds{now}}};
@@ -307,7 +312,7 @@ TEST(SettingsManifest, FailedRenameKeepsTheOldFileAndStillSweeps) {
   fs::create_directories(dir / "settings.json" / "inside");
   write_file(dir / "settings.9.9.tmp", "stale");
   set_mtime(dir / "settings.9.9.tmp", now - 4000);
-  auto r = write_settings_manifest(dir / "settings.json", SettingsManifest{}, clock);
+  auto r = write_settings_manifest(writes, dir / "settings.json", SettingsManifest{}, clock);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with("(os error 21)") || r.error().ends_with("(os error 39)")) << r.error();
   EXPECT_TRUE(fs::is_directory(dir / "settings.json" / "inside"));
@@ -317,27 +322,28 @@ TEST(SettingsManifest, FailedRenameKeepsTheOldFileAndStillSweeps) {
 }
 
 TEST(SettingsManifest, ConcurrentChangesOfDifferentMembersAllLand) {
+  SettingsWrites writes;
   TempDir dir;
   const fs::path path = dir / "settings.json";
   std::vector<std::thread> writers;
   writers.emplace_back([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.device_id = "device-" + std::to_string(i); },
+      ASSERT_TRUE(update_settings_manifest(writes, path, [&](SettingsManifest& m) { m.device_id = "device-" + std::to_string(i); },
           kManifestTestClock));
   });
   writers.emplace_back([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes = i; },
+      ASSERT_TRUE(update_settings_manifest(writes, path, [&](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes = i; },
           kManifestTestClock));
   });
   writers.emplace_back([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.active_profile_id = i; },
+      ASSERT_TRUE(update_settings_manifest(writes, path, [&](SettingsManifest& m) { m.active_profile_id = i; },
           kManifestTestClock));
   });
   writers.emplace_back([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [&](SettingsManifest& m) { m.client.privacy_accepted_version = i + 1; },
+      ASSERT_TRUE(update_settings_manifest(writes, path, [&](SettingsManifest& m) { m.client.privacy_accepted_version = i + 1; },
           kManifestTestClock));
   });
   for (auto& t : writers) t.join();
@@ -350,26 +356,27 @@ TEST(SettingsManifest, ConcurrentChangesOfDifferentMembersAllLand) {
 }
 
 TEST(SettingsManifest, DeviceIdIsMadeOnceAndNeverDropsAnotherChange) {
+  SettingsWrites writes;
   TempDir dir;
   platform::FixedFolders folders(dir.path());
   const fs::path path = dir / "settings.json";
-  auto first = ensure_device_id(folders, kManifestTestClock);
+  auto first = ensure_device_id(writes, folders, kManifestTestClock);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 36u);
   const std::string text = read_file(path);
-  EXPECT_EQ(ensure_device_id(folders, kManifestTestClock), first);
+  EXPECT_EQ(ensure_device_id(writes, folders, kManifestTestClock), first);
   EXPECT_EQ(read_file(path), text) << "a known id is not written again";
 
   // Making a new id while another member changes: every change lands.
   std::thread ids([&] {
     for (int i = 0; i < 30; ++i) {
-      ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.device_id.reset(); }, kManifestTestClock));
-      ASSERT_TRUE(ensure_device_id(folders, kManifestTestClock));
+      ASSERT_TRUE(update_settings_manifest(writes, path, [](SettingsManifest& m) { m.device_id.reset(); }, kManifestTestClock));
+      ASSERT_TRUE(ensure_device_id(writes, folders, kManifestTestClock));
     }
   });
   std::thread counts([&] {
     for (int i = 0; i < 30; ++i)
-      ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes += 1; },
+      ASSERT_TRUE(update_settings_manifest(writes, path, [](SettingsManifest& m) { m.client.reminders.idle_threshold_minutes += 1; },
           kManifestTestClock));
   });
   ids.join();
@@ -381,9 +388,10 @@ TEST(SettingsManifest, DeviceIdIsMadeOnceAndNeverDropsAnotherChange) {
 }
 
 TEST(SettingsManifest, ChangeSetsVersionOneAndKeepsOtherMembers) {
+  SettingsWrites writes;
   TempDir dir;
   write_file(dir / "settings.json", "{\"version\": 7, \"device_id\": \"d\", \"unknown\": 1, \"client\": {\"compact_mode\": true}}");
-  ASSERT_TRUE(update_settings_manifest(dir / "settings.json", [](SettingsManifest& m) { m.client.autostart_enabled = true; },
+  ASSERT_TRUE(update_settings_manifest(writes, dir / "settings.json", [](SettingsManifest& m) { m.client.autostart_enabled = true; },
       kManifestTestClock));
   auto m = read_settings_manifest(dir / "settings.json");
   ASSERT_TRUE(m);
@@ -395,31 +403,33 @@ TEST(SettingsManifest, ChangeSetsVersionOneAndKeepsOtherMembers) {
 }
 
 TEST(SettingsManifest, AChangeThatChangesNothingLeavesTheFileAlone) {
+  SettingsWrites writes;
   TempDir dir;
   const fs::path path = dir / "settings.json";
   const std::string text = "{\"version\": 1, \"device_id\": \"d\", \"kept\": true}";
   write_file(path, text);
-  ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest& m) { m.device_id = "d"; }, kManifestTestClock));
+  ASSERT_TRUE(update_settings_manifest(writes, path, [](SettingsManifest& m) { m.device_id = "d"; }, kManifestTestClock));
   EXPECT_EQ(read_file(path), text);
   // Without a file, the same change still creates one.
   fs::remove(path);
-  ASSERT_TRUE(update_settings_manifest(path, [](SettingsManifest&) {}, kManifestTestClock));
+  ASSERT_TRUE(update_settings_manifest(writes, path, [](SettingsManifest&) {}, kManifestTestClock));
   EXPECT_TRUE(fs::is_regular_file(path));
 }
 
 TEST(SaveActiveProfile, RecordsOrClearsTheProfileOnly) {
+  SettingsWrites writes;
   TempDir dir;
   platform::FixedFolders folders(dir.path());
   write_file(dir / "settings.json", "{\"version\": 3, \"device_id\": \"dev\", \"client\": {\"compact_mode\": true}}");
   db::models::User u;
   u.id = 7;
   u.remote_id = "r-7";
-  ASSERT_TRUE(save_active_profile(folders, u, kManifestTestClock));
+  ASSERT_TRUE(save_active_profile(writes, folders, u, kManifestTestClock));
   auto m = read_settings_manifest(dir / "settings.json");
   EXPECT_EQ(m->active_profile_id, 7);
   EXPECT_EQ(m->active_user_remote_id, "r-7");
   EXPECT_EQ(m->version, 1u);
-  ASSERT_TRUE(save_active_profile(folders, std::nullopt, kManifestTestClock));
+  ASSERT_TRUE(save_active_profile(writes, folders, std::nullopt, kManifestTestClock));
   m = read_settings_manifest(dir / "settings.json");
   EXPECT_FALSE(m->active_profile_id);
   EXPECT_FALSE(m->active_user_remote_id);

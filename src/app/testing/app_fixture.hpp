@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "app/state/managed_state.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/window_events.hpp"
@@ -31,6 +32,7 @@ class AppFixture {
     services_->folders = std::make_shared<platform::FixedFolders>(dir_.path());
     services_->clock = clock_;
     services_->token_store = token_store_;
+    services_->state = state_;
     services_->spawn = [this](std::string name, std::function<void()> work) {
       std::lock_guard lock(mu_);
       tasks_.emplace_back(std::move(name), std::move(work));
@@ -44,6 +46,8 @@ class AppFixture {
   util::ManualClock& clock() { return *clock_; }
   // Without a folder or protection until a test gives them.
   db::ProfileAuthStore& token_store() { return *token_store_; }
+  // The fixture's own process state, fresh for each test.
+  ProcessState& process() { return *state_; }
 
   // Names of the tasks started and not yet run.
   std::vector<std::string> pending_tasks() {
@@ -110,6 +114,7 @@ class AppFixture {
   std::shared_ptr<AppServices> services_;
   std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>();
   std::shared_ptr<db::ProfileAuthStore> token_store_ = std::make_shared<db::ProfileAuthStore>();
+  std::shared_ptr<ProcessState> state_ = std::make_shared<ProcessState>();
   std::mutex mu_;
   std::deque<std::pair<std::string, std::function<void()>>> tasks_;
   std::unique_ptr<timer::TimerCells> timer_;

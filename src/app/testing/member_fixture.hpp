@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/session/session.hpp"
+#include "app/session/testing/account_cells.hpp"
 #include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "support/dev_service.hpp"
@@ -29,6 +30,7 @@ class MemberFixture {
     auto opened = db::open_database_in(dir_.path(), util::system_clock());
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
     env_.pool = *opened;
+    env_.cells = session::testing::fresh_account_cells();
     env_.api = api::ApiConfig{service_.api_base()};
     env_.store = &store_;
     env_.clock = clock_;

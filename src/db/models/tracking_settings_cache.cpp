@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/held_release.hpp"
 #include "db/models/tracking_settings_json.hpp"
 #include "util/json_record.hpp"
 #include "util/strict_json.hpp"
@@ -138,16 +137,16 @@ std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_setti
   return tracking_settings_from_json(*text);
 }
 
-std::expected<void, Error> save_tracking_settings_cache(Pool& pool, std::int64_t user_id, std::string_view org_id,
-                                                        const TrackingSettings& settings, const util::Clock& clock,
-                                                        bool while_tracking) {
+std::expected<void, Error> save_tracking_settings_cache(Pool& pool, HeldReleases& held, std::int64_t user_id,
+                                                        std::string_view org_id, const TrackingSettings& settings,
+                                                        const util::Clock& clock, bool while_tracking) {
   auto cached = load_cached_tracking_settings(pool, user_id, org_id);
   if (cached && *cached) {
     for (const auto& c : compare_tracking_settings(**cached, settings))
       audit_settings_changed(c.name, c.old_text, c.new_text, while_tracking);
     if (policy_loosened((*cached)->policy, settings.policy)) {
       log::info(kCacheLogTarget, "[settings] policy loosened — held slots will be offered again");
-      forget_held_release(user_id);
+      held.forget(user_id);
     }
   }
   auto text = tracking_settings_to_json(settings);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "db/error.hpp"
+#include "db/held_release.hpp"
 #include "db/models/tracking_settings.hpp"
 #include "db/pool.hpp"
 #include "util/clock.hpp"
@@ -23,8 +24,10 @@ std::optional<TrackingSettings> tracking_settings_from_json(std::string_view tex
 
 std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_settings(Pool& pool, std::int64_t user_id,
                                                                                     std::string_view org_id);
-// `while_tracking`: whether the timer was running, as the audit lines of changed fields say.
-std::expected<void, Error> save_tracking_settings_cache(Pool& pool, std::int64_t user_id, std::string_view org_id,
+// `while_tracking`: whether the timer was running, as the audit lines of changed fields say. A
+// looser policy takes the profile out of `held` (its held slots are offered again).
+std::expected<void, Error> save_tracking_settings_cache(Pool& pool, HeldReleases& held, std::int64_t user_id,
+                                                        std::string_view org_id,
                                                         const TrackingSettings& settings,
                                                         const util::Clock& clock, bool while_tracking);
 

@@ -16,6 +16,7 @@ struct SettingsCacheFixture {
   TempDir dir;
   std::shared_ptr<Pool> pool;
   util::ManualClock clock{util::UtcTime{std::chrono::seconds{1'700'000'000}}};
+  HeldReleases held;
   SettingsCacheFixture() {
     pool = *open_database_in(dir.path(), util::system_clock());
     EXPECT_TRUE(pool->execute(
@@ -33,7 +34,7 @@ std::vector<std::string> audit_lines(const log::LogCapture& logs) { return logs.
 TEST(TrackingSettingsCache, FirstSaveInsertsQuietlyAndLaterSavesCompare) {
   SettingsCacheFixture f;
   log::LogCapture logs;
-  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock, false));
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", default_tracking_settings(), f.clock, false));
   EXPECT_TRUE(audit_lines(logs).empty());
   auto stored = f.row();
   ASSERT_EQ(stored.size(), 2u);
@@ -41,7 +42,7 @@ TEST(TrackingSettingsCache, FirstSaveInsertsQuietlyAndLaterSavesCompare) {
 
   // Same settings again: no record, the row is rewritten with a new time.
   f.clock.advance(std::chrono::milliseconds{250});
-  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock, false));
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", default_tracking_settings(), f.clock, false));
   EXPECT_TRUE(audit_lines(logs).empty());
   EXPECT_EQ(f.row()[1], "2023-11-14T22:13:20.250+00:00");
 
@@ -49,7 +50,7 @@ TEST(TrackingSettingsCache, FirstSaveInsertsQuietlyAndLaterSavesCompare) {
   changed.idle_timeout_seconds = 600;
   changed.keep_idle_mode = KeepIdleMode::NEVER;
   changed.screenshot_interval_minutes = 20;  // stored, never recorded
-  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", changed, f.clock, false));
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", changed, f.clock, false));
   EXPECT_EQ(audit_lines(logs), (std::vector<std::string>{
                                    "SETTINGS_CHANGED idle_timeout_seconds 300 -> 600 while_tracking=0",
                                    "SETTINGS_CHANGED keep_idle_mode Prompt -> Never while_tracking=0"}));
@@ -66,11 +67,11 @@ TEST(TrackingSettingsCache, FirstSaveInsertsQuietlyAndLaterSavesCompare) {
 
 TEST(TrackingSettingsCache, WhileTrackingIsWhatTheCallerSays) {
   SettingsCacheFixture f;
-  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock, false));
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", default_tracking_settings(), f.clock, false));
   log::LogCapture logs;
   auto changed = default_tracking_settings();
   changed.idle_timeout_seconds = 600;
-  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", changed, f.clock, true));
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", changed, f.clock, true));
   EXPECT_EQ(audit_lines(logs), std::vector<std::string>{"SETTINGS_CHANGED idle_timeout_seconds 300 -> 600 while_tracking=1"});
 }
 
@@ -78,27 +79,27 @@ TEST(TrackingSettingsCache, LooserPolicyLetsHeldSlotsBeOfferedAgain) {
   SettingsCacheFixture f;
   auto limited = default_tracking_settings();
   limited.policy.dailyLimitHours = 8.0;
-  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", limited, f.clock, false));
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", limited, f.clock, false));
 
-  record_held_release(5, "2024-03-05");
-  record_held_release(6, "2024-03-05");
-  ASSERT_FALSE(held_release_due(5, "2024-03-05"));
+  f.held.record(5, "2024-03-05");
+  f.held.record(6, "2024-03-05");
+  ASSERT_FALSE(f.held.due(5, "2024-03-05"));
 
   // Lowering the limit is not looser: the record stays.
   auto lower = limited;
   lower.policy.dailyLimitHours = 6.0;
   log::LogCapture logs;
-  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", lower, f.clock, false));
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", lower, f.clock, false));
   EXPECT_FALSE(logs.contains("policy loosened"));
-  EXPECT_FALSE(held_release_due(5, "2024-03-05"));
+  EXPECT_FALSE(f.held.due(5, "2024-03-05"));
 
   // Removing it is: one record, the loosening line, and the profile's entry is gone.
   logs.clear();
-  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", default_tracking_settings(), f.clock, false));
+  ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", default_tracking_settings(), f.clock, false));
   EXPECT_EQ(audit_lines(logs), std::vector<std::string>{"SETTINGS_CHANGED daily_limit_hours Some(6.0) -> None while_tracking=0"});
   EXPECT_EQ(logs.messages(kCacheLogTarget), std::vector<std::string>{"[settings] policy loosened — held slots will be offered again"});
-  EXPECT_TRUE(held_release_due(5, "2024-03-05"));
-  EXPECT_FALSE(held_release_due(6, "2024-03-05"));
+  EXPECT_TRUE(f.held.due(5, "2024-03-05"));
+  EXPECT_FALSE(f.held.due(6, "2024-03-05"));
 }
 
 TEST(TrackingSettingsCache, UnreadableCacheCountsAsAbsent) {
@@ -111,7 +112,7 @@ TEST(TrackingSettingsCache, UnreadableCacheCountsAsAbsent) {
     log::LogCapture logs;
     auto s = default_tracking_settings();
     s.screenshots_enabled = false;
-    ASSERT_TRUE(save_tracking_settings_cache(*f.pool, 5, "org", s, f.clock, false));
+    ASSERT_TRUE(save_tracking_settings_cache(*f.pool, f.held, 5, "org", s, f.clock, false));
     EXPECT_TRUE(audit_lines(logs).empty()) << text;
     EXPECT_EQ(**load_cached_tracking_settings(*f.pool, 5, "org"), s);
   }
@@ -122,7 +123,7 @@ TEST(TrackingSettingsCache, UnreadableCacheCountsAsAbsent) {
 
 TEST(TrackingSettingsCache, SaveForAnUnknownProfileFailsAfterItsRecords) {
   SettingsCacheFixture f;
-  auto r = save_tracking_settings_cache(*f.pool, 99, "org", default_tracking_settings(), f.clock, false);
+  auto r = save_tracking_settings_cache(*f.pool, f.held, 99, "org", default_tracking_settings(), f.clock, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "error returned from database: (code: 787) FOREIGN KEY constraint failed");
 }

@@ -17,8 +17,6 @@
 
 #include "platform/child_process.hpp"
 
-extern char** environ;
-
 namespace tembrel::platform {
 
 namespace {

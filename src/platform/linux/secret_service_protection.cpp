@@ -29,7 +29,7 @@ std::string unavailable(GError* err) {
 }
 
 std::string hex(const unsigned char* p, std::size_t n) {
-  static const char* d = "0123456789abcdef";
+  static const char* const d = "0123456789abcdef";
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
     s.push_back(d[p[i] >> 4]);

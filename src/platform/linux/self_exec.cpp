@@ -11,8 +11,6 @@
 
 #include "platform/self_exec.hpp"
 
-extern char** environ;
-
 namespace tembrel::platform {
 
 std::expected<void, std::string> restart_self() {

@@ -118,7 +118,7 @@ class GtkBackend final : public Backend {
     for (guint id : quit_sources_) g_source_remove(id);
     for (guint id : idle_loads_) g_source_remove(id);
     if (release_source_) g_source_remove(release_source_);
-    if (display_backend() == this) display_backend() = nullptr;
+    if (display_backend() == this) set_display_backend(nullptr);
     auto labels = order_;
     for (const auto& l : labels)
       if (Win* w = find(l)) gtk_widget_destroy(w->window);
@@ -205,13 +205,17 @@ class GtkBackend final : public Backend {
           },
           data, [](gpointer p) { delete static_cast<std::pair<GtkBackend*, const char*>*>(p); }));
     }
-    display_backend() = this;
+    set_display_backend(this);
     XSetIOErrorHandler(&GtkBackend::on_display_lost);
   }
 
-  static GtkBackend*& display_backend() {
-    static GtkBackend* backend = nullptr;
-    return backend;
+  // Xlib's handler takes no data of its own: the backend it reaches rides on the display.
+  static void set_display_backend(GtkBackend* backend) {
+    if (GdkDisplay* d = gdk_display_get_default()) g_object_set_data(G_OBJECT(d), "tembrel-backend", backend);
+  }
+  static GtkBackend* display_backend() {
+    GdkDisplay* d = gdk_display_get_default();
+    return d ? static_cast<GtkBackend*>(g_object_get_data(G_OBJECT(d), "tembrel-backend")) : nullptr;
   }
 
   // Xlib calls this when the connection to the X server breaks; the process must not go back

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <system_error>
+
 namespace tembrel::util::runtime {
 
 std::string os_thread_name(std::string_view name) {
@@ -80,6 +82,11 @@ OwnedThreads::~OwnedThreads() { stop_all(); }
 std::error_code OwnedThreads::start(std::string name, std::function<void()> body, std::function<void()> ask_to_end) {
   std::function<bool()> finished;
   return start(std::move(name), std::move(body), std::move(ask_to_end), finished);
+}
+
+void OwnedThreads::start_or_throw(std::string name, std::function<void()> body, std::function<void()> ask_to_end) {
+  if (auto e = start(name, std::move(body), std::move(ask_to_end)))
+    throw std::system_error(e, "failed to spawn " + name + " thread");
 }
 
 std::error_code OwnedThreads::start(std::string name, std::function<void()> body, std::function<void()> ask_to_end,

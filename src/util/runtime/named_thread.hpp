@@ -66,6 +66,9 @@ class OwnedThreads {
   // As start(), also giving the thread's finished() probe.
   std::error_code start(std::string name, std::function<void()> body, std::function<void()> ask_to_end,
                         std::function<bool()>& finished);
+  // As start(), for a start-up that cannot go on without the thread: one that cannot be created
+  // throws std::system_error ("failed to spawn <name> thread").
+  void start_or_throw(std::string name, std::function<void()> body, std::function<void()> ask_to_end);
   // Asks every thread to end, then joins them; later starts are refused.
   void stop_all();
 

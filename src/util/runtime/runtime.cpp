@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -32,6 +34,17 @@ constexpr std::string_view kRuntimeTarget = "tembrel_lib::util::runtime";
 
 std::mutex g_hook_mu;
 EscapeHook g_hook;
+TerminateHook g_terminate_hook;
+
+[[noreturn]] void run_terminate_hook() {
+  TerminateHook hook;
+  {
+    std::lock_guard lk(g_hook_mu);
+    hook = g_terminate_hook;
+  }
+  if (hook) hook();
+  std::abort();
+}
 
 std::string describe(std::exception_ptr e) {
   try {
@@ -148,6 +161,14 @@ ThreadGroup& current_pool() {
 void set_escape_hook(EscapeHook hook) {
   std::lock_guard lk(g_hook_mu);
   g_hook = std::move(hook);
+}
+
+void set_terminate_hook(TerminateHook hook) {
+  {
+    std::lock_guard lk(g_hook_mu);
+    g_terminate_hook = std::move(hook);
+  }
+  std::set_terminate(run_terminate_hook);
 }
 
 void report_escaped(std::string_view name, std::exception_ptr error) noexcept {

@@ -21,6 +21,11 @@ using Executor = boost::asio::any_io_executor;
 // thread, with the task's or thread's name. The crash reporter installs one at start-up.
 using EscapeHook = std::function<void(std::string_view name, std::exception_ptr error)>;
 void set_escape_hook(EscapeHook hook);
+// What std::terminate runs (a failure nobody caught, wherever it happened); it should end the
+// process, which aborts when it returns. std::terminate takes no context of its own, so the hook
+// waits here, beside the escape hook. The crash reporter installs one at start-up.
+using TerminateHook = std::function<void()>;
+void set_terminate_hook(TerminateHook hook);
 // Logs the escaped failure and calls the hook; never throws.
 void report_escaped(std::string_view name, std::exception_ptr error) noexcept;
 

@@ -16,11 +16,13 @@
 #include "api/client.hpp"
 #include "api/sync/sync_api.hpp"
 #include "app/session/expire.hpp"
+#include "app/session/testing/account_cells.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "auth/refresh_guard.hpp"
 #include "crash/client.hpp"
 #include "db/held_release.hpp"
 #include "db/models/user.hpp"
+#include "network/snapshot.hpp"
 #include "platform/fake/fake_network_routes.hpp"
 #include "support/dev_service.hpp"
 #include "sync/cycle.hpp"
@@ -49,15 +51,16 @@ struct CycleTest : ::testing::Test {
   rt::Runtime runtime;
   std::shared_ptr<SlotsAheadOfClock> ahead_of_clock = std::make_shared<SlotsAheadOfClock>();
   std::shared_ptr<crash::Client> crash_reports;
+  // What the engine shares with the account side, as the program's process state holds it.
+  app::session::AccountCells cells = app::session::testing::fresh_account_cells();
+  std::shared_ptr<app::settings_manifest::SettingsWrites> settings_writes =
+      std::make_shared<app::settings_manifest::SettingsWrites>();
 
   CycleTest() : sync_api(std::make_shared<api::sync::HttpSyncApi>(api::ApiConfig{svc.api_base()})) {
     auto issued = json::parse(svc.control("account/issue").body);
     access = issued["access_token"];
     refresh = issued["refresh_token"];
     profile = store.user("user-1", access, refresh, util::unix_seconds(*clock) + 3600);
-    db::forget_held_release(profile);
-    // A refused refresh of an earlier test must not hold this one's refreshes back.
-    rt::block_on(runtime, []() -> rt::Task<void> { *(co_await auth::refresh_failures().lock()) = {}; }());
   }
 
   CycleEnv env(std::string api_base = {}) {
@@ -71,8 +74,11 @@ struct CycleTest : ::testing::Test {
     e.tokens.store = &store.auth();
     e.tokens.clock = clock;
     e.tokens.refresh = [api = e.api](std::string t) { return api->refresh_access_token(std::move(t)); };
+    e.tokens.guard = cells.token_refresh;
+    e.tokens.crash_reports = crash_reports;
     e.tokens.expire_session = [this]() {
       app::session::AccountEnv a;
+      a.cells = cells;
       a.pool = store.shared_pool();
       a.store = &store.auth();
       a.signed_in = signed_in;
@@ -80,12 +86,16 @@ struct CycleTest : ::testing::Test {
       return app::session::expire_session(a);
     };
     e.emit_all = [this](std::string_view ev, const nlohmann::ordered_json& p) { events.emplace_back(ev, p.dump()); };
-    e.device_id = [folders = std::make_shared<platform::FixedFolders>(store.dir().path()), clock = clock] {
-      return app::settings_manifest::ensure_device_id(*folders, *clock);
+    e.device_id = [folders = std::make_shared<platform::FixedFolders>(store.dir().path()), clock = clock,
+                   writes = settings_writes] {
+      return app::settings_manifest::ensure_device_id(*writes, *folders, *clock);
     };
     e.routes = std::shared_ptr<const platform::NetworkRoutes>(&routes, [](const platform::NetworkRoutes*) {});
     e.clock = clock;
     e.ahead_of_clock = ahead_of_clock;
+    e.network = cells.network;
+    e.held_releases = cells.held_releases;
+    e.crash_reports = crash_reports;
     return e;
   }
 
@@ -113,23 +123,18 @@ struct CycleTest : ::testing::Test {
   std::optional<std::string> reason(std::int64_t id) {
     return store.text("SELECT closed_reason FROM time_slots WHERE id = ?", {id});
   }
-  // Crash reports go to the stand-in from here on (until the test ends).
+  // Crash reports of the cycles from here on go to the stand-in.
   void report_crashes() {
     auto started = crash::Client::start({.dsn = "http://testkey@127.0.0.1:" + std::to_string(svc.port()) + "/42",
                                          .clock = util::system_clock()});
     ASSERT_TRUE(started);
     crash_reports = *started;
-    crash::set_current_client(crash_reports);
   }
   // The events the stand-in has received so far.
   json crash_events() {
     if (crash_reports) (void)crash_reports->flush(10s);
     return json::parse(svc.control_get("crash/events").body)["events"];
   }
-  ~CycleTest() override {
-    if (crash_reports) crash::set_current_client(nullptr);
-  }
-
   bool emitted(const std::string& name, const std::string& payload) {
     return std::find(events.begin(), events.end(), std::pair{name, payload}) != events.end();
   }
