@@ -10,6 +10,9 @@ bash scripts/setup.sh
 df -h . | sed -n '2s/^/disk: /p'
 echo "== layer check"
 python3 scripts/check-layers.py
+echo "== process-state check"
+python3 scripts/check-process-state.py --self-test
+python3 scripts/check-process-state.py
 jobs=$(nproc)
 
 echo "== normal build"
