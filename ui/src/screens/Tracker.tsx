@@ -15,6 +15,7 @@ import {
   serverRefusalNotices,
   signOutNotice,
 } from "../notices/texts";
+import type { TimerTick, User } from "../protocol";
 import { useLiveClock } from "./liveClock";
 import {
   breakFraction,
@@ -26,28 +27,6 @@ import {
   type Project,
   type TodayByProject,
 } from "./trackerLogic";
-
-export interface TrackerUser {
-  remote_id: string;
-  name?: string | null;
-  avatar?: string | null;
-  [key: string]: unknown;
-}
-
-interface TimerState {
-  is_running: boolean;
-  project_id: string | null;
-  on_break: boolean;
-}
-
-interface TimerTick extends TimerState {
-  total_secs: number;
-  break_secs: number;
-}
-
-interface ClientPrefs {
-  compact_mode?: boolean;
-}
 
 const START_CHECK_MS = 5000;
 const TRAY_INTERVAL_MS = 10000;
@@ -151,7 +130,7 @@ function isObject(v: unknown): v is Record<string, unknown> {
 function ignore(): void {}
 
 interface Props {
-  user: TrackerUser;
+  user: User;
   onLogout: () => void;
   showUpdateBanner: boolean;
 }
@@ -197,7 +176,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
   }
 
   function refreshTodayByProject(): void {
-    invoke<TodayByProject | null>("cmd_get_today_secs_by_project").then((answer) => {
+    invoke("cmd_get_today_secs_by_project").then((answer) => {
       if (b.gone || !isObject(answer)) return;
       m.todayByProject = answer as TodayByProject;
       redraw(0);
@@ -210,7 +189,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
       m.noteSinceStart = false;
       return;
     }
-    invoke<unknown[]>("cmd_list_session_notes", { since }).then((notes) => {
+    invoke("cmd_list_session_notes", { since }).then((notes) => {
       if (b.gone || m.workStartedAt !== since) return;
       m.noteSinceStart = Array.isArray(notes) && notes.length > 0;
       redraw(0);
@@ -218,7 +197,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
   }
 
   function askRequireNotes(): void {
-    invoke<boolean>("cmd_get_require_notes").then((v) => {
+    invoke("cmd_get_require_notes").then((v) => {
       if (b.gone) return;
       m.notesRequired = v === true;
       redraw(0);
@@ -270,11 +249,11 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
     m.loadFailed = false;
     redraw(0);
     Promise.allSettled([
-      invoke<Project[]>("cmd_get_projects"),
-      invoke<number>("cmd_get_today_secs"),
-      invoke<TimerState>("cmd_get_timer_state"),
-      invoke<string | null>("cmd_get_preference", { key: LAST_PROJECT_KEY }),
-      invoke<TodayByProject>("cmd_get_today_secs_by_project"),
+      invoke("cmd_get_projects"),
+      invoke("cmd_get_today_secs"),
+      invoke("cmd_get_timer_state"),
+      invoke("cmd_get_preference", { key: LAST_PROJECT_KEY }),
+      invoke("cmd_get_today_secs_by_project"),
     ]).then(([projectsR, todayR, timerR, prefR, byProjectR]) => {
       b.loads.delete(token);
       if (token.dropped || b.gone) return;
@@ -377,7 +356,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
         cancelStartCheck();
         b.startCheck = setTimeout(() => {
           b.startCheck = null;
-          invoke<TimerState>("cmd_get_timer_state")
+          invoke("cmd_get_timer_state")
             .then((state) => {
               if (b.gone || !isObject(state) || !state.is_running) return;
               setRunning(true);
@@ -491,12 +470,12 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
 
   useEffect(() => {
     load("start");
-    invoke<ClientPrefs>("cmd_get_client_prefs").then((prefs) => {
+    invoke("cmd_get_client_prefs").then((prefs) => {
       if (b.gone || !isObject(prefs)) return;
       m.compact = prefs.compact_mode === true;
       redraw(0);
     }, ignore);
-    invoke<boolean>("cmd_autostart_is_enabled").then((v) => {
+    invoke("cmd_autostart_is_enabled").then((v) => {
       if (b.gone) return;
       m.launchAtLogin = v === true;
       redraw(0);
@@ -512,12 +491,12 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
 
   // --- events -----------------------------------------------------------------------------------
 
-  subscribeEvent<TimerTick>("timer-tick", (t) => isObject(t) && onTick(t));
+  subscribeEvent("timer-tick", (t) => isObject(t) && onTick(t));
   // The activity figure is drawn only in the compact layout while the clock runs, and only then
   // heard: each one the core sends is a delivery to the page.
   const showsActivity = m.compact && m.running && !m.onBreak;
   if (!showsActivity) m.activityPercent = null;
-  subscribeEvent<{ percent?: number }>(
+  subscribeEvent(
     "activity-tick",
     (p) => {
       if (isObject(p) && typeof p.percent === "number") {
@@ -528,23 +507,23 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
     undefined,
     showsActivity,
   );
-  subscribeEvent<boolean>("idle-active", (active) => {
+  subscribeEvent("idle-active", (active) => {
     const now = active === true;
     if (now && !m.idleActive) b.idleSince = Date.now();
     if (!now) m.idleElapsed = 0;
     m.idleActive = now;
     redraw(0);
   });
-  subscribeEvent<boolean>("compact-mode-changed", (compact) => {
+  subscribeEvent("compact-mode-changed", (compact) => {
     m.compact = compact === true;
     redraw(0);
   });
-  subscribeEvent<string>("sync-completed", (at) => {
+  subscribeEvent("sync-completed", (at) => {
     m.lastSync = typeof at === "string" ? at : null;
     m.syncError = false;
     redraw(0);
   });
-  subscribeEvent<number>("sync-failed", (count) => {
+  subscribeEvent("sync-failed", (count) => {
     if (typeof count === "number" && count >= 3) {
       m.syncError = true;
       redraw(0);
@@ -555,7 +534,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
     m.periodLocked = false;
     redraw(0);
   });
-  subscribeEvent<boolean>(
+  subscribeEvent(
     "connectivity-changed",
     (online) => {
       if (typeof online !== "boolean") return;
@@ -563,7 +542,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
       redraw(0);
     },
     () => {
-      invoke<boolean | null>("cmd_get_online_status").then((online) => {
+      invoke("cmd_get_online_status").then((online) => {
         if (b.gone || typeof online !== "boolean" || m.online !== null) return;
         m.online = online;
         redraw(0);
@@ -578,7 +557,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
   subscribeEvent("project-access-revoked", () => {
     invoke("cmd_refresh_projects")
       .catch(ignore)
-      .then(() => invoke<Project[]>("cmd_get_projects"))
+      .then(() => invoke("cmd_get_projects"))
       .then((projects) => {
         if (b.gone || !Array.isArray(projects)) return;
         m.projects = projects;
@@ -590,14 +569,14 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
         redraw(0);
       }, ignore);
   });
-  subscribeEvent<{ reason?: unknown }>("tracking-policy-refused", (p) => {
+  subscribeEvent("tracking-policy-refused", (p) => {
     const reason = isObject(p) ? p.reason : undefined;
     if (lookupNotice(serverRefusalNotices, reason)) m.refusalCode = reason as string;
     else console.warn("unknown tracking-policy-refused reason", reason);
     if (m.running) stopTimer();
     redraw(0);
   });
-  subscribeEvent<unknown>("tracking-stopped-by-policy", (code) => {
+  subscribeEvent("tracking-stopped-by-policy", (code) => {
     if (lookupNotice(policyNotices, code)) m.policyCode = code as string;
     else console.warn("unknown tracking-stopped-by-policy reason", code);
     redraw(0);
