@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "platform/durable_file.hpp"
+#include "shell/app_url.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/services.hpp"
@@ -35,11 +36,6 @@ namespace tembrel::shell::gtk {
 namespace {
 
 constexpr const char* kLogTarget = "shell";
-
-bool is_app_url(std::string_view uri) {
-  constexpr std::string_view origin = kAppOrigin;
-  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
 
 struct Win;
 
