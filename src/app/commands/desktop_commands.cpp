@@ -10,6 +10,7 @@
 #include "app/settings_manifest/prefs_json.hpp"
 #include "app/windows.hpp"
 #include "db/models/runtime_settings.hpp"
+#include "shell/events.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
@@ -78,7 +79,7 @@ Answer cmd_set_ui_prefs(const shell::AppHandle& app, const Json& patch_value) {
       log::warn(kCommandsTarget, "[prefs] set_always_on_top failed: {}", r.error().text());
   }
   apply_tray_visibility(app, p.dock_icon_mode);
-  (void)app.emit("client-prefs-changed", Json(nullptr));
+  (void)app.emit(shell::events::kClientPrefsChanged, Json(nullptr));
   return Json(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "app/update_checks.hpp"
 #include "app/windows.hpp"
 #include "crash/client.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app::commands {
@@ -62,7 +63,7 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
     Json progress = Json::object();
     progress["downloaded"] = downloaded;
     progress["total"] = total.value_or(0);
-    (void)app.emit("update-progress", progress);
+    (void)app.emit(shell::events::kUpdateProgress, progress);
   });
   std::string failure;
   if (package) {
