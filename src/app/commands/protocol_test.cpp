@@ -3,7 +3,6 @@
 // in the order taken) and the core's events. TEMBREL_UI_PROTOCOL names another file to read.
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -81,9 +80,6 @@ class InterfaceProtocol : public ::testing::Test {
   void SetUp() override {
     const char* other = std::getenv("TEMBREL_UI_PROTOCOL");
     path_ = other && *other ? other : std::string(build::kSourceDir) + "/ui/src/protocol.ts";
-    // The interface's declaration lands beside this test; until it is in the tree there is
-    // nothing to compare (a file named through the variable must be there).
-    if (!(other && *other) && !std::filesystem::exists(path_)) GTEST_SKIP() << "no " << path_;
     std::ifstream in(path_);
     ASSERT_TRUE(in) << "cannot read " << path_;
     std::vector<std::string> lines;
