@@ -14,6 +14,7 @@
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
+#include "shell/events.hpp"
 #include "timer/audit.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/fnv.hpp"
@@ -127,7 +128,7 @@ Task<void> projects_startup_check(RefreshTaskEnv env) {
                                                 clock_of(env));
   });
   if (refreshed) {
-    emit(env, "projects-updated");
+    emit(env, shell::events::kProjectsUpdated);
   } else {
     log::warn(kPeriodicRefreshTarget, "[projects] startup refresh failed: {}", refreshed.error());
   }
@@ -145,7 +146,7 @@ Task<void> projects_refresh_once(RefreshTaskEnv env) {
     co_return;
   }
   log::info(kPeriodicRefreshTarget, "[projects] refreshed {} project(s) across {} org(s)", refreshed->projects, refreshed->orgs);
-  emit(env, "projects-updated");
+  emit(env, shell::events::kProjectsUpdated);
 }
 
 void backfill_org_member_id_now(const RefreshTaskEnv& env) {
@@ -181,7 +182,7 @@ void backfill_org_member_id_now(const RefreshTaskEnv& env) {
   if (!m::update_user_profile(*run->pool, updated)) return;
   log::info(kPeriodicRefreshTarget, "[org] backfilled org_name={} for existing user",
             fmt::format("Some({})", util::debug_string(chosen->name)));
-  emit(env, "user-updated");
+  emit(env, shell::events::kUserUpdated);
 }
 
 Task<void> run_settings_refresh(RefreshTaskEnv env, std::shared_ptr<db::models::RuntimeSettings> settings,

@@ -5,6 +5,7 @@
 #include "app/app_services.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/managed_state.hpp"
+#include "shell/events.hpp"
 #include "timer/idle_window.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
@@ -80,9 +81,9 @@ void handle_main_close_request(const shell::AppHandle& app) {
   shell::JsonValue payload = shell::JsonValue::object();
   payload["unsynced_count"] = count;
   payload["timer_running"] = timer_running;
-  (void)app.emit("close-requested-with-unsynced", payload);
+  (void)app.emit(shell::events::kCloseRequestedWithUnsynced, payload);
   if (asks) return;
-  (void)app.emit("hid-to-tray", nullptr);
+  (void)app.emit(shell::events::kHidToTray, nullptr);
   if (auto main = app.get_window("main")) (void)main->hide();
   refresh_tray_toggle_label(app);
 }

@@ -3,6 +3,7 @@
 // GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "shell/events.hpp"
 #include "sync/batch.hpp"
 #include "sync/settlement.hpp"
 #include "util/log.hpp"
@@ -64,7 +65,7 @@ util::runtime::Task<void> complete_sync_cycle(std::shared_ptr<db::Pool> pool, co
     }
   });
   if (synced_count == 0) co_return;
-  if (emit_all) emit_all(kSyncCompleted, util::format_rfc3339_offset(clock.now_utc()));
+  if (emit_all) emit_all(shell::events::kSyncCompleted, util::format_rfc3339_offset(clock.now_utc()));
   co_await run_blocking([&] {
     for (const auto& r : kResets) {
       const std::vector<db::Value> values = r.profile_first ? std::vector<db::Value>{profile_id, MAX_SYNC_ATTEMPTS}

@@ -13,6 +13,7 @@
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "network/refresh.hpp"
+#include "shell/events.hpp"
 #include "sync/actor.hpp"
 #include "sync/completion.hpp"
 #include "sync/idle_periods.hpp"
@@ -104,7 +105,7 @@ Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t 
   // 5. Connectivity.
   const bool online = co_await env.api->connectivity_probe(*env.client);
   if (online != last_online) {
-    if (env.emit_all) env.emit_all(kConnectivityChanged, online);
+    if (env.emit_all) env.emit_all(shell::events::kConnectivityChanged, online);
     last_online = online;
   }
   if (!online) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -125,7 +126,7 @@ std::string tracking_policy_refused_payload(std::string_view reason) {
 bool emit_tracking_policy_refused(const shell::AppHandle& app, std::string_view reason) {
   util::json::Json payload = util::json::Json::object();
   payload["reason"] = std::string(reason);
-  return app.emit(kTrackingPolicyRefusedEvent, payload).has_value();
+  return app.emit(shell::events::kTrackingPolicyRefused, payload).has_value();
 }
 
 }  // namespace tembrel::sync

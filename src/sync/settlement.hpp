@@ -30,7 +30,6 @@ inline constexpr std::string_view kReasonServerNoAccess = "SERVER_NO_ACCESS";
 inline constexpr std::string_view kReasonServerProjectNotFound = "SERVER_PROJECT_NOT_FOUND";
 inline constexpr std::string_view kReasonServerTrackingNotAllowed = "SERVER_TRACKING_NOT_ALLOWED";
 inline constexpr std::string_view kReasonServerTrackingDesktopNotAllowed = "SERVER_TRACKING_DESKTOP_NOT_ALLOWED";
-inline constexpr std::string_view kTrackingPolicyRefusedEvent = "tracking-policy-refused";
 
 // What one settle call did (for tests and the caller's own accounting; the Part's callers
 // ignore it).

@@ -5,6 +5,7 @@
 
 #include "app/project_refresh.hpp"
 #include "db/models/project.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "timer/slot_writes.hpp"
 
@@ -56,7 +57,7 @@ Answer cmd_refresh_projects(const session::AccountEnv& env) {
   }
   log::info(session::kCommandsLogTarget, "[refresh_projects] saved {} ACTIVE project(s) across {} org(s)",
             counts->projects, counts->orgs);
-  if (env.emit_all) env.emit_all("projects-updated", nullptr);
+  if (env.emit_all) env.emit_all(shell::events::kProjectsUpdated, nullptr);
   return Json(fmt::format("{} orgs, {} projects", counts->orgs, counts->projects));
 }
 

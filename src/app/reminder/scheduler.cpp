@@ -8,6 +8,7 @@
 
 #include "app/app_services.hpp"
 #include "db/models/user.hpp"
+#include "shell/events.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
@@ -96,7 +97,7 @@ ReminderEnv program_reminder_env(const shell::AppHandle& app) {
     if (!timer) return {false, false};
     return {timer->running && timer->running->load(), timer->on_break && timer->on_break->load()};
   };
-  env.emit_reminder_due = [app] { (void)app.emit(kReminderDueEvent, shell::JsonValue(nullptr)); };
+  env.emit_reminder_due = [app] { (void)app.emit(shell::events::kReminderDue, shell::JsonValue(nullptr)); };
   env.clock = svc->clock;
   env.store = svc->token_store.get();
   return env;

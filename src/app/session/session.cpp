@@ -12,6 +12,7 @@
 #include "auth/refresh_guard.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "network/refresh.hpp"
+#include "shell/events.hpp"
 #include "timer/commands.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -352,7 +353,7 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
   auto written = co_await run_blocking([&] { return m::update_user_profile(*env.pool, updated); });
   if (!written) co_return std::unexpected(written.error().text());
   log::info(kCommandsLogTarget, "[user] profile refreshed — name/avatar updated");
-  if (env.emit_all) env.emit_all("user-updated", nullptr);
+  if (env.emit_all) env.emit_all(shell::events::kUserUpdated, nullptr);
   co_return std::expected<void, std::string>{};
 }
 
