@@ -118,10 +118,10 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
 Task<void> projects_startup_check(RefreshTaskEnv env) {
   auto run = co_await run_blocking([&] { return load_run_context(env); });
   if (!run) co_return;
-  auto count = co_await run_blocking([&] { return run->pool->fetch_optional(kMissingOrgNameSql, {run->user.id}); });
-  if (!count || !*count || (*count)->empty()) co_return;
-  const auto* n = std::get_if<std::int64_t>(&(**count)[0]);
-  if (!n || *n == 0) co_return;
+  auto count = co_await run_blocking([&] { return run->pool->fetch_row(kMissingOrgNameSql, {run->user.id}); });
+  if (!count || !*count) co_return;
+  const auto n = (*count)->lenient_opt_i64("COUNT(*)");
+  if (!n || !*n || **n == 0) co_return;
   log::info(kPeriodicRefreshTarget, "[projects] startup: projects missing org_name \u2014 refreshing");
   auto refreshed = co_await run_blocking([&] {
     return project_refresh::run_project_refresh(env.api, *run->pool, run->user.access_token, run->user.id,

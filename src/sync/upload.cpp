@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 
+#include "db/models/app_usage.hpp"
+#include "db/models/time_slot_sync.hpp"
 #include "db/models/user.hpp"
 #include "shell/events.hpp"
 #include "sync/classification.hpp"
@@ -35,17 +37,15 @@ struct MarkOutcome {
 
 // The success marking, and the slot's usage rows once it took.
 MarkOutcome mark_synced(db::Pool& pool, const BatchedSlot& slot, const std::string& time_entry_id) {
-  auto n = pool.execute("UPDATE time_slots SET synced = 1, remote_id = ?, sync_attempts = 0 WHERE id = ? AND synced = 0",
-                        {time_entry_id, slot.slot_id});
+  auto n = db::models::mark_slot_synced(pool, slot.slot_id, time_entry_id);
   if (!n) return {Marked::Failed, n.error().text()};
   if (*n == 0) return {Marked::Unchanged, {}};
-  for (auto id : slot.app_usage_ids) (void)pool.execute("UPDATE app_usage SET synced = 1 WHERE id = ?", {id});
+  for (auto id : slot.app_usage_ids) (void)db::models::mark_app_usage_synced(pool, id);
   return {Marked::Changed, {}};
 }
 
 Task<void> count_attempt(CycleContext& ctx, std::int64_t slot_id) {
-  co_await run_blocking(
-      [&] { (void)ctx.pool->execute("UPDATE time_slots SET sync_attempts = sync_attempts + 1 WHERE id = ?", {slot_id}); });
+  co_await run_blocking([&] { (void)db::models::count_slot_attempt(*ctx.pool, slot_id); });
 }
 
 void emit_policy_refused(const CycleContext& ctx, std::string_view reason, db::models::AllowedApps allowed) {

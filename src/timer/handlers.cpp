@@ -143,8 +143,6 @@ void TimerActor::handle_stop(bool keep_refused_end) {
 
 namespace {
 
-constexpr const char* kSlotExistsSql = "SELECT 1 FROM time_slots WHERE id = ?";
-
 void clear_activity(timer::ActivityRecord& a) {
   timer::take_counters(a);
   a.any_input.store(false);
@@ -255,7 +253,7 @@ bool TimerActor::store_kept_stop() {
   // write.
   const auto gone = [&](std::optional<std::int64_t>& id) {
     if (!id) return;
-    if (auto row = in_.pool->fetch_optional(kSlotExistsSql, {*id}); row && !*row) id.reset();
+    if (auto exists = db::models::slot_exists(*in_.pool, *id); exists && !*exists) id.reset();
   };
   if (!k.range_stored) {
     gone(k.slot_id);

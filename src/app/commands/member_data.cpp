@@ -76,10 +76,10 @@ Answer cmd_get_preference(const session::AccountEnv& env, const std::string& key
   auto user = m::load_current_user(*env.pool, *env.store);
   if (!user) return reject(user.error().text());
   if (!*user) return Json(nullptr);
-  auto row = env.pool->fetch_optional(kGetPreference, {(*user)->id, key});
+  auto row = env.pool->fetch_row(kGetPreference, {(*user)->id, key});
   if (!row) return reject(row.error().text());
-  if (!*row || (*row)->empty()) return Json(nullptr);
-  if (const auto* value = std::get_if<std::string>(&(**row)[0])) return Json(*value);
+  if (!*row) return Json(nullptr);
+  if (auto value = (*row)->lenient_opt_text("value"); value && *value) return Json(**value);
   return Json(nullptr);
 }
 
