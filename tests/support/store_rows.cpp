@@ -1,6 +1,7 @@
 #include "support/store_rows.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>

@@ -1,11 +1,10 @@
 #pragma once
-// Rows of the slot tables (time_slots, app_usage, screenshots, idle_periods) and of users, as tests
-// write them: a test names only the columns it cares about, e.g.
+// Rows of the slot tables (time_slots, app_usage, screenshots, idle_periods), of notes and of users,
+// as tests write them: a test names only the columns it cares about, e.g.
 //   insert(pool, SlotRow{}.project_id("p").ended_at("2024-03-05T10:10:00Z").synced(SyncState::Stub));
 // Every other column holds what the schema gives a row that leaves it out (a users row looks signed
 // in). Each table is written with the one column list its row type holds.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
