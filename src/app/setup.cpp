@@ -35,6 +35,7 @@
 #include "platform/network_route.hpp"
 #include "realtime/start.hpp"
 #include "screenshot/start.hpp"
+#include "shell/events.hpp"
 #include "sync/start.hpp"
 #include "tembrel/build_config.hpp"
 #include "timer/audit.hpp"
@@ -101,13 +102,13 @@ std::function<void(std::string_view)> emit_names(const shell::AppHandle& app) {
 
 tracker::ActivityTickSink activity_ticks_to_main(const shell::AppHandle& app) {
   return [app](const tracker::ActivityTickPayload& p) {
-    (void)app.emit_to("main", tracker::ACTIVITY_TICK_EVENT, tracker::to_json(p));
+    (void)app.emit_to("main", shell::events::kActivityTick, tracker::to_json(p));
   };
 }
 
 std::function<void(const std::string&)> screenshots_to_main(const shell::AppHandle& app) {
   return [app](const std::string& path) {
-    (void)app.emit_to("main", screenshot::kScreenshotTakenEvent, shell::JsonValue(path));
+    (void)app.emit_to("main", shell::events::kScreenshotTaken, shell::JsonValue(path));
   };
 }
 

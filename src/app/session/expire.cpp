@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "network/refresh.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
@@ -27,7 +28,7 @@ util::runtime::Task<void> expire_session(AccountEnv env) {
     if (env.signed_in) env.signed_in->set(false);
     if (env.show_start_window) env.show_start_window();
   }
-  if (env.emit_all) env.emit_all(kSessionExpiredEvent, nullptr);
+  if (env.emit_all) env.emit_all(shell::events::kSessionExpired, nullptr);
 }
 
 }  // namespace tembrel::app::session
