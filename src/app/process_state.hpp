@@ -60,8 +60,8 @@ struct ProcessState {
   std::unique_ptr<commands::UpdateInstallState> update_install;
   // What the main window's focus starts (the update check in the program).
   std::unique_ptr<FocusUpdateCheck> focus_update_check;
-  // The interface-object check over the platform's counts, with its high-water mark; a warning
-  // goes to `crash_reports` as it is when the check warns.
+  // The interface-object check over the platform's counts, with its high-water mark; its warnings
+  // go to `crash_reports`.
   GuiHandleCheck gui_handles;
 
   // The cells the account operations share, as they take them.

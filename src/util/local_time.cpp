@@ -192,9 +192,8 @@ Zone LocalZone::current() {
     }
     return *tz_zone_;
   }
-  auto& watch = zone_file_;
-  Zone z = watch.current();
-  if (watch.take_changed()) {
+  Zone z = zone_file_.current();
+  if (zone_file_.take_changed()) {
     // The C library (and with it SQLite's 'localtime') reads the zone file again on tzset().
     ::tzset();
     log::info("tembrel_lib::util::local_time", "[time] local time zone is now {}", z.name());
