@@ -35,8 +35,9 @@ Answer cmd_check_for_updates(const shell::AppHandle& app) {
 }
 
 void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) {
-  ProcessState& process = *services(app)->state;
-  std::atomic<bool>& installing = process.update_install->installing;
+  // Held to the end: the flag is cleared after the answer has left.
+  const std::shared_ptr<ProcessState> process = services(app)->state;
+  std::atomic<bool>& installing = process->update_install->installing;
   if (installing.exchange(true)) return answer(reject(std::string(kUpdateAlreadyRunning)));
   // The download is over before its answer leaves: a retry right after a failure is not refused.
   struct Done {
@@ -69,7 +70,7 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
     if (auto installed = (*updater)->install(release, *package); installed) {
       log::info(kUpdateTarget, "[updater] update installed \u2014 restarting");
       // The program ends and starts anew; the call is never answered.
-      process.update_install->unanswered = answer;
+      process->update_install->unanswered = answer;
       app.restart();
       return;
     } else {
@@ -78,7 +79,7 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
   } else {
     failure = package.error().message;
   }
-  (void)crash::capture_crash_report_message(process.crash_reports.get(),
+  (void)crash::capture_crash_report_message(process->crash_reports.get(),
                                             fmt::format("Update install failed: {}", failure), crash::Level::Error);
   reply(reject(std::move(failure)));
 }
