@@ -25,7 +25,7 @@ TEST(Backoff, DoublesUpToFiveMinutes) {
 struct SyncLoopTest : ::testing::Test {
   util::runtime::VirtualRuntime rt;
   util::runtime::Notify wake;
-  std::shared_ptr<OnlineStatusCache> online = std::make_shared<OnlineStatusCache>();
+  std::shared_ptr<api::OnlineStatusCache> online = std::make_shared<api::OnlineStatusCache>();
   bool probe_answer = false;
   std::deque<bool> outcomes;  // failed flags of the next cycles; afterwards cycles succeed
   std::function<void()> during_cycle;
