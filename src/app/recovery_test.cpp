@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::app {
 namespace {

@@ -16,6 +16,7 @@
 #include "db/models/tracking_settings.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "timer/timer_handle.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 #include "util/unix_time.hpp"
 

@@ -9,7 +9,7 @@
 #include "api/testing/fake_service.hpp"
 #include "sync/testing/store_fixture.hpp"
 #include "util/log.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 namespace tembrel::heartbeat {
 namespace {

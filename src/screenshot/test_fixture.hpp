@@ -17,7 +17,7 @@
 #include "platform/folders.hpp"
 #include "screenshot/capture_store.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "util/clock.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 #include "util/runtime/notify.hpp"
 

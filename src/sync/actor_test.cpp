@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 #include "util/runtime/notify.hpp"
 
 namespace tembrel::sync {

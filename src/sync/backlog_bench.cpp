@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "sync/cycle.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/unix_time.hpp"
 
 namespace tembrel::sync {

@@ -8,6 +8,7 @@
 #include "db/database.hpp"
 #include "sync/batch.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 
 namespace {

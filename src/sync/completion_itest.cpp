@@ -4,6 +4,7 @@
 
 #include "sync/testing/store_fixture.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::sync {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "db/database.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "util/clock.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 
 namespace tembrel::sync::testing {

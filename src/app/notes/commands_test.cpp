@@ -4,6 +4,7 @@
 
 #include "app/testing/signed_in_store.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "network/refresh.hpp"
 #include "sync/testing/store_fixture.hpp"
 #include "util/log.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 namespace tembrel::sync {
 namespace {

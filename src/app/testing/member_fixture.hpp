@@ -13,6 +13,7 @@
 #include "platform/fake/fake_data_protection.hpp"
 #include "support/dev_service.hpp"
 #include "support/temp_dir.hpp"
+#include "util/testing/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

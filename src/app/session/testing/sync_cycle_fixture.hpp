@@ -26,6 +26,7 @@
 #include "sync/cycle.hpp"
 #include "sync/testing/store_fixture.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/unix_time.hpp"
 
 namespace tembrel::sync::cycle_testing {
