@@ -213,13 +213,6 @@ ShellResult<bool> MenuItem::is_enabled() const {
 
 // --- small shared helpers -------------------------------------------------------------------------
 
-std::string app_url(std::string_view app_path) {
-  std::string url = kAppOrigin;
-  if (!app_path.starts_with('/')) url.push_back('/');
-  url.append(app_path);
-  return url;
-}
-
 std::string_view to_string(WindowAction a) {
   switch (a) {
     case WindowAction::Show: return "show";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app_context.hpp"
+#include "shell/app_url.hpp"
 #include "shell/plugins.hpp"
 #include "shell/tray.hpp"
 #include "shell/types.hpp"
@@ -108,8 +109,5 @@ class Backend {
   // Shows a modal error message (the fatal start-up dialog); returns when it is dismissed.
   virtual void show_error_dialog(std::string_view title, std::string_view message) = 0;
 };
-
-// The address a window loads for a page path of the program's own ("index.html", "/welcome?x=1").
-std::string app_url(std::string_view app_path);
 
 }  // namespace tembrel::shell

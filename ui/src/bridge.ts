@@ -1,6 +1,8 @@
 // The page's only way to the core: the bridge object that the window shell puts on every page
 // before its scripts run. Commands answer JSON or fail with the command's error value; events
-// arrive as JSON payloads.
+// arrive as JSON payloads. What each command takes and answers, and what each event carries, is
+// declared in protocol.ts.
+import type { CallArgs, Command, CommandAnswer, CommandName, InvokeArgs, NoArgs, PageEventName, PageEvents } from "./protocol";
 
 /** A command's error value: a text, or an object with a reason code and a message. */
 export type CommandError = string | { reason: string; message: string } | unknown;
@@ -27,15 +29,20 @@ function bridge(): RawBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__TEMBREL__;
 }
 
-/** Calls a command; a command without arguments is called without an object. */
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+// The one place a name and its arguments go out; `invoke` and `shell` type what they send.
+function call(name: string, args: object | undefined): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(NO_BRIDGE);
   try {
-    return (args === undefined ? b.invoke(cmd) : b.invoke(cmd, args)) as Promise<T>;
+    return args === undefined ? b.invoke(name) : b.invoke(name, args as Record<string, unknown>);
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+/** Calls a command of the core; a command without arguments is called without an object. */
+export function invoke<K extends CommandName>(name: K, ...args: InvokeArgs<K>): Promise<CommandAnswer<K>> {
+  return call(name, args[0]) as Promise<CommandAnswer<K>>;
 }
 
 /** The "reason" of an error value, when it is an object that carries a text reason. */
@@ -66,18 +73,32 @@ export function errorText(error: CommandError): string {
  * Subscribes to an event of any target. The answer is the function that ends the subscription;
  * it arrives asynchronously, once the shell has taken the subscription.
  */
-export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export async function listen<K extends PageEventName>(event: K, handler: (payload: PageEvents[K]) => void): Promise<() => void> {
   const b = bridge();
   if (!b) throw NO_BRIDGE;
-  const stop = await b.listen(event, (msg) => handler(msg.payload as T));
+  const stop = await b.listen(event, (msg) => handler(msg.payload as PageEvents[K]));
   return stop;
 }
 
-// Operations of the window shell and its plug-ins on the current window and the desktop.
-// Window operations and address openings ignore failures: there is nothing a screen could do.
+// Operations of the window shell and its plug-ins on the current window and the desktop, called as
+// "shell:<op>": they are not commands of the core. Window operations and address openings ignore
+// failures: there is nothing a screen could do.
 
-function shell(op: string, args?: Record<string, unknown>): Promise<unknown> {
-  return invoke(`shell:${op}`, args);
+export type NotificationPermission = "granted" | "denied" | "default";
+
+interface ShellOps {
+  "window.minimize": Command<NoArgs, null>;
+  /** A close request, which the core may intercept. */
+  "window.close": Command<NoArgs, null>;
+  "window.start_dragging": Command<NoArgs, null>;
+  "opener.open_url": Command<{ url: string }, null>;
+  "notification.permission_state": Command<NoArgs, NotificationPermission>;
+  "notification.request_permission": Command<NoArgs, NotificationPermission>;
+  "notification.notify": Command<{ title: string; body: string; silent: boolean }, null>;
+}
+
+function shell<K extends keyof ShellOps>(op: K, ...args: CallArgs<ShellOps[K]>): Promise<ShellOps[K]["answer"]> {
+  return call(`shell:${op}`, args[0]) as Promise<ShellOps[K]["answer"]>;
 }
 
 export function minimizeWindow(): void {
@@ -96,8 +117,6 @@ export function startDragging(): void {
 export function openUrl(url: string): void {
   shell("opener.open_url", { url }).catch(() => {});
 }
-
-export type NotificationPermission = "granted" | "denied" | "default";
 
 function asPermission(v: unknown): NotificationPermission {
   return v === "granted" || v === "denied" ? v : "default";

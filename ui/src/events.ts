@@ -1,15 +1,16 @@
 import { useEffect, useRef } from "preact/hooks";
 
 import { listen } from "./bridge";
+import type { PageEventName, PageEvents } from "./protocol";
 
 /**
  * Keeps one subscription to `event` for the lifetime of the calling component (or while `active`)
  * and always calls its newest handler, so re-rendering never subscribes again. When the component
  * has gone before the subscription completed, the subscription is removed as soon as it arrives.
  */
-export function subscribeEvent<T = unknown>(
-  event: string,
-  handler: (payload: T) => void,
+export function subscribeEvent<K extends PageEventName>(
+  event: K,
+  handler: (payload: PageEvents[K]) => void,
   onSubscribed?: () => void,
   active = true,
 ): void {
@@ -21,7 +22,7 @@ export function subscribeEvent<T = unknown>(
     if (!active) return;
     let gone = false;
     let stop: (() => void) | undefined;
-    listen<T>(event, (payload) => {
+    listen(event, (payload) => {
       if (!gone) latest.current(payload);
     }).then(
       (s) => {

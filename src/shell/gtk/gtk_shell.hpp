@@ -1,7 +1,9 @@
 #pragma once
 // The window shell on GTK 3 and WebKitGTK: one web view per labelled window, the program's own
 // URI scheme over the asset table, the command bridge, an indicator tray, libnotify, and the
-// fatal dialog. No GTK header leaks out of this folder.
+// fatal dialog. No GTK header leaks out of this folder. Its parts sit beside it: the main loop
+// (main_loop), the windows (windows), their web views (web_view) and the tray (indicator_tray),
+// sharing the window records (window_table) and what attach() gave them (backend_link).
 #include <expected>
 #include <memory>
 #include <string>

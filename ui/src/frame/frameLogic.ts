@@ -1,14 +1,8 @@
 // What the main window's frame derives from the core's payloads.
 
-export interface CloseRequest {
-  unsynced_count: number;
-  timer_running: boolean;
-}
+import type { CloseRequest, UpdateProgress } from "../protocol";
 
-export interface UpdateProgress {
-  downloaded: number;
-  total: number;
-}
+export type { CloseRequest, UpdateProgress } from "../protocol";
 
 /** The close dialog opens only while work runs or waits to be sent. */
 export function needsCloseDialog(request: CloseRequest | null | undefined): request is CloseRequest {

@@ -32,7 +32,7 @@ export function useSaveNotices() {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const shown = useRef<Shown>({ unsaved: null, startFailed: null });
   const s = shown.current;
-  subscribeEvent<{ message?: unknown } | null>("tracked-time-unsaved", (p) => {
+  subscribeEvent("tracked-time-unsaved", (p) => {
     const message = p !== null && typeof p === "object" ? p.message : undefined;
     s.unsaved = typeof message === "string" && message !== "" ? message : unsavedTimeNotice.fallbackBody;
     redraw(0);

@@ -3,11 +3,12 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, startDragging } from "../bridge";
 import { Spinner } from "../components/Spinner";
 import { subscribeEvent } from "../events";
+import type { InvokeArgs, Project } from "../protocol";
 import { describeIdle, formatIdleAmount, readIdleQuery } from "./idleLogic";
-import type { Project } from "./trackerLogic";
 import "./Idle.css";
 
 type Busy = "keeping" | "resuming" | "reassigning" | "stopping";
+type IdleDecision = "cmd_keep_idle_time" | "cmd_resume_after_idle" | "cmd_stop_after_idle";
 
 function chooserLabel(p: Project): string {
   return p.org_name ? `${p.org_name} / ${p.name}` : p.name;
@@ -41,13 +42,13 @@ export function IdleScreen() {
   useEffect(() => {
     // The core counts the prompt as shown only once the screen says it is there.
     invoke("cmd_idle_window_ready").catch(() => {});
-    invoke<Project[]>("cmd_get_projects").then(
+    invoke("cmd_get_projects").then(
       (list) => setProjects(Array.isArray(list) ? list : []),
       () => setProjects([]),
     );
   }, []);
 
-  subscribeEvent<{ idle_secs?: unknown; reason?: unknown }>("timer-idle-update", (p) => {
+  subscribeEvent("timer-idle-update", (p) => {
     if (!p || typeof p !== "object") return;
     if (typeof p.idle_secs === "number" && Number.isFinite(p.idle_secs)) setIdleSecs(Math.max(0, Math.floor(p.idle_secs)));
     if (typeof p.reason === "string" && p.reason !== "") setReason(p.reason);
@@ -59,10 +60,10 @@ export function IdleScreen() {
 
   // One decision per showing: after a success the core hides the window and the next prompt
   // reloads the page; a failure lets the member choose again.
-  const decide = (flag: Busy, cmd: string, args?: Record<string, unknown>) => {
+  const decide = <K extends IdleDecision>(flag: Busy, cmd: K, ...args: InvokeArgs<K>) => {
     if (busy !== null) return;
     setBusy(flag);
-    invoke(cmd, args).catch((e) => {
+    invoke(cmd, ...args).catch((e) => {
       console.error(`[idle] ${cmd} failed:`, e);
       setBusy(null);
     });

@@ -3,6 +3,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { closeWindow, invoke } from "../bridge";
 import { Spinner } from "../components/Spinner";
+import type { UpdateCheck } from "../protocol";
 import "./info.css";
 
 declare const __MAKER_NAME__: string;
@@ -18,15 +19,9 @@ export function copyrightYears(now: Date): string {
   return year > FIRST_YEAR ? `${FIRST_YEAR}–${year}` : String(FIRST_YEAR);
 }
 
-interface CheckAnswer {
-  currentVersion: string;
-  updateAvailable: boolean;
-  newVersion?: string;
-}
-
 type CheckState =
   | { kind: "checking" }
-  | { kind: "result"; answer: CheckAnswer }
+  | { kind: "result"; answer: UpdateCheck }
   | { kind: "installing" }
   | { kind: "error"; message: string };
 
@@ -37,7 +32,7 @@ export function UpdateCheckScreen() {
 
   const check = () => {
     setState({ kind: "checking" });
-    invoke<CheckAnswer>("cmd_check_for_updates").then(
+    invoke("cmd_check_for_updates").then(
       (answer) =>
         setState(
           answer !== null && typeof answer === "object"

@@ -24,7 +24,8 @@ import {
 } from "../frame/frameLogic";
 import { UpdateBanner } from "../frame/UpdateBanner";
 import "../frame/frame.css";
-import { TrackerScreen, type TrackerUser } from "./Tracker";
+import type { User } from "../protocol";
+import { TrackerScreen } from "./Tracker";
 
 // Waits between readings of the member after a failure; the last one repeats without end.
 const USER_RETRY_MS = [100, 250, 500, 1000, 2000];
@@ -35,10 +36,10 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
  * Reads the signed-in member, retrying a failed reading until it answers. Gives up without an
  * answer once `gone()` says the caller has left.
  */
-export async function readCurrentUser(gone: () => boolean): Promise<TrackerUser | null | undefined> {
+export async function readCurrentUser(gone: () => boolean): Promise<User | null | undefined> {
   for (let attempt = 0; ; attempt++) {
     try {
-      return await invoke<TrackerUser | null>("cmd_get_current_user");
+      return await invoke("cmd_get_current_user");
     } catch (e) {
       console.warn("[session] reading the current user failed, retrying:", e);
     }
@@ -55,10 +56,6 @@ async function mayNotify(): Promise<boolean> {
   } catch {
     return true;
   }
-}
-
-interface TimerTick {
-  is_running: boolean;
 }
 
 /** Shows the one notice of the first hiding to the tray; mounted only while it has not come yet. */
@@ -91,7 +88,7 @@ function WarningBanner({ tone, text, onQuit }: { tone: "red" | "amber"; text: st
 /** What the main window shows: its title bar, the tracker of the signed-in member and the notices around it. */
 export function MainFrame() {
   const [drawsTitleBar, setDrawsTitleBar] = useState(() => guessDrawsTitleBar(navigator.userAgent));
-  const [user, setUser] = useState<TrackerUser | null>(null);
+  const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(true);
   const [reading, setReading] = useState(0);
 
@@ -128,7 +125,7 @@ export function MainFrame() {
 
   useEffect(() => {
     let gone = false;
-    invoke<boolean>("cmd_draws_own_titlebar").then(
+    invoke("cmd_draws_own_titlebar").then(
       (v) => setDrawsTitleBar(v === true),
       () => {},
     );
@@ -136,7 +133,7 @@ export function MainFrame() {
       if (!gone) notifyAllowed.current = allowed;
     });
     readChoices();
-    invoke<string | null>("cmd_get_pending_update").then(
+    invoke("cmd_get_pending_update").then(
       (version) => {
         if (gone || version === null || version === undefined) return;
         setUpdateVersion(String(version));
@@ -144,7 +141,7 @@ export function MainFrame() {
       },
       () => {},
     );
-    invoke<TimerTick>("cmd_get_timer_state").then(
+    invoke("cmd_get_timer_state").then(
       (state) => {
         if (!gone && lastRunning.current === null && state && typeof state.is_running === "boolean")
           lastRunning.current = state.is_running;
@@ -171,13 +168,13 @@ export function MainFrame() {
   subscribeEvent("user-updated", () => setReading((n) => n + 1));
   subscribeEvent("session-expired", () => setUser(null));
 
-  subscribeEvent<string>("update-available", (version) => {
+  subscribeEvent("update-available", (version) => {
     setUpdateVersion(String(version));
     setBannerDismissed(false);
   });
-  subscribeEvent<UpdateProgress>("update-progress", (p) => setProgress(p));
+  subscribeEvent("update-progress", (p) => setProgress(p));
 
-  subscribeEvent<CloseRequest>("close-requested-with-unsynced", (request) =>
+  subscribeEvent("close-requested-with-unsynced", (request) =>
     setCloseRequest(needsCloseDialog(request) ? request : null),
   );
 
@@ -195,7 +192,7 @@ export function MainFrame() {
   subscribeEvent("screenshot-taken", () => {
     if (choices.current.notify_on_screenshot) notify(TEXTS.screenshot, !choices.current.notify_sound);
   });
-  subscribeEvent<TimerTick>("timer-tick", (tick) => {
+  subscribeEvent("timer-tick", (tick) => {
     if (!tick || typeof tick.is_running !== "boolean") return;
     const before = lastRunning.current;
     if (before !== null && before !== tick.is_running && choices.current.notify_on_timer_toggle)
@@ -254,7 +251,7 @@ export function MainFrame() {
 
   const quitFromPrompt = () => void invoke("cmd_stop_and_quit").catch((e) => console.error("[permissions] cmd_stop_and_quit failed:", e));
   const quitFromBanner = () => void invoke("cmd_stop_and_quit").catch(() => {});
-  const openSettings = (cmd: string) => () => void invoke(cmd).catch((e) => console.error(`[permissions] ${cmd} failed:`, e));
+  const openSettings = (cmd: "cmd_open_accessibility_settings" | "cmd_open_screen_recording_settings") => () => void invoke(cmd).catch((e) => console.error(`[permissions] ${cmd} failed:`, e));
 
   const showBanner = updateVersion !== null && !bannerDismissed;
 

@@ -314,7 +314,7 @@ export function PreferencesScreen() {
     const visit = ++tabVisit.current;
     if (t === "data") {
       setStatus(null);
-      invoke<DataCollectionStatus>("cmd_get_data_collection_status").then(
+      invoke("cmd_get_data_collection_status").then(
         (s) => {
           if (visit === tabVisit.current && s !== null && typeof s === "object") setStatus(s);
         },
@@ -322,7 +322,7 @@ export function PreferencesScreen() {
       );
     } else if (t === "automations") {
       setLaunch(null);
-      invoke<boolean>("cmd_autostart_is_enabled").then(
+      invoke("cmd_autostart_is_enabled").then(
         (on) => {
           if (visit === tabVisit.current) setLaunch(on === true);
         },

@@ -70,7 +70,7 @@ export function WelcomeScreen() {
   const [copied, setCopied] = useState(false);
   const [field, setField] = useState<HTMLInputElement | null>(null);
 
-  subscribeEvent<{ url?: unknown }>("browser-sign-in-url", (p) => {
+  subscribeEvent("browser-sign-in-url", (p) => {
     if (p && typeof p === "object" && typeof p.url === "string") {
       setLink(p.url);
       setCopied(false);
@@ -100,7 +100,7 @@ export function WelcomeScreen() {
   const cancel = () => void invoke("cmd_cancel_browser_sign_in").catch(() => {});
 
   const signUp = () =>
-    void invoke<string>("cmd_sign_up_url").then(
+    void invoke("cmd_sign_up_url").then(
       (url) => typeof url === "string" && openUrl(url),
       () => {},
     );

@@ -1,21 +1,10 @@
 // The member's interface preferences as the preferences window edits them.
+import type { DataCollectionStatus, ReminderPrefs, UiPrefsPatch } from "../protocol";
 
-export interface Reminders {
-  enabled: boolean;
-  from_minutes: number;
-  to_minutes: number;
-  days: boolean[];
-  idle_threshold_minutes: number;
-}
-
-export interface UiPrefs {
-  always_on_top: boolean;
-  notify_on_screenshot: boolean;
-  notify_sound: boolean;
-  notify_on_timer_toggle: boolean;
-  dock_icon_mode: string;
-  reminders: Reminders;
-}
+export type { DataCollectionStatus } from "../protocol";
+export type Reminders = ReminderPrefs;
+/** What the window edits is what it writes back whole. */
+export type UiPrefs = UiPrefsPatch;
 
 export const defaultReminders: Reminders = {
   enabled: false,
@@ -72,15 +61,6 @@ export function parseThreshold(text: string): number | null {
   if (!/^\d+$/.test(t)) return null;
   const n = Number(t);
   return n > 0 && Number.isSafeInteger(n) ? n : null;
-}
-
-export interface DataCollectionStatus {
-  screenshots: boolean;
-  activity: boolean;
-  apps: boolean;
-  urls: boolean;
-  full_url: boolean;
-  network_info: boolean;
 }
 
 export function dataTypes(s: DataCollectionStatus): [string, boolean][] {
