@@ -14,7 +14,7 @@
 # into the module's tests and benchmarks only (fakes, the headless shell).
 set(TEMBREL_KNOWN_MODULES "" CACHE INTERNAL "")
 # Modules that only tests may link: a production library naming one of them in DEPS is an error.
-set(TEMBREL_TEST_ONLY_MODULES platform_fake shell_headless)
+set(TEMBREL_TEST_ONLY_MODULES platform_fake shell_headless teststore)
 
 function(_tembrel_resolve_deps out)
   set(result "")

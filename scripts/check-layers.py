@@ -81,12 +81,13 @@ class Modules:
     def faults(self):
         """Declarations that cannot be layers: unknown modules, test-only links, cycles."""
         out = []
+        # TEST_DEPS may also name the shared test libraries of tests/support, which are no modules.
         for name in self.decl:
-            for key in ("DEPS", "PRIVATE_DEPS", "TEST_DEPS"):
+            for key in ("DEPS", "PRIVATE_DEPS"):
                 for dep in self.module_deps(name, key):
                     if dep not in self.decl:
                         out.append(f"CMakeLists.txt: module {name} names the unknown module {dep} in {key}")
-                    elif dep in self.test_only and key != "TEST_DEPS":
+                    elif dep in self.test_only:
                         out.append(f"CMakeLists.txt: module {name} links {dep}, which only tests may link")
         # A module that reaches itself has a dependency pointing up; name one cycle per module on it.
         reported = set()
@@ -191,7 +192,7 @@ def self_test():
     linked = {d for name in mods.decl for d in mods.module_deps(name, "DEPS", "PRIVATE_DEPS")}
     lowest = next(n for n in mods.decl if not mods.module_deps(n, "DEPS", "PRIVATE_DEPS"))
     highest = next(n for n in reversed(list(mods.decl)) if n not in linked)
-    fake = sorted(mods.test_only)[0]
+    fake = sorted(mods.test_only & mods.decl.keys())[0]
     # A module whose tests link a test-only module that its library does not reach.
     tested = next(n for n in mods.decl if fake in set(mods.module_deps(n, "TEST_DEPS")) - mods.reach([n]))
 

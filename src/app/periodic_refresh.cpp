@@ -11,6 +11,7 @@
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
+#include "shell/events.hpp"
 #include "timer/audit.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/fnv.hpp"
@@ -114,17 +115,17 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
 Task<void> projects_startup_check(RefreshTaskEnv env) {
   auto run = co_await run_blocking([&] { return load_run_context(env); });
   if (!run) co_return;
-  auto count = co_await run_blocking([&] { return run->pool->fetch_optional(kMissingOrgNameSql, {run->user.id}); });
-  if (!count || !*count || (*count)->empty()) co_return;
-  const auto* n = std::get_if<std::int64_t>(&(**count)[0]);
-  if (!n || *n == 0) co_return;
+  auto count = co_await run_blocking([&] { return run->pool->fetch_row(kMissingOrgNameSql, {run->user.id}); });
+  if (!count || !*count) co_return;
+  const auto n = (*count)->lenient_opt_i64("COUNT(*)");
+  if (!n || !*n || **n == 0) co_return;
   log::info(kPeriodicRefreshTarget, "[projects] startup: projects missing org_name \u2014 refreshing");
   auto refreshed = co_await run_blocking([&] {
     return project_refresh::run_project_refresh(env.api, *run->pool, run->user.access_token, run->user.id,
                                                 clock_of(env));
   });
   if (refreshed) {
-    emit(env, "projects-updated");
+    emit(env, shell::events::kProjectsUpdated);
   } else {
     log::warn(kPeriodicRefreshTarget, "[projects] startup refresh failed: {}", refreshed.error());
   }
@@ -142,7 +143,7 @@ Task<void> projects_refresh_once(RefreshTaskEnv env) {
     co_return;
   }
   log::info(kPeriodicRefreshTarget, "[projects] refreshed {} project(s) across {} org(s)", refreshed->projects, refreshed->orgs);
-  emit(env, "projects-updated");
+  emit(env, shell::events::kProjectsUpdated);
 }
 
 void backfill_org_member_id_now(const RefreshTaskEnv& env) {
@@ -178,7 +179,7 @@ void backfill_org_member_id_now(const RefreshTaskEnv& env) {
   if (!m::update_user_profile(*run->pool, updated)) return;
   log::info(kPeriodicRefreshTarget, "[org] backfilled org_name={} for existing user",
             fmt::format("Some({})", util::debug_string(chosen->name)));
-  emit(env, "user-updated");
+  emit(env, shell::events::kUserUpdated);
 }
 
 Task<void> run_settings_refresh(RefreshTaskEnv env, std::shared_ptr<db::models::RuntimeSettings> settings,

@@ -37,7 +37,7 @@ struct TaskFixture : testing::MemberFixture {
 
 TEST(SettingsRefreshTask, FallsBackToTheProfilesOrganisationAndKeepsTheLastSettingsOnFailure) {
   TaskFixture f;
-  f.sign_in(1, std::string("'") + kOrgA + "'", "'Org A'");
+  f.sign_in(1, kOrgA, "Org A");
   f.env().active_org->set("not-a-uuid");
   // The profile refresh fails; the settings refresh of the same tick runs all the same.
   f.service().control("script", R"({"path":"/api/v1/users/user-1","status":500})");
@@ -97,21 +97,21 @@ TEST(ProjectsRefreshTask, TheStartUpCheckRefreshesOnlyWhenAnActiveProjectLacksIt
 TEST(Backfill, KeepsAStoredOrganisationTheServiceStillListsAndFillsInTheRest) {
   struct Case {
     std::string name;
-    std::string org_id_sql, org_name_sql;
+    std::optional<std::string> org_id, org_name;
     std::string expected_row;  // org_id|org_name|member_id afterwards
     bool asks;
   };
   const std::string a(kOrgA), b(kOrgB);
   const std::vector<Case> cases = {
-      {"complete profile", "'" + b + "'", "'Org B'", b + "|Org B|member-0", false},
-      {"listed id without a name stays", "'" + b + "'", "NULL", b + "|Org B|m-b", true},
-      {"id no longer listed", "'dddddddd-dddd-4ddd-8ddd-dddddddddddd'", "NULL", a + "|Org A|m-a", true},
-      {"no organisation", "NULL", "NULL", a + "|Org A|m-a", true},
-      {"invalid id", "'nope'", "'Nope'", a + "|Org A|m-a", true},
+      {"complete profile", b, "Org B", b + "|Org B|member-0", false},
+      {"listed id without a name stays", b, std::nullopt, b + "|Org B|m-b", true},
+      {"id no longer listed", "dddddddd-dddd-4ddd-8ddd-dddddddddddd", std::nullopt, a + "|Org A|m-a", true},
+      {"no organisation", std::nullopt, std::nullopt, a + "|Org A|m-a", true},
+      {"invalid id", "nope", "Nope", a + "|Org A|m-a", true},
   };
   for (const auto& c : cases) {
     TaskFixture f;
-    f.sign_in(1, c.org_id_sql, c.org_name_sql);
+    f.sign_in(1, c.org_id, c.org_name);
     log::LogCapture logs;
     backfill_org_member_id_now(f.task_env);
     EXPECT_EQ(f.rows("SELECT org_id, org_name, member_id FROM users WHERE id = 1"), std::vector<std::string>{c.expected_row})

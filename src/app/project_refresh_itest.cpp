@@ -6,6 +6,7 @@
 
 #include "app/commands/member_data.hpp"
 #include "app/testing/member_fixture.hpp"
+#include "support/refusal.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app::project_refresh {
@@ -107,8 +108,8 @@ TEST(ProjectRefresh, AnEmptyOrganisationListClearsEveryProject) {
 TEST(ProjectRefresh, ADatabaseFailureInTheMiddleLeavesEveryRowAsItWas) {
   RefreshFixture f;
   const auto before = f.rows(kRowsSql);
-  f.exec("CREATE TRIGGER refuse_poison BEFORE INSERT ON projects WHEN NEW.remote_id = 'poison' "
-         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  const tembrel::testing::Refusal refusal(
+      f.pool(), {.table = "projects", .when = "NEW.remote_id = 'poison'", .message = "disk says no"});
   f.serve(json::array({{{"id", kOrgA}, {"name", "Org A"}}}),
           {{kOrgA,
             {{"id", "m"},

@@ -1,6 +1,6 @@
 #include "app/recovery.hpp"
 
-#include "db/models/sync_state.hpp"
+#include "db/models/time_slot_upkeep.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
@@ -12,27 +12,17 @@ namespace {
 
 constexpr std::string_view kRecoveryTarget = "tembrel_lib";
 
-constexpr std::string_view kCloseBreaksSql =
-    "UPDATE time_slots\n         SET ended_at = ?,\n             duration_secs = max(0, strftime('%s', ?) - "
-    "strftime('%s', started_at)),\n             synced = 0\n         WHERE synced = ?\n           AND profile_id "
-    "= ?\n           AND (is_break = 1 OR time_type = 'BREAK')";
-
-constexpr std::string_view kReleaseWorkSql =
-    "UPDATE time_slots\n         SET synced = 0\n         WHERE synced = ?\n           AND profile_id = ?\n        "
-    "   AND is_break = 0\n           AND time_type != 'BREAK'";
-
-constexpr std::string_view kDeleteStubsSql =
-    "DELETE FROM time_slots WHERE profile_id = ? AND duration_secs = 0 AND synced = 0 AND is_break = 0 "
-    "AND time_type != 'BREAK' AND datetime(COALESCE(ended_at, started_at)) < datetime(?, '-10 minutes')";
-
 std::optional<std::string> valid_or_none(const std::optional<std::string>& org) {
   if (org && util::is_uuid_any_form(*org)) return org;
   return std::nullopt;
 }
 
-std::optional<std::string> text_of(const db::Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  return std::nullopt;
+// The text of the column of a one-row answer; none for no row, a failed query or a value that
+// is not a text.
+std::optional<std::string> text_of(std::expected<std::optional<db::FetchedRow>, db::Error> row,
+                                   std::string_view column) {
+  if (!row || !*row) return std::nullopt;
+  return (*row)->lenient_opt_text(column).value_or(std::nullopt);
 }
 
 }  // namespace
@@ -40,23 +30,18 @@ std::optional<std::string> text_of(const db::Value& v) {
 StartProject load_last_project(const std::optional<db::models::User>& user, db::Pool& pool) {
   if (!user) return {};
   StartProject out;
-  if (auto row = pool.fetch_optional("SELECT value FROM preferences WHERE user_id = ? AND key = ?",
-                                     {user->id, std::string("last_project_id")});
-      row && *row && !(*row)->empty()) {
-    out.last_project_id = text_of((**row)[0]);
-  }
+  out.last_project_id = text_of(pool.fetch_row("SELECT value FROM preferences WHERE user_id = ? AND key = ?",
+                                                {user->id, std::string("last_project_id")}),
+                                 "value");
   const auto user_org = valid_or_none(user->org_id);
   if (!out.last_project_id) {
     out.org_id = user_org;
     return out;
   }
-  std::optional<std::string> project_org;
-  if (auto row = pool.fetch_optional(
-          "SELECT org_id FROM projects WHERE user_id = ? AND remote_id = ? AND is_active = 1 LIMIT 1",
-          {user->id, *out.last_project_id});
-      row && *row && !(*row)->empty()) {
-    project_org = valid_or_none(text_of((**row)[0]));
-  }
+  const auto project_org = valid_or_none(
+      text_of(pool.fetch_row("SELECT org_id FROM projects WHERE user_id = ? AND remote_id = ? AND is_active = 1 LIMIT 1",
+                             {user->id, *out.last_project_id}),
+              "org_id"));
   out.org_id = project_org ? project_org : user_org;
   return out;
 }
@@ -71,8 +56,7 @@ db::models::TrackingSettings load_startup_settings(const std::optional<db::model
 
 std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id,
                                                                    const util::Clock& clock) {
-  const std::string now = util::format_rfc3339_secs(clock.now_utc());
-  return pool.execute(kDeleteStubsSql, {profile_id, now});
+  return db::models::delete_stale_recovered_stubs(pool, profile_id, util::format_rfc3339_secs(clock.now_utc()));
 }
 
 void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const util::Clock& clock,
@@ -84,14 +68,14 @@ void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const 
   }
   const std::string now = util::format_rfc3339_secs(clock.now_utc());
 
-  if (auto closed = pool.execute(kCloseBreaksSql, {now, now, db::models::SYNC_STATE_STUB, profile}); !closed) {
+  if (auto closed = db::models::finalize_stale_break_stubs(pool, profile, now); !closed) {
     log::error(kRecoveryTarget, "[recovery] failed to recover break stubs at startup: {}", closed.error().text());
   } else if (*closed > 0) {
     log::info(kRecoveryTarget, "[recovery] finalized {} stale break stub(s) at startup", *closed);
     sync_wake.notify_one();
   }
 
-  if (auto released = pool.execute(kReleaseWorkSql, {db::models::SYNC_STATE_STUB, profile}); !released) {
+  if (auto released = db::models::release_stale_work_slots(pool, profile); !released) {
     log::error(kRecoveryTarget, "[recovery] failed to recover stale slots at startup: {}", released.error().text());
   } else if (*released > 0) {
     log::info(kRecoveryTarget, "[recovery] recovered {} stale stub slots at startup", *released);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/database.hpp"
 #include "db/models/tracking_settings_cache.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
 #include "util/testing/manual_clock.hpp"
@@ -21,9 +20,6 @@ constexpr const char* kOrgB = "0f9e8d7c-6b5a-4948-8776-655443322110";
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_database_in(dir_.path(), util::system_clock());
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    pool_ = *opened;
     ASSERT_TRUE(exec("INSERT INTO users (id, remote_id, email, name, access_token, refresh_token, created_at, "
                      "is_active) VALUES (1, 'u-1', 'a@b.c', 'A', '', '', '2024-01-01T00:00:00Z', 1), (2, 'u-2', "
                      "'d@e.f', 'D', '', '', '2024-01-01T00:00:00Z', 0)"));
@@ -37,12 +33,15 @@ class RecoveryTest : public ::testing::Test {
 
   std::int64_t slot(std::int64_t profile, const char* started, std::optional<std::string> ended,
                     std::int64_t duration, int synced, bool brk) {
-    exec("INSERT INTO time_slots (project_id, started_at, ended_at, duration_secs, synced, is_break, profile_id, "
-         "time_type) VALUES ('p', ?, ?, ?, ?, ?, ?, ?)",
-         {std::string(started), db::opt(ended), duration, std::int64_t{synced}, std::int64_t{brk ? 1 : 0}, profile,
-          std::string(brk ? "BREAK" : "WORK")});
-    auto id = pool_->fetch_optional("SELECT max(id) FROM time_slots");
-    return std::get<std::int64_t>((**id)[0]);
+    return store_.insert(tembrel::testing::SlotRow{}
+                             .project_id("p")
+                             .started_at(started)
+                             .ended_at(ended)
+                             .duration_secs(duration)
+                             .synced(synced)
+                             .is_break(brk ? 1 : 0)
+                             .profile_id(profile)
+                             .time_type(brk ? "BREAK" : "WORK"));
   }
 
   struct Row {
@@ -72,8 +71,8 @@ class RecoveryTest : public ::testing::Test {
     };
   }
 
-  tembrel::testing::TempDir dir_;
-  std::shared_ptr<db::Pool> pool_;
+  tembrel::testing::TestStore store_;
+  std::shared_ptr<db::Pool> pool_ = store_.shared_pool();
   util::ManualClock clock_{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 11h + 30min};
 };
 

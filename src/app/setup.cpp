@@ -31,6 +31,7 @@
 #include "platform/screen_capture.hpp"
 #include "realtime/actor.hpp"
 #include "screenshot/actor.hpp"
+#include "shell/events.hpp"
 #include "sync/start.hpp"
 #include "tembrel/build_config.hpp"
 #include "timer/actor.hpp"
@@ -201,7 +202,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
     };
     t.tracker_actor = [runtime](const StartupContext& ctx) {
       auto emit = [app = ctx.app](const tracker::ActivityTickPayload& p) {
-        (void)app.emit_to("main", tracker::ACTIVITY_TICK_EVENT, tracker::to_json(p));
+        (void)app.emit_to("main", shell::events::kActivityTick, tracker::to_json(p));
       };
       util::runtime::spawn_detached(runtime->executor(),
                                     tracker::run_tracker_actor(std::move(emit), ctx.cells->activity,
@@ -255,7 +256,7 @@ StartupTasks default_startup_tasks(util::runtime::Runtime* runtime) {
       in.store.clock = services(ctx.app)->clock;
       in.store.auth_store = services(ctx.app)->token_store.get();
       in.store.emit_taken = [app = ctx.app](const std::string& path) {
-        (void)app.emit_to("main", screenshot::kScreenshotTakenEvent, shell::JsonValue(path));
+        (void)app.emit_to("main", shell::events::kScreenshotTaken, shell::JsonValue(path));
       };
       in.store.sync_wake = ctx.cells->handle.sync_wake;
       in.store.capturer = std::make_shared<screenshot::ScreenCapturer>(

@@ -5,8 +5,10 @@
 #include "app/data_store_lock.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_file_lock.hpp"
+#include "support/store_rows.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
 
@@ -238,10 +240,12 @@ TEST_F(SetupTest, RecoveryRunsBeforeTheActorsAndWakesTheSync) {
   {
     auto pool = db::open_database_in(data_, util::system_clock());
     ASSERT_TRUE(pool.has_value());
-    ASSERT_TRUE((*pool)
-                    ->execute("INSERT INTO time_slots (project_id, started_at, synced, is_break, time_type, "
-                              "profile_id) VALUES ('p', '2023-11-14T20:00:00Z', 2, 1, 'BREAK', 0)")
-                    .has_value());
+    tembrel::testing::insert(**pool, tembrel::testing::SlotRow{}
+                                         .project_id("p")
+                                         .started_at("2023-11-14T20:00:00Z")
+                                         .synced(tembrel::testing::SyncState::Stub)
+                                         .is_break(1)
+                                         .time_type("BREAK"));
   }
   std::uint64_t wakes_at_timer_start = 99;
   deps_.tasks.timer_actor = [&](const StartupContext& ctx) {

@@ -1,14 +1,12 @@
 #include "app/tray.hpp"
 
-#include <variant>
-
 #include "app/app_services.hpp"
 #include "app/state/managed_state.hpp"
 #include "timer/quit.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
 #include "db/database.hpp"
-#include "db/models/sync_state.hpp"
+#include "db/models/time_slot.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
 #include "util/log.hpp"
@@ -44,13 +42,9 @@ void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<timer::P
     std::int64_t profile = 0;
     if (auto user = db::models::load_current_user(*pool, *services(app)->token_store); user && *user)
       profile = (*user)->id;
-    auto row = pool->fetch_optional(
-        "SELECT project_id FROM time_slots WHERE synced != ? AND profile_id = ? ORDER BY id DESC LIMIT 1",
-        {db::models::SYNC_STATE_STUB, profile});
-    if (!row || !*row || (*row)->empty()) return;
-    const auto* text = std::get_if<std::string>(&(**row)[0]);
-    if (!text) return;
-    project_id = *text;
+    auto latest = db::models::latest_slot_project(*pool, profile);
+    if (!latest || !*latest) return;
+    project_id = std::move(**latest);
   }
   (void)app;
   (void)tx.send(timer::TimerCommand::start(*project_id));

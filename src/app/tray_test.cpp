@@ -217,7 +217,7 @@ TEST(Tray, TimerToggle) {
 
 TEST(Tray, StartWithoutCurrentProjectTakesTheNewestClosedSlot) {
   AppFixture f;
-  auto pool = f.pool();
+  f.pool();
   f.timer();
   ASSERT_TRUE(build_tray(f.app()).has_value());
 
@@ -225,10 +225,12 @@ TEST(Tray, StartWithoutCurrentProjectTakesTheNewestClosedSlot) {
   f.run_tasks();
   EXPECT_FALSE(f.timer().inbox->try_recv().has_value()) << "no earlier slot: nothing";
 
-  ASSERT_TRUE(pool->execute("INSERT INTO time_slots (project_id, started_at, synced, profile_id) VALUES "
-                            "('old-day', '2020-01-01T09:00:00Z', 1, 0), ('open', '2020-01-02T09:00:00Z', 2, 0), "
-                            "('other-profile', '2020-01-02T09:00:00Z', 1, 5)")
-                  .has_value());
+  using tembrel::testing::SlotRow;
+  using tembrel::testing::SyncState;
+  using enum SyncState;
+  f.store().insert(SlotRow{}.project_id("old-day").started_at("2020-01-01T09:00:00Z").synced(Synced));
+  f.store().insert(SlotRow{}.project_id("open").started_at("2020-01-02T09:00:00Z").synced(Stub));
+  f.store().insert(SlotRow{}.project_id("other-profile").started_at("2020-01-02T09:00:00Z").synced(Synced).profile_id(5));
   f.backend().click_tray_item("main", "timer_toggle");
   f.run_tasks();
   auto got = f.timer().inbox->try_recv();

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/app_services.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
 #include "util/runtime/runtime.hpp"
@@ -57,7 +58,7 @@ void run_update_check(const shell::AppHandle& app, state::PendingUpdate& pending
   const std::string version = (*found)->version;
   log::info(kUpdateChecksTarget, "[updater] new version available: {} (trigger={})", version, trigger);
   pending.set(version);
-  (void)app.emit("update-available", shell::JsonValue(version));
+  (void)app.emit(shell::events::kUpdateAvailable, shell::JsonValue(version));
 }
 
 util::runtime::Task<void> run_updater_schedule(shell::AppHandle app, std::shared_ptr<state::PendingUpdate> pending,

@@ -1,5 +1,6 @@
 #include "app/watchdog.hpp"
 
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
 
@@ -16,7 +17,7 @@ bool ListenerWatchdog::on_tick(const shell::AppHandle& app) {
   }
   if (!finished_ || !finished_()) return false;
   log::error("tembrel_lib", "[tracker] activity-listener thread has exited unexpectedly");
-  (void)app.emit("listener-died", nullptr);
+  (void)app.emit(shell::events::kListenerDied, nullptr);
   reported_ = true;
   return true;
 }

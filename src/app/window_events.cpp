@@ -5,10 +5,11 @@
 #include "app/app_services.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/managed_state.hpp"
+#include "shell/events.hpp"
 #include "timer/idle_window.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/windows.hpp"
-#include "db/models/sync_state.hpp"
+#include "db/models/time_slot.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
 #include "util/log.hpp"
@@ -17,15 +18,6 @@ namespace tembrel::app {
 namespace {
 
 constexpr std::string_view kWindowEventsTarget = "tembrel_lib";
-
-constexpr std::string_view kUnsentWorkSql =
-    "SELECT\n           (SELECT COUNT(*) FROM time_slots\n              WHERE profile_id = ? AND synced = 0 AND "
-    "duration_secs > 0 AND ended_at IS NOT NULL)\n         + (SELECT COUNT(*) FROM notes\n              WHERE "
-    "profile_id = ? AND synced = 0)\n         + (SELECT COUNT(*) FROM screenshots\n              WHERE synced = 0 "
-    "AND sync_attempts < ? AND time_slot_id IN\n                (SELECT id FROM time_slots WHERE profile_id = ? "
-    "AND synced = 1))\n         + (SELECT COUNT(*) FROM idle_periods\n              WHERE synced = 0 AND "
-    "sync_attempts < ? AND time_slot_id IN\n                (SELECT id FROM time_slots WHERE profile_id = ? AND "
-    "synced = 1))";
 
 std::mutex g_focus_mu;
 std::function<void(const shell::AppHandle&)> g_check_updates_on_focus;
@@ -42,11 +34,7 @@ void run_focus_update_check(const shell::AppHandle& app) {
 std::int64_t unsent_work_count(db::Pool& pool, const db::ProfileAuthStore& tokens) {
   std::int64_t profile = 0;
   if (auto user = db::models::load_current_user(pool, tokens); user && *user) profile = (*user)->id;
-  auto row = pool.fetch_optional(kUnsentWorkSql, {profile, profile, db::models::MAX_SYNC_ATTEMPTS, profile, db::models::MAX_SYNC_ATTEMPTS,
-                                                  profile});
-  if (!row || !*row || (*row)->empty()) return 0;
-  const auto* n = std::get_if<std::int64_t>(&(**row)[0]);
-  return n ? *n : 0;
+  return db::models::count_unsent_work(pool, profile).value_or(0);
 }
 
 }  // namespace
@@ -80,9 +68,9 @@ void handle_main_close_request(const shell::AppHandle& app) {
   shell::JsonValue payload = shell::JsonValue::object();
   payload["unsynced_count"] = count;
   payload["timer_running"] = timer_running;
-  (void)app.emit("close-requested-with-unsynced", payload);
+  (void)app.emit(shell::events::kCloseRequestedWithUnsynced, payload);
   if (asks) return;
-  (void)app.emit("hid-to-tray", nullptr);
+  (void)app.emit(shell::events::kHidToTray, nullptr);
   if (auto main = app.get_window("main")) (void)main->hide();
   refresh_tray_toggle_label(app);
 }

@@ -15,6 +15,12 @@ namespace tembrel::app {
 namespace {
 
 using testing::AppFixture;
+using tembrel::testing::IdlePeriodRow;
+using tembrel::testing::NoteRow;
+using tembrel::testing::ScreenshotRow;
+using tembrel::testing::SlotRow;
+using tembrel::testing::StoreRow;
+using tembrel::testing::SyncState;
 
 std::string tray_show_text(AppFixture& f) {
   const auto record = f.backend().tray("main");  // the loop must not outlive this copy
@@ -285,45 +291,45 @@ TEST(CloseRequest, WithoutAPoolTheProgramExits) {
 TEST(CloseRequest, UnsentWorkCount) {
   struct Case {
     const char* what;
-    std::vector<std::string> rows;
+    std::vector<StoreRow> rows;
     std::int64_t count;
   };
-  const std::string slot = "INSERT INTO time_slots (id, project_id, started_at, ended_at, duration_secs, synced, "
-                           "profile_id) VALUES ";
-  const std::string shot = "INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced, sync_attempts) VALUES ";
-  const std::string idle = "INSERT INTO idle_periods (time_slot_id, started_at, ended_at, duration_secs, synced, "
-                           "sync_attempts) VALUES ";
-  const std::string note = "INSERT INTO notes (client_note_id, profile_id, project_id, content, created_at, synced, "
-                           "sync_attempts) VALUES ";
+  using enum SyncState;
+  // Slot 1 (or `id`) of profile 0 from "a" to "b", with its children.
+  const auto slot = [](std::int64_t duration, SyncState synced, std::int64_t id = 1) {
+    return SlotRow{}.id(id).project_id("p").started_at("a").ended_at("b").duration_secs(duration).synced(synced);
+  };
+  const auto shot = [](std::int64_t attempts) {
+    return ScreenshotRow{}.time_slot_id(1).file_path("f").taken_at("t").sync_attempts(attempts);
+  };
+  const auto note = [](const char* id, SyncState synced, std::int64_t attempts) {
+    return NoteRow{}
+        .client_note_id(id)
+        .profile_id(0)
+        .project_id("p")
+        .content("x")
+        .created_at("c")
+        .synced(synced)
+        .sync_attempts(attempts);
+  };
   const std::vector<Case> cases = {
-      {"closed slot of zero seconds", {slot + "(1, 'p', 'a', 'b', 0, 0, 0)"}, 0},
-      {"closed slot of one second", {slot + "(1, 'p', 'a', 'b', 1, 0, 0)"}, 1},
-      {"open row of the running timer", {slot + "(1, 'p', 'a', 'b', 60, 2, 0)"}, 0},
-      {"held, discarded and uploaded slots",
-       {slot + "(1, 'p', 'a', 'b', 60, 4, 0), (2, 'p', 'a', 'b', 60, 3, 0), (3, 'p', 'a', 'b', 60, 1, 0)"},
-       0},
-      {"slot without an end", {slot + "(1, 'p', 'a', NULL, 60, 0, 0)"}, 0},
-      {"another profile's slot", {slot + "(1, 'p', 'a', 'b', 60, 0, 9)"}, 0},
-      {"screenshot of an uploaded slot, 19 attempts",
-       {slot + "(1, 'p', 'a', 'b', 60, 1, 0)", shot + "(1, 'f', 't', 0, 19)"},
-       1},
-      {"screenshot of an uploaded slot, 20 attempts",
-       {slot + "(1, 'p', 'a', 'b', 60, 1, 0)", shot + "(1, 'f', 't', 0, 20)"},
-       0},
-      {"screenshot of a slot not uploaded yet",
-       {slot + "(1, 'p', 'a', 'b', 60, 2, 0)", shot + "(1, 'f', 't', 0, 0)"},
-       0},
+      {"closed slot of zero seconds", {slot(0, Pending)}, 0},
+      {"closed slot of one second", {slot(1, Pending)}, 1},
+      {"open row of the running timer", {slot(60, Stub)}, 0},
+      {"held, discarded and uploaded slots", {slot(60, Held), slot(60, Discarded, 2), slot(60, Synced, 3)}, 0},
+      {"slot without an end", {slot(60, Pending).ended_at(std::nullopt)}, 0},
+      {"another profile's slot", {slot(60, Pending).profile_id(9)}, 0},
+      {"screenshot of an uploaded slot, 19 attempts", {slot(60, Synced), shot(19)}, 1},
+      {"screenshot of an uploaded slot, 20 attempts", {slot(60, Synced), shot(20)}, 0},
+      {"screenshot of a slot not uploaded yet", {slot(60, Stub), shot(0)}, 0},
       {"idle period of an uploaded slot",
-       {slot + "(1, 'p', 'a', 'b', 60, 1, 0)", idle + "(1, 'a', 'b', 5, 0, 3)"},
+       {slot(60, Synced), IdlePeriodRow{}.time_slot_id(1).started_at("a").ended_at("b").duration_secs(5).sync_attempts(3)},
        1},
-      {"unsent notes whatever their attempts",
-       {note + "('n1', 0, 'p', 'x', 'c', 0, 0), ('n2', 0, 'p', 'x', 'c', 0, 99), ('n3', 0, 'p', 'x', 'c', 1, 0)"},
-       2},
+      {"unsent notes whatever their attempts", {note("n1", Pending, 0), note("n2", Pending, 99), note("n3", Synced, 0)}, 2},
   };
   for (const auto& c : cases) {
     AppFixture f;
-    auto pool = f.pool();
-    for (const auto& sql : c.rows) ASSERT_TRUE(pool->execute(sql).has_value()) << c.what << ": " << sql;
+    for (const auto& row : c.rows) f.store().insert(row);
     f.window("main", true);
     f.backend().request_close("main");
     f.run_tasks();

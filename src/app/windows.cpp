@@ -7,6 +7,7 @@
 #include "app/app_services.hpp"
 #include "app/gui_resources.hpp"
 #include "app/state/managed_state.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/url.hpp"
 
@@ -171,7 +172,7 @@ void prebuild_idle_window(const shell::AppHandle& app, const timer::IdleWindowLo
 }
 
 void restore_main_after_idle(const shell::AppHandle& app) {
-  (void)app.emit_to("main", "idle-active", shell::JsonValue(false));
+  (void)app.emit_to("main", shell::events::kIdleActive, shell::JsonValue(false));
   auto main = app.get_window("main");
   if (!main) return;
   (void)main->set_enabled(true);
@@ -194,7 +195,7 @@ std::expected<void, std::string> apply_compact_mode(const shell::AppHandle& app,
     on_top = prefs && prefs->always_on_top;
   }
   (void)main->set_always_on_top(on_top);
-  (void)app.emit("compact-mode-changed", shell::JsonValue(compact));
+  (void)app.emit(shell::events::kCompactModeChanged, shell::JsonValue(compact));
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The application tracker on a real store in a temporary folder, a manual clock, and a sampler
-// thread that answers from a script.
+// The application tracker on the test store, a manual clock, and a sampler thread that answers
+// from a script.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app_tracker/actor.hpp"
-#include "db/database.hpp"
 #include "db/models/tracking_settings.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "support/refusal.hpp"
+#include "support/test_store.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
@@ -34,10 +34,10 @@ struct UsageRow {
 
 class TrackerFixture : public ::testing::Test {
  protected:
-  TrackerFixture() : clock_(std::make_shared<util::ManualClock>(*util::parse_rfc3339("2024-03-05T10:00:00Z"))) {
-    auto pool = db::open_database_in(dir_.path(), clock_);
-    if (!pool) throw std::runtime_error(pool.error().text());
-    pool_ = *pool;
+  TrackerFixture()
+      : clock_(std::make_shared<util::ManualClock>(*util::parse_rfc3339("2024-03-05T10:00:00Z"))),
+        store_(clock_),
+        pool_(store_.shared_pool()) {
     cells_ = timer::make_timer_cells();
     settings_ = std::make_shared<db::models::RuntimeSettings>(db::models::default_tracking_settings());
   }
@@ -92,21 +92,15 @@ class TrackerFixture : public ::testing::Test {
   }
 
   std::int64_t insert_slot() {
-    auto r = pool_->execute("INSERT INTO time_slots (project_id, started_at) VALUES ('p1', '2024-03-05T10:00:00Z')");
-    if (!r) throw std::runtime_error(r.error().text());
-    auto id = pool_->fetch_optional("SELECT MAX(id) FROM time_slots");
-    return std::get<std::int64_t>((**id)[0]);
+    return store_.insert(tembrel::testing::SlotRow{}.project_id("p1").started_at("2024-03-05T10:00:00Z"));
   }
   // Inserts of this application name fail from now on.
   void refuse_app(const std::string& app) {
-    auto r = pool_->execute("CREATE TRIGGER refuse_" + std::to_string(refused_++) +
-                            " BEFORE INSERT ON app_usage WHEN NEW.app_name = '" + app +
-                            "' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-    if (!r) throw std::runtime_error(r.error().text());
+    refused_.emplace_back(*pool_, tembrel::testing::Refusal::Of{.table = "app_usage",
+                                                                .when = "NEW.app_name = '" + app + "'",
+                                                                .message = "refused by test"});
   }
-  void allow_all() {
-    for (int i = 0; i < refused_; ++i) (void)pool_->execute("DROP TRIGGER IF EXISTS refuse_" + std::to_string(i));
-  }
+  void allow_all() { refused_.clear(); }
 
   std::vector<UsageRow> rows() {
     std::vector<UsageRow> out;
@@ -143,9 +137,9 @@ class TrackerFixture : public ::testing::Test {
     tracker().pass(flush);
   }
 
-  tembrel::testing::TempDir dir_;
   std::shared_ptr<util::ManualClock> clock_;
-  std::shared_ptr<db::Pool> pool_;
+  tembrel::testing::TestStore store_;
+  std::shared_ptr<db::Pool> pool_;  // the store's
   timer::TimerCells cells_;
   std::shared_ptr<db::models::RuntimeSettings> settings_;
   std::mutex mu_;
@@ -154,7 +148,7 @@ class TrackerFixture : public ::testing::Test {
   };
   std::thread worker_;
   std::unique_ptr<AppTracker> tracker_;
-  int refused_ = 0;
+  std::vector<tembrel::testing::Refusal> refused_;
 };
 
 }  // namespace tembrel::app_tracker::testing

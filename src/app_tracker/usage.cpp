@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "db/models/app_usage.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app_tracker {
@@ -30,8 +31,8 @@ bool flush_app_usage(db::Pool& pool, PendingUsage& pending, std::int64_t slot_id
   for (const auto& key : keys) {
     auto it = pending.find(key);
     if (it == pending.end()) continue;
-    auto r = pool.execute(INSERT_APP_USAGE_SQL, {slot_id, key.app_name, key.window_title, db::opt(key.url),
-                                                 it->second.duration_secs, it->second.started_at});
+    auto r = db::models::insert_app_usage(
+        pool, {slot_id, key.app_name, key.window_title, key.url, it->second.duration_secs, it->second.started_at});
     if (r) {
       log::info(kUsageTarget, "[app_tracker] inserted '{}' {}s", key.app_name, it->second.duration_secs);
       pending.erase(it);

@@ -29,10 +29,6 @@ struct UsageTally {
 
 using PendingUsage = std::unordered_map<UsageKey, UsageTally, UsageKeyHash>;
 
-inline constexpr std::string_view INSERT_APP_USAGE_SQL =
-    "INSERT INTO app_usage (time_slot_id, app_name, window_title, url, duration_secs, started_at)\n"
-    "               VALUES (?, ?, ?, ?, ?, ?)";
-
 // Writes one row per entry for `slot_id`, each on its own; what was written leaves the map,
 // what failed stays. True when nothing failed (an empty map included).
 bool flush_app_usage(db::Pool& pool, PendingUsage& pending, std::int64_t slot_id);

@@ -13,13 +13,20 @@
 #include <thread>
 
 #include "db/migrations.hpp"
+#include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "util/testing/manual_clock.hpp"
 
 namespace tembrel::db {
 namespace {
 
+using testing::IdlePeriodRow;
+using testing::insert;
+using testing::ScreenshotRow;
+using testing::SlotRow;
+using testing::SyncState;
 using testing::TempDir;
+using testing::UsageRow;
 
 std::string text_of(const Value& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
@@ -198,7 +205,7 @@ TEST(OpenDatabase, StoreFilesAreOpenedCloseOnExec) {
   TempDir dir;
   auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool);
-  ASSERT_TRUE((*pool)->execute("INSERT INTO time_slots (project_id, started_at) VALUES ('p', 't')"));
+  insert(**pool, SlotRow{}.project_id("p").started_at("t"));
   int seen = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
@@ -415,12 +422,25 @@ TEST(Upgrade, FromVersion10KeepsEveryRowAndItsLinks) {
     exec(*p,
          "INSERT INTO users (id, remote_id, email, name, avatar, role, access_token, refresh_token, created_at, org_id, org_name)"
          " VALUES (1, 'u-1', 'a@x', 'Ann', NULL, 'USER', 'acc', 'ref', '2024-01-01T00:00:00Z', 'org-1', 'Org');"
-         "INSERT INTO projects (id, remote_id, name, is_active, created_at) VALUES (5, 'p-1', 'Proj', 1, '2024-01-01T00:00:00Z');"
-         "INSERT INTO time_slots (id, project_id, started_at, ended_at, duration_secs, activity_percent, synced, remote_id, sync_attempts)"
-         " VALUES (3, 'p-1', '2024-03-05T02:00:00Z', '2024-03-05T02:10:00Z', 600, 50, 1, 'r-3', 2);"
-         "INSERT INTO screenshots (id, time_slot_id, file_path, taken_at, synced, sync_attempts) VALUES (8, 3, '/s.jpg', '2024-03-05T02:05:00Z', 0, 1);"
-         "INSERT INTO app_usage (id, time_slot_id, app_name, window_title, url, duration_secs, started_at, synced)"
-         " VALUES (9, 3, 'ed', 'w', NULL, 60, '2024-03-05T02:01:00Z', 0);");
+         "INSERT INTO projects (id, remote_id, name, is_active, created_at) VALUES (5, 'p-1', 'Proj', 1, '2024-01-01T00:00:00Z');");
+    insert(*p, SlotRow{}
+                   .id(3)
+                   .project_id("p-1")
+                   .started_at("2024-03-05T02:00:00Z")
+                   .ended_at("2024-03-05T02:10:00Z")
+                   .duration_secs(600)
+                   .activity_percent(50)
+                   .synced(SyncState::Synced)
+                   .remote_id("r-3")
+                   .sync_attempts(2));
+    insert(*p, ScreenshotRow{}.id(8).time_slot_id(3).file_path("/s.jpg").taken_at("2024-03-05T02:05:00Z").sync_attempts(1));
+    insert(*p, UsageRow{}
+                   .id(9)
+                   .time_slot_id(3)
+                   .app_name("ed")
+                   .window_title("w")
+                   .duration_secs(60)
+                   .started_at("2024-03-05T02:01:00Z"));
   }
   auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
@@ -443,11 +463,12 @@ TEST(Upgrade, FromVersion10KeepsUsageAndScreenshotsOfSlotsDeletedBeforeTheCascad
   TempDir dir;
   {
     auto p = store_at(dir, 10);
-    exec(*p,
-         "INSERT INTO app_usage (id, time_slot_id, app_name, window_title, started_at) VALUES (1, 77, 'a', 'w', 't');"
-         "PRAGMA foreign_keys = OFF;"
-         "INSERT INTO screenshots (id, time_slot_id, file_path, taken_at) VALUES (2, 77, '/x.jpg', 't');"
-         "PRAGMA foreign_keys = ON;");
+    auto c = p->acquire();
+    ASSERT_TRUE(c);
+    insert(**c, UsageRow{}.id(1).time_slot_id(77).app_name("a").window_title("w").started_at("t"));
+    ASSERT_TRUE((*c)->execute_script("PRAGMA foreign_keys = OFF;"));
+    insert(**c, ScreenshotRow{}.id(2).time_slot_id(77).file_path("/x.jpg").taken_at("t"));
+    ASSERT_TRUE((*c)->execute_script("PRAGMA foreign_keys = ON;"));
   }
   auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
@@ -497,8 +518,8 @@ TEST(Upgrade, FromVersion21WithoutProfilesGivesNullOwners) {
     auto p = store_at(dir, 21);
     exec(*p,
          "INSERT INTO projects (id, remote_id, name, created_at) VALUES (1, 'p-1', 'P', '2024-01-01');"
-         "INSERT INTO preferences (key, value) VALUES ('last_project_id:x', 'p-1'), ('last_project_id:y', 'p-2');"
-         "INSERT INTO time_slots (id, project_id, started_at) VALUES (1, 'p-1', '2024-01-01T00:00:00Z');");
+         "INSERT INTO preferences (key, value) VALUES ('last_project_id:x', 'p-1'), ('last_project_id:y', 'p-2');");
+    insert(*p, SlotRow{}.id(1).project_id("p-1").started_at("2024-01-01T00:00:00Z"));
   }
   auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
@@ -517,14 +538,20 @@ TEST(Upgrade, FromVersion23KeepsTheChildrenOfEverySlotThroughTheRebuild) {
          " (1, 'u-1', 'a', 'A', '', '', '2024-01-01', 'org-1', 1), (2, 'u-2', 'b', 'B', '', '', '2024-01-02', NULL, 0);"
          "INSERT INTO tracking_settings_cache (user_id, settings_json, fetched_at) VALUES (1, '{}', 't1'), (2, '{}', 't2');"
          "INSERT INTO projects (id, user_id, remote_id, name, created_at, org_id) VALUES (4, 1, 'p', 'P', 't', 'org-1');"
-         "INSERT INTO preferences (user_id, key, value) VALUES (1, 'last_project_id', 'p');"
-         "INSERT INTO time_slots (id, project_id, started_at, ended_at, duration_secs, synced, client_id, started_at_local_date,"
-         " is_break, profile_id, user_remote_id) VALUES"
-         " (10, 'p', '2024-01-01T00:00:00Z', '2024-01-01T00:10:00Z', 600, 0, 'c-10', '2024-01-01', 0, 1, 'u-1'),"
-         " (11, 'p', '2024-01-01T00:10:00Z', NULL, 0, 2, 'c-11', '2024-01-01', 1, 1, 'u-1');"
-         "INSERT INTO app_usage (id, time_slot_id, app_name, window_title, started_at) VALUES (1, 10, 'a', 'w', 't'), (2, 11, 'b', 'w', 't');"
-         "INSERT INTO screenshots (id, time_slot_id, file_path, taken_at) VALUES (1, 10, '/a', 't'), (2, 11, '/b', 't');"
-         "INSERT INTO idle_periods (id, time_slot_id, started_at, ended_at, duration_secs) VALUES (1, 10, 's', 'e', 30);");
+         "INSERT INTO preferences (user_id, key, value) VALUES (1, 'last_project_id', 'p');");
+    const auto slot = SlotRow{}.project_id("p").started_at_local_date("2024-01-01").profile_id(1).user_remote_id("u-1");
+    insert(*p, SlotRow(slot)
+                   .id(10)
+                   .started_at("2024-01-01T00:00:00Z")
+                   .ended_at("2024-01-01T00:10:00Z")
+                   .duration_secs(600)
+                   .client_id("c-10"));
+    insert(*p, SlotRow(slot).id(11).started_at("2024-01-01T00:10:00Z").synced(SyncState::Stub).client_id("c-11").is_break(1));
+    insert(*p, UsageRow{}.id(1).time_slot_id(10).app_name("a").window_title("w").started_at("t"));
+    insert(*p, UsageRow{}.id(2).time_slot_id(11).app_name("b").window_title("w").started_at("t"));
+    insert(*p, ScreenshotRow{}.id(1).time_slot_id(10).file_path("/a").taken_at("t"));
+    insert(*p, ScreenshotRow{}.id(2).time_slot_id(11).file_path("/b").taken_at("t"));
+    insert(*p, IdlePeriodRow{}.id(1).time_slot_id(10).started_at("s").ended_at("e").duration_secs(30));
   }
   auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
@@ -564,7 +591,8 @@ TEST(Upgrade, FromVersion23AssignsSlotsToTheActiveOrLowestProfile) {
     TempDir dir;
     {
       auto p = store_at(dir, 22);
-      exec(*p, c.users + "INSERT INTO time_slots (project_id, started_at) VALUES ('p', 't');");
+      if (!c.users.empty()) exec(*p, c.users);
+      insert(*p, SlotRow{}.project_id("p").started_at("t"));
     }
     auto pool = open_database_in(dir.path(), util::system_clock());
     ASSERT_TRUE(pool) << pool.error().text();
@@ -650,8 +678,7 @@ TEST(Checkpoint, TruncatesTheLogAndSaysSo) {
   TempDir dir;
   auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool);
-  for (int i = 0; i < 50; ++i)
-    ASSERT_TRUE((*pool)->execute("INSERT INTO time_slots (project_id, started_at) VALUES ('p', 't')"));
+  for (int i = 0; i < 50; ++i) insert(**pool, SlotRow{}.project_id("p").started_at("t"));
   EXPECT_GT(std::filesystem::file_size(dir / "tembrel.db-wal"), 0u);
   log::LogCapture logs;
   ASSERT_TRUE(checkpoint_wal(**pool));
@@ -711,9 +738,13 @@ TEST(Pool, ManyThreadsShareItWithoutLosingWrites) {
           continue;
         }
         auto tx = Transaction::begin(**c, true);
-        auto r = (*c)->execute("INSERT INTO time_slots (project_id, started_at, client_id) VALUES ('p', 't', ?)",
-                               {std::to_string(t) + "-" + std::to_string(i)});
-        if (!tx || !r || !tx->commit()) ++failures;
+        bool inserted = true;
+        try {
+          insert(**c, SlotRow{}.project_id("p").started_at("t").client_id(std::to_string(t) + "-" + std::to_string(i)));
+        } catch (const std::exception&) {
+          inserted = false;
+        }
+        if (!tx || !inserted || !tx->commit()) ++failures;
       }
     });
   }

@@ -3,18 +3,24 @@
 #include <benchmark/benchmark.h>
 
 #include "db/database.hpp"
+#include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrel::db {
 namespace {
 
-constexpr std::string_view kInsertSlot =
-    "INSERT INTO time_slots (project_id, started_at, ended_at, duration_secs, activity_percent, synced, client_id, "
-    "started_at_local_date, profile_id, tracked_secs) VALUES (?, ?, ?, 600, 57, 0, ?, '2024-03-05', 1, 540)";
-
-std::vector<Value> slot_values(std::int64_t i) {
-  return {std::string("project-1"), std::string("2024-03-05T10:00:00Z"), std::string("2024-03-05T10:10:00Z"),
-          "client-" + std::to_string(i)};
+// A closed ten-minute slot as the timer writes one.
+testing::SlotRow slot_row(std::int64_t i) {
+  return testing::SlotRow{}
+      .project_id("project-1")
+      .started_at("2024-03-05T10:00:00Z")
+      .ended_at("2024-03-05T10:10:00Z")
+      .duration_secs(600)
+      .activity_percent(57)
+      .client_id("client-" + std::to_string(i))
+      .started_at_local_date("2024-03-05")
+      .profile_id(1)
+      .tracked_secs(540);
 }
 
 void BM_SlotInsertOnePerTransaction(benchmark::State& state) {
@@ -26,10 +32,13 @@ void BM_SlotInsertOnePerTransaction(benchmark::State& state) {
   }
   std::int64_t i = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const auto row = slot_row(i++);
+    state.ResumeTiming();
     auto c = (*pool)->acquire();
     auto tx = Transaction::begin(**c, true);
-    auto r = (*c)->execute(kInsertSlot, slot_values(i++));
-    benchmark::DoNotOptimize(r);
+    auto id = testing::insert(**c, row);
+    benchmark::DoNotOptimize(id);
     (void)tx->commit();
   }
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -45,15 +54,16 @@ void BM_SlotInsertBatched(benchmark::State& state) {
     return;
   }
   std::int64_t i = 0;
+  std::vector<testing::SlotRow> rows;
   for (auto _ : state) {
+    state.PauseTiming();
+    rows.clear();
+    for (std::int64_t k = 0; k < batch; ++k) rows.push_back(slot_row(i++));
+    state.ResumeTiming();
     auto c = (*pool)->acquire();
     auto tx = Transaction::begin(**c, true);
-    auto st = (*c)->prepare(kInsertSlot);
-    for (std::int64_t k = 0; k < batch; ++k) {
-      (void)st->bind_all(slot_values(i++));
-      (void)st->run();
-      st->reset();
-    }
+    testing::RowWriter slots(**c, rows.front());
+    for (const auto& row : rows) (void)slots.insert(row);
     (void)tx->commit();
   }
   state.counters["rows_per_s"] =

@@ -90,27 +90,26 @@ std::expected<void, Error> run_migrations(Pool& pool, std::span<const Migration>
 
   if (auto r = c.execute_script(kCreateTable); !r) return std::unexpected(run_error(r.error()));
 
-  auto dirty = c.fetch_optional("SELECT version FROM _schema_migrations WHERE success = false ORDER BY version LIMIT 1");
+  auto dirty = c.fetch_row("SELECT version FROM _schema_migrations WHERE success = false ORDER BY version LIMIT 1");
   if (!dirty) return std::unexpected(run_error(dirty.error()));
   if (*dirty) {
-    auto v = std::get_if<std::int64_t>(&(**dirty)[0]);
+    auto v = (*dirty)->lenient_opt_i64("version");
+    if (!v) return std::unexpected(run_error(v.error()));
     return std::unexpected(Error::migrate(fmt::format(
         "migration {} is partially applied; fix and remove this migration's row from _schema_migrations",
-        v ? *v : 0)));
+        v->value_or(0))));
   }
 
-  auto rows = c.fetch_all("SELECT version, checksum FROM _schema_migrations ORDER BY version");
+  auto rows = c.fetch_rows("SELECT version, checksum FROM _schema_migrations ORDER BY version");
   if (!rows) return std::unexpected(run_error(rows.error()));
   std::map<std::int64_t, std::string> applied;
   for (const auto& row : *rows) {
-    auto* v = std::get_if<std::int64_t>(&row[0]);
-    if (!v) return std::unexpected(run_error(Error::column_decode("version", "mismatched types; expected INTEGER")));
-    std::string sum;
-    if (auto* b = std::get_if<Blob>(&row[1]))
-      sum = b->bytes;
-    else if (auto* t = std::get_if<std::string>(&row[1]))
-      sum = *t;
-    applied.emplace(*v, std::move(sum));
+    auto v = row.lenient_opt_i64("version");
+    if (!v) return std::unexpected(run_error(v.error()));
+    if (!*v) return std::unexpected(run_error(Error::column_decode("version", "mismatched types; expected INTEGER")));
+    auto sum = row.lenient_bytes("checksum");
+    if (!sum) return std::unexpected(run_error(sum.error()));
+    applied.emplace(**v, std::move(*sum));
   }
 
   for (const auto& [version, sum] : applied) {

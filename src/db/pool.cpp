@@ -131,19 +131,51 @@ Value Statement::column(int i) const {
   }
 }
 
+std::optional<Value> Statement::value_named(std::string_view name) const {
+  auto idx = column_index(name);
+  if (!idx) return std::nullopt;
+  return column(*idx);
+}
+
+std::optional<Value> FetchedRow::value_named(std::string_view name) const {
+  for (std::size_t i = 0; i < names_->size() && i < values_.size(); ++i)
+    if ((*names_)[i] == name) return values_[i];
+  return std::nullopt;
+}
+
+// ---- column reads ----
+
 namespace {
+
+// SQLite's type code of a value, for the texts of column errors.
+int type_of(const Value& v) {
+  switch (v.index()) {
+    case 1:
+      return SQLITE_INTEGER;
+    case 2:
+      return SQLITE_FLOAT;
+    case 3:
+      return SQLITE_TEXT;
+    case 4:
+      return SQLITE_BLOB;
+    default:
+      return SQLITE_NULL;
+  }
+}
+
+Error no_such_column(std::string_view name) { return Error::column_decode(std::string(name), "no such column"); }
+
 template <class T>
-std::expected<std::optional<T>, Error> typed(const Statement& s, std::string_view name, int want) {
-  auto idx = s.column_index(name);
-  if (!idx) return std::unexpected(Error::column_decode(std::string(name), "no such column"));
-  int t = sqlite3_column_type(s.handle(), *idx);
+std::expected<std::optional<T>, Error> typed(const std::optional<Value>& v, std::string_view name, int want) {
+  if (!v) return std::unexpected(no_such_column(name));
+  const int t = type_of(*v);
   if (t == SQLITE_NULL) return std::optional<T>{};
   if (t != want)
     return std::unexpected(Error::column_decode(
         std::string(name), fmt::format("mismatched types; expected {}, found {}", type_name(want), type_name(t))));
-  Value v = s.column(*idx);
-  return std::optional<T>{std::get<T>(std::move(v))};
+  return std::optional<T>{std::get<T>(*v)};
 }
+
 template <class T>
 std::expected<T, Error> required(std::expected<std::optional<T>, Error> r, std::string_view name, int want) {
   if (!r) return std::unexpected(r.error());
@@ -152,20 +184,59 @@ std::expected<T, Error> required(std::expected<std::optional<T>, Error> r, std::
         Error::column_decode(std::string(name), fmt::format("unexpected null; expected {}", type_name(want))));
   return std::move(**r);
 }
+
+// The value when it holds a T, else none; fails on a missing column only.
+template <class T>
+std::expected<std::optional<T>, Error> if_holds(const std::optional<Value>& v, std::string_view name) {
+  if (!v) return std::unexpected(no_such_column(name));
+  if (const auto* x = std::get_if<T>(&*v)) return std::optional<T>{*x};
+  return std::optional<T>{};
+}
+
 }  // namespace
 
-std::expected<std::int64_t, Error> Statement::get_i64(std::string_view name) const {
-  return required(typed<std::int64_t>(*this, name, SQLITE_INTEGER), name, SQLITE_INTEGER);
+namespace read_column {
+
+std::expected<std::optional<std::int64_t>, Error> opt_i64(const std::optional<Value>& v, std::string_view name) {
+  return typed<std::int64_t>(v, name, SQLITE_INTEGER);
 }
-std::expected<std::optional<std::int64_t>, Error> Statement::get_opt_i64(std::string_view name) const {
-  return typed<std::int64_t>(*this, name, SQLITE_INTEGER);
+std::expected<std::int64_t, Error> i64(const std::optional<Value>& v, std::string_view name) {
+  return required(opt_i64(v, name), name, SQLITE_INTEGER);
 }
-std::expected<std::string, Error> Statement::get_text(std::string_view name) const {
-  return required(typed<std::string>(*this, name, SQLITE_TEXT), name, SQLITE_TEXT);
+std::expected<std::optional<std::string>, Error> opt_text(const std::optional<Value>& v, std::string_view name) {
+  return typed<std::string>(v, name, SQLITE_TEXT);
 }
-std::expected<std::optional<std::string>, Error> Statement::get_opt_text(std::string_view name) const {
-  return typed<std::string>(*this, name, SQLITE_TEXT);
+std::expected<std::string, Error> text(const std::optional<Value>& v, std::string_view name) {
+  return required(opt_text(v, name), name, SQLITE_TEXT);
 }
+
+std::expected<std::optional<std::int64_t>, Error> lenient_opt_i64(const std::optional<Value>& v,
+                                                                  std::string_view name) {
+  return if_holds<std::int64_t>(v, name);
+}
+std::expected<std::int64_t, Error> lenient_i64(const std::optional<Value>& v, std::string_view name) {
+  if (!v) return std::unexpected(no_such_column(name));
+  if (const auto* i = std::get_if<std::int64_t>(&*v)) return *i;
+  if (const auto* d = std::get_if<double>(&*v)) return static_cast<std::int64_t>(*d);
+  return 0;
+}
+std::expected<std::optional<std::string>, Error> lenient_opt_text(const std::optional<Value>& v,
+                                                                  std::string_view name) {
+  return if_holds<std::string>(v, name);
+}
+std::expected<std::string, Error> lenient_text(const std::optional<Value>& v, std::string_view name) {
+  auto t = if_holds<std::string>(v, name);
+  if (!t) return std::unexpected(t.error());
+  return t->value_or(std::string());
+}
+std::expected<std::string, Error> lenient_bytes(const std::optional<Value>& v, std::string_view name) {
+  if (!v) return std::unexpected(no_such_column(name));
+  if (const auto* b = std::get_if<Blob>(&*v)) return b->bytes;
+  if (const auto* t = std::get_if<std::string>(&*v)) return *t;
+  return std::string();
+}
+
+}  // namespace read_column
 
 // ---- Connection ----
 
@@ -224,20 +295,40 @@ std::expected<std::int64_t, Error> Connection::execute(std::string_view sql, con
   return st->run();
 }
 
+namespace {
+
+// Steps `st` to its end (at most `limit` rows), handing each row's values to `take`.
+template <class Take>
+std::expected<void, Error> each_row(Statement& st, std::size_t limit, Take take) {
+  for (std::size_t n = 0; n < limit; ++n) {
+    auto r = st.step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    std::vector<Value> row;
+    for (int i = 0; i < st.column_count(); ++i) row.push_back(st.column(i));
+    take(std::move(row));
+  }
+  return {};
+}
+
+std::shared_ptr<const std::vector<std::string>> column_names(const Statement& st) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < st.column_count(); ++i) names->push_back(st.column_name(i));
+  return names;
+}
+
+constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
+
+}  // namespace
+
 std::expected<std::vector<std::vector<Value>>, Error> Connection::fetch_all(std::string_view sql,
                                                                             const std::vector<Value>& values) {
   auto st = prepare(sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
   std::vector<std::vector<Value>> rows;
-  for (;;) {
-    auto r = st->step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
-    std::vector<Value> row;
-    for (int i = 0; i < st->column_count(); ++i) row.push_back(st->column(i));
-    rows.push_back(std::move(row));
-  }
+  if (auto r = each_row(*st, kAllRows, [&](std::vector<Value> row) { rows.push_back(std::move(row)); }); !r)
+    return std::unexpected(r.error());
   return rows;
 }
 
@@ -246,12 +337,33 @@ std::expected<std::optional<std::vector<Value>>, Error> Connection::fetch_option
   auto st = prepare(sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
-  auto r = st->step();
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return std::optional<std::vector<Value>>{};
-  std::vector<Value> row;
-  for (int i = 0; i < st->column_count(); ++i) row.push_back(st->column(i));
-  return std::optional<std::vector<Value>>{std::move(row)};
+  std::optional<std::vector<Value>> first;
+  if (auto r = each_row(*st, 1, [&](std::vector<Value> row) { first = std::move(row); }); !r)
+    return std::unexpected(r.error());
+  return first;
+}
+
+std::expected<std::vector<FetchedRow>, Error> Connection::fetch_rows(std::string_view sql,
+                                                                     const std::vector<Value>& values) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
+  const auto names = column_names(*st);
+  std::vector<FetchedRow> rows;
+  if (auto r = each_row(*st, kAllRows, [&](std::vector<Value> row) { rows.emplace_back(names, std::move(row)); }); !r)
+    return std::unexpected(r.error());
+  return rows;
+}
+
+std::expected<std::optional<FetchedRow>, Error> Connection::fetch_row(std::string_view sql,
+                                                                      const std::vector<Value>& values) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
+  std::optional<FetchedRow> first;
+  if (auto r = each_row(*st, 1, [&](std::vector<Value> row) { first.emplace(column_names(*st), std::move(row)); }); !r)
+    return std::unexpected(r.error());
+  return first;
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
@@ -425,6 +537,16 @@ std::expected<std::int64_t, Error> Pool::execute(std::string_view sql, const std
   auto c = acquire();
   if (!c) return std::unexpected(c.error());
   return (*c)->execute(sql, values);
+}
+std::expected<std::vector<FetchedRow>, Error> Pool::fetch_rows(std::string_view sql, const std::vector<Value>& values) {
+  auto c = acquire();
+  if (!c) return std::unexpected(c.error());
+  return (*c)->fetch_rows(sql, values);
+}
+std::expected<std::optional<FetchedRow>, Error> Pool::fetch_row(std::string_view sql, const std::vector<Value>& values) {
+  auto c = acquire();
+  if (!c) return std::unexpected(c.error());
+  return (*c)->fetch_row(sql, values);
 }
 std::expected<std::vector<std::vector<Value>>, Error> Pool::fetch_all(std::string_view sql,
                                                                       const std::vector<Value>& values) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -64,8 +65,94 @@ std::string connection_text(const std::filesystem::path& file);
 
 class Connection;
 
+// Reads of a column's value: `value` is none when the row has no column of that name.
+namespace read_column {
+std::expected<std::optional<std::int64_t>, Error> opt_i64(const std::optional<Value>& value, std::string_view name);
+std::expected<std::int64_t, Error> i64(const std::optional<Value>& value, std::string_view name);
+std::expected<std::optional<std::string>, Error> opt_text(const std::optional<Value>& value, std::string_view name);
+std::expected<std::string, Error> text(const std::optional<Value>& value, std::string_view name);
+std::expected<std::optional<std::int64_t>, Error> lenient_opt_i64(const std::optional<Value>& value,
+                                                                  std::string_view name);
+std::expected<std::int64_t, Error> lenient_i64(const std::optional<Value>& value, std::string_view name);
+std::expected<std::optional<std::string>, Error> lenient_opt_text(const std::optional<Value>& value,
+                                                                  std::string_view name);
+std::expected<std::string, Error> lenient_text(const std::optional<Value>& value, std::string_view name);
+std::expected<std::string, Error> lenient_bytes(const std::optional<Value>& value, std::string_view name);
+}  // namespace read_column
+
+// The reads of a row's columns by name, the same for a statement's current row and a fetched row.
+// The checked reads fail with a column error naming the column and the expected type on a
+// missing column, a NULL where a value is required or a value of another type. The lenient
+// reads fail on a missing column only: they take a NULL or a value of another type as nothing,
+// for the columns whose odd values have always been read that way.
+template <class Row>
+class ColumnReads {
+ public:
+  std::expected<std::int64_t, Error> get_i64(std::string_view name) const { return read_column::i64(value(name), name); }
+  std::expected<std::optional<std::int64_t>, Error> get_opt_i64(std::string_view name) const {
+    return read_column::opt_i64(value(name), name);
+  }
+  std::expected<std::string, Error> get_text(std::string_view name) const { return read_column::text(value(name), name); }
+  std::expected<std::optional<std::string>, Error> get_opt_text(std::string_view name) const {
+    return read_column::opt_text(value(name), name);
+  }
+
+  // An INTEGER, or none.
+  std::expected<std::optional<std::int64_t>, Error> lenient_opt_i64(std::string_view name) const {
+    return read_column::lenient_opt_i64(value(name), name);
+  }
+  // An INTEGER, a REAL's whole part, or 0.
+  std::expected<std::int64_t, Error> lenient_i64(std::string_view name) const {
+    return read_column::lenient_i64(value(name), name);
+  }
+  // A TEXT, or none.
+  std::expected<std::optional<std::string>, Error> lenient_opt_text(std::string_view name) const {
+    return read_column::lenient_opt_text(value(name), name);
+  }
+  // A TEXT, or empty.
+  std::expected<std::string, Error> lenient_text(std::string_view name) const {
+    return read_column::lenient_text(value(name), name);
+  }
+  // The bytes of a BLOB or a TEXT, or empty.
+  std::expected<std::string, Error> lenient_bytes(std::string_view name) const {
+    return read_column::lenient_bytes(value(name), name);
+  }
+
+ private:
+  std::optional<Value> value(std::string_view name) const { return static_cast<const Row&>(*this).value_named(name); }
+};
+
+// One row of a fetched result: its values with the names of their columns.
+class FetchedRow : public ColumnReads<FetchedRow> {
+ public:
+  FetchedRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+
+ private:
+  friend class ColumnReads<FetchedRow>;
+  std::optional<Value> value_named(std::string_view name) const;
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::vector<Value> values_;
+};
+
+// Each fetched row turned into a value by `from` (a row to std::expected<T, Error>), in order;
+// the failed fetch or the first failed row is the answer's error.
+template <class From>
+auto rows_as(std::expected<std::vector<FetchedRow>, Error> rows, From from)
+    -> std::expected<std::vector<typename std::invoke_result_t<From&, const FetchedRow&>::value_type>, Error> {
+  if (!rows) return std::unexpected(std::move(rows).error());
+  std::vector<typename std::invoke_result_t<From&, const FetchedRow&>::value_type> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto v = from(row);
+    if (!v) return std::unexpected(std::move(v).error());
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
 // A prepared statement of one connection. Use on the thread that holds the connection.
-class Statement {
+class Statement : public ColumnReads<Statement> {
  public:
   Statement(Statement&&) noexcept;
   Statement& operator=(Statement&&) noexcept;
@@ -86,17 +173,12 @@ class Statement {
   std::optional<int> column_index(std::string_view name) const;
   Value column(int i) const;
 
-  // Typed reads by name: a missing column, a NULL where a value is required or a value of
-  // another type fails with a column error naming the column and the expected type.
-  std::expected<std::int64_t, Error> get_i64(std::string_view name) const;
-  std::expected<std::optional<std::int64_t>, Error> get_opt_i64(std::string_view name) const;
-  std::expected<std::string, Error> get_text(std::string_view name) const;
-  std::expected<std::optional<std::string>, Error> get_opt_text(std::string_view name) const;
-
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
   friend class Connection;
+  friend class ColumnReads<Statement>;
+  std::optional<Value> value_named(std::string_view name) const;
   Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
@@ -117,7 +199,10 @@ class Connection {
   std::expected<void, Error> execute_script(std::string_view sql);
   // One statement with values; the number of rows changed.
   std::expected<std::int64_t, Error> execute(std::string_view sql, const std::vector<Value>& values = {});
-  // All rows of a query, each as its column values.
+  // All rows of a query in their order, read by column name; the first row, if any.
+  std::expected<std::vector<FetchedRow>, Error> fetch_rows(std::string_view sql, const std::vector<Value>& values = {});
+  std::expected<std::optional<FetchedRow>, Error> fetch_row(std::string_view sql, const std::vector<Value>& values = {});
+  // The same as bare column values by position (for tests and tools that look at raw rows).
   std::expected<std::vector<std::vector<Value>>, Error> fetch_all(std::string_view sql,
                                                                   const std::vector<Value>& values = {});
   std::expected<std::optional<std::vector<Value>>, Error> fetch_optional(std::string_view sql,
@@ -193,6 +278,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Conveniences over one borrowed connection.
   std::expected<std::int64_t, Error> execute(std::string_view sql, const std::vector<Value>& values = {});
+  std::expected<std::vector<FetchedRow>, Error> fetch_rows(std::string_view sql, const std::vector<Value>& values = {});
+  std::expected<std::optional<FetchedRow>, Error> fetch_row(std::string_view sql, const std::vector<Value>& values = {});
   std::expected<std::vector<std::vector<Value>>, Error> fetch_all(std::string_view sql,
                                                                   const std::vector<Value>& values = {});
   std::expected<std::optional<std::vector<Value>>, Error> fetch_optional(std::string_view sql,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/models/user.hpp"
+#include "shell/events.hpp"
 #include "sync/cycle.hpp"
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
@@ -77,7 +78,7 @@ Task<void> run_beat(const HeartbeatInputs& in, const api::HttpClient& client, bo
   if (result) {
     log::debug(kLogTarget, "[heartbeat] sent (running={}, {} members online)", running, result->presence.size());
     if (!result->presence.empty() && in.emit_all)
-      in.emit_all("team-presence", api::heartbeat::presence_payload(result->presence));
+      in.emit_all(shell::events::kTeamPresence, api::heartbeat::presence_payload(result->presence));
     co_return;
   }
   if (result.error().status() == 401) {

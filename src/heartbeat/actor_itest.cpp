@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/testing/fake_service.hpp"
-#include "sync/testing/store_fixture.hpp"
+#include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/testing/virtual_runtime.hpp"
 
@@ -25,7 +25,7 @@ constexpr const char* kPresence =
 
 struct HeartbeatActorTest : ::testing::Test {
   util::runtime::VirtualRuntime rt;
-  sync::store_testing::StoreFixture store;
+  tembrel::testing::TestStore store;
   FakeService service;
   std::mutex mu;
   std::deque<FakeReply> replies;  // then {"presence":[]}
@@ -67,7 +67,7 @@ struct HeartbeatActorTest : ::testing::Test {
 };
 
 TEST_F(HeartbeatActorTest, PostsWithTokenAndHeadersAndPassesPresenceOn) {
-  store.user("remote-1", "tok-1", "ref-1");
+  store.sign_in(tembrel::testing::ProfileRow{}.remote_id("remote-1"), {"tok-1", "ref-1"});
   {
     std::lock_guard l(mu);
     replies.push_back({200, kPresence});
@@ -101,7 +101,7 @@ TEST_F(HeartbeatActorTest, PostsWithTokenAndHeadersAndPassesPresenceOn) {
 }
 
 TEST_F(HeartbeatActorTest, ProjectNotFoundRetriesOnceWithoutProject) {
-  store.user("remote-1", "tok-1", "ref-1");
+  store.sign_in(tembrel::testing::ProfileRow{}.remote_id("remote-1"), {"tok-1", "ref-1"});
   struct Case {
     std::vector<FakeReply> answers;
     std::size_t requests;
@@ -145,7 +145,7 @@ TEST_F(HeartbeatActorTest, NobodySignedInSendsNothing) {
 }
 
 TEST_F(HeartbeatActorTest, OfflineIsOneWarningPerBeat) {
-  store.user("remote-1", "tok-1", "ref-1");
+  store.sign_in(tembrel::testing::ProfileRow{}.remote_id("remote-1"), {"tok-1", "ref-1"});
   in.api.api_base_url = "http://127.0.0.1:9/api/v1";
   log::LogCapture logs;
   beat(true);
@@ -156,7 +156,7 @@ TEST_F(HeartbeatActorTest, OfflineIsOneWarningPerBeat) {
 
 // The actor over an hour of virtual time: the idle pace, then every tick while the timer runs.
 TEST_F(HeartbeatActorTest, ActorKeepsItsPaceOverAnHour) {
-  store.user("remote-1", "tok-1", "ref-1");
+  store.sign_in(tembrel::testing::ProfileRow{}.remote_id("remote-1"), {"tok-1", "ref-1"});
   auto task = rt.spawn(run_heartbeat_actor(in));
   rt.run_until_idle();
   EXPECT_EQ(service.requests().size(), 1u);  // at once

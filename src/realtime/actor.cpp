@@ -8,6 +8,7 @@
 #include "api/auth/endpoints.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "realtime/ws_client.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
@@ -109,7 +110,7 @@ Task<FrameOutcome> refresh_settings(const RealtimeInputs& in, const RealtimeSess
     log::info(kLogTarget, "[realtime] org {} is no longer the chosen one \u2014 cached, not applied", session.org_id);
     co_return FrameOutcome::Continue;
   }
-  emit(in, "settings-updated");
+  emit(in, shell::events::kSettingsUpdated);
   co_return FrameOutcome::Continue;
 }
 
@@ -124,7 +125,7 @@ Task<FrameOutcome> refresh_projects(const RealtimeInputs& in, const std::string&
   }
   log::info(kLogTarget, "[realtime] {} \u2014 projects refreshed: {} across {} org(s)", name, counts->projects,
             counts->orgs);
-  emit(in, "projects-updated");
+  emit(in, shell::events::kProjectsUpdated);
   co_return FrameOutcome::Continue;
 }
 

@@ -13,7 +13,7 @@
 
 #include "db/models/tracking_settings_cache.hpp"
 #include "support/dev_service.hpp"
-#include "sync/testing/store_fixture.hpp"
+#include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
 #include "util/runtime/runtime.hpp"
@@ -22,6 +22,7 @@ namespace tembrel::realtime {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::ProfileRow;
 using util::runtime::Task;
 
 constexpr const char* kOrg = "123e4567-e89b-12d3-a456-426614174000";
@@ -66,7 +67,7 @@ class SilentListener {
 
 struct RealtimeActorTest : ::testing::Test {
   tembrel::testing::DevService service;
-  sync::store_testing::StoreFixture store;
+  tembrel::testing::TestStore store;
   ScaledTimers timers;
   log::LogCapture logs;
   util::runtime::Runtime rt;
@@ -92,7 +93,7 @@ struct RealtimeActorTest : ::testing::Test {
   }
   void sign_in() {
     token = issue_token();
-    profile = store.user("member-1", token, "refresh-1", std::nullopt, std::string(kOrg));
+    profile = store.sign_in(ProfileRow{}.remote_id("member-1").org_id(kOrg), {token, "refresh-1"});
   }
   void configure(const nlohmann::json& config) { ASSERT_EQ(service.control("realtime/config", config.dump()).status, 200); }
   void emit_event(const nlohmann::json& body) { ASSERT_EQ(service.control("realtime/emit", body.dump()).status, 200); }
@@ -305,7 +306,7 @@ TEST_F(RealtimeActorTest, ServerDownRetriesEveryThirtySeconds) {
 
 TEST_F(RealtimeActorTest, JoinRefusedAndAnEscapedTokenThatCannotBreakThePacket) {
   const std::string odd = R"(tok"en\with"quotes)";
-  store.user("member-1", odd, "refresh-1", std::nullopt, std::string(kOrg));
+  store.sign_in(ProfileRow{}.remote_id("member-1").org_id(kOrg), {odd, "refresh-1"});
   start();
   ASSERT_TRUE(logged("[realtime] namespace connect rejected: 44/realtime,"));
   const auto joins = state()["joins"];
@@ -332,7 +333,7 @@ TEST_F(RealtimeActorTest, AServerThatNeverAnswersTheUpgradeDoesNotHoldTheActor) 
 TEST_F(RealtimeActorTest, NothingIsTriedWithoutAMemberOrAnOrganisation) {
   start();
   std::this_thread::sleep_for(300ms);  // about six minutes of the actor's time
-  store.user("member-1", issue_token(), "refresh-1");  // signed in, but no organisation known
+  store.sign_in(ProfileRow{}.remote_id("member-1"), {issue_token(), "refresh-1"});  // signed in, but no organisation known
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(state()["connections"].empty());
   EXPECT_TRUE(logs.messages(kLogTarget).empty());

@@ -3,9 +3,9 @@
 #include <exception>
 #include <optional>
 #include <system_error>
-#include <variant>
 #include <vector>
 
+#include "db/models/screenshot.hpp"
 #include "db/models/user.hpp"
 #include "platform/durable_file.hpp"
 #include "screenshot/plan.hpp"
@@ -20,12 +20,6 @@ namespace tembrel::screenshot {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kResolveSlot =
-    "SELECT id FROM time_slots WHERE datetime(started_at) <= datetime(?) AND is_break = 0 AND profile_id = (SELECT "
-    "profile_id FROM time_slots WHERE id = ?) ORDER BY datetime(started_at) DESC, id DESC LIMIT 1";
-constexpr std::string_view kInsertScreenshot =
-    "INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced, client_screenshot_id) VALUES (?, ?, ?, 0, ?)";
 
 // A file that is gone already is no failure of a removal.
 std::error_code remove_file(const fs::path& p) {
@@ -141,15 +135,13 @@ util::runtime::Task<bool> capture_and_store(const std::string& label, std::int64
       continue;
     }
     // 9. The work slot open at the shot's time; the given one when none is found.
-    auto row = co_await run_blocking([&] { return pool.fetch_optional(kResolveSlot, {taken_at, slot_id}); });
-    std::int64_t resolved = slot_id;
-    if (row && *row && !(**row).empty())
-      if (const auto* id = std::get_if<std::int64_t>(&(**row)[0])) resolved = *id;
+    auto found = co_await run_blocking([&] { return db::models::screenshot_slot_at(pool, taken_at, slot_id); });
+    const std::int64_t resolved = found && *found ? **found : slot_id;
     // 10. The row.
     const std::string path_text = util::to_valid_utf8(path.string());
     const std::string client_id = util::new_uuid_v4();
     auto inserted = co_await run_blocking(
-        [&] { return pool.execute(kInsertScreenshot, {resolved, path_text, taken_at, client_id}); });
+        [&] { return db::models::insert_screenshot(pool, {resolved, path_text, taken_at, client_id}); });
     if (!inserted) {
       log::error(kActorTarget,
                  "[screenshot] db insert failed monitor {} ({}): {} (slot {}) \u2014 retaining file {} for later recovery",

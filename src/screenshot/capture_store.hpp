@@ -20,7 +20,6 @@
 namespace tembrel::screenshot {
 
 inline constexpr std::uint64_t MIN_SCREENSHOT_BYTES = 1024;
-inline constexpr std::string_view kScreenshotTakenEvent = "screenshot-taken";
 
 struct CaptureStoreEnv {
   std::shared_ptr<db::Pool> pool;

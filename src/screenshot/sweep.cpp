@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <variant>
 #include <vector>
 
+#include "db/models/screenshot.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -33,15 +33,12 @@ std::int64_t age_of(const fs::directory_entry& entry, const util::Clock& clock) 
 }  // namespace
 
 void sweep_screenshot_files(db::Pool& pool, const fs::path& folder, const util::Clock& clock) {
-  auto rows = pool.fetch_all("SELECT file_path FROM screenshots");
-  if (!rows) {
-    log::warn(kSweepTarget, "[screenshot] sweep: could not read the table: {}", rows.error().text());
+  auto paths = db::models::screenshot_file_paths(pool);
+  if (!paths) {
+    log::warn(kSweepTarget, "[screenshot] sweep: could not read the table: {}", paths.error().text());
     return;
   }
-  std::set<std::string> named;
-  for (const auto& r : *rows)
-    if (!r.empty())
-      if (const auto* p = std::get_if<std::string>(&r[0])) named.insert(*p);
+  const std::set<std::string> named(paths->begin(), paths->end());
 
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

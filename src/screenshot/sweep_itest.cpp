@@ -10,6 +10,7 @@ namespace tembrel::screenshot {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tembrel::testing::SyncState;
 
 class Sweep : public testing::ShotFixture {
  protected:
@@ -46,15 +47,15 @@ TEST_F(Sweep, AnyRowNamingTheExactPathKeepsTheFile) {
   const auto other_profile = file("c.jpg", 3h);
   const auto other_case = file("d.jpg", 3h);
   const auto other_separators = file("e.jpg", 3h);
-  const auto ins = [&](std::int64_t slot, const std::string& path, int synced_state) {
-    exec("INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced) VALUES (?, ?, 't', ?)",
-         {slot, path, std::int64_t{synced_state}});
+  const auto ins = [&](std::int64_t slot, const std::string& path, SyncState synced_state) {
+    store.insert(tembrel::testing::ScreenshotRow{}.time_slot_id(slot).file_path(path).taken_at("t").synced(synced_state));
   };
-  ins(mine, pending.string(), 0);
-  ins(mine, synced.string(), 1);
-  ins(theirs, other_profile.string(), 3);
-  ins(mine, (screens() / "D.jpg").string(), 0);
-  ins(mine, screens().string() + "//e.jpg", 0);
+  using enum SyncState;
+  ins(mine, pending.string(), Pending);
+  ins(mine, synced.string(), Synced);
+  ins(theirs, other_profile.string(), Discarded);
+  ins(mine, (screens() / "D.jpg").string(), Pending);
+  ins(mine, screens().string() + "//e.jpg", Pending);
   sweep();
   EXPECT_TRUE(fs::exists(pending));
   EXPECT_TRUE(fs::exists(synced));

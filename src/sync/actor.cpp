@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/events.hpp"
 #include "sync/settlement.hpp"
 #include "util/log.hpp"
 #include "util/runtime/race.hpp"
@@ -35,7 +36,7 @@ util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
   co_await env.timers->sleep_for(kFirstProbeDelay);
   bool last_online = co_await env.probe();
   if (env.online_status) env.online_status->set(last_online);
-  emit(kConnectivityChanged, last_online);
+  emit(shell::events::kConnectivityChanged, last_online);
   SyncCadence cadence;
 
   for (;;) {
@@ -45,9 +46,9 @@ util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
     const auto next = cadence.after_cycle(failed);
     if (next.failed) {
       log::info(kLogTarget, "[sync] back-off {}s (consecutive_failures={})", next.delay.count(), *next.failed);
-      emit(kSyncFailed, *next.failed);
+      emit(shell::events::kSyncFailed, *next.failed);
     } else if (next.recovered) {
-      emit(kSyncRecovered, nullptr);
+      emit(shell::events::kSyncRecovered, nullptr);
     }
     auto woke = co_await util::runtime::race(env.timers->sleep_for(next.delay), env.wake->wait());
     if (woke.index() == 1) log::debug(kLogTarget, "[sync] woken by stop signal \u2014 running cycle early");

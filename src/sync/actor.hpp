@@ -20,10 +20,6 @@
 
 namespace tembrel::sync {
 
-inline constexpr std::string_view kConnectivityChanged = "connectivity-changed";
-inline constexpr std::string_view kSyncFailed = "sync-failed";
-inline constexpr std::string_view kSyncRecovered = "sync-recovered";
-
 inline constexpr std::chrono::seconds kFirstProbeDelay{1};
 inline constexpr std::chrono::seconds kCyclePeriod{30};
 inline constexpr std::chrono::seconds kMaxBackoff{300};

@@ -6,12 +6,11 @@
 
 #include "api/client.hpp"
 #include "api/sync/sync_api.hpp"
-#include "db/database.hpp"
-#include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_network_routes.hpp"
 #include "support/dev_service.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_store.hpp"
 #include "sync/cycle.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/manual_clock.hpp"
 #include "util/unix_time.hpp"
@@ -29,24 +28,15 @@ void BM_OfflineBacklogUpload(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     (void)svc.control("reset");
-    tembrel::testing::TempDir dir;
-    auto pool = *db::open_database_in(dir.path(), util::system_clock());
-    db::ProfileAuthStore store;
-    store.set_storage_root(dir.path());
-    store.set_protection(std::make_shared<platform::FakeDataProtection>());
+    tembrel::testing::TestStore test_store;
+    auto pool = test_store.shared_pool();
+    const auto& store = test_store.auth();
     auto issued = json::parse(svc.control("account/issue").body);
     auto clock = std::make_shared<util::ManualClock>(util::SystemClock().now_utc());
-    (void)pool->execute("INSERT INTO users (remote_id, email, name, access_token, refresh_token, created_at, is_active) "
-                        "VALUES ('user-1', 'm@example.com', 'M', '', '', '2024-01-01T00:00:00Z', 1)");
-    (void)store.save("user-1", {issued["access_token"], issued["refresh_token"], util::unix_seconds(*clock) + 3600,
-                                std::nullopt});
-    (void)pool->execute(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) INSERT INTO time_slots "
-        "(profile_id, project_id, started_at, ended_at, duration_secs, synced, started_at_local_date, activity_percent) SELECT 1, "
-        "'project-1', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', (i * 600) || ' seconds'), "
-        "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', (i * 600 + 600) || ' seconds'), 600, 0, date('now'), 40 FROM n");
-    (void)pool->execute("INSERT INTO app_usage (time_slot_id, app_name, window_title, url, duration_secs, started_at, "
-                        "synced) SELECT id, 'Editor', 'notes.txt', NULL, 300, started_at, 0 FROM time_slots");
+    const auto profile =
+        test_store.sign_in(tembrel::testing::ProfileRow{}.name("M").last_used_at(std::nullopt),
+                           {issued["access_token"], issued["refresh_token"], util::unix_seconds(*clock) + 3600});
+    testing::offline_backlog(*pool, profile, 300);
     auto client = *api::HttpClient::build({std::chrono::seconds(30), api::client_type_headers()});
     rt::AsyncMutex lock;
     platform::fake::FakeNetworkRoutes routes;

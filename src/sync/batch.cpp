@@ -3,14 +3,16 @@
 #include <chrono>
 #include <limits>
 
+#include "db/models/app_usage.hpp"
+#include "db/models/client_id.hpp"
+#include "db/models/time_slot_sync.hpp"
+#include "db/models/time_slot_upkeep.hpp"
 #include "sync/settlement.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
-#include "util/result.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/time_text.hpp"
 #include "util/unicode.hpp"
-#include "util/uuid.hpp"
 
 namespace tembrel::sync {
 namespace {
@@ -19,106 +21,8 @@ using std::chrono::floor;
 using std::chrono::seconds;
 using util::UtcTime;
 
-constexpr std::string_view kSlotsSql =
-    "SELECT id, project_id, started_at, ended_at, duration_secs, activity_percent, keyboard_percent, mouse_percent, "
-    "client_id, is_break, time_type, tracked_secs, network_public_ip, network_gateway_mac, "
-    "network_unavailability_reason, closed_reason, started_at_local_date FROM time_slots WHERE profile_id = ? AND "
-    "synced = 0 AND ended_at IS NOT NULL AND duration_secs > 0 AND sync_attempts < ? AND id > ? ORDER BY id LIMIT ?";
-constexpr std::string_view kRepairSql = "UPDATE time_slots SET started_at = ?, ended_at = ?, duration_secs = ? WHERE id = ?";
-constexpr std::string_view kAppUsageSql =
-    "SELECT id, app_name, window_title, url, duration_secs, started_at FROM app_usage WHERE time_slot_id = ? AND "
-    "synced = 0 AND trim(app_name) != '' ORDER BY id";
-constexpr std::string_view kNormaliseUsageSql = "UPDATE app_usage SET started_at = ?, duration_secs = ? WHERE id = ?";
-constexpr std::string_view kClientIdSql = "UPDATE time_slots SET client_id = ? WHERE id = ?";
-constexpr std::string_view kReadClientIdSql = "SELECT client_id FROM time_slots WHERE id = ?";
-
-struct SlotRow {
-  std::int64_t id = 0;
-  std::string project_id;
-  std::string started_at;
-  std::string ended_at;
-  std::int64_t duration_secs = 0;
-  std::int64_t activity_percent = 0;
-  std::int64_t keyboard_percent = 0;
-  std::int64_t mouse_percent = 0;
-  std::optional<std::string> client_id;
-  std::int64_t is_break = 0;
-  std::string time_type;
-  std::int64_t tracked_secs = 0;
-  std::optional<std::string> network_public_ip;
-  std::optional<std::string> network_gateway_mac;
-  std::optional<std::string> network_unavailability_reason;
-  std::optional<std::string> closed_reason;
-  std::optional<std::string> started_at_local_date;
-};
-
-// The pending slots after `after_id`, oldest first, at most `limit`.
-std::expected<std::vector<SlotRow>, db::Error> read_slots(db::Pool& pool, std::int64_t profile_id,
-                                                          std::int64_t after_id, std::int64_t limit) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto st = (*conn)->prepare(kSlotsSql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all({profile_id, MAX_SYNC_ATTEMPTS, after_id, limit}); !b) return std::unexpected(b.error());
-  std::vector<SlotRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    SlotRow r;
-    r.id = TEMBREL_TRY(st->get_i64("id"));
-    r.project_id = TEMBREL_TRY(st->get_text("project_id"));
-    r.started_at = TEMBREL_TRY(st->get_text("started_at"));
-    r.ended_at = TEMBREL_TRY(st->get_text("ended_at"));
-    r.duration_secs = TEMBREL_TRY(st->get_i64("duration_secs"));
-    r.activity_percent = TEMBREL_TRY(st->get_i64("activity_percent"));
-    r.keyboard_percent = TEMBREL_TRY(st->get_i64("keyboard_percent"));
-    r.mouse_percent = TEMBREL_TRY(st->get_i64("mouse_percent"));
-    r.client_id = TEMBREL_TRY(st->get_opt_text("client_id"));
-    r.is_break = TEMBREL_TRY(st->get_i64("is_break"));
-    r.time_type = TEMBREL_TRY(st->get_text("time_type"));
-    r.tracked_secs = TEMBREL_TRY(st->get_i64("tracked_secs"));
-    r.network_public_ip = TEMBREL_TRY(st->get_opt_text("network_public_ip"));
-    r.network_gateway_mac = TEMBREL_TRY(st->get_opt_text("network_gateway_mac"));
-    r.network_unavailability_reason = TEMBREL_TRY(st->get_opt_text("network_unavailability_reason"));
-    r.closed_reason = TEMBREL_TRY(st->get_opt_text("closed_reason"));
-    r.started_at_local_date = TEMBREL_TRY(st->get_opt_text("started_at_local_date"));
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
-
-struct UsageRow {
-  std::int64_t id = 0;
-  std::string app_name;
-  std::string window_title;
-  std::optional<std::string> url;
-  std::int64_t duration_secs = 0;
-  std::string started_at;
-};
-
-std::expected<std::vector<UsageRow>, db::Error> read_usage(db::Pool& pool, std::int64_t slot_id) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto st = (*conn)->prepare(kAppUsageSql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all({slot_id}); !b) return std::unexpected(b.error());
-  std::vector<UsageRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    UsageRow r;
-    r.id = TEMBREL_TRY(st->get_i64("id"));
-    r.app_name = TEMBREL_TRY(st->get_text("app_name"));
-    r.window_title = TEMBREL_TRY(st->get_text("window_title"));
-    r.url = TEMBREL_TRY(st->get_opt_text("url"));
-    r.duration_secs = TEMBREL_TRY(st->get_i64("duration_secs"));
-    r.started_at = TEMBREL_TRY(st->get_text("started_at"));
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
+using db::models::PendingAppUsage;
+using db::models::PendingSlot;
 
 std::int64_t clamp(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -156,7 +60,7 @@ struct SlotUsage {
   std::size_t dropped = 0;
 };
 
-SlotUsage normalise_usage(db::Pool& pool, std::int64_t slot_id, const std::vector<UsageRow>& rows, Interval slot) {
+SlotUsage normalise_usage(db::Pool& pool, std::int64_t slot_id, const std::vector<PendingAppUsage>& rows, Interval slot) {
   SlotUsage u;
   for (const auto& row : rows) {
     if (u.entries.size() >= kAppUsageRowsPerSlot) break;
@@ -177,13 +81,13 @@ SlotUsage normalise_usage(db::Pool& pool, std::int64_t slot_id, const std::vecto
     }
     if (!new_start) {
       ++u.dropped;
-      if (auto w = pool.execute(kNormaliseUsageSql, {row.started_at, std::int64_t{0}, row.id}); !w)
+      if (auto w = db::models::clip_app_usage(pool, row.id, row.started_at, 0); !w)
         log::error(kLogTarget, "[sync] failed to zero out-of-bounds app_usage row {} for slot {}: {}", row.id, slot_id,
                    w.error().text());
       continue;
     }
     const std::string start_text = utc_z(*new_start);
-    if (auto w = pool.execute(kNormaliseUsageSql, {start_text, new_duration, row.id}); !w) {
+    if (auto w = db::models::clip_app_usage(pool, row.id, start_text, new_duration); !w) {
       log::error(kLogTarget, "[sync] failed to normalize app_usage row {} for slot {}: {}", row.id, slot_id,
                  w.error().text());
       continue;
@@ -209,13 +113,9 @@ SlotUsage normalise_usage(db::Pool& pool, std::int64_t slot_id, const std::vecto
 
 // The slot's client id as stored: a new one is written and read back, so that a retry never
 // sends a second id for the same row.
-std::optional<std::string> stored_client_id(db::Pool& pool, const SlotRow& slot) {
+std::optional<std::string> stored_client_id(db::Pool& pool, const PendingSlot& slot) {
   if (slot.client_id) return slot.client_id;
-  (void)pool.execute(kClientIdSql, {util::new_uuid_v4(), slot.id});
-  auto row = pool.fetch_optional(kReadClientIdSql, {slot.id});
-  if (!row || !*row) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(&(**row)[0]); text && !text->empty()) return *text;
-  return std::nullopt;
+  return db::models::assign_slot_client_id(pool, slot.id);
 }
 
 }  // namespace
@@ -239,7 +139,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
 
   enum class Next { Slot, Stop };
   std::int64_t waiting = 0;  // slots of the current read left to wait for the clock
-  auto examine = [&](const SlotRow& slot) -> Next {
+  auto examine = [&](const PendingSlot& slot) -> Next {
     // 2. Size gate; the first slot always passes.
     const std::size_t slot_estimate =
         slot.project_id.size() + slot.started_at.size() + slot.ended_at.size() + kEntryOverheadBytes;
@@ -306,7 +206,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     // 9. The repair is written first, so the slot is sent the same way in every later cycle.
     if (repaired) {
       const std::string s = utc_z(final_iv.start), e = utc_z(final_iv.end);
-      if (auto w = pool.execute(kRepairSql, {s, e, duration, slot.id}); !w) {
+      if (auto w = db::models::repair_slot_times(pool, slot.id, s, e, duration); !w) {
         log::error(kLogTarget, "[sync] failed to persist timestamp repair for slot {} — skipping this cycle: {}",
                    slot.id, w.error().text());
         return Next::Slot;
@@ -315,7 +215,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
                 slot.id, s, e, duration);
     }
     // 10. Application usage, clipped to the slot.
-    auto usage_rows = read_usage(pool, slot.id);
+    auto usage_rows = db::models::pending_app_usage_of_slot(pool, slot.id);
     if (!usage_rows) {
       log::error(kLogTarget, "[sync] failed to fetch app_usage for slot {}: {} — skipping slot", slot.id,
                  usage_rows.error().text());
@@ -380,7 +280,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
   std::int64_t after_id = 0;
   std::int64_t seats = SYNC_BATCH_LIMIT;
   for (bool first = true; seats > 0; first = false) {
-    auto rows = read_slots(pool, profile_id, after_id, seats);
+    auto rows = db::models::pending_slots_after(pool, profile_id, after_id, seats);
     if (!rows) {
       if (first) return std::unexpected(rows.error());
       break;  // the batch read so far is whole
@@ -406,10 +306,7 @@ util::runtime::Task<std::expected<SyncBatch, db::Error>> build_sync_batch(std::s
 }
 
 std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id) {
-  return pool.execute(
-      "DELETE FROM time_slots WHERE profile_id = ? AND duration_secs = 0 AND synced = 0 AND is_break = 0 "
-      "AND time_type != 'BREAK' AND datetime(COALESCE(ended_at, started_at)) < datetime('now', '-10 minutes')",
-      {profile_id});
+  return db::models::delete_stale_recovered_stubs(pool, profile_id);
 }
 
 }  // namespace tembrel::sync

@@ -5,9 +5,8 @@
 #include <chrono>
 
 #include "api/sync/records.hpp"
-#include "db/database.hpp"
+#include "support/test_store.hpp"
 #include "sync/batch.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 
@@ -16,29 +15,37 @@ namespace {
 using namespace tembrel;
 
 struct Store {
-  testing::TempDir dir{"tembrel-batch-bench"};
   std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>(*util::parse_rfc3339("2024-03-06T00:00:00Z"));
-  std::shared_ptr<db::Pool> pool;
+  testing::TestStore store{clock, "tembrel-batch-bench"};
+  std::shared_ptr<db::Pool> pool = store.shared_pool();
 
   Store() {
-    pool = db::open_database_in(dir.path(), clock).value();
     const auto base = *util::parse_rfc3339("2024-03-05T08:00:00Z");
     for (int i = 0; i < 50; ++i) {
       const auto start = base + std::chrono::minutes(10 * i);
-      (void)pool->execute(
-          "INSERT INTO time_slots (profile_id, project_id, started_at, ended_at, duration_secs, activity_percent, "
-          "keyboard_percent, mouse_percent, tracked_secs, client_id, started_at_local_date) "
-          "VALUES (1, 'project-1', ?, ?, 600, 55, 30, 25, 600, ?, '2024-03-05')",
-          {util::format_rfc3339_secs(start), util::format_rfc3339_secs(start + std::chrono::minutes(10)),
-           "00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') + std::to_string(i)});
-      const auto slot = std::get<std::int64_t>((**pool->fetch_optional("SELECT max(id) FROM time_slots"))[0]);
+      const auto slot = store.insert(
+          testing::SlotRow{}
+              .profile_id(1)
+              .project_id("project-1")
+              .started_at(util::format_rfc3339_secs(start))
+              .ended_at(util::format_rfc3339_secs(start + std::chrono::minutes(10)))
+              .duration_secs(600)
+              .activity_percent(55)
+              .keyboard_percent(30)
+              .mouse_percent(25)
+              .tracked_secs(600)
+              .client_id("00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') + std::to_string(i))
+              .started_at_local_date("2024-03-05"));
+      std::vector<testing::UsageRow> usage;
       for (int u = 0; u < 100; ++u)
-        (void)pool->execute(
-            "INSERT INTO app_usage (time_slot_id, app_name, window_title, url, duration_secs, started_at) "
-            "VALUES (?, 'Browser', ?, ?, 6, ?)",
-            {slot, "Quarterly report — draft " + std::to_string(u) + " — Team wiki",
-             "https://wiki.example.com/spaces/team/pages/" + std::to_string(u) + "?tab=history&view=full",
-             util::format_rfc3339_secs(start + std::chrono::seconds(6 * u))});
+        usage.push_back(testing::UsageRow{}
+                            .time_slot_id(slot)
+                            .app_name("Browser")
+                            .window_title("Quarterly report — draft " + std::to_string(u) + " — Team wiki")
+                            .url("https://wiki.example.com/spaces/team/pages/" + std::to_string(u) + "?tab=history&view=full")
+                            .duration_secs(6)
+                            .started_at(util::format_rfc3339_secs(start + std::chrono::seconds(6 * u))));
+      testing::insert_all(*pool, usage);
     }
   }
 };

@@ -6,27 +6,37 @@
 #include <algorithm>
 
 #include "sync/settlement.hpp"
-#include "sync/test_store.hpp"
+#include "support/refusal.hpp"
+#include "support/test_store.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/uuid.hpp"
 
 namespace tembrel::sync {
 namespace {
 
+using tembrel::testing::Refusal;
+using tembrel::testing::UsageRow;
 using testing::at;
 using testing::SlotRow;
+using testing::ten_minutes_at_ten;
 
 std::string utc(util::UtcTime t) { return util::format_rfc3339_secs(t); }
 
-class BatchBuilder : public testing::StoreFixture {
+class BatchBuilder : public ::testing::Test {
  protected:
   SyncBatch build(std::int64_t idle_timeout = 300) {
-    auto b = build_sync_batch_now(*pool_, 1, idle_timeout, *clock_);
+    auto b = build_sync_batch_now(store_.pool(), 1, idle_timeout, *clock_);
     if (!b) throw std::runtime_error(b.error().text());
     EXPECT_EQ(b->entries.size(), b->slots.size());
     return std::move(*b);
   }
+  std::int64_t add_slot(const SlotRow& s) { return store_.insert(s); }
+  std::int64_t add_usage(const UsageRow& u) { return store_.insert(u); }
+  std::int64_t int_of(const std::string& sql, std::int64_t id) { return store_.count(sql, {id}); }
+  std::optional<std::string> text_of(const std::string& sql, std::int64_t id) { return store_.text(sql, {id}); }
   std::int64_t state_of(std::int64_t slot) { return int_of("SELECT synced FROM time_slots WHERE id = ?", slot); }
   std::optional<std::string> reason_of(std::int64_t slot) {
     return text_of("SELECT closed_reason FROM time_slots WHERE id = ?", slot);
@@ -44,13 +54,12 @@ class BatchBuilder : public testing::StoreFixture {
 
   // Ten-minute slots one after another from midnight UTC.
   SlotRow consecutive(int i) {
-    SlotRow s;
     const auto start = at("2024-03-05T00:00:00Z") + std::chrono::minutes(10 * i);
-    s.started_at = utc(start);
-    s.ended_at = utc(start + std::chrono::minutes(10));
-    return s;
+    return ten_minutes_at_ten().started_at(utc(start)).ended_at(utc(start + std::chrono::minutes(10)));
   }
 
+  std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>(at("2024-03-05T12:00:00Z"));
+  tembrel::testing::TestStore store_{clock_};
   util::ScopedLocalZone zone_{"UTC"};
 };
 
@@ -58,18 +67,19 @@ TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrder) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 60; ++i) {
     SlotRow s = consecutive(i);
-    s.client_id = i % 3 == 0 ? std::nullopt : std::optional<std::string>(util::new_uuid_v4());
-    if (i == 7) s.ended_at = "2024-03-05T12:06:00Z";          // 360 s in the future: waits for the clock
-    if (i == 8) s.ended_at = "2024-03-05T12:04:59Z";          // 299 s ahead: kept
-    if (i == 7 || i == 8) {                                   // breaks: their long spans duplicate no work
-      s.is_break = 1;
-      s.time_type = "BREAK";
-    }
-    if (i == 9) s.started_at = "2024-03-05T02:30:00+01:00";   // the same instant as 01:30Z in another offset
+    s.client_id(i % 3 == 0 ? std::nullopt : std::optional<std::string>(util::new_uuid_v4()));
+    if (i == 7) s.ended_at("2024-03-05T12:06:00Z");           // 360 s in the future: waits for the clock
+    if (i == 8) s.ended_at("2024-03-05T12:04:59Z");           // 299 s ahead: kept
+    if (i == 7 || i == 8) s.is_break(1).time_type("BREAK");  // breaks: their long spans duplicate no work
+    if (i == 9) s.started_at("2024-03-05T02:30:00+01:00");    // the same instant as 01:30Z in another offset
     ids.push_back(add_slot(s));
     for (int u = 0; u < 3; ++u)
-      add_usage(ids.back(), "App " + std::to_string(u), "Title " + std::to_string(u), std::nullopt, 120,
-                utc(at(s.started_at) + std::chrono::minutes(2 * u)));
+      add_usage(UsageRow{}
+                    .time_slot_id(ids.back())
+                    .app_name("App " + std::to_string(u))
+                    .window_title("Title " + std::to_string(u))
+                    .duration_secs(120)
+                    .started_at(utc(at(s.text("started_at")) + std::chrono::minutes(2 * u))));
   }
   log::LogCapture logs;
   const auto batch = build();
@@ -105,7 +115,7 @@ TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrder) {
   EXPECT_EQ(batch.slots[0].started_at, "2024-03-05T00:00:00+00:00");
   EXPECT_EQ(batch.entries[0].startedAt, "2024-03-05T00:00:00Z");
   // Once these are on the service, the slot that did not fit opens the next batch.
-  for (const auto& sl : batch.slots) ASSERT_TRUE(pool_->execute("UPDATE time_slots SET synced = 1 WHERE id = ?", {sl.slot_id}));
+  for (const auto& sl : batch.slots) store_.exec("UPDATE time_slots SET synced = 1 WHERE id = ?", {sl.slot_id});
   EXPECT_EQ(build().slots.front().slot_id, ids[51]);
 }
 
@@ -128,13 +138,13 @@ TEST_F(BatchBuilder, SlotsAheadOfTheClockWaitUnchangedUntilTheClockHasPassedThem
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    store_.exec("DELETE FROM time_slots");
     clock_->set_utc(at("2024-03-05T12:00:00Z"));
     const auto ahead = std::make_shared<SlotsAheadOfClock>();
-    const auto id = add_slot(SlotRow{.started_at = c.started_at, .ended_at = c.ended_at, .duration_secs = c.duration});
+    const auto id = add_slot(ten_minutes_at_ten().started_at(c.started_at).ended_at(c.ended_at).duration_secs(c.duration));
     log::LogCapture logs;
     for (int cycle = 0; cycle < 3; ++cycle) {
-      auto b = build_sync_batch_now(*pool_, 1, 300, *clock_, ahead.get());
+      auto b = build_sync_batch_now(store_.pool(), 1, 300, *clock_, ahead.get());
       ASSERT_TRUE(b);
       EXPECT_FALSE(in_batch(*b, id));
     }
@@ -151,7 +161,7 @@ TEST_F(BatchBuilder, SlotsAheadOfTheClockWaitUnchangedUntilTheClockHasPassedThem
 
     // The clock has caught up: the slot goes as it was written.
     clock_->set_utc(*util::parse_rfc3339(c.ended_at));
-    auto b = build_sync_batch_now(*pool_, 1, 300, *clock_, ahead.get());
+    auto b = build_sync_batch_now(store_.pool(), 1, 300, *clock_, ahead.get());
     ASSERT_TRUE(b);
     ASSERT_TRUE(in_batch(*b, id));
     const auto& e = entry_of(*b, id);
@@ -165,11 +175,8 @@ TEST_F(BatchBuilder, SlotsAheadOfTheClockWaitUnchangedUntilTheClockHasPassedThem
 TEST_F(BatchBuilder, SlotsWaitingForTheClockDoNotHoldLaterSlotsBack) {
   std::vector<std::int64_t> waiting;
   for (int i = 0; i < 60; ++i) {
-    SlotRow s = consecutive(i);
     const auto start = at("2024-03-06T00:00:00Z") + std::chrono::minutes(10 * i);  // a day ahead
-    s.started_at = utc(start);
-    s.ended_at = utc(start + std::chrono::minutes(10));
-    waiting.push_back(add_slot(s));
+    waiting.push_back(add_slot(consecutive(i).started_at(utc(start)).ended_at(utc(start + std::chrono::minutes(10)))));
   }
   const auto due = add_slot(consecutive(0));
   const auto batch = build();
@@ -185,7 +192,13 @@ TEST_F(BatchBuilder, LongTitlesCloseTheBatchBeforeTheEstimateIsExceeded) {
   for (int i = 0; i < 12; ++i) {
     const auto s = consecutive(i);
     ids.push_back(add_slot(s));
-    for (int u = 0; u < 101; ++u) add_usage(ids.back(), "Editor", title, std::nullopt, 5, s.started_at);
+    for (int u = 0; u < 101; ++u)
+      add_usage(UsageRow{}
+                    .time_slot_id(ids.back())
+                    .app_name("Editor")
+                    .window_title(title)
+                    .duration_secs(5)
+                    .started_at(s.text("started_at")));
   }
   log::LogCapture logs;
   const auto batch = build();
@@ -211,8 +224,8 @@ TEST_F(BatchBuilder, LongTitlesCloseTheBatchBeforeTheEstimateIsExceeded) {
 
   // A first slot is sent whatever its own estimate.
   const std::string huge(600'000, 'x');
-  for (const auto& sl : batch.slots) ASSERT_TRUE(pool_->execute("UPDATE time_slots SET synced = 1 WHERE id = ?", {sl.slot_id}));
-  ASSERT_TRUE(pool_->execute("UPDATE time_slots SET project_id = ? WHERE id IN (?, ?)", {huge + huge, ids[9], ids[10]}));
+  for (const auto& sl : batch.slots) store_.exec("UPDATE time_slots SET synced = 1 WHERE id = ?", {sl.slot_id});
+  store_.exec("UPDATE time_slots SET project_id = ? WHERE id IN (?, ?)", {huge + huge, ids[9], ids[10]});
   const auto alone = build();
   ASSERT_EQ(alone.entries.size(), 1u);
   EXPECT_EQ(alone.slots[0].slot_id, ids[9]);
@@ -226,29 +239,28 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
     bool sent;
     const char* discard_reason = nullptr;
   };
-  auto row_with = [](auto&& change) {
-    SlotRow s;
-    s.activity_percent = 0;
-    s.keyboard_percent = 0;
-    s.mouse_percent = 0;
-    s.tracked_secs = 0;
-    s.ended_at = "2024-03-05T10:05:01Z";
-    s.duration_secs = 301;
-    change(s);
-    return s;
+  // Five minutes and a second of work with nothing done in them.
+  const auto empty = [] {
+    return ten_minutes_at_ten()
+        .activity_percent(0)
+        .keyboard_percent(0)
+        .mouse_percent(0)
+        .tracked_secs(0)
+        .ended_at("2024-03-05T10:05:01Z")
+        .duration_secs(301);
   };
   const Case cases[] = {
-      {"empty work over the idle timeout", row_with([](SlotRow&) {}), false, "ZERO_ACTIVITY_OVER_TIMEOUT"},
-      {"empty work at the idle timeout", row_with([](SlotRow& s) { s.duration_secs = 300; s.ended_at = "2024-03-05T10:05:00Z"; }), true},
-      {"carried over", row_with([](SlotRow& s) { s.closed_reason = "CARRIED_OVER"; }), true},
-      {"break flag", row_with([](SlotRow& s) { s.is_break = 1; }), true},
-      {"tracked seconds", row_with([](SlotRow& s) { s.tracked_secs = 5; }), true},
-      {"break type", row_with([](SlotRow& s) { s.time_type = "BREAK"; }), true},
-      {"unparsable start", SlotRow{.started_at = "yesterday"}, false, "ZERO_DURATION_AFTER_ADJUSTMENT"},
+      {"empty work over the idle timeout", empty(), false, "ZERO_ACTIVITY_OVER_TIMEOUT"},
+      {"empty work at the idle timeout", empty().duration_secs(300).ended_at("2024-03-05T10:05:00Z"), true},
+      {"carried over", empty().closed_reason("CARRIED_OVER"), true},
+      {"break flag", empty().is_break(1), true},
+      {"tracked seconds", empty().tracked_secs(5), true},
+      {"break type", empty().time_type("BREAK"), true},
+      {"unparsable start", ten_minutes_at_ten().started_at("yesterday"), false, "ZERO_DURATION_AFTER_ADJUSTMENT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    store_.exec("DELETE FROM time_slots");
     const auto id = add_slot(c.row);
     const auto batch = build();
     EXPECT_EQ(in_batch(batch, id), c.sent);
@@ -259,24 +271,23 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
   }
 
   // Figures, type, network and local date as sent.
-  ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
-  SlotRow a = consecutive(0);
-  a.activity_percent = 140;
-  a.keyboard_percent = 80;
-  a.mouse_percent = -5;
-  a.reason = "feature_disabled";
-  SlotRow b = consecutive(1);
-  b.activity_percent = 60;
-  b.keyboard_percent = 80;
-  b.mouse_percent = 61;
-  b.public_ip = "203.0.113.7";
-  b.local_date = std::nullopt;
-  SlotRow c = consecutive(2);
-  c.activity_percent = -3;
-  c.gateway_mac = "aa:bb:cc:dd:ee:ff";
-  c.reason = "ip_endpoint_unresponsive";
-  c.is_break = 1;
-  const auto ia = add_slot(a), ib = add_slot(b), ic = add_slot(c);
+  store_.exec("DELETE FROM time_slots");
+  const auto ia = add_slot(consecutive(0)
+                               .activity_percent(140)
+                               .keyboard_percent(80)
+                               .mouse_percent(-5)
+                               .network_unavailability_reason("feature_disabled"));
+  const auto ib = add_slot(consecutive(1)
+                               .activity_percent(60)
+                               .keyboard_percent(80)
+                               .mouse_percent(61)
+                               .network_public_ip("203.0.113.7")
+                               .started_at_local_date(std::nullopt));
+  const auto ic = add_slot(consecutive(2)
+                               .activity_percent(-3)
+                               .network_gateway_mac("aa:bb:cc:dd:ee:ff")
+                               .network_unavailability_reason("ip_endpoint_unresponsive")
+                               .is_break(1));
   const auto batch = build();
   const auto& ea = entry_of(batch, ia);
   const auto& eb = entry_of(batch, ib);
@@ -298,29 +309,33 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
 
 TEST_F(BatchBuilder, WhatIsNeverRead) {
   std::vector<std::int64_t> ids;
-  ids.push_back(add_slot(SlotRow{.sync_attempts = 20}));
-  ids.push_back(add_slot(SlotRow{.ended_at = std::nullopt}));
-  ids.push_back(add_slot(SlotRow{.duration_secs = 0}));
-  ids.push_back(add_slot(SlotRow{.profile_id = 2}));
-  ids.push_back(add_slot(SlotRow{.synced = 2}));
-  ids.push_back(add_slot(SlotRow{.synced = 4}));
-  const auto sent = add_slot(SlotRow{.sync_attempts = 19});
+  ids.push_back(add_slot(ten_minutes_at_ten().sync_attempts(20)));
+  ids.push_back(add_slot(ten_minutes_at_ten().ended_at(std::nullopt)));
+  ids.push_back(add_slot(ten_minutes_at_ten().duration_secs(0)));
+  ids.push_back(add_slot(ten_minutes_at_ten().profile_id(2)));
+  ids.push_back(add_slot(ten_minutes_at_ten().synced(SyncState::Stub)));
+  ids.push_back(add_slot(ten_minutes_at_ten().synced(SyncState::Held)));
+  const auto sent = add_slot(ten_minutes_at_ten().sync_attempts(19));
   const auto batch = build();
   ASSERT_EQ(batch.slots.size(), 1u);
   EXPECT_EQ(batch.slots[0].slot_id, sent);
 
-  ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+  store_.exec("DELETE FROM time_slots");
   const auto empty = build();
   EXPECT_TRUE(empty.entries.empty());
   EXPECT_TRUE(empty.slots.empty());
 }
 
 TEST_F(BatchBuilder, OverlappingWorkIsDiscardedButTouchingWorkAndBreaksAreSent) {
-  const auto a = add_slot(SlotRow{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
-  const auto b = add_slot(SlotRow{.started_at = "2024-03-05T10:05:00Z", .ended_at = "2024-03-05T10:15:00Z"});
-  const auto c = add_slot(SlotRow{.started_at = "2024-03-05T10:10:00Z", .ended_at = "2024-03-05T10:20:00Z"});
-  const auto d = add_slot(SlotRow{.started_at = "2024-03-05T10:02:00Z", .ended_at = "2024-03-05T10:08:00Z",
-                                   .duration_secs = 360, .is_break = 1, .time_type = "BREAK"});
+  const auto a = add_slot(ten_minutes_at_ten());
+  const auto b = add_slot(ten_minutes_at_ten().started_at("2024-03-05T10:05:00Z").ended_at("2024-03-05T10:15:00Z"));
+  const auto c = add_slot(ten_minutes_at_ten().started_at("2024-03-05T10:10:00Z").ended_at("2024-03-05T10:20:00Z"));
+  const auto d = add_slot(ten_minutes_at_ten()
+                              .started_at("2024-03-05T10:02:00Z")
+                              .ended_at("2024-03-05T10:08:00Z")
+                              .duration_secs(360)
+                              .is_break(1)
+                              .time_type("BREAK"));
   log::LogCapture logs;
   const auto batch = build();
   EXPECT_TRUE(in_batch(batch, a));
@@ -333,16 +348,19 @@ TEST_F(BatchBuilder, OverlappingWorkIsDiscardedButTouchingWorkAndBreaksAreSent) 
 }
 
 TEST_F(BatchBuilder, UsageIsClippedToTheSlotAndCut) {
-  const auto slot = add_slot(SlotRow{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
-  const auto before = add_usage(slot, "A", "early", std::nullopt, 480, "2024-03-05T09:55:00Z");
-  const auto after = add_usage(slot, "B", "late", std::nullopt, 60, "2024-03-05T10:10:00Z");
-  const auto zero_in = add_usage(slot, "C", "blink", std::nullopt, 0, "2024-03-05T10:03:00.700+00:00");
-  const auto zero_out = add_usage(slot, "D", "blink", std::nullopt, 0, "2024-03-05T10:11:00Z");
-  const auto broken = add_usage(slot, "E", "t", std::nullopt, 60, "10 o'clock");
-  const auto long_title = add_usage(slot, "F", std::string(1001, 'x'), std::string(2001, 'u'), 30, "2024-03-05T10:01:00Z");
-  const auto astral_title = add_usage(slot, "G", std::string(999, 'x') + "\U0001F600", std::nullopt, 30, "2024-03-05T10:02:00Z");
-  add_usage(slot, "   ", "blank app", std::nullopt, 30, "2024-03-05T10:02:00Z");
-  const auto sent_before = add_usage(slot, "H", "sent", std::nullopt, 30, "2024-03-05T10:02:00Z", 1);
+  const auto slot = add_slot(ten_minutes_at_ten());
+  const auto usage = [&](std::string app, std::string title, std::int64_t duration, std::string started_at) {
+    return UsageRow{}.time_slot_id(slot).app_name(app).window_title(title).duration_secs(duration).started_at(started_at);
+  };
+  const auto before = add_usage(usage("A", "early", 480, "2024-03-05T09:55:00Z"));
+  const auto after = add_usage(usage("B", "late", 60, "2024-03-05T10:10:00Z"));
+  const auto zero_in = add_usage(usage("C", "blink", 0, "2024-03-05T10:03:00.700+00:00"));
+  const auto zero_out = add_usage(usage("D", "blink", 0, "2024-03-05T10:11:00Z"));
+  const auto broken = add_usage(usage("E", "t", 60, "10 o'clock"));
+  const auto long_title = add_usage(usage("F", std::string(1001, 'x'), 30, "2024-03-05T10:01:00Z").url(std::string(2001, 'u')));
+  const auto astral_title = add_usage(usage("G", std::string(999, 'x') + "\U0001F600", 30, "2024-03-05T10:02:00Z"));
+  add_usage(usage("   ", "blank app", 30, "2024-03-05T10:02:00Z"));
+  const auto sent_before = add_usage(usage("H", "sent", 30, "2024-03-05T10:02:00Z").synced(SyncState::Synced));
   log::LogCapture logs;
   const auto batch = build();
   const auto& e = batch.entries.at(0);
@@ -368,9 +386,11 @@ TEST_F(BatchBuilder, UsageIsClippedToTheSlotAndCut) {
 }
 
 TEST_F(BatchBuilder, AtMostAHundredUsageRowsAndTheRestUntouched) {
-  const auto slot = add_slot(SlotRow{});
+  const auto slot = add_slot(ten_minutes_at_ten());
   std::vector<std::int64_t> rows;
-  for (int i = 0; i < 150; ++i) rows.push_back(add_usage(slot, "App", "T", std::nullopt, 999, "2024-03-05T10:09:00Z"));
+  for (int i = 0; i < 150; ++i)
+    rows.push_back(add_usage(
+        UsageRow{}.time_slot_id(slot).app_name("App").window_title("T").duration_secs(999).started_at("2024-03-05T10:09:00Z")));
   const auto batch = build();
   ASSERT_EQ(batch.entries[0].appActivity.size(), 100u);
   EXPECT_EQ(batch.slots[0].app_usage_ids.front(), rows[0]);
@@ -380,11 +400,13 @@ TEST_F(BatchBuilder, AtMostAHundredUsageRowsAndTheRestUntouched) {
 }
 
 TEST_F(BatchBuilder, AClientIdIsOnlySentOnceItIsStored) {
-  const auto refused = add_slot(SlotRow{});
-  const auto kept = add_slot(SlotRow{.started_at = "2024-03-05T11:00:00Z", .ended_at = "2024-03-05T11:10:00Z",
-                                      .client_id = "6f9619ff-8b86-4d11-b42d-00c04fc964ff"});
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_client_id BEFORE UPDATE OF client_id ON time_slots "
-                             "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
+  const auto refused = add_slot(ten_minutes_at_ten());
+  const auto kept = add_slot(ten_minutes_at_ten()
+                                 .started_at("2024-03-05T11:00:00Z")
+                                 .ended_at("2024-03-05T11:10:00Z")
+                                 .client_id("6f9619ff-8b86-4d11-b42d-00c04fc964ff"));
+  Refusal refusal(store_.pool(),
+                  {.table = "time_slots", .statement = "UPDATE OF client_id", .message = "refused for the test"});
   const auto batch = build();
   EXPECT_FALSE(in_batch(batch, refused));
   EXPECT_TRUE(in_batch(batch, kept));
@@ -392,7 +414,7 @@ TEST_F(BatchBuilder, AClientIdIsOnlySentOnceItIsStored) {
   // No penalty: still pending, attempts untouched, and the next cycle tries again.
   EXPECT_EQ(state_of(refused), 0);
   EXPECT_EQ(int_of("SELECT sync_attempts FROM time_slots WHERE id = ?", refused), 0);
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_client_id"));
+  refusal.lift();
   const auto next = build();
   ASSERT_TRUE(in_batch(next, refused));
   EXPECT_EQ(entry_of(next, refused).clientId, text_of("SELECT client_id FROM time_slots WHERE id = ?", refused));
@@ -401,16 +423,15 @@ TEST_F(BatchBuilder, AClientIdIsOnlySentOnceItIsStored) {
 }
 
 TEST_F(BatchBuilder, ARepairIsWrittenFirstAndAFailedOneSkipsTheSlotForThisCycle) {
-  const auto slot = add_slot(SlotRow{.ended_at = "the end", .duration_secs = 50400});
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_repair BEFORE UPDATE OF ended_at ON time_slots "
-                             "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
+  const auto slot = add_slot(ten_minutes_at_ten().ended_at("the end").duration_secs(50400));
+  Refusal refusal(store_.pool(), {.table = "time_slots", .statement = "UPDATE OF ended_at", .message = "refused for the test"});
   log::LogCapture logs;
   EXPECT_FALSE(in_batch(build(), slot));
   EXPECT_TRUE(logs.contains(fmt::format("[sync] failed to persist timestamp repair for slot {} — skipping this cycle: ", slot)));
   EXPECT_EQ(state_of(slot), 0);
 
   // Once the store takes it, the repair is written first and the slot goes as repaired.
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_repair"));
+  refusal.lift();
   const auto batch = build();
   ASSERT_TRUE(in_batch(batch, slot));
   EXPECT_EQ(entry_of(batch, slot).durationSeconds, 7200);
@@ -421,7 +442,7 @@ TEST_F(BatchBuilder, ARepairIsWrittenFirstAndAFailedOneSkipsTheSlotForThisCycle)
 
 TEST_F(BatchBuilder, EntryTimesAreLocalWithTheirOffset) {
   util::ScopedLocalZone berlin("Europe/Berlin");
-  const auto winter = add_slot(SlotRow{.started_at = "2024-03-05T10:00:00Z", .ended_at = "2024-03-05T10:10:00Z"});
+  const auto winter = add_slot(ten_minutes_at_ten());
   const auto batch = build();
   EXPECT_EQ(entry_of(batch, winter).startedAt, "2024-03-05T11:00:00+01:00");
   EXPECT_EQ(entry_of(batch, winter).endedAt, "2024-03-05T11:10:00+01:00");
@@ -429,10 +450,11 @@ TEST_F(BatchBuilder, EntryTimesAreLocalWithTheirOffset) {
 }
 
 TEST_F(BatchBuilder, StaleStubsAreDeleted) {
-  const auto old_stub = add_slot(SlotRow{.started_at = "2000-01-01T00:00:00Z", .ended_at = std::nullopt, .duration_secs = 0});
-  const auto old_break = add_slot(SlotRow{.started_at = "2000-01-01T00:00:00Z", .duration_secs = 0, .is_break = 1});
-  const auto fresh = add_slot(SlotRow{.started_at = "2999-01-01T00:00:00Z", .ended_at = std::nullopt, .duration_secs = 0});
-  auto n = delete_stale_recovered_stubs(*pool_, 1);
+  const auto old_stub =
+      add_slot(ten_minutes_at_ten().started_at("2000-01-01T00:00:00Z").ended_at(std::nullopt).duration_secs(0));
+  const auto old_break = add_slot(ten_minutes_at_ten().started_at("2000-01-01T00:00:00Z").duration_secs(0).is_break(1));
+  const auto fresh = add_slot(ten_minutes_at_ten().started_at("2999-01-01T00:00:00Z").ended_at(std::nullopt).duration_secs(0));
+  auto n = delete_stale_recovered_stubs(store_.pool(), 1);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
   EXPECT_FALSE(text_of("SELECT project_id FROM time_slots WHERE id = ?", old_stub));

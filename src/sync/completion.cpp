@@ -1,5 +1,10 @@
 #include "sync/completion.hpp"
 
+#include "db/models/app_usage.hpp"
+#include "db/models/idle_period.hpp"
+#include "db/models/screenshot.hpp"
+#include "db/models/time_slot_sync.hpp"
+#include "shell/events.hpp"
 #include "sync/batch.hpp"
 #include "sync/settlement.hpp"
 #include "util/log.hpp"
@@ -12,10 +17,15 @@ using util::runtime::run_blocking;
 
 namespace {
 
+constexpr std::string_view kResetStuckNotesSql =
+    "UPDATE notes SET sync_attempts = 0 WHERE synced = 0 AND profile_id = ? AND sync_attempts >= ?";
+
+std::expected<std::int64_t, db::Error> reset_stuck_note_attempts(db::Pool& pool, std::int64_t profile_id) {
+  return pool.execute(kResetStuckNotesSql, {profile_id, MAX_SYNC_ATTEMPTS});
+}
 
 struct Reset {
-  std::string_view sql;
-  bool profile_first;  // binding order: (profile, 20) or (20, profile)
+  std::expected<std::int64_t, db::Error> (*run)(db::Pool&, std::int64_t profile_id);
   std::string_view what;
   std::string_view failure;
 };
@@ -24,16 +34,11 @@ struct Reset {
 // idle-period reset does: attempts are charged only while their slot is synced, so a reset
 // limited to pending slots would never find a screenshot to give a new chance to.
 constexpr Reset kResets[] = {
-    {"UPDATE time_slots SET sync_attempts = 0 WHERE profile_id = ? AND synced = 0 AND sync_attempts >= ?", true,
-     "slot(s)", "[sync] failed to reset stuck slot attempts: {}"},
-    {"UPDATE screenshots SET sync_attempts = 0 WHERE synced = 0 AND sync_attempts >= ? AND time_slot_id IN (SELECT id "
-     "FROM time_slots WHERE profile_id = ?)",
-     false, "screenshot(s)", "[sync] failed to reset stuck screenshot attempts: {}"},
-    {"UPDATE idle_periods SET sync_attempts = 0 WHERE synced = 0 AND sync_attempts >= ? AND time_slot_id IN (SELECT id "
-     "FROM time_slots WHERE profile_id = ?)",
-     false, "idle period(s)", "[sync] failed to reset stuck idle period attempts: {}"},
-    {"UPDATE notes SET sync_attempts = 0 WHERE synced = 0 AND profile_id = ? AND sync_attempts >= ?", true, "note(s)",
-     "[sync] failed to reset stuck note attempts: {}"},
+    {db::models::reset_stuck_slot_attempts, "slot(s)", "[sync] failed to reset stuck slot attempts: {}"},
+    {db::models::reset_stuck_screenshot_attempts, "screenshot(s)", "[sync] failed to reset stuck screenshot attempts: {}"},
+    {db::models::reset_stuck_idle_period_attempts, "idle period(s)",
+     "[sync] failed to reset stuck idle period attempts: {}"},
+    {reset_stuck_note_attempts, "note(s)", "[sync] failed to reset stuck note attempts: {}"},
 };
 
 }  // namespace
@@ -42,14 +47,8 @@ util::runtime::Task<void> complete_sync_cycle(std::shared_ptr<db::Pool> pool, co
                                               std::uint64_t synced_count, std::int64_t profile_id,
                                               const util::Clock& clock) {
   co_await run_blocking([&] {
-    (void)pool->execute(
-        "UPDATE app_usage SET synced = 1\n         WHERE synced = 0 AND trim(app_name) = ''\n           AND time_slot_id "
-        "IN (SELECT id FROM time_slots WHERE profile_id = ?)",
-        {profile_id});
-    if (auto n = pool->execute("UPDATE app_usage SET synced = 1 WHERE synced = 0 AND time_slot_id IN (SELECT id FROM "
-                               "time_slots WHERE synced = 1 AND profile_id = ?)",
-                               {profile_id});
-        !n) {
+    (void)db::models::mark_nameless_app_usage_synced(*pool, profile_id);
+    if (auto n = db::models::mark_orphan_app_usage_synced(*pool, profile_id); !n) {
       log::warn(kLogTarget, "[sync] orphan app_usage cleanup failed: {}", n.error().text());
     } else if (*n > 0) {
       log::info(kLogTarget, "[sync] marked {} orphan app_usage rows as synced", *n);
@@ -61,12 +60,10 @@ util::runtime::Task<void> complete_sync_cycle(std::shared_ptr<db::Pool> pool, co
     }
   });
   if (synced_count == 0) co_return;
-  if (emit_all) emit_all(kSyncCompleted, util::format_rfc3339_offset(clock.now_utc()));
+  if (emit_all) emit_all(shell::events::kSyncCompleted, util::format_rfc3339_offset(clock.now_utc()));
   co_await run_blocking([&] {
     for (const auto& r : kResets) {
-      const std::vector<db::Value> values = r.profile_first ? std::vector<db::Value>{profile_id, MAX_SYNC_ATTEMPTS}
-                                                            : std::vector<db::Value>{MAX_SYNC_ATTEMPTS, profile_id};
-      auto n = pool->execute(r.sql, values);
+      auto n = r.run(*pool, profile_id);
       if (!n) {
         log::warn(kLogTarget, fmt::runtime(r.failure), n.error().text());
       } else if (*n > 0) {

@@ -10,8 +10,6 @@
 
 namespace tembrel::sync {
 
-inline constexpr std::string_view kSyncCompleted = "sync-completed";
-
 util::runtime::Task<void> complete_sync_cycle(std::shared_ptr<db::Pool> pool, const EmitAll& emit_all,
                                               std::uint64_t synced_count, std::int64_t profile_id,
                                               const util::Clock& clock);

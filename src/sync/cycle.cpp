@@ -6,16 +6,17 @@
 #include <set>
 
 #include "db/held_release.hpp"
-#include "db/models/time_slot.hpp"
+#include "db/models/app_usage.hpp"
+#include "db/models/time_slot_sync.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "network/refresh.hpp"
+#include "shell/events.hpp"
 #include "sync/actor.hpp"
 #include "sync/completion.hpp"
 #include "sync/idle_periods.hpp"
 #include "sync/settlement.hpp"
 #include "sync/notes.hpp"
-#include "sync/rows.hpp"
 #include "sync/screenshots.hpp"
 #include "sync/upload.hpp"
 #include "util/local_time.hpp"
@@ -37,19 +38,14 @@ constexpr std::size_t kUrlLimit = 2000;
 }  // namespace
 
 void reset_app_usage_stuck_slots(db::Pool& pool, std::int64_t profile_id) {
-  auto found = pool.fetch_all(
-      "SELECT DISTINCT ts.id, au.window_title, au.url\n           FROM time_slots ts\n           JOIN app_usage au ON "
-      "au.time_slot_id = ts.id\n           WHERE ts.profile_id = ?\n             AND ts.synced = 0\n             AND "
-      "ts.sync_attempts >= ?\n             AND au.synced = 0",
-      {profile_id, MAX_SYNC_ATTEMPTS});
+  auto found = db::models::usage_of_stuck_slots(pool, profile_id);
   if (!found) return;
   std::set<std::int64_t> ids;
-  for (const auto& r : *found) {
-    const auto url = rows::opt_text(r, 2);
-    if (util::utf16_length(rows::text(r, 1)) > kTitleLimit || (url && util::utf16_length(*url) > kUrlLimit))
-      ids.insert(rows::integer(r, 0));
+  for (const auto& u : *found) {
+    if (util::utf16_length(u.window_title) > kTitleLimit || (u.url && util::utf16_length(*u.url) > kUrlLimit))
+      ids.insert(u.slot_id);
   }
-  for (auto id : ids) (void)pool.execute("UPDATE time_slots SET sync_attempts = 0 WHERE id = ?", {id});
+  for (auto id : ids) (void)db::models::reset_slot_attempts(pool, id);
   if (!ids.empty()) log::info(kLogTarget, "[sync] reset sync_attempts for {} app_usage limit-stuck slot(s)", ids.size());
 }
 
@@ -101,7 +97,7 @@ Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t 
   // 5. Connectivity.
   const bool online = co_await env.api->connectivity_probe(*env.client);
   if (online != last_online) {
-    if (env.emit_all) env.emit_all(kConnectivityChanged, online);
+    if (env.emit_all) env.emit_all(shell::events::kConnectivityChanged, online);
     last_online = online;
   }
   if (!online) {

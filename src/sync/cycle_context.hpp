@@ -58,13 +58,6 @@ util::runtime::Task<std::expected<T, api::ApiError>> send_with_refresh(
   co_return co_await send(ctx.access_token);
 }
 
-// The row's client id as stored: `existing` when it has one, else a new one stored with
-// COALESCE (which keeps an id another writer stored first) and read back. Nothing when the
-// stored id cannot be confirmed: sending an id the store does not hold would let the next
-// attempt send another one, and the service could no longer tell the two apart.
-std::optional<std::string> ensure_client_id(db::Pool& pool, std::string_view table, std::string_view column,
-                                            std::int64_t row_id, const std::optional<std::string>& existing);
-
 // 401, 5xx or a transport failure: only a later attempt can change it.
 bool is_retry_later(const api::ApiError& error);
 

@@ -2,8 +2,9 @@
 
 #include <vector>
 
+#include "db/models/client_id.hpp"
+#include "db/models/idle_period.hpp"
 #include "sync/settlement.hpp"
-#include "sync/rows.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
@@ -15,14 +16,7 @@ using util::runtime::Task;
 namespace {
 
 
-struct PendingIdlePeriod {
-  std::int64_t id = 0;
-  std::string time_entry_id;
-  std::string started_at;
-  std::string ended_at;
-  std::int64_t duration_secs = 0;
-  std::optional<std::string> client_idle_id;
-};
+using db::models::PendingIdlePeriod;
 
 // The two passes differ only in their log lines.
 struct Wording {
@@ -31,7 +25,9 @@ struct Wording {
 };
 
 Task<void> upload_one(PendingIdlePeriod p, const Wording& w, CycleContext& ctx) {
-  auto id = co_await run_blocking([&] { return ensure_client_id(*ctx.pool, "idle_periods", "client_idle_id", p.id, p.client_idle_id); });
+  auto id = co_await run_blocking([&] {
+    return db::models::ensure_client_id(*ctx.pool, db::models::ClientIdRow::IdlePeriod, p.id, p.client_idle_id);
+  });
   if (!id) co_return;  // tried again next cycle, without penalty
   api::sync::IdlePeriodUpload upload{p.time_entry_id, *id, p.started_at, p.ended_at, p.duration_secs};
   auto outcome = co_await send_with_refresh<api::sync::IdlePeriodResponse>(
@@ -45,7 +41,7 @@ Task<void> upload_one(PendingIdlePeriod p, const Wording& w, CycleContext& ctx) 
         }
       });
   const auto mark_synced = [&] {
-    return run_blocking([&] { (void)ctx.pool->execute("UPDATE idle_periods SET synced = 1 WHERE id = ?", {p.id}); });
+    return run_blocking([&] { (void)db::models::mark_idle_period_synced(*ctx.pool, p.id); });
   };
   if (outcome) {
     if (w.pending_pass) {
@@ -67,40 +63,26 @@ Task<void> upload_one(PendingIdlePeriod p, const Wording& w, CycleContext& ctx) 
               p.id, text);
   } else {
     log::warn(kLogTarget, "[sync] {}idle period {} failed: {}", w.pending_pass ? "pending " : "", p.id, text);
-    co_await run_blocking(
-        [&] { (void)ctx.pool->execute("UPDATE idle_periods SET sync_attempts = sync_attempts + 1 WHERE id = ?", {p.id}); });
+    co_await run_blocking([&] { (void)db::models::count_idle_period_attempt(*ctx.pool, p.id); });
   }
 }
 
 }  // namespace
 
 Task<void> sync_slot_idle_periods(std::string time_entry_id, std::int64_t slot_id, CycleContext& ctx) {
-  auto found = co_await run_blocking([&] {
-    return ctx.pool->fetch_all(
-        "SELECT id, started_at, ended_at, duration_secs, client_idle_id FROM idle_periods WHERE time_slot_id = ? AND "
-        "synced = 0 AND sync_attempts < ?",
-        {slot_id, MAX_SYNC_ATTEMPTS});
-  });
+  auto found = co_await run_blocking([&] { return db::models::pending_idle_periods_of_slot(*ctx.pool, slot_id); });
   if (!found) co_return;
-  for (const auto& r : *found) {
-    PendingIdlePeriod p{rows::integer(r, 0), time_entry_id, rows::text(r, 1), rows::text(r, 2), rows::integer(r, 3), rows::opt_text(r, 4)};
+  for (auto& p : *found) {
+    p.time_entry_id = time_entry_id;
     co_await upload_one(std::move(p), Wording{false, slot_id}, ctx);
   }
 }
 
 Task<void> sync_pending_idle_periods(CycleContext& ctx) {
-  auto found = co_await run_blocking([&] {
-    return ctx.pool->fetch_all(
-        "SELECT ip.id, ts.remote_id, ip.started_at, ip.ended_at, ip.duration_secs, ip.client_idle_id FROM idle_periods ip "
-        "JOIN time_slots ts ON ts.id = ip.time_slot_id WHERE ip.synced = 0 AND ip.sync_attempts < ? AND ts.synced = 1 "
-        "AND ts.remote_id IS NOT NULL AND ts.remote_id != '' AND ts.profile_id = ?",
-        {MAX_SYNC_ATTEMPTS, ctx.profile_id});
-  });
+  auto found = co_await run_blocking(
+      [&] { return db::models::pending_idle_periods_of_synced_slots(*ctx.pool, ctx.profile_id); });
   if (!found) co_return;
-  for (const auto& r : *found) {
-    PendingIdlePeriod p{rows::integer(r, 0), rows::text(r, 1), rows::text(r, 2), rows::text(r, 3), rows::integer(r, 4), rows::opt_text(r, 5)};
-    co_await upload_one(std::move(p), Wording{true, 0}, ctx);
-  }
+  for (auto& p : *found) co_await upload_one(std::move(p), Wording{true, 0}, ctx);
 }
 
 }  // namespace tembrel::sync

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <system_error>
-#include <variant>
 
 #include "crash/client.hpp"
 #include "db/database.hpp"
+#include "db/models/time_slot_upkeep.hpp"
 #include "screenshot/sweep.hpp"
 #include "sync/settlement.hpp"
 #include "timer/audit.hpp"
@@ -18,35 +18,10 @@
 namespace tembrel::sync {
 namespace {
 
-
-// The open row is excluded by id: a timer that keeps a zero-length row open for more than ten
-// minutes (a long idle prompt) must not lose it under its feet.
-constexpr std::string_view kDeleteStaleStubs =
-    "DELETE FROM time_slots WHERE duration_secs = 0 AND synced IN (?, ?) AND is_break = 0 AND time_type != 'BREAK' "
-    "AND datetime(ended_at) < datetime('now', '-10 minutes') AND id != ?";
-
-constexpr std::string_view kAbandonedWork =
-    "SELECT COUNT(*), SUM(duration_secs) FROM time_slots WHERE synced = 0 AND sync_attempts >= ? AND "
-    "datetime(ended_at) < datetime('now', '-7 days')";
-
-constexpr std::string_view kDeleteOldSlots = R"sql(DELETE FROM time_slots WHERE
-    (synced = 1 AND datetime(ended_at) < datetime('now', '-24 hours')
-        AND id NOT IN (SELECT time_slot_id FROM screenshots WHERE synced = 0)
-        AND id NOT IN (SELECT time_slot_id FROM idle_periods WHERE synced = 0))
-    OR (synced = 0 AND sync_attempts >= ? AND datetime(ended_at) < datetime('now', '-7 days'))
-    OR (synced = ? AND datetime(ended_at) < datetime('now', '-7 days')))sql";
-
-std::int64_t as_i64(const db::Value& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-  return 0;
-}
-
 void report_abandoned_work(db::Pool& pool) {
-  auto row = pool.fetch_optional(kAbandonedWork, {MAX_SYNC_ATTEMPTS});
-  if (!row || !*row || (*row)->size() < 2) return;
-  const auto count = as_i64((**row)[0]);
-  const auto seconds = as_i64((**row)[1]);
+  auto abandoned = db::models::abandoned_work(pool);
+  if (!abandoned) return;
+  const auto [count, seconds] = *abandoned;
   if (count <= 0) return;
   const auto text = fmt::format(
       "Deleted {} tracked slot(s) totalling {}s that never reached the server \u2014 rejected until the retry "
@@ -78,7 +53,7 @@ void run_maintenance_pass(const MaintenanceEnv& env) {
   auto& pool = *env.pool;
   const std::int64_t open_id = (env.open_slot_id ? env.open_slot_id() : std::nullopt).value_or(-1);
 
-  if (auto n = pool.execute(kDeleteStaleStubs, {db::models::SYNC_STATE_PENDING, db::models::SYNC_STATE_STUB, open_id}); !n) {
+  if (auto n = db::models::delete_stale_empty_slots(pool, open_id); !n) {
     log::warn(kLogTarget, "[cleanup] failed to delete stale zero-duration stubs: {}", n.error().text());
   } else if (*n > 0) {
     log::info(kLogTarget, "[cleanup] deleted {} stale zero-duration stub(s)", *n);
@@ -86,7 +61,7 @@ void run_maintenance_pass(const MaintenanceEnv& env) {
 
   report_abandoned_work(pool);
 
-  if (auto n = pool.execute(kDeleteOldSlots, {MAX_SYNC_ATTEMPTS, db::models::SYNC_STATE_DISCARDED}); !n) {
+  if (auto n = db::models::delete_old_slots(pool); !n) {
     log::warn(kLogTarget, "[cleanup] failed to delete time_slots: {}", n.error().text());
   } else if (*n > 0) {
     log::info(kLogTarget, "[cleanup] deleted {} time_slots", *n);

@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/testing/store_fixture.hpp"
+#include "support/test_store.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::sync {
 namespace {
 
-using FixtureSlotRow = store_testing::SlotRow;
-using store_testing::StoreFixture;
+using tembrel::testing::IdlePeriodRow;
+using tembrel::testing::ScreenshotRow;
+using tembrel::testing::sqlite_now;
+using testing::SlotRow;
+
+// A slot of profile 1 that ended `ago` before SQLite's 'now'.
+SlotRow ended(const char* ago) { return testing::ten_minutes_ago().ended_at(sqlite_now(ago)); }
 
 struct MaintenanceTest : ::testing::Test {
-  StoreFixture store;
+  tembrel::testing::TestStore store;
   std::optional<std::int64_t> open_id;
   MaintenanceEnv env() {
     MaintenanceEnv e;
@@ -25,45 +31,57 @@ struct MaintenanceTest : ::testing::Test {
     return e;
   }
   bool exists(std::int64_t id) { return store.count("SELECT COUNT(*) FROM time_slots WHERE id = ?", {id}) == 1; }
+  std::int64_t screenshot(std::int64_t slot, const std::string& path, SyncState synced = SyncState::Pending) {
+    return store.insert(ScreenshotRow{}
+                            .time_slot_id(slot)
+                            .file_path(path)
+                            .taken_at(sqlite_now("-15 minutes", "%Y-%m-%dT%H:%M:%S+00:00"))
+                            .synced(synced));
+  }
 };
 
 TEST_F(MaintenanceTest, DeletesExactlyTheRowsPastTheirTime) {
   struct Case {
     const char* what;
-    FixtureSlotRow row;
+    SlotRow row;
     bool survives;
   };
+  using enum SyncState;
   const Case cases[] = {
-      {"fresh zero stub", {.ended = "-9 minutes", .duration_secs = 0, .synced = 2}, true},
-      {"old zero stub", {.ended = "-11 minutes", .duration_secs = 0, .synced = 2}, false},
-      {"old zero pending", {.ended = "-11 minutes", .duration_secs = 0, .synced = 0}, false},
-      {"old zero break", {.ended = "-1 hours", .duration_secs = 0, .synced = 0, .is_break = 1}, true},
-      {"old zero break type", {.ended = "-1 hours", .duration_secs = 0, .synced = 0, .time_type = "BREAK"}, true},
-      {"synced 23h", {.ended = "-23 hours", .synced = 1}, true},
-      {"synced 25h", {.ended = "-25 hours", .synced = 1}, false},
-      {"pending 19 attempts old", {.ended = "-30 days", .synced = 0, .attempts = 19}, true},
-      {"pending 20 attempts 6 days", {.ended = "-6 days", .synced = 0, .attempts = 20}, true},
-      {"pending 20 attempts 8 days", {.ended = "-8 days", .synced = 0, .attempts = 20}, false},
-      {"discarded 6 days", {.ended = "-6 days", .synced = 3}, true},
-      {"discarded 8 days", {.ended = "-8 days", .synced = 3}, false},
-      {"held old", {.ended = "-30 days", .synced = 4}, true},
-      {"stub old with duration", {.ended = "-30 days", .synced = 2}, true},
-      {"no end", {.ended = std::nullopt, .duration_secs = 0, .synced = 0, .attempts = 25}, true},
+      {"fresh zero stub", ended("-9 minutes").duration_secs(0).synced(Stub), true},
+      {"old zero stub", ended("-11 minutes").duration_secs(0).synced(Stub), false},
+      {"old zero pending", ended("-11 minutes").duration_secs(0).synced(Pending), false},
+      {"old zero break", ended("-1 hours").duration_secs(0).synced(Pending).is_break(1), true},
+      {"old zero break type", ended("-1 hours").duration_secs(0).synced(Pending).time_type("BREAK"), true},
+      {"synced 23h", ended("-23 hours").synced(Synced), true},
+      {"synced 25h", ended("-25 hours").synced(Synced), false},
+      {"pending 19 attempts old", ended("-30 days").synced(Pending).sync_attempts(19), true},
+      {"pending 20 attempts 6 days", ended("-6 days").synced(Pending).sync_attempts(20), true},
+      {"pending 20 attempts 8 days", ended("-8 days").synced(Pending).sync_attempts(20), false},
+      {"discarded 6 days", ended("-6 days").synced(Discarded), true},
+      {"discarded 8 days", ended("-8 days").synced(Discarded), false},
+      {"held old", ended("-30 days").synced(Held), true},
+      {"stub old with duration", ended("-30 days").synced(Stub), true},
+      {"no end", testing::ten_minutes_ago().ended_at(std::nullopt).duration_secs(0).synced(Pending).sync_attempts(25), true},
   };
   std::vector<std::pair<std::int64_t, const Case*>> made;
-  for (const auto& c : cases) made.emplace_back(store.slot(c.row), &c);
+  for (const auto& c : cases) made.emplace_back(store.insert(c.row), &c);
 
   run_maintenance_pass(env());
   for (const auto& [id, c] : made) EXPECT_EQ(exists(id), c->survives) << c->what;
 }
 
 TEST_F(MaintenanceTest, SyncedSlotWaitsForItsPendingChildren) {
-  const auto with_shot = store.slot({.ended = "-25 hours", .synced = 1});
-  store.screenshot(with_shot, (store.dir() / "a.jpg").string(), 0);
-  const auto with_idle = store.slot({.ended = "-25 hours", .synced = 1});
-  store.idle_period(with_idle, 0);
-  const auto with_skipped_shot = store.slot({.ended = "-25 hours", .synced = 1});
-  store.screenshot(with_skipped_shot, (store.dir() / "b.jpg").string(), 3);
+  const auto with_shot = store.insert(ended("-25 hours").synced(SyncState::Synced));
+  screenshot(with_shot, (store.dir() / "a.jpg").string());
+  const auto with_idle = store.insert(ended("-25 hours").synced(SyncState::Synced));
+  store.insert(IdlePeriodRow{}
+                   .time_slot_id(with_idle)
+                   .started_at(sqlite_now("-18 minutes"))
+                   .ended_at(sqlite_now("-16 minutes"))
+                   .duration_secs(120));
+  const auto with_skipped_shot = store.insert(ended("-25 hours").synced(SyncState::Synced));
+  screenshot(with_skipped_shot, (store.dir() / "b.jpg").string(), SyncState::Discarded);
   run_maintenance_pass(env());
   EXPECT_TRUE(exists(with_shot));
   EXPECT_TRUE(exists(with_idle));
@@ -73,8 +91,8 @@ TEST_F(MaintenanceTest, SyncedSlotWaitsForItsPendingChildren) {
 
 TEST_F(MaintenanceTest, RunningTimersOpenRowIsNeverDeleted) {
   // A zero-length open row whose last save lies more than ten minutes back (a long idle prompt).
-  const auto open = store.slot({.ended = "-20 minutes", .duration_secs = 0, .synced = 2});
-  const auto other = store.slot({.ended = "-20 minutes", .duration_secs = 0, .synced = 2});
+  const auto open = store.insert(ended("-20 minutes").duration_secs(0).synced(SyncState::Stub));
+  const auto other = store.insert(ended("-20 minutes").duration_secs(0).synced(SyncState::Stub));
   open_id = open;
   run_maintenance_pass(env());
   EXPECT_TRUE(exists(open));
@@ -83,8 +101,8 @@ TEST_F(MaintenanceTest, RunningTimersOpenRowIsNeverDeleted) {
 
 TEST_F(MaintenanceTest, ReportsAbandonedWorkBeforeDeletingIt) {
   log::LogCapture logs;
-  store.slot({.ended = "-8 days", .duration_secs = 600, .synced = 0, .attempts = 20});
-  store.slot({.ended = "-9 days", .duration_secs = 300, .synced = 0, .attempts = 21});
+  store.insert(ended("-8 days").duration_secs(600).synced(SyncState::Pending).sync_attempts(20));
+  store.insert(ended("-9 days").duration_secs(300).synced(SyncState::Pending).sync_attempts(21));
   run_maintenance_pass(env());
   EXPECT_TRUE(logs.contains("[cleanup] Deleted 2 tracked slot(s) totalling 900s that never reached the server"));
   EXPECT_TRUE(logs.contains("WORK_ABANDONED slots=2 seconds=900"));
@@ -97,7 +115,7 @@ TEST_F(MaintenanceTest, ReportsAbandonedWorkBeforeDeletingIt) {
 }
 
 TEST_F(MaintenanceTest, WalIsEmptyAfterThePass) {
-  for (int i = 0; i < 200; ++i) store.slot({.ended = "-8 days", .synced = 3});
+  for (int i = 0; i < 200; ++i) store.insert(ended("-8 days").synced(SyncState::Discarded));
   const auto wal = store.dir() / "tembrel.db-wal";
   ASSERT_TRUE(std::filesystem::exists(wal));
   ASSERT_GT(std::filesystem::file_size(wal), 0u);
@@ -126,10 +144,10 @@ TEST_F(MaintenanceTest, SweepsOrphanFilesOfProfilesAndTheSharedFolder) {
   // A file beside the profile folders is not a folder to sweep and is left alone.
   tembrel::testing::write_file(store.dir() / "profiles" / "note.txt", "x");
 
-  const auto live = store.slot({.ended = "-1 hours", .synced = 0});
-  store.screenshot(live, kept.string());
-  const auto old = store.slot({.ended = "-8 days", .synced = 3});
-  store.screenshot(old, gone_with_slot.string(), 3);
+  const auto live = store.insert(ended("-1 hours").synced(SyncState::Pending));
+  screenshot(live, kept.string());
+  const auto old = store.insert(ended("-8 days").synced(SyncState::Discarded));
+  screenshot(old, gone_with_slot.string(), SyncState::Discarded);
 
   run_maintenance_pass(env());
   EXPECT_TRUE(fs::exists(kept));

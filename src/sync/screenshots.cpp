@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "db/models/screenshot_discard.hpp"
 #include "crash/client.hpp"
+#include "db/models/client_id.hpp"
 #include "sync/settlement.hpp"
-#include "sync/rows.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
@@ -48,8 +47,7 @@ Task<void> remove_uploaded_file(const std::string& path, std::string_view what) 
 
 Task<void> mark_screenshot(CycleContext& ctx, std::int64_t id, std::string_view tag, bool synced) {
   auto r = co_await run_blocking([&] {
-    return synced ? ctx.pool->execute("UPDATE screenshots SET synced = 1 WHERE id = ?", {id})
-                  : ctx.pool->execute("UPDATE screenshots SET synced = ? WHERE id = ?", {db::models::SCREENSHOT_DISCARDED, id});
+    return synced ? db::models::mark_screenshot_synced(*ctx.pool, id) : db::models::mark_screenshot_discarded(*ctx.pool, id);
   });
   if (!r) {
     if (synced) {
@@ -81,8 +79,9 @@ bool text_has(std::string_view text, std::string_view part) { return text.find(p
 // Hands each row to the upload after making sure its client id is the stored one.
 Task<void> upload_rows(std::vector<PendingScreenshot> shots, CycleContext& ctx) {
   for (auto& s : shots) {
-    auto id = co_await run_blocking(
-        [&] { return ensure_client_id(*ctx.pool, "screenshots", "client_screenshot_id", s.id, s.client_screenshot_id); });
+    auto id = co_await run_blocking([&] {
+      return db::models::ensure_client_id(*ctx.pool, db::models::ClientIdRow::Screenshot, s.id, s.client_screenshot_id);
+    });
     if (!id) continue;  // tried again next cycle, without penalty
     s.client_screenshot_id = *id;
     co_await sync_screenshot(std::move(s), ctx);
@@ -160,10 +159,8 @@ Task<void> sync_screenshot(PendingScreenshot shot, CycleContext& ctx) {
     crash::capture_crash_report_message("Screenshot upload failed: " + text, crash::Level::Warning);
     log::warn(kLogTarget, "[sync] screenshot failed: {}", text);
     auto attempts = co_await run_blocking([&]() -> std::optional<std::int64_t> {
-      (void)ctx.pool->execute("UPDATE screenshots SET sync_attempts = sync_attempts + 1 WHERE id = ?", {shot.id});
-      auto row = ctx.pool->fetch_optional("SELECT sync_attempts FROM screenshots WHERE id = ?", {shot.id});
-      if (!row || !*row) return std::nullopt;
-      return rows::integer(**row, 0);
+      (void)db::models::count_screenshot_attempt(*ctx.pool, shot.id);
+      return db::models::screenshot_attempts(*ctx.pool, shot.id).value_or(std::nullopt);
     });
     if (attempts && *attempts >= MAX_SYNC_ATTEMPTS)
       log::warn(kLogTarget, "[sync] screenshot upload abandoned after {} attempts \u2014 file retained, left unsynced: {}",
@@ -172,62 +169,37 @@ Task<void> sync_screenshot(PendingScreenshot shot, CycleContext& ctx) {
 }
 
 Task<void> sync_slot_screenshots(std::string time_entry_id, std::int64_t slot_id, CycleContext& ctx) {
-  auto found = co_await run_blocking([&] {
-    return ctx.pool->fetch_all(
-        "SELECT s.id, s.file_path, t.activity_percent, t.keyboard_percent, t.mouse_percent, s.taken_at, "
-        "s.client_screenshot_id\n           FROM screenshots s\n           JOIN time_slots t ON t.id = s.time_slot_id\n"
-        "           WHERE s.time_slot_id = ? AND s.synced = 0 AND s.sync_attempts < ?",
-        {slot_id, MAX_SYNC_ATTEMPTS});
-  });
+  auto found = co_await run_blocking([&] { return db::models::pending_screenshots_of_slot(*ctx.pool, slot_id); });
   if (!found) {
     log::error(kLogTarget, "[sync] failed to fetch screenshots for slot {}: {} \u2014 skipping uploads", slot_id,
                found.error().text());
     co_return;
   }
-  std::vector<PendingScreenshot> shots;
-  for (const auto& r : *found)
-    shots.push_back({rows::integer(r, 0), rows::text(r, 1), time_entry_id, rows::integer(r, 2), rows::integer(r, 3),
-                     rows::integer(r, 4), rows::text(r, 5), rows::opt_text(r, 6)});
-  co_await upload_rows(std::move(shots), ctx);
+  for (auto& shot : *found) shot.remote_id = time_entry_id;
+  co_await upload_rows(std::move(*found), ctx);
 }
 
 Task<void> retry_orphan_screenshots(CycleContext& ctx) {
-  auto found = co_await run_blocking([&] {
-    return ctx.pool->fetch_all(
-        "SELECT s.id, s.file_path, t.remote_id, t.activity_percent, t.keyboard_percent, t.mouse_percent, s.taken_at, "
-        "s.client_screenshot_id\n           FROM screenshots s\n           JOIN time_slots t ON t.id = s.time_slot_id\n"
-        "           WHERE s.synced = 0 AND s.sync_attempts < ? AND t.synced = 1 AND t.remote_id IS NOT NULL AND "
-        "t.remote_id != '' AND t.profile_id = ?",
-        {MAX_SYNC_ATTEMPTS, ctx.profile_id});
-  });
+  auto found =
+      co_await run_blocking([&] { return db::models::pending_screenshots_of_synced_slots(*ctx.pool, ctx.profile_id); });
   if (!found) {
     log::error(kLogTarget, "[sync] failed to fetch orphan screenshots: {} \u2014 skipping retry", found.error().text());
     co_return;
   }
   if (!found->empty()) log::info(kLogTarget, "[sync] retrying {} orphan screenshots", found->size());
-  std::vector<PendingScreenshot> shots;
-  for (const auto& r : *found)
-    shots.push_back({rows::integer(r, 0), rows::text(r, 1), rows::text(r, 2), rows::integer(r, 3), rows::integer(r, 4),
-                     rows::integer(r, 5), rows::text(r, 6), rows::opt_text(r, 7)});
-  co_await upload_rows(std::move(shots), ctx);
+  co_await upload_rows(std::move(*found), ctx);
 }
 
 Task<void> discard_idle_window_screenshots(std::shared_ptr<db::Pool> pool) {
-  auto found = co_await run_blocking([&] {
-    return pool->fetch_all(
-        "SELECT s.id, s.file_path\n           FROM screenshots s\n           JOIN idle_periods ip ON ip.time_slot_id = "
-        "s.time_slot_id\n           WHERE s.synced = 0\n             AND julianday(s.taken_at) > julianday(ip.started_at)\n"
-        "             AND julianday(s.taken_at) < julianday(ip.ended_at)");
-  });
+  auto found = co_await run_blocking([&] { return db::models::idle_window_screenshots(*pool); });
   if (!found) {
     log::error(kLogTarget, "[sync] failed to scan idle-window screenshots: {}", found.error().text());
     co_return;
   }
-  for (const auto& r : *found) {
-    const auto id = rows::integer(r, 0);
-    const auto path = rows::text(r, 1);
-    auto marked = co_await run_blocking(
-        [&] { return pool->execute("UPDATE screenshots SET synced = ? WHERE id = ?", {db::models::SCREENSHOT_DISCARDED, id}); });
+  for (const auto& shot : *found) {
+    const auto id = shot.id;
+    const auto path = shot.file_path.value_or(std::string());
+    auto marked = co_await run_blocking([&] { return db::models::mark_screenshot_discarded(*pool, id); });
     if (!marked) {
       log::warn(kLogTarget,
                 "[sync] failed to mark idle-window screenshot {} skipped \u2014 keeping file for retry: {}", id,

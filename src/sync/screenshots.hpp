@@ -6,20 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "db/models/screenshot.hpp"
 #include "sync/cycle_context.hpp"
 
 namespace tembrel::sync {
 
-struct PendingScreenshot {
-  std::int64_t id = 0;
-  std::string file_path;
-  std::string remote_id;  // the slot's time-entry id on the service
-  std::int64_t activity_percent = 0;
-  std::int64_t keyboard_percent = 0;
-  std::int64_t mouse_percent = 0;
-  std::string taken_at;
-  std::optional<std::string> client_screenshot_id;
-};
+using db::models::PendingScreenshot;
 
 // Texts of a failed upload (the display text of its error) that mean: the file is gone; the
 // file is held by somebody else for now; the network failed on the way.

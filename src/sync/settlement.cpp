@@ -5,31 +5,20 @@
 #include <filesystem>
 #include <system_error>
 
+#include "db/models/screenshot.hpp"
+#include "db/models/time_slot_sync.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::sync {
-namespace {
-
-// Only a row that is still pending takes the new state: a slot synced, settled or deleted
-// meanwhile (by the timer, logout or another path) is left alone.
-constexpr std::string_view kSettleSlotSql =
-    "UPDATE time_slots\n"
-    "            SET synced = ?,\n"
-    "                closed_reason = CASE WHEN closed_reason = ? THEN closed_reason ELSE ? END\n"
-    "          WHERE id = ? AND synced = 0";
-constexpr std::string_view kSlotScreenshotsSql = "SELECT id, file_path FROM screenshots WHERE time_slot_id = ? AND synced = 0";
-constexpr std::string_view kMarkScreenshotSql = "UPDATE screenshots SET synced = ? WHERE id = ?";
-constexpr std::string_view kCountAttemptSql = "UPDATE time_slots SET sync_attempts = sync_attempts + 1 WHERE id = ?";
-
-}  // namespace
 
 SettleOutcome settle_slot_now(db::Pool& pool, std::string_view reason, std::int64_t slot_id, SyncState state) {
   SettleOutcome out;
   const auto state_number = static_cast<std::int64_t>(state);
-  auto changed = pool.execute(kSettleSlotSql, {state_number, std::string(kReasonCarriedOver), std::string(reason), slot_id});
+  auto changed = db::models::settle_pending_slot(pool, slot_id, state, reason);
   if (!changed) {
     log::error(kLogTarget, "[sync] could not settle slot {} as synced={} ({}): {} — it stays pending", slot_id,
                state_number, reason, changed.error().text());
@@ -42,31 +31,29 @@ SettleOutcome settle_slot_now(db::Pool& pool, std::string_view reason, std::int6
   }
   out.slot_changed = true;
 
-  auto rows = pool.fetch_all(kSlotScreenshotsSql, {slot_id});
+  auto rows = db::models::unsent_screenshots_of_slot(pool, slot_id);
   if (!rows) {
     log::error(kLogTarget, "[sync] failed to fetch screenshots for discarded slot {}: {} — files may linger on disk",
                slot_id, rows.error().text());
   } else {
     out.screenshots_found = rows->size();
-    for (const auto& row : *rows) {
-      const auto* id = std::get_if<std::int64_t>(&row[0]);
-      const auto* path = std::get_if<std::string>(&row[1]);
-      if (!id) continue;
-      auto marked = pool.execute(kMarkScreenshotSql, {db::models::SYNC_STATE_DISCARDED, *id});
+    for (const auto& shot : *rows) {
+      auto marked = db::models::mark_screenshot_discarded(pool, shot.id);
       if (!marked) {
         log::warn(kLogTarget,
                   "[sync] could not mark screenshot {} of discarded slot {} as skipped ({}) — keeping the file for "
                   "the next cycle",
-                  *id, slot_id, marked.error().text());
+                  shot.id, slot_id, marked.error().text());
         continue;
       }
-      if (!path) continue;
+      if (!shot.file_path) continue;
+      const std::string& path = *shot.file_path;
       std::error_code ec;
-      if (std::filesystem::remove(*path, ec)) {
+      if (std::filesystem::remove(path, ec)) {
         ++out.files_removed;
-        log::info(kLogTarget, "[sync] deleted screenshot file for discarded slot {}: {}", slot_id, *path);
+        log::info(kLogTarget, "[sync] deleted screenshot file for discarded slot {}: {}", slot_id, path);
       } else if (ec && ec != std::errc::no_such_file_or_directory) {
-        log::warn(kLogTarget, "[sync] could not delete screenshot file {}: {}", *path,
+        log::warn(kLogTarget, "[sync] could not delete screenshot file {}: {}", path,
                   ec.message() + " (os error " + std::to_string(ec.value()) + ")");
       }
     }
@@ -97,7 +84,7 @@ void apply_slot_decision_now(db::Pool& pool, std::int64_t slot_id, const SlotDec
     case DecisionKind::Held: settle_slot_now(pool, decision.reason, slot_id, SyncState::Held); return;
     case DecisionKind::Rejected: settle_slot_now(pool, decision.reason, slot_id, rejected_slot_state(decision.reason)); return;
     case DecisionKind::AttemptCounted:
-      if (auto r = pool.execute(kCountAttemptSql, {slot_id}); !r)
+      if (auto r = db::models::count_slot_attempt(pool, slot_id); !r)
         log::warn(kLogTarget, "[sync] could not count a failed attempt for slot {}: {}", slot_id, r.error().text());
       return;
     case DecisionKind::NoPenalty: return;
@@ -125,7 +112,7 @@ std::string tracking_policy_refused_payload(std::string_view reason) {
 bool emit_tracking_policy_refused(const shell::AppHandle& app, std::string_view reason) {
   util::json::Json payload = util::json::Json::object();
   payload["reason"] = std::string(reason);
-  return app.emit(kTrackingPolicyRefusedEvent, payload).has_value();
+  return app.emit(shell::events::kTrackingPolicyRefused, payload).has_value();
 }
 
 }  // namespace tembrel::sync

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/models/sync_state.hpp"
+#include "db/models/time_slot.hpp"
 #include "db/models/tracking_settings.hpp"
 #include "sync/classification.hpp"
 #include "db/pool.hpp"
@@ -25,12 +26,11 @@ inline constexpr std::string_view kLogTarget = "tembrel_lib::sync::actor";
 using db::models::MAX_SYNC_ATTEMPTS;
 using db::models::SyncState;
 
-inline constexpr std::string_view kReasonCarriedOver = "CARRIED_OVER";
+inline constexpr std::string_view kReasonCarriedOver = db::models::SLOT_REASON_CARRIED_OVER;
 inline constexpr std::string_view kReasonServerNoAccess = "SERVER_NO_ACCESS";
 inline constexpr std::string_view kReasonServerProjectNotFound = "SERVER_PROJECT_NOT_FOUND";
 inline constexpr std::string_view kReasonServerTrackingNotAllowed = "SERVER_TRACKING_NOT_ALLOWED";
 inline constexpr std::string_view kReasonServerTrackingDesktopNotAllowed = "SERVER_TRACKING_DESKTOP_NOT_ALLOWED";
-inline constexpr std::string_view kTrackingPolicyRefusedEvent = "tracking-policy-refused";
 
 // What one settle call did (for tests and the caller's own accounting; the Part's callers
 // ignore it).
@@ -55,7 +55,7 @@ SyncState rejected_slot_state(std::string_view reason);
 Task<SettleOutcome> settle_rejected_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id);
 
 // Carries out one decision of the refusal tables for a slot: a settle, one more failed attempt
-// ("UPDATE time_slots SET sync_attempts = sync_attempts + 1 WHERE id = ?"), or nothing.
+// (db::models::count_slot_attempt), or nothing.
 // Failures are logged; the caller goes on with its next slot either way.
 void apply_slot_decision_now(db::Pool& pool, std::int64_t slot_id, const SlotDecision& decision);
 Task<void> apply_slot_decision(std::shared_ptr<db::Pool> pool, std::int64_t slot_id, SlotDecision decision);

@@ -6,28 +6,41 @@
 #include <filesystem>
 
 #include "shell/headless/headless_shell.hpp"
-#include "sync/test_store.hpp"
+#include "support/refusal.hpp"
+#include "support/test_store.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SlotRow;
+using tembrel::testing::ScreenshotRow;
+using testing::at;
+using testing::ten_minutes_at_ten;
 
-class Settlement : public testing::StoreFixture {
+class Settlement : public ::testing::Test {
  protected:
   std::string shot_file(const std::string& name) {
-    auto p = dir_ / name;
+    auto p = store_.dir() / name;
     tembrel::testing::write_file(p, "jpeg");
     return p.string();
   }
+  std::int64_t add_screenshot(std::int64_t slot, const std::string& path, SyncState synced = SyncState::Pending) {
+    return store_.insert(ScreenshotRow{}.time_slot_id(slot).file_path(path).synced(synced));
+  }
+  std::int64_t int_of(const std::string& sql, std::int64_t id) { return store_.count(sql, {id}); }
+  std::optional<std::string> text_of(const std::string& sql, std::int64_t id) { return store_.text(sql, {id}); }
   std::int64_t state_of(std::int64_t slot) { return int_of("SELECT synced FROM time_slots WHERE id = ?", slot); }
   std::optional<std::string> reason_of(std::int64_t slot) {
     return text_of("SELECT closed_reason FROM time_slots WHERE id = ?", slot);
   }
   std::int64_t shot_state(std::int64_t id) { return int_of("SELECT synced FROM screenshots WHERE id = ?", id); }
+
+  std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>(at("2024-03-05T12:00:00Z"));
+  tembrel::testing::TestStore store_{clock_};
 };
 
 TEST_F(Settlement, PendingSlotsTakeTheStateAndLoseTheirUnsentScreenshots) {
@@ -47,18 +60,16 @@ TEST_F(Settlement, PendingSlotsTakeTheStateAndLoseTheirUnsentScreenshots) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    SlotRow row;
-    row.closed_reason = c.stored_reason;
-    const auto slot = add_slot(row);
+    const auto slot = store_.insert(ten_minutes_at_ten().closed_reason(c.stored_reason));
     const auto tag = std::to_string(n++);
     const auto unsent = shot_file("unsent-" + tag + ".jpg");
     const auto uploaded = shot_file("uploaded-" + tag + ".jpg");
     const auto s1 = add_screenshot(slot, unsent);
-    const auto s2 = add_screenshot(slot, (dir_ / ("gone-" + tag + ".jpg")).string());  // file already deleted
-    const auto s3 = add_screenshot(slot, uploaded, 1);
+    const auto s2 = add_screenshot(slot, (store_.dir() / ("gone-" + tag + ".jpg")).string());  // file already deleted
+    const auto s3 = add_screenshot(slot, uploaded, SyncState::Synced);
 
     log::LogCapture logs;
-    const auto out = settle_slot_now(*pool_, c.reason, slot, c.state);
+    const auto out = settle_slot_now(store_.pool(), c.reason, slot, c.state);
     EXPECT_TRUE(out.slot_changed);
     EXPECT_EQ(out.screenshots_found, 2u);
     EXPECT_EQ(state_of(slot), static_cast<std::int64_t>(c.state));
@@ -78,13 +89,10 @@ TEST_F(Settlement, PendingSlotsTakeTheStateAndLoseTheirUnsentScreenshots) {
 TEST_F(Settlement, RowsNoLongerPendingAreLeftAloneWithTheirScreenshots) {
   for (std::int64_t synced : {1, 2, 3, 4}) {
     SCOPED_TRACE(synced);
-    SlotRow row;
-    row.synced = synced;
-    row.closed_reason = "USER_STOP";
-    const auto slot = add_slot(row);
+    const auto slot = store_.insert(ten_minutes_at_ten().synced(synced).closed_reason("USER_STOP"));
     const auto file = shot_file("kept-" + std::to_string(synced) + ".jpg");
     const auto shot = add_screenshot(slot, file);
-    const auto out = settle_slot_now(*pool_, "SERVER_CONFLICT", slot, SyncState::Discarded);
+    const auto out = settle_slot_now(store_.pool(), "SERVER_CONFLICT", slot, SyncState::Discarded);
     EXPECT_FALSE(out.slot_changed);
     EXPECT_EQ(state_of(slot), synced);
     EXPECT_EQ(reason_of(slot), "USER_STOP");
@@ -92,7 +100,7 @@ TEST_F(Settlement, RowsNoLongerPendingAreLeftAloneWithTheirScreenshots) {
     EXPECT_TRUE(fs::exists(file));
   }
   // A slot deleted meanwhile: nothing to do, nothing fails.
-  EXPECT_FALSE(settle_slot_now(*pool_, "SERVER_CONFLICT", 9999, SyncState::Discarded).slot_changed);
+  EXPECT_FALSE(settle_slot_now(store_.pool(), "SERVER_CONFLICT", 9999, SyncState::Discarded).slot_changed);
 }
 
 TEST_F(Settlement, RejectedSlotsAreHeldOnlyForAccessLoss) {
@@ -105,8 +113,8 @@ TEST_F(Settlement, RejectedSlotsAreHeldOnlyForAccessLoss) {
                         Case{"SERVER_NO_ACCESS_EXTRA", SyncState::Discarded}, Case{"server_no_access", SyncState::Discarded},
                         Case{"SERVER_INVALID_DURATION", SyncState::Discarded},
                         Case{"SERVER_UNPROCESSABLE", SyncState::Discarded}}) {
-    const auto slot = add_slot(SlotRow{});
-    auto out = util::runtime::block_on(rt, settle_rejected_slot(pool_, c.reason, slot));
+    const auto slot = store_.insert(ten_minutes_at_ten());
+    auto out = util::runtime::block_on(rt, settle_rejected_slot(store_.shared_pool(), c.reason, slot));
     EXPECT_TRUE(out.slot_changed) << c.reason;
     EXPECT_EQ(state_of(slot), static_cast<std::int64_t>(c.state)) << c.reason;
     EXPECT_EQ(reason_of(slot), c.reason);
@@ -121,13 +129,13 @@ TEST_F(Settlement, RejectedSlotsAreHeldOnlyForAccessLoss) {
 }
 
 TEST_F(Settlement, AFailedSlotUpdateLeavesTheScreenshotsInPlace) {
-  const auto slot = add_slot(SlotRow{});
+  const auto slot = store_.insert(ten_minutes_at_ten());
   const auto file = shot_file("stays.jpg");
   const auto shot = add_screenshot(slot, file);
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_settle BEFORE UPDATE OF synced ON time_slots "
-                             "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
+  tembrel::testing::Refusal refusal(
+      store_.pool(), {.table = "time_slots", .statement = "UPDATE OF synced", .message = "refused for the test"});
   log::LogCapture logs;
-  EXPECT_FALSE(settle_slot_now(*pool_, "SERVER_CONFLICT", slot, SyncState::Discarded).slot_changed);
+  EXPECT_FALSE(settle_slot_now(store_.pool(), "SERVER_CONFLICT", slot, SyncState::Discarded).slot_changed);
   EXPECT_TRUE(logs.contains(fmt::format("[sync] could not settle slot {} as synced=3 (SERVER_CONFLICT): ", slot)));
   EXPECT_TRUE(logs.contains("— it stays pending"));
   EXPECT_EQ(state_of(slot), 0);
@@ -154,8 +162,8 @@ TEST_F(Settlement, DecisionsOfTheRefusalTablesOnTheStore) {
   util::runtime::Runtime rt;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decision.reason);
-    const auto slot = add_slot(SlotRow{.sync_attempts = 2});
-    util::runtime::block_on(rt, apply_slot_decision(pool_, slot, c.decision));
+    const auto slot = store_.insert(ten_minutes_at_ten().sync_attempts(2));
+    util::runtime::block_on(rt, apply_slot_decision(store_.shared_pool(), slot, c.decision));
     EXPECT_EQ(state_of(slot), c.state);
     EXPECT_EQ(int_of("SELECT sync_attempts FROM time_slots WHERE id = ?", slot), c.attempts);
     EXPECT_EQ(reason_of(slot), c.reason);

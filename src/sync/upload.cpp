@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "db/models/app_usage.hpp"
+#include "db/models/time_slot_sync.hpp"
 #include "db/models/user.hpp"
+#include "shell/events.hpp"
 #include "sync/classification.hpp"
 #include "sync/failure_report.hpp"
 #include "sync/idle_periods.hpp"
@@ -22,9 +25,6 @@ using api::sync::SyncEntryResult;
 
 namespace {
 
-constexpr std::string_view kPeriodLocked = "period-locked";
-constexpr std::string_view kProjectAccessRevoked = "project-access-revoked";
-
 enum class Marked { Changed, Unchanged, Failed };
 
 struct MarkOutcome {
@@ -34,21 +34,19 @@ struct MarkOutcome {
 
 // The success marking, and the slot's usage rows once it took.
 MarkOutcome mark_synced(db::Pool& pool, const BatchedSlot& slot, const std::string& time_entry_id) {
-  auto n = pool.execute("UPDATE time_slots SET synced = 1, remote_id = ?, sync_attempts = 0 WHERE id = ? AND synced = 0",
-                        {time_entry_id, slot.slot_id});
+  auto n = db::models::mark_slot_synced(pool, slot.slot_id, time_entry_id);
   if (!n) return {Marked::Failed, n.error().text()};
   if (*n == 0) return {Marked::Unchanged, {}};
-  for (auto id : slot.app_usage_ids) (void)pool.execute("UPDATE app_usage SET synced = 1 WHERE id = ?", {id});
+  for (auto id : slot.app_usage_ids) (void)db::models::mark_app_usage_synced(pool, id);
   return {Marked::Changed, {}};
 }
 
 Task<void> count_attempt(CycleContext& ctx, std::int64_t slot_id) {
-  co_await run_blocking(
-      [&] { (void)ctx.pool->execute("UPDATE time_slots SET sync_attempts = sync_attempts + 1 WHERE id = ?", {slot_id}); });
+  co_await run_blocking([&] { (void)db::models::count_slot_attempt(*ctx.pool, slot_id); });
 }
 
 void emit_policy_refused(const CycleContext& ctx, std::string_view reason, db::models::AllowedApps allowed) {
-  ctx.emit(kTrackingPolicyRefusedEvent,
+  ctx.emit(shell::events::kTrackingPolicyRefused,
            nlohmann::ordered_json::parse(tracking_policy_refused_payload(refusal_event_reason(reason, allowed))));
 }
 
@@ -112,14 +110,14 @@ Task<void> decide_whole_batch(CycleContext& ctx, const SyncBatch& batch, const a
   for (const auto& s : batch.slots) co_await apply_slot_decision(ctx.pool, s.slot_id, f.decision);
   if (auto occasion = batch_failure_occasion(err, stage.consecutive_failures))
     report_sync_failure(*occasion, err, batch.slots, 0, batch.slots.size());
-  if (f.row == FailureRow::PeriodLocked) ctx.emit(kPeriodLocked, nullptr);
+  if (f.row == FailureRow::PeriodLocked) ctx.emit(shell::events::kPeriodLocked, nullptr);
   if (f.row == FailureRow::PolicyRefused) emit_policy_refused(ctx, f.decision.reason, stage.allowed_apps);
   if (f.row == FailureRow::PermanentRejection && is_access_loss_reason(f.decision.reason)) {
     log::warn(kLogTarget,
               "[sync] access revoked ({}) \u2014 signalling frontend to refresh projects and stop a session on a "
               "now-inaccessible project",
               f.decision.reason);
-    ctx.emit(kProjectAccessRevoked, nullptr);
+    ctx.emit(shell::events::kProjectAccessRevoked, nullptr);
   }
 }
 
@@ -148,10 +146,10 @@ Task<void> decide_failed_individual(CycleContext& ctx, const BatchedSlot& slot, 
     case FailureRow::Other: log::warn(kLogTarget, "[sync] individual entry transient error (no penalty): {}", text); break;
   }
   co_await apply_slot_decision(ctx.pool, slot.slot_id, f.decision);
-  if (f.row == FailureRow::PeriodLocked) ctx.emit(kPeriodLocked, nullptr);
+  if (f.row == FailureRow::PeriodLocked) ctx.emit(shell::events::kPeriodLocked, nullptr);
   if (f.row == FailureRow::PolicyRefused) emit_policy_refused(ctx, f.decision.reason, stage.allowed_apps);
   if (f.row == FailureRow::PermanentRejection && is_access_loss_reason(f.decision.reason))
-    ctx.emit(kProjectAccessRevoked, nullptr);
+    ctx.emit(shell::events::kProjectAccessRevoked, nullptr);
 }
 
 Task<void> upload_children(CycleContext& ctx, std::int64_t slot_id, const std::string& time_entry_id) {

@@ -9,16 +9,24 @@
 #include "sync/batch.hpp"
 #include "sync/classification.hpp"
 #include "sync/settlement.hpp"
-#include "sync/test_store.hpp"
+#include "support/test_store.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/local_time.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::sync {
 namespace {
 
-using testing::SlotRow;
+using tembrel::testing::UsageRow;
+using testing::at;
+using testing::ten_minutes_at_ten;
 
-class UploadFlow : public testing::StoreFixture {};
+class UploadFlow : public ::testing::Test {
+ protected:
+  std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>(at("2024-03-05T12:00:00Z"));
+  tembrel::testing::TestStore store_{clock_};
+};
 
 TEST_F(UploadFlow, ABatchIsAcceptedEntryByEntryAndRefusalsAreSettled) {
   util::ScopedLocalZone zone("Europe/Berlin");
@@ -29,15 +37,20 @@ TEST_F(UploadFlow, ABatchIsAcceptedEntryByEntryAndRefusalsAreSettled) {
   ASSERT_TRUE(client);
   const auto token = nlohmann::json::parse(service.control("account/issue").body)["access_token"].get<std::string>();
 
-  const auto ok = add_slot(SlotRow{.public_ip = "203.0.113.7"});
-  add_usage(ok, "Editor", "notes — ü", std::nullopt, 60, "2024-03-05T10:01:00Z");
-  const auto unknown = add_slot(SlotRow{.project_id = "gone", .started_at = "2024-03-05T10:10:00Z",
-                                         .ended_at = "2024-03-05T10:20:00Z"});
-  const auto refused = add_slot(SlotRow{.started_at = "2024-03-05T10:20:00Z", .ended_at = "2024-03-05T10:30:00Z",
-                                         .client_id = "c-refused"});
+  const auto ok = store_.insert(ten_minutes_at_ten().network_public_ip("203.0.113.7"));
+  store_.insert(UsageRow{}
+                    .time_slot_id(ok)
+                    .app_name("Editor")
+                    .window_title("notes — ü")
+                    .duration_secs(60)
+                    .started_at("2024-03-05T10:01:00Z"));
+  const auto unknown = store_.insert(
+      ten_minutes_at_ten().project_id("gone").started_at("2024-03-05T10:10:00Z").ended_at("2024-03-05T10:20:00Z"));
+  const auto refused = store_.insert(
+      ten_minutes_at_ten().started_at("2024-03-05T10:20:00Z").ended_at("2024-03-05T10:30:00Z").client_id("c-refused"));
   service.control("sync", R"({"refuse":{"c-refused":"INVALID_DURATION"}})");
 
-  auto batch = util::runtime::block_on(rt, build_sync_batch(pool_, 1, 300, clock_));
+  auto batch = util::runtime::block_on(rt, build_sync_batch(store_.shared_pool(), 1, 300, clock_));
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->entries.size(), 3u);
   api::sync::HttpSyncApi api(config);
@@ -51,20 +64,20 @@ TEST_F(UploadFlow, ABatchIsAcceptedEntryByEntryAndRefusalsAreSettled) {
     const auto& slot = batch->slots[i];
     ASSERT_EQ(result.clientId, slot.client_id);
     if (result.synced) {
-      ASSERT_TRUE(pool_->execute("UPDATE time_slots SET synced = 1, remote_id = ?, sync_attempts = 0 WHERE id = ? AND synced = 0",
-                                 {result.timeEntryId, slot.slot_id}));
+      store_.exec("UPDATE time_slots SET synced = 1, remote_id = ?, sync_attempts = 0 WHERE id = ? AND synced = 0",
+                  {result.timeEntryId, slot.slot_id});
       continue;
     }
     const auto code = entry_code(result);
     const auto d = decide_batch_entry(code ? std::optional<std::string_view>(*code) : std::nullopt);
     ASSERT_EQ(d.kind, DecisionKind::Rejected);
-    util::runtime::block_on(rt, settle_rejected_slot(pool_, d.reason, slot.slot_id));
+    util::runtime::block_on(rt, settle_rejected_slot(store_.shared_pool(), d.reason, slot.slot_id));
   }
-  EXPECT_EQ(int_of("SELECT synced FROM time_slots WHERE id = ?", ok), 1);
-  EXPECT_EQ(int_of("SELECT synced FROM time_slots WHERE id = ?", unknown), 4);  // access loss: held
-  EXPECT_EQ(text_of("SELECT closed_reason FROM time_slots WHERE id = ?", unknown), "SERVER_PROJECT_NOT_FOUND");
-  EXPECT_EQ(int_of("SELECT synced FROM time_slots WHERE id = ?", refused), 3);
-  EXPECT_EQ(text_of("SELECT closed_reason FROM time_slots WHERE id = ?", refused), "SERVER_INVALID_DURATION");
+  EXPECT_EQ(store_.count("SELECT synced FROM time_slots WHERE id = ?", {ok}), 1);
+  EXPECT_EQ(store_.count("SELECT synced FROM time_slots WHERE id = ?", {unknown}), 4);  // access loss: held
+  EXPECT_EQ(store_.text("SELECT closed_reason FROM time_slots WHERE id = ?", {unknown}), "SERVER_PROJECT_NOT_FOUND");
+  EXPECT_EQ(store_.count("SELECT synced FROM time_slots WHERE id = ?", {refused}), 3);
+  EXPECT_EQ(store_.text("SELECT closed_reason FROM time_slots WHERE id = ?", {refused}), "SERVER_INVALID_DURATION");
 
   // What the service stored: local times with their offset, the network object, the usage.
   const auto stored = nlohmann::json::parse(service.control_get("sync/state").body)["entries"];

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/models/user.hpp"
+#include "shell/events.hpp"
 #include "timer/log_targets.hpp"
 #include "timer/save_failure.hpp"
 #include "timer/start_answers.hpp"
@@ -74,7 +75,7 @@ std::int64_t TimerActor::load_profile_id() {
 
 std::int64_t TimerActor::today_total() { return today_tracked_secs(store_, st_.profile_id); }
 
-void TimerActor::emit_tick(TimerTickPayload p) { in_.ui->emit_to_main(TIMER_TICK_EVENT, p.to_json()); }
+void TimerActor::emit_tick(TimerTickPayload p) { in_.ui->emit_to_main(shell::events::kTimerTick, p.to_json()); }
 
 void TimerActor::set_project_cell(std::optional<std::string> v) { in_.handle.project_id->set(std::move(v)); }
 
@@ -381,7 +382,7 @@ void TimerActor::day_rollover(util::UtcTime now, LocalDayKey new_day) {
   st_.week_usage_secs = 0;
   st_.usage_checked_at.reset();
   audit_transition(audit_event::DAY_ROLLOVER, AuditSource::SYSTEM);
-  in_.ui->emit_to_all(DAY_ROLLOVER_EVENT, nullptr);
+  in_.ui->emit_to_all(shell::events::kDayRollover, nullptr);
   emit_tick({0, true, st_.project_id, false, 0});
 }
 
@@ -468,7 +469,7 @@ void TimerActor::policy_stop(policy::PolicyRefusalCode code, std::int64_t day_se
   set_project_cell(std::nullopt);
   // The closed slot must carry its last usage before the sync engine may pick it up.
   flush_app_usage_and_wait();
-  in_.ui->emit_to_all(STOPPED_BY_POLICY_EVENT, shell::JsonValue(std::string{policy::code_name(code)}));
+  in_.ui->emit_to_all(shell::events::kTrackingStoppedByPolicy, shell::JsonValue(std::string{policy::code_name(code)}));
   in_.handle.sync_wake->notify_one();
 }
 

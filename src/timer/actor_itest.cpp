@@ -44,10 +44,10 @@ TEST_F(ActorTest, StartWritesTheWorkStubAndAnnouncesIt) {
 }
 
 TEST_F(ActorTest, StartReleasesStaleStubsOfTheProfileOnly) {
-  ASSERT_TRUE(pool_->execute("INSERT INTO time_slots (project_id, profile_id, started_at, synced, is_break, time_type) "
-                             "VALUES ('a', 1, '2024-03-04T10:00:00Z', 2, 0, 'WORK'), "
-                             "('b', 2, '2024-03-04T10:00:00Z', 2, 0, 'WORK'), "
-                             "('c', 1, '2024-03-04T10:00:00Z', 2, 1, 'BREAK')"));
+  const auto stub = SlotRow{}.started_at("2024-03-04T10:00:00Z").synced(SyncState::Stub);
+  store_.insert(SlotRow(stub).project_id("a").profile_id(1));
+  store_.insert(SlotRow(stub).project_id("b").profile_id(2));
+  store_.insert(SlotRow(stub).project_id("c").profile_id(1).is_break(1).time_type("BREAK"));
   start();
   const auto rows = slots();
   ASSERT_EQ(rows.size(), 4u);
@@ -68,7 +68,7 @@ TEST_F(ActorTest, StartWhileRunningChangesNothing) {
 }
 
 TEST_F(ActorTest, FailedStubWriteLeavesTheTimerStopped) {
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  const auto refusal = refuse("INSERT");
   log::LogCapture logs;
   start();
   EXPECT_TRUE(slots().empty());
@@ -195,9 +195,8 @@ TEST_F(ActorTest, AStopTheStoreRefusesTakesEffectAndIsStoredOnceTheStoreTakesIt)
   start();
   tick(193);  // progress saved at 60, 120 and 180 s
   cells_.activity->active_seconds = 150;
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
-  ASSERT_TRUE(
-      pool_->execute("CREATE TRIGGER refuse_new BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  auto refused_update = refuse("UPDATE");
+  auto refused_insert = refuse("INSERT");
   ui_->clear();
   log::LogCapture logs;
   stop();
@@ -235,8 +234,8 @@ TEST_F(ActorTest, AStopTheStoreRefusesTakesEffectAndIsStoredOnceTheStoreTakesIt)
 
   // The store takes writes again: the next tick stores the session up to the Stop, with the
   // activity it had, whatever the shared counters hold by then.
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_new"));
+  refused_update.lift();
+  refused_insert.lift();
   cells_.activity->active_seconds = 999;
   ui_->clear();
   const auto wakes = cells_.handle.sync_wake->count();
@@ -268,10 +267,10 @@ TEST_F(ActorTest, AStopTheStoreRefusesTakesEffectAndIsStoredOnceTheStoreTakesIt)
 TEST_F(ActorTest, AKeptStopWhoseRowWentIsStoredInARowOfItsOwn) {
   start();
   tick(50);  // no progress saved yet: the row is an empty stub
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  auto refusal = refuse("UPDATE");
   stop();
   ASSERT_TRUE(actor().state().kept_stop);
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  refusal.lift();
   ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
   tick(1, std::chrono::seconds{60});
   const auto rows = slots();
@@ -324,7 +323,7 @@ TEST_F(ActorTest, PolicyStopAnnouncesOnlyARealStop) {
   auto s = settings_->get();
   s.policy.canTrackTime = false;
   settings_->set(s);
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  auto refusal = refuse("UPDATE");
   log::LogCapture logs;
   ui_->clear();
   tick(1);
@@ -334,7 +333,7 @@ TEST_F(ActorTest, PolicyStopAnnouncesOnlyARealStop) {
   EXPECT_EQ(cells_.handle.project_id->get(), "proj-1");
   EXPECT_EQ(cells_.handle.sync_wake->count(), 0u);
 
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  refusal.lift();
   logs.clear();
   tick(1);
   EXPECT_FALSE(actor().state().running);
@@ -379,10 +378,13 @@ TEST_F(ActorTest, PolicyStopFlushesUsageBeforeWakingSync) {
 
 // A daily limit stops tracking when it is reached, not while the open slot is counted twice.
 TEST_F(ActorTest, DailyLimitStopsWhenReachedNotEarlier) {
-  ASSERT_TRUE(pool_->execute(
-      "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, synced, "
-      "started_at_local_date, time_type) VALUES ('p', 1, '2024-03-05T08:00:00Z', '2024-03-05T08:50:00Z', 3000, 0, "
-      "'2024-03-05', 'WORK')"));
+  store_.insert(SlotRow{}
+                    .project_id("p")
+                    .profile_id(1)
+                    .started_at("2024-03-05T08:00:00Z")
+                    .ended_at("2024-03-05T08:50:00Z")
+                    .duration_secs(3000)
+                    .started_at_local_date("2024-03-05"));
   auto s = settings_->get();
   s.policy.dailyLimitHours = 1.0;
   settings_->set(s);
@@ -575,6 +577,7 @@ TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
     std::function<void()> run_and_retry;
     std::vector<std::int64_t> durations;
   };
+  std::optional<Refusal> refused_piece;
   const Case cases[] = {
       {"stop", "2024-03-05T10:00:00Z", "2024-03-05T10:20:00Z",
        [&] {
@@ -582,7 +585,7 @@ TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
          stop();
          EXPECT_FALSE(actor().state().running);
          EXPECT_TRUE(actor().state().kept_stop);
-         ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+         refused_piece.reset();
          stop();
          EXPECT_FALSE(actor().state().kept_stop);
        },
@@ -590,15 +593,14 @@ TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
       {"day rollover", "2024-03-05T23:35:00Z", "2024-03-05T23:55:00Z",
        [&] {
          // The chunk cannot close at ten minutes, so it is still open at midnight.
-         ASSERT_TRUE(pool_->execute("CREATE TRIGGER hold BEFORE UPDATE OF synced ON time_slots WHEN NEW.synced = 0 "
-                                    "BEGIN SELECT RAISE(ABORT, 'no'); END"));
+         auto hold = refuse("UPDATE OF synced", "time_slots", "NEW.synced = 0");
          tick(74, std::chrono::seconds{20});  // 23:59:40
          clock_->set_utc(at("2024-03-05T23:59:59Z"));
          actor().on_tick(clock_->now_utc());
-         ASSERT_TRUE(pool_->execute("DROP TRIGGER hold"));
+         hold.lift();
          tick(1);  // midnight: the third piece is refused
          EXPECT_TRUE(ui_->payloads("day-rollover").empty());
-         ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+         refused_piece.reset();
          tick(1);
          EXPECT_EQ(ui_->payloads("day-rollover").size(), 1u);
        },
@@ -611,9 +613,7 @@ TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
     ui_->clear();
     clock_->set_utc(at(c.start));
     start();
-    ASSERT_TRUE(pool_->execute(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON time_slots WHEN NEW.started_at = "
-                                           "'{}' BEGIN SELECT RAISE(ABORT, 'no'); END",
-                                           c.refused_piece)));
+    refused_piece.emplace(refuse("INSERT", "time_slots", fmt::format("NEW.started_at = '{}'", c.refused_piece)));
     c.run_and_retry();
     std::vector<std::int64_t> got;
     for (const auto& r : slots()) got.push_back(r.duration_secs);
@@ -636,10 +636,13 @@ TEST_F(ActorTest, MidnightStartsThePolicyFromTheNewDaysUsage) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
     actor_.reset();
-    ASSERT_TRUE(pool_->execute(fmt::format(
-        "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, synced, "
-        "started_at_local_date, time_type) VALUES ('p', 1, '{0}T20:00:00Z', '{0}T20:59:50Z', 3590, 0, '{0}', 'WORK')",
-        c.day)));
+    store_.insert(SlotRow{}
+                      .project_id("p")
+                      .profile_id(1)
+                      .started_at(std::string(c.day) + "T20:00:00Z")
+                      .ended_at(std::string(c.day) + "T20:59:50Z")
+                      .duration_secs(3590)
+                      .started_at_local_date(c.day));
     auto s = db::models::default_tracking_settings();
     if (c.weekly)
       s.policy.weeklyLimitHours = 1.0;

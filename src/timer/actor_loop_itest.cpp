@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "support/wait_for.hpp"
 #include "timer/quit.hpp"
 #include "timer/test_fixture.hpp"
 #include "util/runtime/notify.hpp"
@@ -20,14 +21,8 @@ class ActorLoopTest : public TimerFixture {
     cells_.inbox->close();
     thread_.join();
   }
-  template <class F>
-  bool eventually(F f) {
-    for (int i = 0; i < 300; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  // The actor runs on its own thread: what it does shows within a few seconds.
+  static bool eventually(const std::function<bool()>& f) { return tembrel::testing::wait_for(f, 3s); }
   std::thread thread_;
 };
 

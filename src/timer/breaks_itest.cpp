@@ -128,8 +128,7 @@ TEST_F(BreakTest, BreaksThatCannotStartOrEndAtOnce) {
 TEST_F(BreakTest, ABreakWithoutItsRowLeavesTheTimerStopped) {
   start();
   tick(30);
-  ASSERT_TRUE(pool_->execute(
-      "CREATE TRIGGER refuse BEFORE INSERT ON time_slots WHEN NEW.is_break = 1 BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  const auto refusal = refuse("INSERT", "time_slots", "NEW.is_break = 1");
   log::LogCapture logs;
   take_break();
   EXPECT_TRUE(logs.contains("[timer] Break: BREAK stub insert failed \u2014 not entering break (WORK already "

@@ -36,9 +36,13 @@ class CommandsTest : public TimerFixture {
 
 // 2024-03-05 is a Tuesday.
 TEST_F(CommandsTest, EachRefusalCodeRefusesWithItsMessage) {
-  ASSERT_TRUE(pool_->execute(
-      "INSERT INTO time_slots (project_id, profile_id, started_at, duration_secs, synced, started_at_local_date, "
-      "time_type) VALUES ('p', 1, '2024-03-04T09:00:00Z', 3600, 1, '2024-03-04', 'WORK')"));
+  store_.insert(SlotRow{}
+                    .project_id("p")
+                    .profile_id(1)
+                    .started_at("2024-03-04T09:00:00Z")
+                    .duration_secs(3600)
+                    .synced(SyncState::Synced)
+                    .started_at_local_date("2024-03-04"));
   auto policy = [](auto f) {
     db::models::TrackingPolicy p;
     f(p);
@@ -96,7 +100,7 @@ TEST_F(CommandsTest, AllowedStartsAreQueued) {
 // A Start whose time the store refuses to write answers an error, so the tracker does not show a
 // timer that never ran; once the store takes writes again a Start answers done and runs.
 TEST_F(CommandsTest, AStartTheStoreRefusesAnswersAnError) {
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+  auto refusal = refuse("INSERT", "time_slots", {}, "no room");
   std::thread actor_thread([in = inputs(), inbox = cells_.inbox] { run_timer_actor(in, inbox); });
   const struct Ending {
     std::function<void()> end;
@@ -113,7 +117,7 @@ TEST_F(CommandsTest, AStartTheStoreRefusesAnswersAnError) {
             R"({"message":"The timer did not start: its time could not be saved, because the database refused it )"
             R"((error returned from database: (code: 1811) no room)."})");
   EXPECT_FALSE(cells_.handle.running->load());
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  refusal.lift();
   EXPECT_TRUE(start_worker_timer(cells_.handle, c, *settings_, "proj-1"));
   EXPECT_TRUE(cells_.handle.running->load());
 }

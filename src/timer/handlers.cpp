@@ -1,6 +1,7 @@
 // The start and stop handlers and the range closer of the timer actor.
 #include <algorithm>
 
+#include "shell/events.hpp"
 #include "timer/actor.hpp"
 #include "timer/idle_periods.hpp"
 #include "timer/log_targets.hpp"
@@ -142,8 +143,6 @@ void TimerActor::handle_stop(bool keep_refused_end) {
 
 namespace {
 
-constexpr const char* kSlotExistsSql = "SELECT 1 FROM time_slots WHERE id = ?";
-
 void clear_activity(timer::ActivityRecord& a) {
   timer::take_counters(a);
   a.any_input.store(false);
@@ -230,7 +229,7 @@ void TimerActor::keep_stop(KeptStop k, std::string_view what) {
   const auto why = store_.last_failure.value_or(db::Error::other("the write was refused"));
   shell::JsonValue payload = shell::JsonValue::object();
   payload["message"] = unsaved_time_message(why);
-  in_.ui->emit_to_main(TIME_UNSAVED_EVENT, payload);
+  in_.ui->emit_to_main(shell::events::kTrackedTimeUnsaved, payload);
 }
 
 std::int64_t TimerActor::kept_unsaved_secs() {
@@ -254,7 +253,7 @@ bool TimerActor::store_kept_stop() {
   // write.
   const auto gone = [&](std::optional<std::int64_t>& id) {
     if (!id) return;
-    if (auto row = in_.pool->fetch_optional(kSlotExistsSql, {*id}); row && !*row) id.reset();
+    if (auto exists = db::models::slot_exists(*in_.pool, *id); exists && !*exists) id.reset();
   };
   if (!k.range_stored) {
     gone(k.slot_id);
@@ -278,7 +277,7 @@ bool TimerActor::store_kept_stop() {
   }
   log::info(kHandlersTarget, "[timer] the stopped session is stored up to {}", datetime_to_rfc3339_secs(k.end));
   st_.kept_stop.reset();
-  in_.ui->emit_to_main(TIME_SAVED_EVENT, nullptr);
+  in_.ui->emit_to_main(shell::events::kTrackedTimeSaved, nullptr);
   in_.handle.sync_wake->notify_one();
   if (!st_.running && !st_.on_break && !st_.idle_window_opened) {
     st_.today_secs = today_total();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "db/models/screenshot_discard.hpp"
+#include "shell/events.hpp"
 #include "timer/actor.hpp"
 #include "timer/idle_periods.hpp"
 #include "timer/log_targets.hpp"
@@ -42,7 +43,7 @@ void TimerActor::emit_idle_update(std::int64_t idle) {
   shell::JsonValue payload = shell::JsonValue::object();
   payload["idle_secs"] = non_negative(idle);
   payload["reason"] = std::string(reason_name(st_.idle_reason));
-  in_.ui->emit_to_all(IDLE_UPDATE_EVENT, payload);
+  in_.ui->emit_to_all(shell::events::kTimerIdleUpdate, payload);
 }
 
 // ---- the idle check and the pauses ------------------------------------------------------------

@@ -50,10 +50,10 @@ class IdleTest : public TimerFixture {
     return out;
   }
   fs::path screenshot(std::int64_t slot, std::string_view taken_at) {
-    const auto path = dir_.path() / fmt::format("shot-{}.jpg", taken_at.substr(11, 8));
+    const auto path = store_.dir().path() / fmt::format("shot-{}.jpg", taken_at.substr(11, 8));
     std::ofstream(path) << "jpeg";
-    EXPECT_TRUE(pool_->execute("INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced) VALUES (?, ?, ?, 0)",
-                               {slot, path.string(), std::string(taken_at)}));
+    store_.insert(
+        tembrel::testing::ScreenshotRow{}.time_slot_id(slot).file_path(path.string()).taken_at(std::string(taken_at)));
     return path;
   }
   std::vector<std::int64_t> screenshot_states() {
@@ -452,15 +452,14 @@ TEST_F(IdleTest, ASleepGapWhileTheWindowIsUpOnlyUpdatesIt) {
 TEST_F(IdleTest, ARefusedResumeKeepsTheDecisionAndAsksAgain) {
   pause_after_away();
   come_back_at("2024-03-05T10:11:40Z");
-  ASSERT_TRUE(pool_->execute(
-      "CREATE TRIGGER refuse BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto refusal = refuse("UPDATE", "time_slots", {}, "refused");
   log::LogCapture logs;
   actor().on_message(TimerCommand::resume_after_idle("proj-2"));
   EXPECT_TRUE(logs.contains("[timer] ResumeAfterIdle: pre-idle WORK finalize failed \u2014 not starting new WORK; "
                             "keeping idle state"));
   EXPECT_TRUE(actor().state().idle_window_opened);
   EXPECT_FALSE(actor().state().idle_ui_visible);
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  refusal.lift();
   input();
   tick();
   EXPECT_TRUE(actor().state().idle_ui_visible);

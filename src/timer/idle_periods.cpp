@@ -1,5 +1,6 @@
 #include "timer/idle_periods.hpp"
 
+#include "db/models/idle_period.hpp"
 #include "db/models/time_slot.hpp"
 #include "timer/day_boundaries.hpp"
 #include "timer/log_targets.hpp"
@@ -10,12 +11,6 @@
 namespace tembrel::timer {
 namespace {
 
-constexpr std::string_view kLookupSql =
-    "SELECT id FROM time_slots WHERE profile_id = ? AND is_break = 0 AND duration_secs > 0 AND synced NOT IN (?, ?) "
-    "AND started_at <= ? ORDER BY started_at DESC, id DESC LIMIT 1";
-constexpr std::string_view kInsertSql =
-    "INSERT INTO idle_periods (time_slot_id, started_at, ended_at, duration_secs, client_idle_id) VALUES (?, ?, ?, ?, "
-    "?)";
 constexpr std::string_view kSkipped = "[timer] idle period skipped: no persisted work slot to attach to";
 
 }  // namespace
@@ -34,18 +29,17 @@ bool record_idle_period(std::optional<std::int64_t> slot_hint, db::Pool& pool, s
     }
     slot = *slot_hint;
   } else {
-    auto row = pool.fetch_optional(kLookupSql, {profile_id, db::models::SYNC_STATE_DISCARDED,
-                                                db::models::SYNC_STATE_HELD, start_text});
-    const std::int64_t* id = (row && *row) ? std::get_if<std::int64_t>(&(**row)[0]) : nullptr;
-    if (!id) {
+    auto id = db::models::latest_work_slot_started_by(pool, profile_id, start_text);
+    if (!id || !*id) {
       log::info(kActorTarget, "{}", kSkipped);
       return false;
     }
-    slot = *id;
+    slot = **id;
   }
   const auto d = whole_secs_between(start, end);
   if (d <= 0) return false;
-  if (auto r = pool.execute(kInsertSql, {slot, start_text, datetime_to_rfc3339_secs(end), d, util::new_uuid_v4()});
+  if (auto r = db::models::insert_idle_period(pool, {slot, start_text, datetime_to_rfc3339_secs(end), d,
+                                                     util::new_uuid_v4()});
       !r) {
     log::warn(kActorTarget, "[timer] failed to save idle period: {}", r.error().text());
     if (refused) *refused = r.error();

@@ -14,11 +14,14 @@ class IdlePeriodTest : public TimerFixture {
  protected:
   std::int64_t slot(std::string_view started, std::int64_t duration, std::int64_t synced = 0, int is_break = 0,
                     std::int64_t profile = 1) {
-    EXPECT_TRUE(pool_->execute(
-        "INSERT INTO time_slots (project_id, profile_id, started_at, duration_secs, synced, is_break, time_type) "
-        "VALUES ('p', ?, ?, ?, ?, ?, ?)",
-        {profile, std::string(started), duration, synced, std::int64_t{is_break}, std::string(is_break ? "BREAK" : "WORK")}));
-    return std::get<std::int64_t>(pool_->fetch_optional("SELECT MAX(id) FROM time_slots").value().value()[0]);
+    return store_.insert(SlotRow{}
+                             .project_id("p")
+                             .profile_id(profile)
+                             .started_at(std::string(started))
+                             .duration_secs(duration)
+                             .synced(synced)
+                             .is_break(is_break)
+                             .time_type(is_break ? "BREAK" : "WORK"));
   }
   std::optional<std::int64_t> recorded_slot() {
     auto row = pool_->fetch_optional("SELECT time_slot_id FROM idle_periods");

@@ -10,8 +10,6 @@
 
 namespace tembrel::timer {
 
-inline constexpr const char* IDLE_UPDATE_EVENT = "timer-idle-update";
-
 // Why the idle window is shown.
 enum class IdleReason { PROMPT, AUTO_DISCARDED, AUTO_KEPT, SLEEP_PAUSED };
 // "PROMPT", "AUTO_DISCARDED", ...: sent to the window and in "timer-idle-update".

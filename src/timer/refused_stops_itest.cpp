@@ -68,15 +68,14 @@ class RefusedStopTest : public TimerFixture {
     tick();
     ASSERT_TRUE(actor().state().idle_ui_visible);
   }
+  // Every write of time_slots refused (a full disk); a second call changes nothing.
   void refuse_slots() {
-    ASSERT_TRUE(pool_->execute("CREATE TRIGGER IF NOT EXISTS refuse_update BEFORE UPDATE ON time_slots BEGIN SELECT RAISE(ABORT, "
-                               "'no'); END"));
-    ASSERT_TRUE(pool_->execute("CREATE TRIGGER IF NOT EXISTS refuse_insert BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, "
-                               "'no'); END"));
+    if (!refused_update_) refused_update_.emplace(refuse("UPDATE"));
+    if (!refused_insert_) refused_insert_.emplace(refuse("INSERT"));
   }
   void allow_slots() {
-    ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_update"));
-    ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_insert"));
+    refused_update_.reset();
+    refused_insert_.reset();
   }
   std::vector<StoredSpan> rows() {
     std::vector<StoredSpan> out;
@@ -98,6 +97,7 @@ class RefusedStopTest : public TimerFixture {
     return fmt::format(R"({{"total_secs":{},"is_running":false,"project_id":null,"on_break":false,"break_secs":0}})",
                        total);
   }
+  std::optional<Refusal> refused_update_, refused_insert_, refused_away_;
 };
 
 // A break's end, a Stop at the idle prompt (or a keep that is too late, which is one), a Stop
@@ -204,8 +204,8 @@ TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* t : {"refuse_update", "refuse_insert", "refuse_away"})
-      ASSERT_TRUE(pool_->execute(fmt::format("DROP TRIGGER IF EXISTS {}", t)));
+    allow_slots();
+    refused_away_.reset();
     ASSERT_TRUE(pool_->execute("DELETE FROM idle_periods"));
     ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
     actor_.reset();
@@ -219,8 +219,7 @@ TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
     c.before();
     const auto before = rows();
     refuse_slots();
-    ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse_away BEFORE INSERT ON idle_periods BEGIN SELECT RAISE(ABORT, "
-                               "'no'); END"));
+    refused_away_.emplace(refuse("INSERT", "idle_periods"));
     ui_->clear();
     log::LogCapture logs;
     c.stop();
@@ -253,7 +252,7 @@ TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
     tick(1, minutes{1});
     EXPECT_EQ(rows(), c.stored);
     EXPECT_EQ(ui_->payloads("tracked-time-saved").empty(), !c.away.empty());
-    ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse_away"));
+    refused_away_.reset();
     tick();
     EXPECT_EQ(rows(), c.stored) << "stored twice";
     EXPECT_EQ(idle_rows(), c.away);

@@ -7,14 +7,10 @@
 
 namespace tembrel::timer {
 
-// To main, with {"message": the text}, when a Stop took effect but its time could not be stored.
-inline constexpr const char* TIME_UNSAVED_EVENT = "tracked-time-unsaved";
-// To main, without a payload, once that time is stored after all.
-inline constexpr const char* TIME_SAVED_EVENT = "tracked-time-saved";
-
 // Why the store refused a write, in the member's words ("the disk is full", ...).
 std::string refusal_reason(const db::Error& e);
-// The text of TIME_UNSAVED_EVENT.
+// The text of "tracked-time-unsaved", sent to main with {"message": the text} when a Stop took
+// effect but its time could not be stored ("tracked-time-saved" follows once it is).
 std::string unsaved_time_message(const db::Error& e);
 // The error a Start answers when its time could not be stored.
 std::string start_failed_message(const db::Error& e);

@@ -1,14 +1,15 @@
 #include "timer/shell_ui.hpp"
 
 #include "crash/client.hpp"
+#include "shell/events.hpp"
 
 namespace tembrel::timer {
 
-void ShellTimerUi::emit_to_main(const std::string& event, const shell::JsonValue& payload) {
+void ShellTimerUi::emit_to_main(std::string_view event, const shell::JsonValue& payload) {
   (void)app_.emit_to("main", event, payload);
 }
 
-void ShellTimerUi::emit_to_all(const std::string& event, const shell::JsonValue& payload) {
+void ShellTimerUi::emit_to_all(std::string_view event, const shell::JsonValue& payload) {
   (void)app_.emit(event, payload);
 }
 
@@ -57,7 +58,7 @@ void ShellTimerUi::close_idle_window() {
 }
 
 void ShellTimerUi::emit_idle_active(bool active) {
-  (void)app_.emit_to("main", "idle-active", shell::JsonValue(active));
+  (void)app_.emit_to("main", shell::events::kIdleActive, shell::JsonValue(active));
 }
 
 void ShellTimerUi::lock_main_for_idle() {

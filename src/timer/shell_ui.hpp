@@ -18,8 +18,8 @@ class ShellTimerUi final : public TimerUi {
   };
   explicit ShellTimerUi(shell::AppHandle app, AppSide app_side = {})
       : app_(std::move(app)), app_side_(std::move(app_side)) {}
-  void emit_to_main(const std::string& event, const shell::JsonValue& payload) override;
-  void emit_to_all(const std::string& event, const shell::JsonValue& payload) override;
+  void emit_to_main(std::string_view event, const shell::JsonValue& payload) override;
+  void emit_to_all(std::string_view event, const shell::JsonValue& payload) override;
   void show_notice(const std::string& body) override;
   void hide_idle_window() override;
   void set_main_enabled(bool enabled) override;

@@ -11,46 +11,13 @@
 namespace tembrel::timer {
 namespace {
 
-constexpr const char* kUpdateFiguresSql =
-    "UPDATE time_slots SET started_at = ?, ended_at = ?, duration_secs = ?, activity_percent = ?, "
-    "keyboard_percent = ?, mouse_percent = ?, tracked_secs = ? WHERE id = ?";
-constexpr const char* kMarkPendingSql = "UPDATE time_slots SET synced = 0 WHERE id = ?";
-// Only a WORK row that still holds the value of the start of the run.
-constexpr const char* kFillNetworkSql =
-    "UPDATE time_slots SET network_public_ip = ?, network_gateway_mac = ?, network_unavailability_reason = ? "
-    "WHERE id = ? AND is_break = 0 AND network_public_ip IS NULL AND network_gateway_mac IS NULL AND "
-    "network_unavailability_reason IS ?";
-constexpr const char* kDeleteSql = "DELETE FROM time_slots WHERE id = ?";
-constexpr const char* kInsertBreakStubSql =
-    "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
-    "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, is_break, time_type, tracked_secs) "
-    "VALUES (?, ?, ?, ?, 0, 0, 0, 0, 2, ?, ?, 1, 'BREAK', 0)";
-constexpr const char* kInsertBreakFallbackSql =
-    "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, "
-    "keyboard_percent, mouse_percent, synced, client_id, started_at_local_date, is_break, time_type, tracked_secs) "
-    "VALUES (?, ?, ?, ?, ?, 0, 0, 0, 0, ?, ?, 1, 'BREAK', 0)";
-constexpr const char* kMarkCarriedOverSql = "UPDATE time_slots SET closed_reason = ? WHERE id = ?";
-const std::string& today_by_project_sql() {
-  static const std::string sql = "SELECT project_id, SUM(duration_secs) FROM time_slots WHERE " +
-                                 std::string(db::models::TODAY_SLOTS_FILTER) + " GROUP BY project_id";
-  return sql;
-}
-constexpr const char* kSavedSlotSql = "SELECT duration_secs, started_at_local_date FROM time_slots WHERE id = ?";
-constexpr const char* kSavedDurationSql = "SELECT duration_secs FROM time_slots WHERE id = ?";
-
-std::vector<db::Value> figure_binds(util::UtcTime start, util::UtcTime end, const SlotFigures& f, std::int64_t id) {
+db::models::SlotProgress slot_progress(util::UtcTime start, util::UtcTime end, const SlotFigures& f) {
   return {datetime_to_rfc3339_secs(start), datetime_to_rfc3339_secs(end), f.duration_secs, f.activity_percent,
-          f.keyboard_percent, f.mouse_percent, f.tracked_secs, id};
+          f.keyboard_percent, f.mouse_percent, f.tracked_secs};
 }
 
-// Runs one INSERT and reads its row id on the same connection.
-std::expected<std::int64_t, db::Error> insert_returning_id(db::Pool& pool, std::string_view sql,
-                                                           const std::vector<db::Value>& values) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto r = (*conn)->execute(sql, values);
-  if (!r) return std::unexpected(r.error());
-  return (*conn)->last_insert_rowid();
+db::models::SlotNetwork slot_network(const network::NetworkSnapshot& n) {
+  return {n.public_ip, n.gateway_mac, n.unavailability_reason};
 }
 
 SlotFigures figures_now(util::UtcTime start, util::UtcTime end, const timer::ActivityRecord& a) {
@@ -67,9 +34,7 @@ bool fill_network_taken_before_refresh(Store& to, std::int64_t slot_id) {
   const auto now = network::current_network_snapshot();
   const auto start = network::disabled_network_snapshot();
   if (now == start) return true;
-  return to.execute(kFillNetworkSql, {db::opt(now.public_ip), db::opt(now.gateway_mac),
-                                      db::opt(now.unavailability_reason), slot_id, db::opt(start.unavailability_reason)})
-      .has_value();
+  return db::models::fill_slot_network(to, slot_id, slot_network(now), start.unavailability_reason).has_value();
 }
 
 }  // namespace
@@ -104,30 +69,17 @@ std::int64_t whole_secs_between(util::UtcTime start, util::UtcTime end) {
 
 db::models::NewWorkSlot new_work_slot(const std::string& project_id, std::int64_t profile_id, util::UtcTime start,
                                       util::UtcTime end, const SlotFigures& f, const network::NetworkSnapshot& network) {
-  db::models::NewWorkSlot slot;
-  slot.project_id = project_id;
-  slot.profile_id = profile_id;
-  slot.started_at = datetime_to_rfc3339_secs(start);
-  slot.ended_at = datetime_to_rfc3339_secs(end);
-  slot.duration_secs = f.duration_secs;
-  slot.activity_percent = f.activity_percent;
-  slot.keyboard_percent = f.keyboard_percent;
-  slot.mouse_percent = f.mouse_percent;
-  slot.tracked_secs = f.tracked_secs;
-  slot.client_id = util::new_uuid_v4();
-  slot.local_date = local_date_text(start);
-  slot.network_public_ip = network.public_ip;
-  slot.network_gateway_mac = network.gateway_mac;
-  slot.network_unavailability_reason = network.unavailability_reason;
-  return slot;
+  return {project_id, profile_id, slot_progress(start, end, f), util::new_uuid_v4(), local_date_text(start),
+          slot_network(network)};
 }
 
 bool save_slot_progress(const SlotStore& store, const timer::ActivityRecord& activity, std::int64_t slot_id,
                         util::UtcTime started_at, util::UtcTime ended_at) {
   const auto [s, e] = truncate_to_whole_seconds(started_at, ended_at);
   const auto f = figures_now(s, e, activity);
-  const auto binds = figure_binds(s, e, f, slot_id);
-  auto r = db::with_busy_retry([&] { return store.pool->execute(kUpdateFiguresSql, binds); }, store.retry_sleep);
+  const auto update = slot_progress(s, e, f);
+  auto r = db::with_busy_retry([&] { return db::models::update_slot_figures(*store.pool, slot_id, update); },
+                               store.retry_sleep);
   if (!r) {
     store.last_failure = r.error();
     log::warn(kActorTarget, "[timer] slot update failed: {}", r.error().text());
@@ -175,8 +127,8 @@ std::optional<std::int64_t> insert_break_stub(const SlotStore& store, const std:
                                               std::int64_t profile_id, util::UtcTime started_at) {
   const auto s = truncate_to_whole_seconds(started_at);
   const auto text = datetime_to_rfc3339_secs(s);
-  auto r = insert_returning_id(*store.pool, kInsertBreakStubSql,
-                               {project_id, profile_id, text, text, util::new_uuid_v4(), local_date_text(s)});
+  auto r = db::models::insert_break_stub(*store.pool, {project_id, profile_id, text, text, 0, util::new_uuid_v4(),
+                                                       local_date_text(s)});
   if (!r) {
     log::error(kActorTarget, "[timer] failed to create break stub: {}", r.error().text());
     return std::nullopt;
@@ -186,7 +138,7 @@ std::optional<std::int64_t> insert_break_stub(const SlotStore& store, const std:
 }
 
 void mark_carried_over(const SlotStore& store, std::int64_t slot_id) {
-  auto r = store.pool->execute(kMarkCarriedOverSql, {std::string{CARRIED_OVER}, slot_id});
+  auto r = db::models::mark_slot_carried_over(*store.pool, slot_id);
   if (!r) {
     log::error(kActorTarget,
                "[timer] could not mark slot {} as carried over ({}) — the sync guard may discard it as zero-activity "
@@ -203,7 +155,7 @@ bool finalize_outside_transaction(const SlotStore& store, const timer::ActivityR
   // are in, so stale figures never leave with it.
   if (!save_slot_progress(store, activity, slot_id, started, ended)) return false;
   if (!fill_network_taken_before_refresh(*store.pool, slot_id)) return false;
-  auto r = store.pool->execute(kMarkPendingSql, {slot_id});
+  auto r = db::models::mark_slot_pending(*store.pool, slot_id);
   if (!r) store.last_failure = r.error();
   return r.has_value();
 }
@@ -218,25 +170,23 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
     if (e < s) {
       // The wall clock went back: the row may hold seconds saved before. Those are real work and
       // stay; the row is released as it stands instead of being deleted.
-      auto saved = store.pool->fetch_optional(kSavedDurationSql, {*slot_id});
-      if (saved && *saved && !(*saved)->empty()) {
-        const auto* secs = std::get_if<std::int64_t>(&(**saved)[0]);
-        if (secs && *secs > 0) {
-          auto r = store.pool->execute(kMarkPendingSql, {*slot_id});
-          if (!r) store.last_failure = r.error();
-          return r.has_value();
-        }
+      auto secs = db::models::saved_slot_secs(*store.pool, *slot_id);
+      if (secs && *secs && **secs > 0) {
+        auto r = db::models::mark_slot_pending(*store.pool, *slot_id);
+        if (!r) store.last_failure = r.error();
+        return r.has_value();
       }
     }
-    if (store.pool->execute(kDeleteSql, {*slot_id})) log::info(kActorTarget, "[timer] zero-duration stub {} deleted", *slot_id);
+    if (db::models::delete_slot(*store.pool, *slot_id))
+      log::info(kActorTarget, "[timer] zero-duration stub {} deleted", *slot_id);
     return true;
   }
   if (!slot_id) {
     if (is_break) {
       log::warn(kActorTarget, "[timer] break stub missing — falling back to direct BREAK INSERT");
-      auto r = insert_returning_id(*store.pool, kInsertBreakFallbackSql,
-                                   {project_id, profile_id, datetime_to_rfc3339_secs(s), datetime_to_rfc3339_secs(e), j,
-                                    util::new_uuid_v4(), local_date_text(s)});
+      auto r = db::models::insert_break_slot(*store.pool, {project_id, profile_id, datetime_to_rfc3339_secs(s),
+                                                           datetime_to_rfc3339_secs(e), j, util::new_uuid_v4(),
+                                                           local_date_text(s)});
       if (!r) {
         store.last_failure = r.error();
         log::error(kActorTarget, "[timer] failed to insert break fallback slot: {}", r.error().text());
@@ -258,7 +208,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
     return finalize_outside_transaction(store, activity, *slot_id, s, e);
   }
   const auto f = figures_now(s, e, activity);
-  if (auto r = (*conn)->execute(kUpdateFiguresSql, figure_binds(s, e, f, *slot_id)); !r) {
+  if (auto r = db::models::update_slot_figures(**conn, *slot_id, slot_progress(s, e, f)); !r) {
     store.last_failure = r.error();
     log::error(kActorTarget, "[timer] failed to update slot in transaction: {}", r.error().text());
     (void)tx->rollback();
@@ -271,7 +221,7 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
     (void)tx->rollback();
     return false;
   }
-  if (auto r = (*conn)->execute(kMarkPendingSql, {*slot_id}); !r) {
+  if (auto r = db::models::mark_slot_pending(**conn, *slot_id); !r) {
     store.last_failure = r.error();
     log::error(kActorTarget, "[timer] failed to mark slot as synced=0: {}", r.error().text());
     (void)tx->rollback();
@@ -288,19 +238,12 @@ bool finalize_slot(const SlotStore& store, std::optional<std::int64_t> slot_id, 
 
 std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store, std::int64_t profile_id) {
   const std::string today = local_date_text(store.clock->now_utc());
-  auto rows = store.pool->fetch_all(today_by_project_sql(), {today, db::models::SYNC_STATE_DISCARDED, profile_id});
-  if (!rows) {
-    log::warn(kActorTarget, "[timer] today by project could not be read: {}", rows.error().text());
+  auto secs = db::models::tracked_secs_by_project_on(*store.pool, today, profile_id);
+  if (!secs) {
+    log::warn(kActorTarget, "[timer] today by project could not be read: {}", secs.error().text());
     return {};
   }
-  std::map<std::string, std::int64_t> out;
-  for (const auto& row : *rows) {
-    if (row.size() < 2) continue;
-    const auto* project = std::get_if<std::string>(&row[0]);
-    const auto* secs = std::get_if<std::int64_t>(&row[1]);
-    if (project) out[*project] = secs ? *secs : 0;
-  }
-  return out;
+  return std::move(*secs);
 }
 
 std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id) {
@@ -308,12 +251,7 @@ std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id)
 }
 
 std::optional<SavedSlot> saved_slot(db::Pool& pool, std::int64_t slot_id) {
-  auto r = pool.fetch_optional(kSavedSlotSql, {slot_id});
-  if (!r || !*r || (*r)->size() < 2) return std::nullopt;
-  SavedSlot out;
-  if (auto* v = std::get_if<std::int64_t>(&(**r)[0])) out.duration_secs = *v;
-  if (auto* v = std::get_if<std::string>(&(**r)[1])) out.local_date = *v;
-  return out;
+  return db::models::saved_slot(pool, slot_id).value_or(std::nullopt);
 }
 
 }  // namespace tembrel::timer

@@ -1,5 +1,5 @@
 #pragma once
-// The timer's writes to time_slots and the figures rule every slot writer shares.
+// The timer's writes of its slots and the figures rule every slot writer shares.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,7 +21,6 @@ using db::models::CHUNK_SECS;
 inline constexpr std::int64_t PROGRESS_SAVE_SECS = 60;
 inline constexpr std::int64_t USAGE_REFRESH_SECS = 60;
 inline constexpr std::int64_t FUTURE_SKEW_LIMIT_SECS = 300;
-inline constexpr const char* CARRIED_OVER = "CARRIED_OVER";
 
 // What the slot writers work with: the store, the clock and how a busy retry pauses.
 struct SlotStore {
@@ -82,10 +81,7 @@ std::int64_t today_tracked_secs(const SlotStore& store, std::int64_t profile_id)
 std::map<std::string, std::int64_t> today_secs_by_project(const SlotStore& store, std::int64_t profile_id);
 
 // What the store holds of one slot now (its saved seconds and local date); none when unreadable.
-struct SavedSlot {
-  std::int64_t duration_secs = 0;
-  std::string local_date;
-};
+using db::models::SavedSlot;
 std::optional<SavedSlot> saved_slot(db::Pool& pool, std::int64_t slot_id);
 
 }  // namespace tembrel::timer

@@ -161,7 +161,7 @@ TEST_F(BusyRetryTest, ThreeBusyFailuresGiveUp) {
 }
 
 TEST_F(SlotWritesTest, OtherErrorsAreNotRetried) {
-  ASSERT_TRUE(pool_->execute("CREATE TRIGGER refuse BEFORE INSERT ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  const auto refusal = refuse("INSERT");
   log::LogCapture logs;
   EXPECT_FALSE(insert_work_slot(store(), "p", activity_, {}, 1, clock_->now_utc(), clock_->now_utc()));
   EXPECT_TRUE(logs.messages("tembrel_lib::db").empty());
@@ -191,8 +191,7 @@ TEST_F(SlotWritesTest, FinalizeCases) {
 
 TEST_F(SlotWritesTest, FailedPendingMarkRollsBackTheFigures) {
   auto stub = insert_work_slot(store(), "p", activity_, {}, 1, clock_->now_utc(), clock_->now_utc());
-  ASSERT_TRUE(pool_->execute(
-      "CREATE TRIGGER refuse BEFORE UPDATE OF synced ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  const auto refusal = refuse("UPDATE OF synced");
   log::LogCapture logs;
   EXPECT_FALSE(finalize_slot(store(), stub, "p", activity_, 1, clock_->now_utc(),
                              clock_->now_utc() + std::chrono::seconds{100}, false));
@@ -204,12 +203,11 @@ TEST_F(SlotWritesTest, FailedPendingMarkRollsBackTheFigures) {
 // Without a transaction, a row whose final figures could not be written stays open.
 TEST_F(SlotWritesTest, OutsideATransactionTheReleaseWaitsForTheFigures) {
   auto stub = insert_work_slot(store(), "p", activity_, {}, 1, clock_->now_utc(), clock_->now_utc());
-  ASSERT_TRUE(pool_->execute(
-      "CREATE TRIGGER refuse BEFORE UPDATE OF duration_secs ON time_slots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  auto refusal = refuse("UPDATE OF duration_secs");
   EXPECT_FALSE(finalize_outside_transaction(store(), activity_, *stub, clock_->now_utc(),
                                             clock_->now_utc() + std::chrono::seconds{100}));
   EXPECT_EQ(slots()[0].synced, 2);
-  ASSERT_TRUE(pool_->execute("DROP TRIGGER refuse"));
+  refusal.lift();
   EXPECT_TRUE(finalize_outside_transaction(store(), activity_, *stub, clock_->now_utc(),
                                            clock_->now_utc() + std::chrono::seconds{100}));
   EXPECT_EQ(slots()[0].synced, 0);
@@ -230,17 +228,15 @@ TEST_F(SlotWritesTest, BreakStubAndCarriedOverMark) {
 }
 
 TEST_F(SlotWritesTest, TotalsCountByStateProfileAndStartDate) {
-  ASSERT_TRUE(pool_->execute(
-      "INSERT INTO time_slots (project_id, profile_id, started_at, duration_secs, synced, started_at_local_date, "
-      "is_break, time_type) VALUES "
-      "('p', 1, 'x', 100, 0, '2024-03-05', 0, 'WORK'),"   // pending
-      "('p', 1, 'x', 200, 1, '2024-03-05', 0, 'WORK'),"   // synced
-      "('p', 1, 'x', 400, 2, '2024-03-05', 0, 'WORK'),"   // stub
-      "('p', 1, 'x', 800, 3, '2024-03-05', 0, 'WORK'),"   // discarded
-      "('p', 1, 'x', 1600, 4, '2024-03-05', 0, 'WORK'),"  // held
-      "('p', 1, 'x', 3200, 0, '2024-03-05', 1, 'BREAK'),"
-      "('p', 2, 'x', 6400, 0, '2024-03-05', 0, 'WORK'),"
-      "('p', 1, 'x', 600, 0, '2024-03-04', 0, 'WORK')"));
+  const auto on = [](const char* day, std::int64_t secs) {
+    return SlotRow{}.project_id("p").profile_id(1).started_at("x").duration_secs(secs).started_at_local_date(day);
+  };
+  using enum SyncState;
+  for (const auto& row : {on("2024-03-05", 100).synced(Pending), on("2024-03-05", 200).synced(Synced),
+                          on("2024-03-05", 400).synced(Stub), on("2024-03-05", 800).synced(Discarded),
+                          on("2024-03-05", 1600).synced(Held), on("2024-03-05", 3200).is_break(1).time_type("BREAK"),
+                          on("2024-03-05", 6400).profile_id(2), on("2024-03-04", 600)})
+    store_.insert(row);
   EXPECT_EQ(today_tracked_secs(store(), 1), 100 + 200 + 400 + 1600);
   EXPECT_EQ(db::models::tracked_secs_between(*pool_, "2024-03-05", "2024-03-05", 1), 100 + 200 + 400);
   EXPECT_EQ(db::models::tracked_secs_between(*pool_, "2024-03-04", "2024-03-05", 1), 600 + 100 + 200 + 400);

@@ -1,5 +1,5 @@
 #pragma once
-// A timer actor on a real store in a temporary folder, with a manual clock and a recording UI.
+// A timer actor on the test store, with a manual clock and a recording UI.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,18 +8,23 @@
 #include <vector>
 
 #include "db/models/runtime_settings.hpp"
-#include "timer/timer_handle.hpp"
-#include "db/database.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "support/refusal.hpp"
+#include "support/test_store.hpp"
 #include "timer/actor.hpp"
 #include "timer/testing/recording_timer_ui.hpp"
+#include "timer/timer_handle.hpp"
 #include "util/testing/manual_clock.hpp"
 #include "util/local_time.hpp"
 #include "util/time_text.hpp"
 
 namespace tembrel::timer::testing {
 
-struct SlotRow {
+using tembrel::testing::Refusal;
+using tembrel::testing::SlotRow;
+using tembrel::testing::SyncState;
+
+// A time_slots row as the actor left it.
+struct StoredSlot {
   std::int64_t id = 0;
   std::string project_id;
   std::int64_t profile_id = 0;
@@ -43,10 +48,7 @@ inline util::UtcTime at(std::string_view rfc3339) { return *util::parse_rfc3339(
 class TimerFixture : public ::testing::Test {
  protected:
   explicit TimerFixture(std::string zone = "UTC", util::UtcTime start = at("2024-03-05T10:00:00Z"))
-      : zone_(zone), clock_(std::make_shared<util::ManualClock>(start)) {
-    auto pool = db::open_database_in(dir_.path(), clock_);
-    if (!pool) throw std::runtime_error(pool.error().text());
-    pool_ = *pool;
+      : zone_(zone), clock_(std::make_shared<util::ManualClock>(start)), store_(clock_), pool_(store_.shared_pool()) {
     cells_ = timer::make_timer_cells();
     // Sessions here run for minutes without input; the idle tests turn detection on themselves.
     auto settings = db::models::default_tracking_settings();
@@ -95,12 +97,12 @@ class TimerFixture : public ::testing::Test {
     return total;
   }
 
-  std::vector<SlotRow> slots() {
+  std::vector<StoredSlot> slots() {
     auto rows = pool_->fetch_all(
         "SELECT id, project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, keyboard_percent, "
         "mouse_percent, tracked_secs, synced, client_id, started_at_local_date, is_break, closed_reason, time_type "
         "FROM time_slots ORDER BY id");
-    std::vector<SlotRow> out;
+    std::vector<StoredSlot> out;
     if (!rows) return out;
     auto i64 = [](const db::Value& v) { auto* p = std::get_if<std::int64_t>(&v); return p ? *p : 0; };
     auto txt = [](const db::Value& v) { auto* p = std::get_if<std::string>(&v); return p ? *p : std::string{}; };
@@ -111,11 +113,17 @@ class TimerFixture : public ::testing::Test {
   }
 
   SlotStore store() { return {pool_, clock_, [](std::chrono::milliseconds) {}}; }
+  // The store refuses the statement on the table (where `when` holds) with SQLite's abort, as a
+  // full disk would, until the guard goes.
+  Refusal refuse(std::string statement, std::string table = "time_slots", std::string when = {},
+                 std::string message = "no") {
+    return {*pool_, {.table = table, .statement = statement, .when = when, .message = message}};
+  }
 
-  tembrel::testing::TempDir dir_;
   util::ScopedLocalZone zone_;
   std::shared_ptr<util::ManualClock> clock_;
-  std::shared_ptr<db::Pool> pool_;
+  tembrel::testing::TestStore store_;
+  std::shared_ptr<db::Pool> pool_;  // the store's
   timer::TimerCells cells_;
   std::shared_ptr<db::models::RuntimeSettings> settings_;
   std::shared_ptr<RecordingTimerUi> ui_;

@@ -7,10 +7,6 @@
 
 namespace tembrel::timer {
 
-inline constexpr const char* TIMER_TICK_EVENT = "timer-tick";
-inline constexpr const char* DAY_ROLLOVER_EVENT = "day-rollover";
-inline constexpr const char* STOPPED_BY_POLICY_EVENT = "tracking-stopped-by-policy";
-
 struct TimerTickPayload {
   std::uint64_t total_secs = 0;
   bool is_running = false;

@@ -4,6 +4,7 @@
 // (testing/recording_timer_ui.hpp).
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "shell/types.hpp"
 
@@ -13,9 +14,9 @@ class TimerUi {
  public:
   virtual ~TimerUi() = default;
   // Sends an event to the window labelled "main" only. Failures are the caller's to ignore.
-  virtual void emit_to_main(const std::string& event, const shell::JsonValue& payload) = 0;
+  virtual void emit_to_main(std::string_view event, const shell::JsonValue& payload) = 0;
   // Sends an event to every window.
-  virtual void emit_to_all(const std::string& event, const shell::JsonValue& payload) = 0;
+  virtual void emit_to_all(std::string_view event, const shell::JsonValue& payload) = 0;
   // A desktop notification titled "Tembrel".
   virtual void show_notice(const std::string& body) = 0;
   // "idle-active" false to main and the idle window hidden.

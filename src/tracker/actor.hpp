@@ -20,8 +20,6 @@ class Timers;
 
 namespace tembrel::tracker {
 
-inline constexpr std::string_view ACTIVITY_TICK_EVENT = "activity-tick";
-
 struct ActivityTickPayload {
   std::uint32_t active_seconds = 0;
   std::uint32_t total_seconds = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
 
@@ -112,7 +113,7 @@ void run_activity_listener(const ListenerEnv& env, ActivityRecord& record, std::
   log::info(kListenerTarget, "[tracker] listener thread started");
   while (!stop.stop_requested()) {
     log::info(kListenerTarget, "[tracker] activity listener running");
-    emit("accessibility-granted");
+    emit(shell::events::kAccessibilityGranted);
     std::string failure;
     try {
       poll_loop(env, record, stop);
@@ -125,7 +126,7 @@ void run_activity_listener(const ListenerEnv& env, ActivityRecord& record, std::
     const auto pause_s = std::chrono::duration_cast<std::chrono::seconds>(env.restart_pause).count();
     log::warn(kListenerTarget, "[tracker] poll panicked (accessibility revoked?) \u2014 restarting in {}s", pause_s);
     log::info(kListenerTarget, "[tracker] poll failure: {}", failure);
-    emit("accessibility-required");
+    emit(shell::events::kAccessibilityRequired);
     if (sleep_or_stop(stop, env.restart_pause)) return;
   }
 }

@@ -24,9 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include "db/database.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/linux/secret_service_protection.hpp"
 #include "support/session_keyring.hpp"
+#include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -280,10 +282,17 @@ TEST(SessionEnd, SignalsAndTheLossOfTheDisplayStopTheTimerAndExitZero) {
           << home.log();
       ASSERT_TRUE(wait_for_tray_menu(first.pid()).has_value()) << home.log();
     }
-    ASSERT_EQ(sql(db, "INSERT INTO time_slots (project_id, started_at, ended_at, duration_secs, synced, profile_id) "
-                      "VALUES ('project-1', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-20 minutes'), "
-                      "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-10 minutes'), 600, 1, 0)"),
-              "");
+    {
+      auto store = tembrel::db::open_database_in(home.app_dir(), tembrel::util::system_clock());
+      ASSERT_TRUE(store) << store.error().text();
+      using tembrel::testing::sqlite_now;
+      tembrel::testing::insert(**store, tembrel::testing::SlotRow{}
+                                            .project_id("project-1")
+                                            .started_at(sqlite_now("-20 minutes"))
+                                            .ended_at(sqlite_now("-10 minutes"))
+                                            .duration_secs(600)
+                                            .synced(tembrel::testing::SyncState::Synced));
+    }
     std::optional<OwnDisplay> display;
     auto env = home.env();
     if (c.signal == 0) {

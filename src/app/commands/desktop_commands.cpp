@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
-#include "app/commands/update_commands.hpp"
+#include "app/commands/managed.hpp"
+#include "app/commands/tables.hpp"
 #include "app/settings_manifest/prefs_json.hpp"
 #include "app/windows.hpp"
 #include "db/models/runtime_settings.hpp"
+#include "shell/events.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
@@ -46,11 +48,6 @@ std::shared_ptr<shell::Autostart> autostart_of(const shell::AppHandle& app) { re
 
 constexpr std::string_view kNoAutostart = "the start-at-login plug-in is not available";
 
-Answer null_or(const std::expected<void, std::string>& r) {
-  if (!r) return reject(r.error());
-  return Json(nullptr);
-}
-
 }  // namespace
 
 std::expected<UiPrefsPatch, std::string> read_ui_prefs_patch(const Json& value) {
@@ -69,7 +66,7 @@ Answer cmd_set_ui_prefs(const shell::AppHandle& app, const Json& patch_value) {
   auto patch = read_ui_prefs_patch(patch_value);
   if (!patch) return reject(fmt::format("invalid args `patch` for command `cmd_set_ui_prefs`: {}", patch.error()));
   const UiPrefsPatch p = *patch;
-  TEMBREL_TRY_VOID(null_or(update_client(app, [&](sm::ClientPrefs& c) {
+  TEMBREL_TRY_VOID(null_or_reject(update_client(app, [&](sm::ClientPrefs& c) {
     c.always_on_top = p.always_on_top;
     c.notify_on_screenshot = p.notify_on_screenshot;
     c.notify_sound = p.notify_sound;
@@ -82,13 +79,13 @@ Answer cmd_set_ui_prefs(const shell::AppHandle& app, const Json& patch_value) {
       log::warn(kCommandsTarget, "[prefs] set_always_on_top failed: {}", r.error().text());
   }
   apply_tray_visibility(app, p.dock_icon_mode);
-  (void)app.emit("client-prefs-changed", Json(nullptr));
+  (void)app.emit(shell::events::kClientPrefsChanged, Json(nullptr));
   return Json(nullptr);
 }
 
 Answer cmd_set_compact_mode(const shell::AppHandle& app, bool compact) {
-  TEMBREL_TRY_VOID(null_or(update_client(app, [compact](sm::ClientPrefs& c) { c.compact_mode = compact; })));
-  return null_or(apply_compact_mode(app, compact));
+  TEMBREL_TRY_VOID(null_or_reject(update_client(app, [compact](sm::ClientPrefs& c) { c.compact_mode = compact; })));
+  return null_or_reject(apply_compact_mode(app, compact));
 }
 
 Json cmd_get_data_collection_status(const shell::AppHandle& app) {
@@ -123,14 +120,14 @@ Answer cmd_autostart_enable(const shell::AppHandle& app) {
   auto autostart = autostart_of(app);
   if (!autostart) return reject(std::string(kNoAutostart));
   if (auto r = autostart->enable(); !r) return reject(r.error().text());
-  return null_or(save_autostart_pref(app, true));
+  return null_or_reject(save_autostart_pref(app, true));
 }
 
 Answer cmd_autostart_disable(const shell::AppHandle& app) {
   auto autostart = autostart_of(app);
   if (!autostart) return reject(std::string(kNoAutostart));
   if (auto r = autostart->disable(); !r) return reject(r.error().text());
-  return null_or(save_autostart_pref(app, false));
+  return null_or_reject(save_autostart_pref(app, false));
 }
 
 std::string tray_tooltip_text(bool running, const std::string& time_str) {
@@ -166,54 +163,43 @@ Answer cmd_update_tray_status(const shell::AppHandle* app, state::TrayState& tra
   return Json(nullptr);
 }
 
-void register_desktop_commands(CommandTable& t) {
-  // Every body here works on the application; without one (tests of the table alone) the
-  // command answers that it is not available.
-  const auto with_app = [](auto body) {
-    return AnswerBody([body](const CommandCall& c, const CommandEnv& e) -> Answer {
-      if (!e.app) return not_available(c, e);
-      return body(c, e, *e.app);
-    });
+namespace {
+
+// Every body here but the tray's works on the application; without one (tests of the table
+// alone) the command answers that it is not available.
+template <class F>
+auto on_app(F f) {
+  return [f](const CommandCall& c, const CommandEnv& e, auto&&... taken) -> Answer {
+    if (!e.app) return not_available(c, e);
+    return f(*e.app, std::forward<decltype(taken)>(taken)...);
   };
-  using App = const shell::AppHandle&;
-  t.set_body("cmd_get_client_prefs",
-             with_app([](const CommandCall&, const CommandEnv&, App app) { return cmd_get_client_prefs(app); }));
-  t.set_body("cmd_set_ui_prefs", with_app([](const CommandCall& c, const CommandEnv&, App app) -> Answer {
-               const Json patch = TEMBREL_TRY(take_record(c, "patch", "struct UiPrefsPatch"));
-               return cmd_set_ui_prefs(app, patch);
-             }));
-  t.set_body("cmd_set_compact_mode", with_app([](const CommandCall& c, const CommandEnv&, App app) -> Answer {
-               const bool compact = TEMBREL_TRY(take_bool(c, "compact"));
-               return cmd_set_compact_mode(app, compact);
-             }));
-  t.set_body("cmd_get_data_collection_status", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
-               return cmd_get_data_collection_status(app);
-             }));
-  t.set_body("cmd_autostart_is_enabled",
-             with_app([](const CommandCall&, const CommandEnv&, App app) { return cmd_autostart_is_enabled(app); }));
-  t.set_body("cmd_autostart_enable",
-             with_app([](const CommandCall&, const CommandEnv&, App app) { return cmd_autostart_enable(app); }));
-  t.set_body("cmd_autostart_disable",
-             with_app([](const CommandCall&, const CommandEnv&, App app) { return cmd_autostart_disable(app); }));
-  t.set_body("cmd_update_tray_status", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               auto tray = TEMBREL_TRY(take_state<state::TrayState>(c, e, "trayState"));
-               const bool running = TEMBREL_TRY(take_bool(c, "isRunning"));
-               const auto time_str = TEMBREL_TRY(take_text(c, "timeStr"));
-               return cmd_update_tray_status(e.app.get(), *tray, running, time_str);
-             }));
-  t.set_body("cmd_open_preferences_window", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
-               return null_or(open_preferences_window(app));
-             }));
-  t.set_body("cmd_open_about_window", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
-               return null_or(open_about_window(app));
-             }));
-  t.set_body("cmd_download_and_install", Body([](CommandCall c, const CommandEnv& e) {
-               if (!e.app) return c.reply(not_available(c, e));
-               cmd_download_and_install(*e.app, c.reply);
-             }));
-  t.set_body("cmd_open_check_updates_window", with_app([](const CommandCall&, const CommandEnv&, App app) -> Answer {
-               return null_or(open_updates_window(app));
-             }));
+}
+
+using App = const shell::AppHandle&;
+
+}  // namespace
+
+std::vector<Command> desktop_commands() {
+  return {
+      command("cmd_open_about_window", Runs::Async, takes(),
+              on_app([](App app) { return null_or_reject(open_about_window(app)); })),
+      command("cmd_open_preferences_window", Runs::Async, takes(),
+              on_app([](App app) { return null_or_reject(open_preferences_window(app)); })),
+      command("cmd_get_client_prefs", Runs::Async, takes(), on_app([](App app) { return cmd_get_client_prefs(app); })),
+      command("cmd_set_ui_prefs", Runs::Async, takes(record("patch", "struct UiPrefsPatch")),
+              on_app([](App app, const Json& patch) { return cmd_set_ui_prefs(app, patch); })),
+      command("cmd_set_compact_mode", Runs::Async, takes(flag("compact")),
+              on_app([](App app, bool compact) { return cmd_set_compact_mode(app, compact); })),
+      command("cmd_get_data_collection_status", Runs::Async, takes(),
+              on_app([](App app) -> Answer { return cmd_get_data_collection_status(app); })),
+      command("cmd_update_tray_status", Runs::Async, takes(managed::tray, flag("isRunning"), text("timeStr")),
+              [](const CommandCall&, const CommandEnv& e, std::shared_ptr<state::TrayState> tray, bool running,
+                 const std::string& time_str) { return cmd_update_tray_status(e.app.get(), *tray, running, time_str); }),
+      command("cmd_autostart_enable", Runs::Async, takes(), on_app([](App app) { return cmd_autostart_enable(app); })),
+      command("cmd_autostart_disable", Runs::Async, takes(), on_app([](App app) { return cmd_autostart_disable(app); })),
+      command("cmd_autostart_is_enabled", Runs::Async, takes(),
+              on_app([](App app) { return cmd_autostart_is_enabled(app); })),
+  };
 }
 
 }  // namespace tembrel::app::commands

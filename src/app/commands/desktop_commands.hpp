@@ -46,7 +46,4 @@ std::string tray_tooltip_text(bool running, const std::string& time_str);
 Answer cmd_update_tray_status(const shell::AppHandle* app, state::TrayState& tray, bool running,
                               const std::string& time_str);
 
-// Installs the bodies above, the three window openers and the update download in `table`.
-void register_desktop_commands(CommandTable& table);
-
 }  // namespace tembrel::app::commands

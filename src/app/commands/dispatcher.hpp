@@ -1,8 +1,8 @@
 #pragma once
 // The one entry point of the interface's commands. Every call a window makes of an application
-// command arrives here with its name, its JSON arguments and a way to answer; the 51 names are
-// fixed in one table, and each subsystem plugs the bodies of its own commands into that table
-// through its own registration function, so nobody edits the dispatch itself.
+// command arrives here with its name, its JSON arguments and a way to answer, and is looked up in
+// the command table: each subsystem declares its own commands in a table of its own, each command
+// once (app/commands/entry.hpp), and the program's table is all of them.
 #include <array>
 #include <atomic>
 #include <expected>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "shell/bridge.hpp"
 #include "shell/state_registry.hpp"
@@ -70,76 +70,65 @@ struct CommandEnv {
 
 enum class Runs { Sync, Async };
 
-// The managed state a command takes; each has the parameter name its rejection text uses.
-enum class StateKind { Pool, Timer, Settings, ActiveSettingsOrg, PendingUpdate, OnlineStatus, Tray, SignIn };
-// "pool", "state", "settings", "activeSettingsOrgId", "pendingUpdate", "cache", "trayState", "signIn".
-std::string_view state_field(StateKind kind);
-
 enum class ArgKind { Text, Bool, OptionalText, Record };
 
-// One parameter of a command: a JSON argument (by key) or a managed state.
+// One parameter of a command as its table declares it: a JSON argument (by key) or a managed
+// state (by the field name its rejection text uses).
 struct Param {
   bool is_state = false;
-  std::string_view key;          // the argument's key
+  std::string_view key;      // the argument's key, or the state's field name
   ArgKind arg = ArgKind::Text;
-  std::string_view record;       // for Record: how the wrong-type text names it
-  StateKind state = StateKind::Pool;
+  std::string_view record;   // for Record: how the wrong-type text names it
 };
-constexpr Param text(std::string_view key) { return {false, key, ArgKind::Text, {}, {}}; }
-constexpr Param flag(std::string_view key) { return {false, key, ArgKind::Bool, {}, {}}; }
-constexpr Param optional_text(std::string_view key) { return {false, key, ArgKind::OptionalText, {}, {}}; }
-constexpr Param record(std::string_view key, std::string_view expected) {
-  return {false, key, ArgKind::Record, expected, {}};
-}
-constexpr Param state(StateKind kind) { return {true, {}, ArgKind::Text, {}, kind}; }
 
 inline constexpr std::size_t kMaxParams = 4;
 
-// A command's name, how it runs, and its parameters in the order they are taken. The dispatcher
-// takes them all before the body runs, so a malformed call gets the same rejection whether its
-// body is built or not.
+// A command's name, how it runs, and its parameters in the order they are taken.
 struct CommandInfo {
   std::string_view name;
-  Runs runs;
+  Runs runs = Runs::Async;
   std::array<Param, kMaxParams> params{};
   std::size_t param_count = 0;
 };
 
-inline constexpr std::size_t kCommandCount = 51;
-extern const std::array<CommandInfo, kCommandCount> kCommands;
-
-// A body answers through call.reply, now or later, exactly once.
+// Runs a call: takes the declared parameters in their order (the first that cannot be taken
+// answers the call with its rejection, and the body never runs), then the body. It answers
+// through call.reply, now or later, exactly once.
 using Body = std::function<void(CommandCall call, const CommandEnv& env)>;
-// A body that yields its answer; the usual kind.
-using AnswerBody = std::function<Answer(const CommandCall& call, const CommandEnv& env)>;
-Body answering(AnswerBody body);
 
-class CommandTable {
- public:
-  CommandTable();
-  // Installs the body of one of the 51 commands; false (nothing installed) for any other name.
-  bool set_body(std::string_view name, Body body);
-  bool set_body(std::string_view name, AnswerBody body) { return set_body(name, answering(std::move(body))); }
-  const CommandInfo* find(std::string_view name) const;
-  const Body* body(std::string_view name) const;
-
- private:
-  std::unordered_map<std::string_view, Body> bodies_;
+// One entry of a command table; made by command() (app/commands/entry.hpp) from one declaration.
+struct Command {
+  CommandInfo info;
+  Body body;
 };
 
-// Takes the parameters of `info` from the call in their order: the first that cannot be taken
-// (missing key, wrong type, state not registered) gives the rejection.
-std::expected<void, Json> check_params(const CommandInfo& info, const CommandCall& call, const CommandEnv& env);
+// The commands a program answers. Each subsystem declares its own entries; the program's table
+// is all of them.
+class CommandTable {
+ public:
+  CommandTable() = default;
+  explicit CommandTable(std::vector<Command> commands) : commands_(std::move(commands)) {}
+  // The command of exactly that name, or null.
+  const Command* find(std::string_view name) const;
+  const std::vector<Command>& commands() const { return commands_; }
 
-// Runs the named command; false when the name is none of the 51 (the shell then rejects the
+ private:
+  std::vector<Command> commands_;
+};
+
+// Runs the named command; false when the table has no such name (the shell then rejects the
 // call as not found). Synchronous commands are answered before it returns; a call whose
 // parameters cannot be taken is rejected without running its body.
 bool dispatch_command(const CommandTable& table, const CommandEnv& env, CommandCall call);
 
-// The body every command has until its subsystem installs its own.
+// The answer of a body that needs what this call lacks (the application, in a table test).
 Answer not_available(const CommandCall& call, const CommandEnv& env);
 
+// Null for a success, the error's text as the rejection for a failure.
+Answer null_or_reject(const std::expected<void, std::string>& done);
+
 // ---- taking parameters -------------------------------------------------------------------
+// What the declared parameters of entry.hpp take a call's arguments with.
 
 std::expected<std::string, Json> take_text(const CommandCall& call, std::string_view key);
 std::expected<bool, Json> take_bool(const CommandCall& call, std::string_view key);
@@ -155,21 +144,9 @@ std::string unexpected_text(const Json& value);
 
 std::string state_not_managed_text(std::string_view field, std::string_view command);
 
-template <class T>
-std::expected<std::shared_ptr<T>, Json> take_state(const CommandCall& call, const CommandEnv& env,
-                                                   std::string_view field) {
-  std::shared_ptr<T> found = env.states ? env.states->template try_state<T>() : nullptr;
-  if (!found) return reject(state_not_managed_text(field, call.name));
-  return found;
-}
-
 // The application's services (folders, clock) for a body that reads them. A call without the
 // application (a table test) is refused as not available instead of reaching the user's folders.
 std::expected<std::shared_ptr<const AppServices>, Json> take_services(const CommandCall& call, const CommandEnv& env);
-
-// Installs the bodies this module answers itself (the three synchronous commands and the ones
-// whose work is the shell's own).
-void register_app_commands(CommandTable& table);
 
 }  // namespace tembrel::app::commands
 
@@ -180,7 +157,7 @@ namespace tembrel::app::commands {
 // and its state registry.
 shell::CommandHandler make_command_handler(std::shared_ptr<const CommandTable> table, CommandEnv env);
 
-// The table the program installs: this module's bodies and every subsystem's that has landed.
+// The table the program installs: every subsystem's commands.
 std::shared_ptr<CommandTable> program_command_table();
 
 }  // namespace tembrel::app::commands

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/commands/managed.hpp"
 #include "app/state/managed_state.hpp"
 #include "auth/browser_sign_in_state.hpp"
 #include "db/models/runtime_settings.hpp"
 #include "db/pool.hpp"
 #include "timer/timer_handle.hpp"
-#include "util/result.hpp"
 
 namespace tembrel::app::commands {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 struct Harness {
   shell::StateRegistry states;
   std::deque<std::function<void()>> tasks;
-  CommandTable table;
+  CommandTable table = *program_command_table();
   CommandEnv env;
 
   Harness() {
@@ -105,19 +105,31 @@ const std::vector<Row>& expected_rows() {
       {"cmd_refresh_settings", false, {"pool", "settings", "activeSettingsOrgId"}},
       {"cmd_get_today_secs", false, {"pool"}},
       {"cmd_get_today_secs_by_project", false, {"pool"}},
+      {"cmd_get_preference", false, {"pool", "key:text"}},
+      {"cmd_set_preference", false, {"pool", "key:text", "value:text"}},
       {"cmd_open_report_window", false, {}},
       {"cmd_submit_error_report", false, {"settings", "pool", "description:text"}},
       {"cmd_check_for_updates", false, {}},
       {"cmd_open_check_updates_window", false, {}},
+      {"cmd_download_and_install", false, {}},
       {"cmd_open_about_window", false, {}},
       {"cmd_open_preferences_window", false, {}},
       {"cmd_get_client_prefs", false, {}},
       {"cmd_set_ui_prefs", false, {"patch:struct UiPrefsPatch"}},
       {"cmd_set_compact_mode", false, {"compact:bool"}},
       {"cmd_get_data_collection_status", false, {}},
+      {"cmd_update_tray_status", false, {"trayState", "isRunning:bool", "timeStr:text"}},
+      {"cmd_autostart_enable", false, {}},
+      {"cmd_autostart_disable", false, {}},
+      {"cmd_autostart_is_enabled", false, {}},
       {"cmd_is_privacy_accepted", false, {}},
       {"cmd_accept_privacy", false, {}},
       {"cmd_decline_privacy", false, {}},
+      {"cmd_get_online_status", false, {"cache"}},
+      {"cmd_get_pending_update", false, {"pendingUpdate"}},
+      {"cmd_draws_own_titlebar", true, {}},
+      {"cmd_open_accessibility_settings", false, {}},
+      {"cmd_open_screen_recording_settings", false, {}},
       {"cmd_get_timer_state", false, {"state"}},
       {"cmd_keep_idle_time", false, {"state"}},
       {"cmd_idle_window_ready", false, {"state"}},
@@ -128,22 +140,10 @@ const std::vector<Row>& expected_rows() {
       {"break_worker_timer", false, {"state"}},
       {"cmd_force_quit", false, {}},
       {"cmd_stop_and_quit", false, {"state"}},
-      {"cmd_update_tray_status", false, {"trayState", "isRunning:bool", "timeStr:text"}},
-      {"cmd_download_and_install", false, {}},
-      {"cmd_autostart_enable", false, {}},
-      {"cmd_autostart_disable", false, {}},
-      {"cmd_autostart_is_enabled", false, {}},
-      {"cmd_get_online_status", false, {"cache"}},
-      {"cmd_get_pending_update", false, {"pendingUpdate"}},
-      {"cmd_get_preference", false, {"pool", "key:text"}},
-      {"cmd_set_preference", false, {"pool", "key:text", "value:text"}},
       {"cmd_add_note", false, {"pool", "projectId:text", "content:text"}},
       {"cmd_list_session_notes", false, {"pool", "since:text"}},
       {"cmd_get_require_notes", false, {"settings"}},
       {"cmd_open_notes_window", false, {"projectId:text"}},
-      {"cmd_draws_own_titlebar", true, {}},
-      {"cmd_open_accessibility_settings", false, {}},
-      {"cmd_open_screen_recording_settings", false, {}},
   };
   return rows;
 }
@@ -158,8 +158,9 @@ std::string state_text(const std::string& field, const std::string& name) {
 }
 
 TEST(Dispatcher, TheCommandNamesInOrder) {
+  const auto table = program_command_table();
   std::vector<std::string_view> names;
-  for (const auto& info : kCommands) names.push_back(info.name);
+  for (const auto& command : table->commands()) names.push_back(command.info.name);
   std::vector<std::string_view> expected;
   for (const auto& row : expected_rows()) expected.push_back(row.name);
   EXPECT_EQ(names, expected);
@@ -170,13 +171,12 @@ TEST(Dispatcher, TheCommandNamesInOrder) {
 TEST(Dispatcher, EveryCommandTakesItsParametersInOrderBeforeItsBody) {
   for (const auto& row : expected_rows()) {
     SCOPED_TRACE(row.name);
-    const CommandInfo* info = CommandTable().find(row.name);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->runs == Runs::Sync, row.sync);
-    EXPECT_EQ(info->param_count, row.params.size());
-
     Harness h;
-    h.table = *program_command_table();
+    const Command* command = h.table.find(row.name);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->info.runs == Runs::Sync, row.sync);
+    EXPECT_EQ(command->info.param_count, row.params.size());
+
     Json args = Json::object();
     for (const auto& param : row.params) {
       const auto colon = param.find(':');
@@ -252,7 +252,6 @@ TEST(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndOthersInATask) {
 // read them refuse the call rather than reach the member's own files or the system clock.
 TEST(Dispatcher, BodiesNeedingTheApplicationsServicesRefuseWithoutIt) {
   Harness h;
-  h.table = *program_command_table();
   for (const char* field : {"pool", "state", "settings", "activeSettingsOrgId"}) manage_state(h.states, field);
   const std::vector<std::pair<std::string, Json>> calls = {
       {"cmd_is_privacy_accepted", Json::object()},
@@ -265,47 +264,44 @@ TEST(Dispatcher, BodiesNeedingTheApplicationsServicesRefuseWithoutIt) {
     EXPECT_EQ(h.rejection(name, args), name + " is not available in this build");
 }
 
-TEST(Dispatcher, OnlyTheFiftyOneCanGetABody) {
-  CommandTable table;
-  EXPECT_FALSE(table.set_body("cmd_not_a_command", AnswerBody([](const CommandCall&, const CommandEnv&) {
-                                return Answer(Json(1));
-                              })));
-  EXPECT_TRUE(table.set_body("cmd_get_today_secs", AnswerBody([](const CommandCall&, const CommandEnv&) {
-                               return Answer(Json(42));
-                             })));
+// A table answers the names of its own entries and no other, with the body its entry declares.
+TEST(Dispatcher, OnlyATablesOwnEntriesAreCommands) {
+  CommandTable table({command("cmd_get_today_secs", Runs::Sync, takes(),
+                              [](const CommandCall&, const CommandEnv&) { return Json(42); })});
   EXPECT_EQ(table.find("cmd_not_a_command"), nullptr);
+  EXPECT_EQ(table.find("cmd_get_timer_state"), nullptr);
+  ASSERT_NE(table.find("cmd_get_today_secs"), nullptr);
+  std::optional<Answer> answer;
+  EXPECT_TRUE(dispatch_command(table, CommandEnv{}, {"cmd_get_today_secs", Json::object(), "main",
+                                                      Reply([&](Answer a) { answer = std::move(a); })}));
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ(**answer, Json(42));
+  EXPECT_FALSE(dispatch_command(table, CommandEnv{}, {"cmd_not_a_command", Json::object(), "main", Reply()}));
 }
 
-// Bodies that take their parameters the way the real ones do, so the rejection texts can be
-// checked without the subsystems behind them.
-void install_probe_bodies(CommandTable& t) {
-  t.set_body("cmd_set_compact_mode", AnswerBody([](const CommandCall& c, const CommandEnv&) -> Answer {
-               const bool compact = TEMBREL_TRY(take_bool(c, "compact"));
-               return Json(compact ? "compact" : "normal");
-             }));
-  t.set_body("cmd_update_tray_status", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               TEMBREL_TRY(take_state<state::TrayState>(c, e, "trayState"));
-               const bool running = TEMBREL_TRY(take_bool(c, "isRunning"));
-               const auto time = TEMBREL_TRY(take_text(c, "timeStr"));
-               return Json(fmt::format("{} {}", running, time));
-             }));
-  t.set_body("start_worker_timer", AnswerBody([](const CommandCall& c, const CommandEnv& e) -> Answer {
-               const auto project = TEMBREL_TRY(take_text(c, "projectId"));
-               TEMBREL_TRY(take_state<state::OnlineStatusCache>(c, e, "state"));
-               return Json(project);
-             }));
-  t.set_body("cmd_resume_after_idle", AnswerBody([](const CommandCall& c, const CommandEnv&) -> Answer {
-               const auto project = TEMBREL_TRY(take_optional_text(c, "projectId"));
-               return project ? Json(*project) : Json("<none>");
-             }));
-  t.set_body("cmd_set_ui_prefs", AnswerBody([](const CommandCall& c, const CommandEnv&) -> Answer {
-               return TEMBREL_TRY(take_record(c, "patch", "struct UiPrefsPatch"));
-             }));
+// Bodies declared with the parameters the real ones take, answering with what they were given,
+// so the values taken can be checked without the subsystems behind them.
+std::vector<Command> probe_commands() {
+  return {
+      command("cmd_set_compact_mode", Runs::Async, takes(flag("compact")),
+              [](const CommandCall&, const CommandEnv&, bool compact) { return Json(compact ? "compact" : "normal"); }),
+      command("cmd_update_tray_status", Runs::Async, takes(managed::tray, flag("isRunning"), text("timeStr")),
+              [](const CommandCall&, const CommandEnv&, std::shared_ptr<state::TrayState>, bool running,
+                 const std::string& time) { return Json(fmt::format("{} {}", running, time)); }),
+      command("start_worker_timer", Runs::Async,
+              takes(text("projectId"), managed::timer_state, managed::pool, managed::settings),
+              [](const CommandCall&, const CommandEnv&, const std::string& project, auto&&...) { return Json(project); }),
+      command("cmd_resume_after_idle", Runs::Async, takes(managed::timer_state, optional_text("projectId")),
+              [](const CommandCall&, const CommandEnv&, std::shared_ptr<timer::TimerHandle>,
+                 const std::optional<std::string>& project) { return project ? Json(*project) : Json("<none>"); }),
+      command("cmd_set_ui_prefs", Runs::Async, takes(record("patch", "struct UiPrefsPatch")),
+              [](const CommandCall&, const CommandEnv&, Json patch) { return patch; }),
+  };
 }
 
+// The program's own declarations: a call is rejected before any body runs.
 TEST(Dispatcher, ArgumentRejectionTexts) {
   Harness h;
-  install_probe_bodies(h.table);
   struct Case {
     const char* name;
     std::optional<Json> args;
@@ -372,7 +368,7 @@ TEST(Dispatcher, ArgumentRejectionTexts) {
 
 TEST(Dispatcher, ArgumentsThatAreTaken) {
   Harness h;
-  install_probe_bodies(h.table);
+  h.table = CommandTable(probe_commands());
   for (const char* field : {"trayState", "cache", "state", "pool", "settings"}) manage_state(h.states, field);
   struct Case {
     const char* name;
@@ -451,9 +447,10 @@ TEST(Dispatcher, CancelFiresThePendingSignInOnce) {
 TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
   Harness h;
   int answers = 0;
-  h.table.set_body("cmd_get_client_prefs", Body([](CommandCall, const CommandEnv&) {
-                     throw std::runtime_error("disk on fire");
-                   }));
+  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(),
+                                  [](const CommandCall&, const CommandEnv&) -> Answer {
+                                    throw std::runtime_error("disk on fire");
+                                  })});
   CommandCall c{"cmd_get_client_prefs", Json::object(), "main", Reply([&](Answer a) {
                   ++answers;
                   EXPECT_EQ(a.error(), Json("disk on fire"));
@@ -466,10 +463,11 @@ TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
 TEST(Dispatcher, ABodyAnsweringTwiceDeliversTheFirstAnswerOnly) {
   Harness h;
   std::vector<Answer> seen;
-  h.table.set_body("cmd_get_client_prefs", Body([](CommandCall c, const CommandEnv&) {
-                     c.reply(Json(1));
-                     c.reply(Json(2));
-                   }));
+  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(),
+                                  [](const CommandCall& c, const CommandEnv&) {
+                                    c.reply(Json(1));
+                                    c.reply(Json(2));
+                                  })});
   CommandCall c{"cmd_get_client_prefs", Json::object(), "main", Reply([&](Answer a) { seen.push_back(a); })};
   dispatch_command(h.table, h.env, std::move(c));
   h.tasks.front()();

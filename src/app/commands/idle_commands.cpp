@@ -1,6 +1,7 @@
 #include "app/commands/idle_commands.hpp"
 
 #include "app/windows.hpp"
+#include "shell/events.hpp"
 #include "timer/commands.hpp"
 #include "util/log.hpp"
 
@@ -22,7 +23,7 @@ void mark_answered(const timer::TimerHandle& timer) {
 }  // namespace
 
 shell::ShellResult<void> emit_idle_active(const shell::AppHandle& app, bool active) {
-  return app.emit_to("main", "idle-active", shell::JsonValue(active));
+  return app.emit_to("main", shell::events::kIdleActive, shell::JsonValue(active));
 }
 
 void end_idle_prompt(const shell::AppHandle& app) {

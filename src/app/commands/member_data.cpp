@@ -5,6 +5,7 @@
 
 #include "app/project_refresh.hpp"
 #include "db/models/project.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "timer/slot_writes.hpp"
 
@@ -56,7 +57,7 @@ Answer cmd_refresh_projects(const session::AccountEnv& env) {
   }
   log::info(session::kCommandsLogTarget, "[refresh_projects] saved {} ACTIVE project(s) across {} org(s)",
             counts->projects, counts->orgs);
-  if (env.emit_all) env.emit_all("projects-updated", nullptr);
+  if (env.emit_all) env.emit_all(shell::events::kProjectsUpdated, nullptr);
   return Json(fmt::format("{} orgs, {} projects", counts->orgs, counts->projects));
 }
 
@@ -75,10 +76,10 @@ Answer cmd_get_preference(const session::AccountEnv& env, const std::string& key
   auto user = m::load_current_user(*env.pool, *env.store);
   if (!user) return reject(user.error().text());
   if (!*user) return Json(nullptr);
-  auto row = env.pool->fetch_optional(kGetPreference, {(*user)->id, key});
+  auto row = env.pool->fetch_row(kGetPreference, {(*user)->id, key});
   if (!row) return reject(row.error().text());
-  if (!*row || (*row)->empty()) return Json(nullptr);
-  if (const auto* value = std::get_if<std::string>(&(**row)[0])) return Json(*value);
+  if (!*row) return Json(nullptr);
+  if (auto value = (*row)->lenient_opt_text("value"); value && *value) return Json(**value);
   return Json(nullptr);
 }
 

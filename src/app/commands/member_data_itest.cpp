@@ -13,6 +13,8 @@ namespace tembrel::app::commands {
 namespace {
 
 using app::testing::MemberFixture;
+using tembrel::testing::SlotRow;
+using tembrel::testing::SyncState;
 
 TEST(ProjectList, ActiveRowsOfTheProfileByOrganisationThenName) {
   MemberFixture f;
@@ -54,17 +56,23 @@ struct TotalsFixture : MemberFixture {
     sign_in(1);
     exec("INSERT INTO users (id, remote_id, email, name, access_token, refresh_token, created_at, is_active) "
          "VALUES (2, 'other', 'o@example.com', 'Other', '', '', 't', 0)");
-    exec("INSERT INTO time_slots (project_id, profile_id, started_at, duration_secs, synced, started_at_local_date, "
-         "is_break, time_type) VALUES "
-         "('p1', 1, 'x', 100, 0, '2024-03-05', 0, 'WORK'),"    // pending
-         "('p1', 1, 'x', 200, 1, '2024-03-05', 0, 'WORK'),"    // synced
-         "('p2', 1, 'x', 300, 2, '2024-03-05', 0, 'WORK'),"    // the open row of the running timer
-         "('p2', 1, 'x', 400, 4, '2024-03-05', 0, 'WORK'),"    // held
-         "('p1', 1, 'x', 800, 3, '2024-03-05', 0, 'WORK'),"    // discarded
-         "('p1', 1, 'x', 1600, 0, '2024-03-05', 1, 'BREAK')," // break
-         "('p1', 2, 'x', 3200, 0, '2024-03-05', 0, 'WORK'),"   // another profile
-         // Started at 23:50 the evening before and ran past midnight: all of it is yesterday's.
-         "('p3', 1, '2024-03-05T04:50:00Z', 1200, 0, '2024-03-04', 0, 'WORK')");
+    const auto slot = [](const char* project, std::int64_t secs) {
+      return SlotRow{}.project_id(project).profile_id(1).started_at("x").duration_secs(secs).started_at_local_date(
+          "2024-03-05");
+    };
+    using enum SyncState;
+    for (const auto& row : {
+             slot("p1", 100).synced(Pending),
+             slot("p1", 200).synced(Synced),
+             slot("p2", 300).synced(Stub),  // the open row of the running timer
+             slot("p2", 400).synced(Held),
+             slot("p1", 800).synced(Discarded),
+             slot("p1", 1600).is_break(1).time_type("BREAK"),
+             slot("p1", 3200).profile_id(2),  // another profile
+             // Started at 23:50 the evening before and ran past midnight: all of it is yesterday's.
+             slot("p3", 1200).started_at("2024-03-05T04:50:00Z").started_at_local_date("2024-03-04"),
+         })
+      store().insert(row);
   }
 };
 
@@ -133,7 +141,7 @@ TEST(Preferences, OneValuePerProfileAndKey) {
             (std::vector<std::string>{"1||", "1|last_project_id|p2"}));
 
   // Another account signs in on this machine: it reads its own values, and the first one's return with it.
-  f.sign_in(2, "NULL", "NULL", "user-2");
+  f.sign_in(2, std::nullopt, std::nullopt, "user-2");
   EXPECT_EQ(*cmd_get_preference(f.env(), "last_project_id"), Json(nullptr));
   ASSERT_TRUE(cmd_set_preference(f.env(), "last_project_id", "q"));
   f.exec("UPDATE users SET is_active = (id = 1)");

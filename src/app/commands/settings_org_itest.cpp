@@ -26,7 +26,7 @@ std::string settings_path(const char* org) {
 
 struct SettingsFixture : MemberFixture {
   SettingsFixture() {
-    sign_in(1, std::string("'") + kOrgA + "'", "'Org A'");
+    sign_in(1, kOrgA, "Org A");
     service().control("account", json{{"organizations", json::array({{{"id", kOrgA}, {"name", "Org A"}},
                                                                        {{"id", kOrgB}, {"name", "Org B"}}})},
                                       {"members", {{kOrgA, {{"id", "m-a"}, {"projects", json::array()}}},

@@ -5,8 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/entry.hpp"
+#include "app/commands/tables.hpp"
 #include "app/update_checks.hpp"
+#include "app/windows.hpp"
 #include "crash/client.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app::commands {
@@ -59,7 +63,7 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
     Json progress = Json::object();
     progress["downloaded"] = downloaded;
     progress["total"] = total.value_or(0);
-    (void)app.emit("update-progress", progress);
+    (void)app.emit(shell::events::kUpdateProgress, progress);
   });
   std::string failure;
   if (package) {
@@ -80,6 +84,26 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
   }
   (void)crash::capture_crash_report_message(fmt::format("Update install failed: {}", failure), crash::Level::Error);
   reply(reject(std::move(failure)));
+}
+
+std::vector<Command> update_commands() {
+  return {
+      command("cmd_check_for_updates", Runs::Async, takes(),
+              [](const CommandCall& c, const CommandEnv& e) -> Answer {
+                if (!e.app) return not_available(c, e);
+                return cmd_check_for_updates(*e.app);
+              }),
+      command("cmd_open_check_updates_window", Runs::Async, takes(),
+              [](const CommandCall& c, const CommandEnv& e) -> Answer {
+                if (!e.app) return not_available(c, e);
+                return null_or_reject(open_updates_window(*e.app));
+              }),
+      command("cmd_download_and_install", Runs::Async, takes(),
+              [](const CommandCall& c, const CommandEnv& e) {
+                if (!e.app) return c.reply(not_available(c, e));
+                cmd_download_and_install(*e.app, c.reply);
+              }),
+  };
 }
 
 }  // namespace tembrel::app::commands

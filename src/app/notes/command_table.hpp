@@ -1,9 +1,11 @@
 #pragma once
-// Installs the bodies of the work-note commands and the notes window's opener.
+// The work-note commands and the notes window's opener.
+#include <vector>
+
 #include "app/commands/dispatcher.hpp"
 
 namespace tembrel::app::notes {
 
-void register_notes_commands(commands::CommandTable& table);
+std::vector<commands::Command> notes_commands();
 
 }  // namespace tembrel::app::notes

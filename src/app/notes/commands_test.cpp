@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/testing/signed_in_store.hpp"
+#include "support/refusal.hpp"
+#include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
@@ -13,6 +14,8 @@ namespace tembrel::app::notes {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::NoteRow;
+using tembrel::testing::ProfileRow;
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;
@@ -24,7 +27,9 @@ util::UtcTime at(const char* text) { return *util::parse_rfc3339(text); }
 
 class NotesTest : public ::testing::Test {
  protected:
-  NotesEnv env() { return NotesEnv{&s.pool(), &s.store(), &clock}; }
+  NotesEnv env() { return NotesEnv{&s.pool(), &s.auth(), &clock}; }
+  void sign_in(std::int64_t id) { s.sign_in(ProfileRow{}.id(id), {"access-user-1", "refresh"}); }
+  std::int64_t notes() { return s.count("SELECT COUNT(*) FROM notes"); }
   std::vector<std::string> listed(const std::string& since) {
     auto notes = cmd_list_session_notes(env(), since);
     EXPECT_TRUE(notes) << (notes ? "" : notes.error());
@@ -35,12 +40,12 @@ class NotesTest : public ::testing::Test {
     return out;
   }
 
-  testing::SignedInStore s;
+  tembrel::testing::TestStore s;
   util::ManualClock clock{at("2024-03-04T09:15:00.250Z")};
 };
 
 TEST_F(NotesTest, TheTextIsCleanedTrimmedAndCountedInScalars) {
-  s.sign_in(1);
+  sign_in(1);
   struct Case {
     std::string content;
     std::string stored;  // empty: refused with `error`
@@ -75,12 +80,12 @@ TEST_F(NotesTest, TheTextIsCleanedTrimmedAndCountedInScalars) {
       EXPECT_EQ(note->content, c.stored);
       ++stored;
     }
-    EXPECT_EQ(s.count("notes"), stored);
+    EXPECT_EQ(notes(), stored);
   }
 }
 
 TEST_F(NotesTest, TheAnswerIsTheStoredRowPendingUpload) {
-  s.sign_in(7);
+  sign_in(7);
   log::LogCapture logs;
   auto note = cmd_add_note(env(), "", "  Fixed the importer  ");
   ASSERT_TRUE(note) << note.error();
@@ -117,41 +122,43 @@ TEST_F(NotesTest, WithoutAProfileNothingIsStoredAndNothingListed) {
     ASSERT_FALSE(note);
     EXPECT_EQ(note.error(), "no active profile");
   }
-  EXPECT_EQ(s.count("notes"), 0);
+  EXPECT_EQ(notes(), 0);
   EXPECT_TRUE(listed("").empty());
 }
 
 // Storing and reading back are one statement: whatever happens to the row after it was stored
 // (here a writer that renames it at once), the member is told it was stored, and it is stored once.
 TEST_F(NotesTest, AStoredNoteIsNeverReportedAsAFailure) {
-  s.sign_in(1);
-  s.exec(
+  sign_in(1);
+  s.script(
       "CREATE TRIGGER rename_note AFTER INSERT ON notes BEGIN "
       "UPDATE notes SET client_note_id = 'renamed-' || NEW.id WHERE id = NEW.id; END;");
   auto note = cmd_add_note(env(), "p-1", "kept once");
   ASSERT_TRUE(note) << note.error();
   EXPECT_EQ(note->content, "kept once");
-  EXPECT_EQ(s.count("notes"), 1);
+  EXPECT_EQ(notes(), 1);
 }
 
 TEST_F(NotesTest, AFailedStoreIsTheDatabasesText) {
-  s.sign_in(1);
-  s.exec("CREATE TRIGGER refuse_note BEFORE INSERT ON notes BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+  sign_in(1);
+  const tembrel::testing::Refusal refusal(s.pool(), {.table = "notes", .message = "disk says no"});
   auto note = cmd_add_note(env(), "p-1", "lost");
   ASSERT_FALSE(note);
   EXPECT_EQ(note.error(), "error returned from database: (code: 1811) disk says no");
-  EXPECT_EQ(s.count("notes"), 0);
+  EXPECT_EQ(notes(), 0);
 }
 
 TEST_F(NotesTest, ListingSinceAMomentNewestFirstWithTheSecondBoundary) {
-  s.sign_in(1);
-  s.exec(
-      "INSERT INTO notes (client_note_id, profile_id, project_id, content, created_at) VALUES "
-      "('n1', 1, 'p', 'earlier', '2024-03-04T09:14:59Z'),"
-      "('n2', 1, 'p', 'at the second', '2024-03-04T09:15:00Z'),"
-      "('n3', 1, 'p', 'same second, later row', '2024-03-04T09:15:00Z'),"
-      "('n4', 2, 'p', 'other profile', '2024-03-04T09:16:00Z'),"
-      "('n5', 1, 'p', 'latest', '2024-03-04T09:20:00Z')");
+  sign_in(1);
+  const auto note = [](const char* id, std::int64_t profile, const char* content, const char* created_at) {
+    return NoteRow{}.client_note_id(id).profile_id(profile).project_id("p").content(content).created_at(created_at);
+  };
+  for (const auto& n : {note("n1", 1, "earlier", "2024-03-04T09:14:59Z"),
+                        note("n2", 1, "at the second", "2024-03-04T09:15:00Z"),
+                        note("n3", 1, "same second, later row", "2024-03-04T09:15:00Z"),
+                        note("n4", 2, "other profile", "2024-03-04T09:16:00Z"),
+                        note("n5", 1, "latest", "2024-03-04T09:20:00Z")})
+    s.insert(n);
   struct Case {
     std::string since;
     std::vector<std::string> listed;

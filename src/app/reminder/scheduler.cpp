@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
+#include "db/models/time_slot.hpp"
 #include "db/models/user.hpp"
+#include "shell/events.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
@@ -16,17 +18,13 @@ namespace tembrel::app::reminder {
 namespace {
 
 constexpr std::string_view kReminderTarget = "tembrel_lib::reminder::scheduler";
-constexpr std::string_view kLatestSlotEnd =
-    "SELECT MAX(ended_at) FROM time_slots WHERE profile_id = ? AND ended_at IS NOT NULL";
 
 // Whole minutes since the profile's latest slot end, never negative; none for no slot, an end
 // that does not read as a time, or a failed query.
 std::optional<std::int64_t> idle_minutes(db::Pool& pool, std::int64_t profile_id, util::UtcTime now) {
-  auto row = pool.fetch_optional(kLatestSlotEnd, {profile_id});
-  if (!row || !*row || (**row).empty()) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&(**row)[0]);
-  if (!text) return std::nullopt;
-  auto ended = util::parse_rfc3339(*text);
+  auto text = db::models::latest_slot_end(pool, profile_id);
+  if (!text || !*text) return std::nullopt;
+  auto ended = util::parse_rfc3339(**text);
   if (!ended) return std::nullopt;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - *ended).count();
   return std::max<std::int64_t>(secs / 60, 0);
@@ -93,7 +91,7 @@ ReminderEnv program_reminder_env(const shell::AppHandle& app) {
     if (!timer) return {false, false};
     return {timer->running && timer->running->load(), timer->on_break && timer->on_break->load()};
   };
-  env.emit_reminder_due = [app] { (void)app.emit(kReminderDueEvent, shell::JsonValue(nullptr)); };
+  env.emit_reminder_due = [app] { (void)app.emit(shell::events::kReminderDue, shell::JsonValue(nullptr)); };
   env.clock = svc->clock;
   env.store = svc->token_store.get();
   return env;

@@ -25,7 +25,6 @@ namespace tembrel::app::reminder {
 
 inline constexpr std::int64_t REMINDER_INTERVAL_SECS = 60;
 inline constexpr std::int64_t REMINDER_COOLDOWN_SECS = 1800;
-inline constexpr std::string_view kReminderDueEvent = "reminder-due";
 
 // What one check sees of the world.
 struct ReminderEnv {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/testing/signed_in_store.hpp"
+#include "support/test_store.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/runtime/testing/virtual_runtime.hpp"
@@ -28,7 +28,7 @@ class Reminders : public ::testing::Test {
  protected:
   Reminders() {
     prefs.reminders.enabled = true;
-    s.sign_in(1);
+    s.sign_in(tembrel::testing::ProfileRow{}.id(1), {"access-user-1", "refresh"});
   }
 
   ReminderEnv env() {
@@ -40,9 +40,9 @@ class Reminders : public ::testing::Test {
     };
     e.pool = [this] {
       ++pool_reads;
-      return s.pool_ptr();
+      return s.shared_pool();
     };
-    e.store = &s.store();
+    e.store = &s.auth();
     e.timer_flags = [this] { return std::pair{running, on_break}; };
     e.emit_reminder_due = [this] { ++emitted; };
     e.clock = clock;
@@ -50,8 +50,12 @@ class Reminders : public ::testing::Test {
   }
 
   void slot_ended(const std::string& ended_at, std::int64_t profile = 1) {
-    s.exec("INSERT INTO time_slots (project_id, started_at, ended_at, synced, profile_id) VALUES ('p', '" + ended_at +
-           "', '" + ended_at + "', 1, " + std::to_string(profile) + ")");
+    s.insert(tembrel::testing::SlotRow{}
+                 .project_id("p")
+                 .started_at(ended_at)
+                 .ended_at(ended_at)
+                 .synced(tembrel::testing::SyncState::Synced)
+                 .profile_id(profile));
   }
 
   // One check of a fresh scheduler at_time `local_now` (Berlin, +01:00).
@@ -64,7 +68,7 @@ class Reminders : public ::testing::Test {
   }
 
   util::ScopedLocalZone zone{"Europe/Berlin"};
-  testing::SignedInStore s;
+  tembrel::testing::TestStore s;
   std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
   ClientPrefs prefs;
   std::optional<std::string> prefs_error;

@@ -1,44 +1,36 @@
 #include "app/report/command_table.hpp"
 
 #include "app/app_services.hpp"
+#include "app/commands/managed.hpp"
 #include "app/report/report.hpp"
 #include "app/windows.hpp"
-#include "util/result.hpp"
 
 namespace tembrel::app::report {
-namespace {
 
-using namespace commands;
-
-Answer submit_error_report(const CommandCall& c, const CommandEnv& e) {
-  auto settings = TEMBREL_TRY(commands::take_state<db::models::RuntimeSettings>(c, e, "settings"));
-  auto pool = TEMBREL_TRY(commands::take_state<db::Pool>(c, e, "pool"));
-  const auto description = TEMBREL_TRY(commands::take_text(c, "description"));
-  ReportEnv env;
-  env.pool = pool.get();
-  env.settings = settings.get();
-  std::shared_ptr<const AppServices> svc;
-  if (e.app) {
-    svc = services(*e.app);
-    env.folders = svc->folders.get();
-    env.store = svc->token_store.get();
-    env.version = e.app->context().version;
-  }
-  if (auto r = cmd_submit_error_report(env, description); !r) return reject(std::move(r.error()));
-  return Json(nullptr);
-}
-
-Answer open_report(const CommandCall& c, const CommandEnv& e) {
-  if (!e.app) return commands::not_available(c, e);
-  if (auto r = open_report_window(*e.app); !r) return reject(std::move(r.error()));
-  return Json(nullptr);
-}
-
-}  // namespace
-
-void register_report_commands(commands::CommandTable& table) {
-  table.set_body("cmd_submit_error_report", commands::AnswerBody(&submit_error_report));
-  table.set_body("cmd_open_report_window", commands::AnswerBody(&open_report));
+std::vector<commands::Command> report_commands() {
+  using namespace commands;
+  return {
+      command("cmd_open_report_window", Runs::Async, takes(),
+              [](const CommandCall& c, const CommandEnv& e) -> Answer {
+                if (!e.app) return not_available(c, e);
+                return null_or_reject(open_report_window(*e.app));
+              }),
+      command("cmd_submit_error_report", Runs::Async, takes(managed::settings, managed::pool, text("description")),
+              [](const CommandCall&, const CommandEnv& e, std::shared_ptr<db::models::RuntimeSettings> settings,
+                 std::shared_ptr<db::Pool> pool, const std::string& description) -> Answer {
+                ReportEnv env;
+                env.pool = pool.get();
+                env.settings = settings.get();
+                std::shared_ptr<const AppServices> svc;
+                if (e.app) {
+                  svc = services(*e.app);
+                  env.folders = svc->folders.get();
+                  env.store = svc->token_store.get();
+                  env.version = e.app->context().version;
+                }
+                return null_or_reject(cmd_submit_error_report(env, description));
+              }),
+  };
 }
 
 }  // namespace tembrel::app::report

@@ -1,9 +1,11 @@
 #pragma once
-// Installs the bodies of the error-report commands.
+// The error-report commands.
+#include <vector>
+
 #include "app/commands/dispatcher.hpp"
 
 namespace tembrel::app::report {
 
-void register_report_commands(commands::CommandTable& table);
+std::vector<commands::Command> report_commands();
 
 }  // namespace tembrel::app::report

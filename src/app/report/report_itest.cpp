@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/testing/signed_in_store.hpp"
 #include "support/dev_service.hpp"
+#include "support/test_store.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 
@@ -40,7 +40,7 @@ class ErrorReports : public ::testing::Test {
   ReportEnv env() {
     ReportEnv e;
     e.pool = &s.pool();
-    e.store = &s.store();
+    e.store = &s.auth();
     e.settings = &settings;
     e.folders = &folders;
     e.version = "1.0.36";
@@ -61,14 +61,14 @@ class ErrorReports : public ::testing::Test {
   }
 
   DevService svc;
-  testing::SignedInStore s;
+  tembrel::testing::TestStore s;
   platform::FixedFolders folders{s.dir().path()};
   db::models::RuntimeSettings settings;
   std::shared_ptr<crash::Client> client;
 };
 
 TEST_F(ErrorReports, TwoLargeLogsGiveOneTailOfTheLimitNamedAfterTheCurrentFile) {
-  s.sign_in(3, "user-9", "org-1");
+  s.sign_in(tembrel::testing::ProfileRow{}.id(3).remote_id("user-9").org_id("org-1"), {"access-user-9", "refresh"});
   db::models::TrackingSettings live;
   live.keep_idle_mode = db::models::KeepIdleMode::ALWAYS;
   live.require_notes = true;

@@ -1,6 +1,7 @@
 #include "app/session/expire.hpp"
 
 #include "network/refresh.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
@@ -24,7 +25,7 @@ util::runtime::Task<void> expire_session(AccountEnv env) {
     if (env.signed_in) env.signed_in->set(false);
     if (env.show_start_window) env.show_start_window();
   }
-  if (env.emit_all) env.emit_all(kSessionExpiredEvent, nullptr);
+  if (env.emit_all) env.emit_all(shell::events::kSessionExpired, nullptr);
 }
 
 }  // namespace tembrel::app::session

@@ -5,8 +5,6 @@
 
 namespace tembrel::app::session {
 
-inline constexpr std::string_view kSessionExpiredEvent = "session-expired";
-
 // Signs the member out on this machine and keeps their unsent work for their next sign-in:
 // stops the timer, clears the active profile and its token file, shows the sign-in window and
 // emits "session-expired". Called with the token refresh lock held.

@@ -5,9 +5,7 @@
 
 #include "api/testing/fake_service.hpp"
 #include "auth/refresh_guard.hpp"
-#include "db/database.hpp"
-#include "platform/fake/fake_data_protection.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
@@ -18,9 +16,9 @@ namespace rt = util::runtime;
 namespace m = db::models;
 
 struct ExpireFixture : ::testing::Test {
-  tembrel::testing::TempDir dir;
-  db::ProfileAuthStore store;
-  std::shared_ptr<db::Pool> pool;
+  tembrel::testing::TestStore test_store;
+  const db::ProfileAuthStore& store = test_store.auth();
+  std::shared_ptr<db::Pool> pool = test_store.shared_pool();
   api::testing::FakeService service{[](const api::testing::RecordedRequest&) { return api::testing::FakeReply{404, ""}; }};
   rt::Runtime runtime;
   std::shared_ptr<state::SignedIn> signed_in = std::make_shared<state::SignedIn>(true);
@@ -28,11 +26,6 @@ struct ExpireFixture : ::testing::Test {
   int start_windows = 0;
   bool profile_cleared = false;
 
-  ExpireFixture() {
-    store.set_storage_root(dir.path());
-    store.set_protection(std::make_shared<platform::FakeDataProtection>());
-    pool = *db::open_database_in(dir.path(), util::system_clock());
-  }
   AccountEnv env() {
     AccountEnv e;
     e.api = api::ApiConfig{service.api_base()};
@@ -61,9 +54,12 @@ struct ExpireFixture : ::testing::Test {
 
 TEST_F(ExpireFixture, SignsOutKeepingUnsentWork) {
   const auto user = sign_in();
-  ASSERT_TRUE(pool->execute("INSERT INTO time_slots (profile_id, project_id, started_at, ended_at, duration_secs, synced) "
-                            "VALUES (?, 'p', '2024-01-01T10:00:00Z', '2024-01-01T10:10:00Z', 600, 0)",
-                            {user.id}));
+  test_store.insert(tembrel::testing::SlotRow{}
+                        .profile_id(user.id)
+                        .project_id("p")
+                        .started_at("2024-01-01T10:00:00Z")
+                        .ended_at("2024-01-01T10:10:00Z")
+                        .duration_secs(600));
   log::LogCapture logs;
   rt::block_on(runtime, expire_session(env()));
   EXPECT_FALSE(*m::load_current_user(*pool, store));

@@ -7,8 +7,11 @@
 
 #include "app/session/expire.hpp"
 #include "auth/refresh_guard.hpp"
+#include "db/models/screenshot.hpp"
+#include "db/models/time_slot_upkeep.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "network/refresh.hpp"
+#include "shell/events.hpp"
 #include "timer/commands.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -221,12 +224,6 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
 
 namespace {
 
-constexpr std::string_view kUnsentScreenshotFiles =
-    "SELECT s.file_path FROM screenshots s JOIN time_slots t ON t.id = s.time_slot_id "
-    "WHERE s.synced != 1 AND t.profile_id = ?";
-constexpr std::string_view kDeleteUnsentSlots = "DELETE FROM time_slots WHERE synced != 1 AND profile_id = ?";
-constexpr std::string_view kDeleteUnsentScreenshots =
-    "DELETE FROM screenshots WHERE synced != 1 AND time_slot_id IN (SELECT id FROM time_slots WHERE profile_id = ?)";
 constexpr std::string_view kDeleteUnsentNotes = "DELETE FROM notes WHERE synced = 0 AND profile_id = ?";
 
 }  // namespace
@@ -258,14 +255,10 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
   }
   const std::int64_t profile_id = *current ? (*current)->id : 0;
   auto deleted = co_await run_blocking([&]() -> std::expected<std::vector<std::string>, std::string> {
-    std::vector<std::string> files;
-    if (auto rows = env.pool->fetch_all(kUnsentScreenshotFiles, {profile_id})) {
-      for (const auto& r : *rows)
-        if (!r.empty())
-          if (const auto* p = std::get_if<std::string>(&r[0])) files.push_back(*p);
-    }
-    if (auto r = env.pool->execute(kDeleteUnsentSlots, {profile_id}); !r) return std::unexpected(r.error().text());
-    if (auto r = env.pool->execute(kDeleteUnsentScreenshots, {profile_id}); !r) return std::unexpected(r.error().text());
+    // The files are listed before the rows that name them go.
+    auto files = m::unsent_screenshot_files(*env.pool, profile_id).value_or(std::vector<std::string>{});
+    if (auto r = m::delete_unsent_slots(*env.pool, profile_id); !r) return std::unexpected(r.error().text());
+    if (auto r = m::delete_unsent_screenshots(*env.pool, profile_id); !r) return std::unexpected(r.error().text());
     auto notes = env.pool->execute(kDeleteUnsentNotes, {profile_id});
     if (!notes) return std::unexpected(notes.error().text());
     if (*notes > 0) log::info(kCommandsLogTarget, "[logout] deleted {} unsynced note(s)", *notes);
@@ -349,7 +342,7 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
   auto written = co_await run_blocking([&] { return m::update_user_profile(*env.pool, updated); });
   if (!written) co_return std::unexpected(written.error().text());
   log::info(kCommandsLogTarget, "[user] profile refreshed — name/avatar updated");
-  if (env.emit_all) env.emit_all("user-updated", nullptr);
+  if (env.emit_all) env.emit_all(shell::events::kUserUpdated, nullptr);
   co_return std::expected<void, std::string>{};
 }
 

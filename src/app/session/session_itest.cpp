@@ -9,10 +9,8 @@
 #include <thread>
 
 #include "api/testing/fake_service.hpp"
-#include "db/database.hpp"
 #include "db/models/tracking_settings_cache.hpp"
-#include "platform/fake/fake_data_protection.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/runtime/notify.hpp"
@@ -33,9 +31,6 @@ constexpr const char* kOrg = "123e4567-e89b-12d3-a456-426614174000";
 class SessionFixture : public ::testing::Test {
  public:
   SessionFixture() {
-    store.set_storage_root(dir.path());
-    store.set_protection(std::make_shared<platform::FakeDataProtection>());
-    pool = *db::open_database_in(dir.path(), util::system_clock());
     last_user_refresh_secs().store(0);
     service.set_handler([this](const RecordedRequest& r) -> FakeReply {
       std::lock_guard l(mu);
@@ -110,9 +105,10 @@ class SessionFixture : public ::testing::Test {
     return r ? *r : std::nullopt;
   }
 
-  tembrel::testing::TempDir dir;
-  db::ProfileAuthStore store;
-  std::shared_ptr<db::Pool> pool;
+  tembrel::testing::TestStore test_store;
+  const tembrel::testing::TempDir& dir = test_store.dir();
+  const db::ProfileAuthStore& store = test_store.auth();
+  std::shared_ptr<db::Pool> pool = test_store.shared_pool();
   std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
   rt::Runtime runtime;
   FakeService service;
@@ -301,23 +297,33 @@ TEST_F(SessionFixture, RefreshCommandIsThrottledForFiftyNineSeconds) {
 TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown) {
   script("GET /api/v1/organizations", {{200, "[]"}});
   auto user = sign_in();
-  const std::string pid = std::to_string(user.id);
   auto shot = [&](const std::string& name) {
     auto p = dir.path() / name;
     tembrel::testing::write_file(p, "jpeg");
     return p.string();
   };
   const std::string unsent_file = shot("a.jpg"), synced_slot_unsent_file = shot("b.jpg"), uploaded_file = shot("c.jpg");
+  using tembrel::testing::NoteRow;
+  using tembrel::testing::ScreenshotRow;
+  using tembrel::testing::SlotRow;
+  using tembrel::testing::SyncState;
+  using enum SyncState;
   auto c = pool->acquire();
-  auto ok = (*c)->execute_script(
-      "INSERT INTO time_slots (id, project_id, started_at, synced, profile_id) VALUES (1, 'p', 't', 0, " + pid +
-      "), (2, 'p', 't', 1, " + pid + "), (3, 'p', 't', 0, 999);"
-      "INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced) VALUES (1, '" + unsent_file +
-      "', 't', 0), (2, '" + synced_slot_unsent_file + "', 't', 0), (2, '" + uploaded_file + "', 't', 1), (1, '" +
-      (dir.path() / "gone.jpg").string() + "', 't', 0), (1, '" + (dir.path() / "busy").string() + "', 't', 0);"
-      "INSERT INTO notes (client_note_id, profile_id, project_id, content, created_at, synced) VALUES ('n1', " + pid +
-      ", 'p', 'x', 't', 0), ('n2', " + pid + ", 'p', 'x', 't', 1);");
-  ASSERT_TRUE(ok) << ok.error().text();
+  const auto slot = [](std::int64_t id, SyncState synced, std::int64_t profile) {
+    return SlotRow{}.id(id).project_id("p").started_at("t").synced(synced).profile_id(profile);
+  };
+  const auto shot_row = [](std::int64_t slot, const std::string& file, SyncState synced = Pending) {
+    return ScreenshotRow{}.time_slot_id(slot).file_path(file).taken_at("t").synced(synced);
+  };
+  const auto note = [&](const char* id, SyncState synced) {
+    return NoteRow{}.client_note_id(id).profile_id(user.id).project_id("p").content("x").created_at("t").synced(synced);
+  };
+  for (const auto& row : std::vector<tembrel::testing::StoreRow>{
+           slot(1, Pending, user.id), slot(2, Synced, user.id), slot(3, Pending, 999), shot_row(1, unsent_file),
+           shot_row(2, synced_slot_unsent_file), shot_row(2, uploaded_file, Synced),
+           shot_row(1, (dir.path() / "gone.jpg").string()), shot_row(1, (dir.path() / "busy").string()),
+           note("n1", Pending), note("n2", Synced)})
+    tembrel::testing::insert(**c, row);
   c = std::move(*pool->acquire());
   tembrel::testing::write_file(dir.path() / "busy" / "inside", "a folder cannot be removed as a file");
 

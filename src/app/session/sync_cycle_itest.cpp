@@ -24,7 +24,8 @@
 #include "db/models/user.hpp"
 #include "platform/fake/fake_network_routes.hpp"
 #include "support/dev_service.hpp"
-#include "sync/testing/store_fixture.hpp"
+#include "support/test_store.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/unix_time.hpp"
@@ -34,8 +35,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using FixtureSlotRow = store_testing::SlotRow;
 using cycle_testing::CycleTest;
+using tembrel::testing::IdlePeriodRow;
+using tembrel::testing::ScreenshotRow;
+using tembrel::testing::sqlite_now;
+using tembrel::testing::SyncState;
 namespace rt = util::runtime;
 
 TEST_F(CycleTest, OutOfOrderResultsMarkTheRightSlotsAndUploadTheirChildrenAtOnce) {
@@ -46,8 +50,15 @@ TEST_F(CycleTest, OutOfOrderResultsMarkTheRightSlotsAndUploadTheirChildrenAtOnce
                          "-" + std::to_string(50 - 10 * i) + " minutes");
     const auto file = store.dir() / ("shot-" + std::to_string(i) + ".jpg");
     tembrel::testing::write_file(file, "\xff\xd8jpeg" + std::to_string(i));
-    store.screenshot(id, file.string(), 0, 0, "-" + std::to_string(55 - 10 * i) + " minutes");
-    store.idle_period(id, 0, 0, "-" + std::to_string(58 - 10 * i) + " minutes", "-" + std::to_string(57 - 10 * i) + " minutes");
+    store.insert(ScreenshotRow{}
+                     .time_slot_id(id)
+                     .file_path(file.string())
+                     .taken_at(sqlite_now("-" + std::to_string(55 - 10 * i) + " minutes", "%Y-%m-%dT%H:%M:%S+00:00")));
+    store.insert(IdlePeriodRow{}
+                     .time_slot_id(id)
+                     .started_at(sqlite_now("-" + std::to_string(58 - 10 * i) + " minutes"))
+                     .ended_at(sqlite_now("-" + std::to_string(57 - 10 * i) + " minutes"))
+                     .duration_secs(120));
     ids.push_back(id);
   }
   EXPECT_FALSE(cycle());
@@ -223,10 +234,10 @@ TEST_F(CycleTest, AnEntryTooLargeForTheServiceNeverBlocksTheQueue) {
 // the clock. It waits, whole, and goes up unchanged once the clock has passed it.
 TEST_F(CycleTest, AChunkAheadOfTheClockGoesUpWholeOnceTheClockHasPassedIt) {
   log::LogCapture logs;
-  const auto ahead = store.slot({.profile_id = profile, .project_id = "project-1", .started = "+3600 seconds",
-                                 .ended = "+3671 seconds", .duration_secs = 71});
-  const auto after = store.slot({.profile_id = profile, .project_id = "project-1", .started = "-120 seconds",
-                                 .ended = "-0 seconds", .duration_secs = 120});
+  const auto ahead = store.insert(
+      mine().started_at(sqlite_now("+3600 seconds")).ended_at(sqlite_now("+3671 seconds")).duration_secs(71));
+  const auto after = store.insert(
+      mine().started_at(sqlite_now("-120 seconds")).ended_at(sqlite_now("-0 seconds")).duration_secs(120));
   const auto stored_start = store.text("SELECT started_at FROM time_slots WHERE id = ?", {ahead});
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(cycle());
@@ -265,7 +276,7 @@ TEST_F(CycleTest, A401RefreshesOnceAndRetriesOnce) {
 TEST_F(CycleTest, RefusedRefreshSignsOutKeepingPendingSlots) {
   const auto id = slot();
   store.exec("DELETE FROM users");
-  profile = store.user("user-1", access, "refresh-unknown-to-the-service", util::unix_seconds(*clock) + 100);
+  profile = store.sign_in({}, {access, "refresh-unknown-to-the-service", util::unix_seconds(*clock) + 100});
   store.exec("UPDATE time_slots SET profile_id = ?", {profile});
   rt::block_on(runtime, []() -> rt::Task<void> { *(co_await auth::refresh_failures().lock()) = {}; }());
   ASSERT_EQ(svc.control("account/expire-access").status, 200);
@@ -280,8 +291,7 @@ TEST_F(CycleTest, RefusedRefreshSignsOutKeepingPendingSlots) {
 }
 
 TEST_F(CycleTest, OfflineCycleIsNoFailureAndStillReleasesHeldSlotsOncePerDay) {
-  const auto held = store.slot({.profile_id = profile, .project_id = "project-1", .synced = 4,
-                                .closed_reason = "SERVER_TRACKING_LIMIT_REACHED"});
+  const auto held = store.insert(mine().synced(SyncState::Held).closed_reason("SERVER_TRACKING_LIMIT_REACHED"));
   const std::string dead = "http://127.0.0.1:9/api/v1";
   EXPECT_FALSE(cycle(0, dead));
   EXPECT_EQ(synced_state(held), 0);
@@ -294,13 +304,7 @@ TEST_F(CycleTest, OfflineCycleIsNoFailureAndStillReleasesHeldSlotsOncePerDay) {
 }
 
 TEST_F(CycleTest, OfflineBacklogIsUploadedExactlyOnce) {
-  store.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
-             "INSERT INTO time_slots (profile_id, project_id, started_at, ended_at, duration_secs, synced, "
-             "started_at_local_date, activity_percent) SELECT ?, 'project-1', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', (i * 600) || ' seconds'), "
-             "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', (i * 600 + 600) || ' seconds'), 600, 0, date('now'), 40 FROM n",
-             {profile});
-  store.exec("INSERT INTO app_usage (time_slot_id, app_name, window_title, url, duration_secs, started_at, synced) "
-             "SELECT id, 'Editor', 'notes.txt', NULL, 600, started_at, 0 FROM time_slots");
+  testing::offline_backlog(store.pool(), profile, 600);
   EXPECT_FALSE(cycle(0, "http://127.0.0.1:9/api/v1"));
   int cycles = 0;
   while (store.count("SELECT COUNT(*) FROM time_slots WHERE synced = 0") > 0 && cycles < 40) {

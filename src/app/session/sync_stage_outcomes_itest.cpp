@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/session/testing/sync_cycle_fixture.hpp"
+#include "support/refusal.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -21,6 +22,12 @@ namespace {
 
 using nlohmann::json;
 using cycle_testing::CycleTest;
+using tembrel::testing::IdlePeriodRow;
+using tembrel::testing::NoteRow;
+using tembrel::testing::SyncState;
+using tembrel::testing::ScreenshotRow;
+using tembrel::testing::sqlite_now;
+using tembrel::testing::UsageRow;
 
 // What the stand-in answers an upload: its route's own answer, or a scripted one.
 struct Answer {
@@ -50,6 +57,14 @@ class StageOutcomes : public CycleTest {
   // A pending ten-minute slot that ended half an hour ago.
   std::int64_t pending_slot() { return slot(std::nullopt, "-40 minutes", "-30 minutes"); }
   std::int64_t count_of(const std::string& sql, std::int64_t id) { return store.count(sql, {id}); }
+  // A pending screenshot of the slot, taken 35 minutes before SQLite's 'now'.
+  std::int64_t screenshot(std::int64_t slot, const std::string& path, std::int64_t attempts = 0) {
+    return store.insert(ScreenshotRow{}
+                            .time_slot_id(slot)
+                            .file_path(path)
+                            .taken_at(sqlite_now("-35 minutes", "%Y-%m-%dT%H:%M:%S+00:00"))
+                            .sync_attempts(attempts));
+  }
 };
 
 // ---- work notes --------------------------------------------------------------------------------
@@ -79,7 +94,11 @@ TEST_F(StageOutcomes, Notes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     store.exec("DELETE FROM notes");
-    const auto note = store.note(profile, std::string("note: ") + c.what, "2024-03-05T10:00:00Z");
+    const auto note = store.insert(NoteRow{}
+                                       .profile_id(profile)
+                                       .project_id("p-1")
+                                       .content(std::string("note: ") + c.what)
+                                       .created_at("2024-03-05T10:00:00Z"));
     answer("/desktop/notes", c.answer);
     log::LogCapture logs;
     EXPECT_FALSE(cycle());
@@ -145,7 +164,7 @@ TEST_F(StageOutcomes, ScreenshotsOfASlotJustAccepted) {
     const auto id = pending_slot();
     const auto file = store.dir() / "shot.jpg";
     tembrel::testing::write_file(file, "\xff\xd8jpeg");
-    const auto shot = store.screenshot(id, file.string(), 0, c.attempts_before, "-35 minutes");
+    const auto shot = screenshot(id, file.string(), c.attempts_before);
     if (c.file_missing) std::filesystem::remove(file);
     answer("/desktop/time-entries/:id/screenshots", c.answer);
     log::LogCapture logs;
@@ -168,7 +187,7 @@ TEST_F(StageOutcomes, AScreenshotLeftPendingGoesUpWithTheCatchUpOfALaterCycle) {
   const auto id = pending_slot();
   const auto file = store.dir() / "later.jpg";
   tembrel::testing::write_file(file, "\xff\xd8later");
-  const auto shot = store.screenshot(id, file.string(), 0, 0, "-35 minutes");
+  const auto shot = screenshot(id, file.string());
   answer("/desktop/time-entries/:id/screenshots", status(503, {{"code", "UNAVAILABLE"}}, 2));  // both passes
   EXPECT_FALSE(cycle());
   ASSERT_EQ(count_of("SELECT synced FROM screenshots WHERE id = ?", shot), 0);
@@ -219,7 +238,11 @@ TEST_F(StageOutcomes, IdlePeriods) {
       SCOPED_TRACE(std::string(c.what) + (catch_up ? ", in the catch-up" : ", after its slot"));
       store.exec("DELETE FROM time_slots");
       const auto id = pending_slot();
-      const auto idle = store.idle_period(id, 0, 0, "-38 minutes", "-36 minutes");
+      const auto idle = store.insert(IdlePeriodRow{}
+                                         .time_slot_id(id)
+                                         .started_at(sqlite_now("-38 minutes"))
+                                         .ended_at(sqlite_now("-36 minutes"))
+                                         .duration_secs(120));
       if (catch_up) {
         // The first cycle accepts the slot and leaves the period as it was.
         answer(path, status(503, {{"code", "UNAVAILABLE"}}));
@@ -257,24 +280,31 @@ TEST_F(StageOutcomes, ScreenshotsTakenDuringIdleTimeAreDiscardedBeforeAnyUpload)
       {"inside, file already gone", "2024-03-05T10:03:00+00:00", 3, false, false, true},
       {"inside, the store refuses the discard", "2024-03-05T10:03:00+00:00", 0, true, false, false, true},
   };
+  std::optional<tembrel::testing::Refusal> refused;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     store.exec("DELETE FROM time_slots");
-    store.exec("DROP TRIGGER IF EXISTS refuse_discard");
-    const auto id = store.slot({.profile_id = profile, .project_id = "project-1", .synced = c.marking_refused ? 4 : 0});
-    store.exec("UPDATE time_slots SET started_at = '2024-03-05T10:00:00Z', ended_at = '2024-03-05T10:10:00Z' WHERE id = ?", {id});
-    store.exec("INSERT INTO idle_periods (time_slot_id, started_at, ended_at, duration_secs, synced) VALUES "
-               "(?, '2024-03-05T10:02:00Z', '2024-03-05T10:04:00Z', 120, 1)",
-               {id});
+    refused.reset();
+    const auto id = store.insert(mine()
+                                     .started_at("2024-03-05T10:00:00Z")
+                                     .ended_at("2024-03-05T10:10:00Z")
+                                     .synced(c.marking_refused ? SyncState::Held : SyncState::Pending));
+    store.insert(IdlePeriodRow{}
+                     .time_slot_id(id)
+                     .started_at("2024-03-05T10:02:00Z")
+                     .ended_at("2024-03-05T10:04:00Z")
+                     .duration_secs(120)
+                     .synced(SyncState::Synced));
     const auto file = store.dir() / "idle.jpg";
     tembrel::testing::write_file(file, "\xff\xd8idle");
-    store.exec("INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced) VALUES (?, ?, ?, 0)",
-               {id, file.string(), std::string(c.taken_at)});
-    const auto shot = store.count("SELECT MAX(id) FROM screenshots");
+    const auto shot =
+        store.insert(ScreenshotRow{}.time_slot_id(id).file_path(file.string()).taken_at(std::string(c.taken_at)));
     if (c.file_missing) std::filesystem::remove(file);
     if (c.marking_refused)
-      store.exec("CREATE TRIGGER refuse_discard BEFORE UPDATE OF synced ON screenshots WHEN NEW.synced = 3 "
-                 "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+      refused.emplace(store.pool(), tembrel::testing::Refusal::Of{.table = "screenshots",
+                                                                  .statement = "UPDATE OF synced",
+                                                                  .when = "NEW.synced = 3",
+                                                                  .message = "refused for the test"});
     const auto uploads_before = state()["screenshots"].size();
     log::LogCapture logs;
     EXPECT_FALSE(cycle());
@@ -318,11 +348,16 @@ TEST_F(StageOutcomes, SlotsStuckOnOverLongTitlesGetAnotherChance) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     store.exec("DELETE FROM time_slots");
-    const auto id = store.slot({.profile_id = profile, .project_id = "project-1", .started = "-40 minutes",
-                                .ended = "-30 minutes", .attempts = 20});
-    store.exec("INSERT INTO app_usage (time_slot_id, app_name, window_title, url, duration_secs, started_at, synced) "
-               "SELECT id, 'Editor', ?, ?, 60, started_at, ? FROM time_slots WHERE id = ?",
-               {c.title, db::opt(c.url), c.usage_synced, id});
+    const auto id = store.insert(
+        mine().started_at(sqlite_now("-40 minutes")).ended_at(sqlite_now("-30 minutes")).sync_attempts(20));
+    store.insert(UsageRow{}
+                     .time_slot_id(id)
+                     .app_name("Editor")
+                     .window_title(c.title)
+                     .url(c.url)
+                     .duration_secs(60)
+                     .started_at(*store.text("SELECT started_at FROM time_slots WHERE id = ?", {id}))
+                     .synced(c.usage_synced));
     const auto entries_before = state()["entries"].size();
     log::LogCapture logs;
     EXPECT_FALSE(cycle());

@@ -11,7 +11,8 @@
 #include "auth/refresh_guard.hpp"
 #include "db/models/user.hpp"
 #include "network/refresh.hpp"
-#include "sync/testing/store_fixture.hpp"
+#include "support/test_store.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/log.hpp"
 #include "util/runtime/testing/virtual_runtime.hpp"
 
@@ -28,7 +29,7 @@ api::auth::RefreshResponse pair(std::string access, std::string refresh, std::op
 
 struct TokenRefreshTest : ::testing::Test {
   util::runtime::VirtualRuntime rt;
-  store_testing::StoreFixture store;
+  tembrel::testing::TestStore store;
   std::deque<RefreshOutcome> answers;
   std::vector<std::string> sent;
   std::function<void()> during_request;  // runs while the request is "in flight"
@@ -43,7 +44,7 @@ struct TokenRefreshTest : ::testing::Test {
       auto f = co_await auth::refresh_failures().lock();
       *f = {};
     }());
-    profile = store.user("u-1", "old-access", "old-refresh", 100);
+    profile = store.sign_in(tembrel::testing::ProfileRow{}.remote_id("u-1"), {"old-access", "old-refresh", 100});
   }
 
   session::AccountEnv account() {
@@ -139,7 +140,7 @@ TEST_F(TokenRefreshTest, RefusedRefreshTokenEndsTheSessionKeepingUnsentWork) {
       signed_in->set(true);
       emitted.clear();
     }
-    const auto slot = store.slot({.profile_id = profile, .synced = 0});
+    const auto slot = store.insert(testing::ten_minutes_ago().profile_id(profile));
     network::set_network_context({"203.0.113.1", "aa:bb:cc:dd:ee:ff", std::nullopt});
     log::LogCapture logs;
     answers.push_back(std::unexpected(api::ApiError::http(status, "INVALID_REFRESH_TOKEN")));

@@ -1,6 +1,7 @@
 #include "app/session/wiring.hpp"
 
 #include "app/settings_manifest/settings_manifest.hpp"
+#include "shell/events.hpp"
 
 namespace tembrel::app::session {
 
@@ -56,14 +57,14 @@ auth::SignInEnvironment sign_in_env(const shell::AppHandle& app, const AccountWi
     return shell_to_text(opener->open_url(url));
   };
   s.emit_sign_in_url = [app](const std::string& url) {
-    (void)app.emit("browser-sign-in-url", shell::JsonValue{{"url", url}});
+    (void)app.emit(shell::events::kBrowserSignInUrl, shell::JsonValue{{"url", url}});
   };
   auto env = std::make_shared<AccountEnv>(account_env(app, w));
   s.complete_login = [env](api::auth::LoginResponse login) { return complete_login(std::move(login), *env); };
   s.on_signed_in = [app, env](const db::models::User&) {
     if (env->signed_in) env->signed_in->set(true);
     if (env->show_start_window) env->show_start_window();
-    (void)app.emit_to("main", "user-updated", shell::JsonValue(nullptr));
+    (void)app.emit_to("main", shell::events::kUserUpdated, shell::JsonValue(nullptr));
   };
   return s;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +14,10 @@
 #include "app/state/managed_state.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/window_events.hpp"
-#include "db/database.hpp"
 #include "db/profile_auth.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_store.hpp"
 #include "util/testing/manual_clock.hpp"
 
 #include <gtest/gtest.h>
@@ -89,15 +90,15 @@ class AppFixture {
 
   void signed_in(bool value) { app().manage(std::make_shared<state::SignedIn>(value)); }
 
-  std::shared_ptr<db::Pool> pool() {
-    if (!pool_) {
-      auto opened = db::open_database_in(dir_.path(), util::system_clock());
-      EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
-      pool_ = *opened;
-      app().manage(pool_);
+  // The test store, registered as the application's pool from the first call on.
+  tembrel::testing::TestStore& store() {
+    if (!store_) {
+      store_.emplace();
+      app().manage(store_->shared_pool());
     }
-    return pool_;
+    return *store_;
   }
+  std::shared_ptr<db::Pool> pool() { return store().shared_pool(); }
 
   std::vector<std::string> emitted_names() {
     std::vector<std::string> out;
@@ -107,6 +108,7 @@ class AppFixture {
 
  private:
   tembrel::testing::TempDir dir_;
+  std::optional<tembrel::testing::TestStore> store_;  // outlives the application that holds its pool
   shell::headless::HeadlessApp app_;
   std::shared_ptr<AppServices> services_;
   std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>();
@@ -114,7 +116,6 @@ class AppFixture {
   std::mutex mu_;
   std::deque<std::pair<std::string, std::function<void()>>> tasks_;
   std::unique_ptr<timer::TimerCells> timer_;
-  std::shared_ptr<db::Pool> pool_;
 };
 
 }  // namespace tembrel::app::testing

@@ -4,12 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/models/sync_state.hpp"
 #include "db/pool.hpp"
 
 namespace tembrel::db::models {
-
-inline constexpr std::int64_t SCREENSHOT_DISCARDED = SYNC_STATE_DISCARDED;
 
 // Marks the profile's unsent screenshots taken at or after `since` (a whole-second UTC text
 // ending in "Z") Discarded and removes each marked one's file. A row that cannot be marked keeps

@@ -129,13 +129,14 @@ void audit_settings_changed(std::string_view name, std::string_view old_text, st
 
 std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_settings(Pool& pool, std::int64_t user_id,
                                                                                     std::string_view org_id) {
-  auto row = pool.fetch_optional("SELECT settings_json FROM tracking_settings_cache WHERE user_id = ? AND org_id = ?",
-                                 {user_id, std::string(org_id)});
+  auto row = pool.fetch_row("SELECT settings_json FROM tracking_settings_cache WHERE user_id = ? AND org_id = ?",
+                            {user_id, std::string(org_id)});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<TrackingSettings>{};
-  const auto* text = std::get_if<std::string>(&(**row)[0]);
-  if (!text) return std::optional<TrackingSettings>{};
-  return tracking_settings_from_json(*text);
+  auto text = (*row)->lenient_opt_text("settings_json");
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<TrackingSettings>{};
+  return tracking_settings_from_json(**text);
 }
 
 std::expected<void, Error> save_tracking_settings_cache(Pool& pool, std::int64_t user_id, std::string_view org_id,

@@ -92,10 +92,11 @@ std::string remote_user_display_name(const RemoteUserNames& r) {
 }
 
 std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store) {
-  auto rows = pool.fetch_all("SELECT remote_id FROM users WHERE is_active = 1");
+  auto rows = pool.fetch_rows("SELECT remote_id FROM users WHERE is_active = 1");
   if (!rows) return std::unexpected(rows.error());
   for (const auto& row : *rows) {
-    if (const auto* key = std::get_if<std::string>(&row[0])) (void)store.remove(*key);  // failures do not stop sign-out
+    auto key = TEMBREL_TRY(row.lenient_opt_text("remote_id"));
+    if (key) (void)store.remove(*key);  // failures do not stop sign-out
   }
   auto r = pool.execute(
       "UPDATE users\n"

@@ -2,15 +2,15 @@
 
 namespace tembrel::timer {
 
-void RecordingTimerUi::emit_to_main(const std::string& event, const shell::JsonValue& payload) {
+void RecordingTimerUi::emit_to_main(std::string_view event, const shell::JsonValue& payload) {
   std::lock_guard lock(mu_);
   if (capacity_ && emitted_.size() >= capacity_) emitted_.erase(emitted_.begin());
-  emitted_.push_back({"main", event, payload.dump()});
+  emitted_.push_back({"main", std::string(event), payload.dump()});
 }
-void RecordingTimerUi::emit_to_all(const std::string& event, const shell::JsonValue& payload) {
+void RecordingTimerUi::emit_to_all(std::string_view event, const shell::JsonValue& payload) {
   std::lock_guard lock(mu_);
   if (capacity_ && emitted_.size() >= capacity_) emitted_.erase(emitted_.begin());
-  emitted_.push_back({"*", event, payload.dump()});
+  emitted_.push_back({"*", std::string(event), payload.dump()});
 }
 void RecordingTimerUi::show_notice(const std::string& body) {
   std::lock_guard lock(mu_);

@@ -3,6 +3,7 @@
 #include <expected>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "timer/timer_ui.hpp"
@@ -17,8 +18,8 @@ class RecordingTimerUi final : public TimerUi {
     std::string event;
     std::string payload;  // compact JSON
   };
-  void emit_to_main(const std::string& event, const shell::JsonValue& payload) override;
-  void emit_to_all(const std::string& event, const shell::JsonValue& payload) override;
+  void emit_to_main(std::string_view event, const shell::JsonValue& payload) override;
+  void emit_to_all(std::string_view event, const shell::JsonValue& payload) override;
   void show_notice(const std::string& body) override;
   void hide_idle_window() override;
   void set_main_enabled(bool enabled) override;

@@ -784,6 +784,39 @@ describe("compact layout and idle overlay", () => {
       expect(await s.page.getByTitle("Activity").count()).toBe(0);
     }));
 
+  it("draws nothing while hidden, hears no activity figure then, and shows what changed at once when shown", () =>
+    withTracker({}, async (s) => {
+      await s.emit("timer-tick", tick({}));
+      await s.emit("compact-mode-changed", true);
+      await hearsActivity(s, true);
+      const hide = (hidden: boolean) =>
+        s.page.evaluate((h) => {
+          Object.defineProperty(document, "hidden", { value: h, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, hidden);
+      await hide(true);
+      await hearsActivity(s, false);
+      await s.settleUi();
+      await s.page.evaluate(() => {
+        const w = window as any;
+        w.__mutations = 0;
+        new MutationObserver((list) => (w.__mutations += list.length)).observe(document.body, {
+          subtree: true,
+          childList: true,
+          attributes: true,
+          characterData: true,
+        });
+      });
+      // The timer stops and the layout changes while nobody can see them.
+      await s.emit("timer-tick", tick({ is_running: false, project_id: null }));
+      await s.emit("compact-mode-changed", false);
+      await s.settleUi();
+      expect(await s.page.evaluate(() => (window as any).__mutations)).toBe(0);
+      await hide(false);
+      await s.page.getByRole("button", { name: "Start timer" }).waitFor();
+      expect(await s.page.locator("[data-layout=full]").count()).toBe(1);
+    }));
+
   it("covers the screen while the idle prompt is open and changes its text after 4 s", () =>
     withTracker({}, async (s) => {
       await s.pause();

@@ -106,6 +106,22 @@ describe("ticks and the clock", () => {
     expect(r.c.model.todayTotal).toBe(5);
   });
 
+  it("a tick draws only what it changes: none once the live clock has shown its second", async () => {
+    const r = await new Rig().mounted();
+    const redraws = (act: () => void) => {
+      const before = r.redraws;
+      act();
+      return r.redraws - before;
+    };
+    expect(redraws(() => r.c.on["timer-tick"](tick({ total_secs: 3600 })))).toBe(1); // now running
+    expect(redraws(() => r.c.on["timer-tick"](tick({ total_secs: 3601 })))).toBe(0);
+    expect(redraws(() => r.c.showLive(3601))).toBe(1);
+    expect(redraws(() => r.c.on["timer-tick"](tick({ total_secs: 3601 })))).toBe(0);
+    expect(redraws(() => r.c.on["timer-tick"](tick({ total_secs: 3602, on_break: true, break_secs: 300 })))).toBe(1);
+    expect(redraws(() => r.c.on["timer-tick"](tick({ total_secs: 3602, on_break: true, break_secs: 299 })))).toBe(1);
+    expect(redraws(() => r.c.on["timer-tick"](tick({ total_secs: 3602, on_break: true, break_secs: 299 })))).toBe(0);
+  });
+
   it("draws the ring against the longest break seen, and forgets it after the break", async () => {
     const r = await new Rig().mounted();
     for (const [onBreak, secs, length] of [

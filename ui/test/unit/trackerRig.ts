@@ -43,6 +43,8 @@ export class Rig {
   savesOpen = false;
   logged: string[] = [];
   signedOut = 0;
+  /** How often the screen was told that something drawn changed. */
+  redraws = 0;
   readonly c: TrackerController;
 
   constructor(answers: Partial<Record<CommandName, Answer>> = {}) {
@@ -70,7 +72,7 @@ export class Rig {
         this.timers.push(timer);
         return () => (timer.cancelled = true);
       },
-      changed: () => {},
+      changed: () => this.redraws++,
       rearmClock: () => {},
       saves: {
         isOpen: () => this.savesOpen,

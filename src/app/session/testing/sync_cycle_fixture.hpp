@@ -24,7 +24,8 @@
 #include "platform/fake/fake_network_routes.hpp"
 #include "support/dev_service.hpp"
 #include "sync/cycle.hpp"
-#include "sync/testing/store_fixture.hpp"
+#include "support/test_store.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/manual_clock.hpp"
 #include "util/unix_time.hpp"
@@ -37,7 +38,7 @@ namespace rt = util::runtime;
 
 struct CycleTest : ::testing::Test {
   tembrel::testing::DevService svc;
-  store_testing::StoreFixture store;
+  tembrel::testing::TestStore store;
   std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>(util::SystemClock().now_utc());
   api::HttpClient client = *api::HttpClient::build({30s, api::client_type_headers()});
   std::shared_ptr<api::sync::HttpSyncApi> sync_api;
@@ -55,7 +56,7 @@ struct CycleTest : ::testing::Test {
     auto issued = json::parse(svc.control("account/issue").body);
     access = issued["access_token"];
     refresh = issued["refresh_token"];
-    profile = store.user("user-1", access, refresh, util::unix_seconds(*clock) + 3600);
+    profile = store.sign_in({}, {access, refresh, util::unix_seconds(*clock) + 3600});
     db::forget_held_release(profile);
     // A refused refresh of an earlier test must not hold this one's refreshes back.
     rt::block_on(runtime, []() -> rt::Task<void> { *(co_await auth::refresh_failures().lock()) = {}; }());
@@ -95,11 +96,15 @@ struct CycleTest : ::testing::Test {
     return rt::block_on(runtime, run_sync_cycle(env(api_base), online, failures_before));
   }
 
+  // A pending slot of the profile's, `started` and `ended` before SQLite's 'now'.
   std::int64_t slot(std::optional<std::string> client_id = std::nullopt, std::string started = "-40 minutes",
                     std::string ended = "-30 minutes") {
-    return store.slot({.profile_id = profile, .project_id = "project-1", .started = started, .ended = ended,
-                       .duration_secs = 600, .client_id = client_id});
+    return store.insert(mine().started_at(tembrel::testing::sqlite_now(started))
+                            .ended_at(tembrel::testing::sqlite_now(ended))
+                            .client_id(client_id));
   }
+  // The profile's slot of ten minutes ago.
+  testing::SlotRow mine() { return testing::ten_minutes_ago().profile_id(profile).project_id("project-1"); }
   void script(const json& entry) { ASSERT_EQ(svc.control("script", entry.dump()).status, 200); }
   json state() { return json::parse(svc.control_get("sync/state").body); }
   std::vector<json> posts(const std::string& path) {

@@ -7,7 +7,7 @@ import type { TimerTick } from "../../protocol";
 import type { LiveClockBase } from "../liveClock";
 import { chooseProject } from "../trackerLogic";
 import { select, setRunning, stopTimer, storeLastProject } from "./session";
-import { ignore, isObject, START_CHECK_MS, TRAY_INTERVAL_MS, type Tracker } from "./state";
+import { ignore, isObject, type Model, START_CHECK_MS, TRAY_INTERVAL_MS, type Tracker } from "./state";
 
 export function cancelStartCheck({ b }: Tracker): void {
   b.cancelStartCheck?.();
@@ -16,6 +16,8 @@ export function cancelStartCheck({ b }: Tracker): void {
 
 export function onTick(s: Tracker, t: TimerTick): void {
   const { m, b, p } = s;
+  // Most ticks change nothing drawn (the live clock has shown the second already): those draw nothing.
+  const before: Model = { ...m };
   b.tickArrived = true;
   b.frozen = false;
   b.baseTotal = t.total_secs;
@@ -41,7 +43,7 @@ export function onTick(s: Tracker, t: TimerTick): void {
     p.invoke("cmd_update_tray_status", { isRunning: t.is_running, timeStr: formatClock(t.total_secs) }).catch(ignore);
   }
   p.rearmClock();
-  p.changed();
+  if ((Object.keys(m) as (keyof Model)[]).some((k) => m[k] !== before[k])) p.changed();
 }
 
 /** The base the live clock counts on, or null while it stands still. */

@@ -15,6 +15,8 @@ export function useTracker(saves: TrackerPorts["saves"], onLogout: () => void): 
   const onLogoutRef = useRef(onLogout);
   onLogoutRef.current = onLogout;
   const clock = useRef<LiveClock | null>(null);
+  // A hidden window draws nothing: what changes meanwhile is drawn once, when it is shown again.
+  const stale = useRef(false);
   const ref = useRef<TrackerController | null>(null);
   ref.current ??= new TrackerController({
     invoke,
@@ -23,7 +25,10 @@ export function useTracker(saves: TrackerPorts["saves"], onLogout: () => void): 
       const timer = setTimeout(fn, ms);
       return () => clearTimeout(timer);
     },
-    changed: () => redraw(0),
+    changed: () => {
+      if (document.hidden) stale.current = true;
+      else redraw(0);
+    },
     rearmClock: () => clock.current?.rearm(),
     saves,
     signedOut: () => onLogoutRef.current(),
@@ -43,7 +48,8 @@ export function useTracker(saves: TrackerPorts["saves"], onLogout: () => void): 
   }, []);
 
   subscribeEvent("timer-tick", c.on["timer-tick"]);
-  subscribeEvent("activity-tick", c.on["activity-tick"], undefined, c.hearsActivity());
+  // The activity figure is heard only while it is drawn, and a hidden window draws nothing.
+  subscribeEvent("activity-tick", c.on["activity-tick"], undefined, c.hearsActivity() && !document.hidden);
   subscribeEvent("idle-active", c.on["idle-active"]);
   subscribeEvent("compact-mode-changed", c.on["compact-mode-changed"]);
   subscribeEvent("sync-completed", c.on["sync-completed"]);
@@ -62,6 +68,18 @@ export function useTracker(saves: TrackerPorts["saves"], onLogout: () => void): 
     const timer = setInterval(() => c.idleTick(), IDLE_TICK_MS);
     return () => clearInterval(timer);
   }, [idleActive]);
+
+  useEffect(() => {
+    // Drawn again once shown if anything changed meanwhile; drawn once on hiding where that ends
+    // the activity figure's subscription.
+    const visibility = () => {
+      if (!stale.current && !c.hearsActivity()) return;
+      stale.current = false;
+      redraw(0);
+    };
+    document.addEventListener("visibilitychange", visibility);
+    return () => document.removeEventListener("visibilitychange", visibility);
+  }, []);
 
   useEffect(() => {
     window.addEventListener("focus", c.focused);
