@@ -2,9 +2,13 @@
 #                [TEST_DEPS <...>] [EXCLUDE <subfolders...>])
 #
 # Makes the static library tembrel_<NAME> from every .cpp below DIRS (minus the EXCLUDEd
-# subfolders of the first one, tests and benchmarks), and from the tests below DIR the binaries
+# subfolders of the first one, tests, benchmarks and test helpers), and from the tests below DIR the
+# binaries
 #   <NAME>_unit_tests (*_test.cpp), <NAME>_integration_tests (*_itest.cpp) and
 #   <NAME>_x11_tests (*_xtest.cpp, run inside the throw-away desktop), plus <NAME>_bench (*_bench.cpp).
+# Test helpers (testing/ folders, test_* files) go into tembrel_<NAME>_testing, which the module's
+# tests and benchmarks link together with the helpers of every module it depends on; no production
+# target links one.
 # A module without any source of its own is an interface library. PRIVATE_DEPS are linked without
 # handing their headers on (the operating-system libraries a module wraps); TEST_DEPS are linked
 # into the module's tests and benchmarks only (fakes, the headless shell).
@@ -42,10 +46,20 @@ function(tembrel_module name)
   foreach(ex IN LISTS M_EXCLUDE)
     list(FILTER all_cpp EXCLUDE REGEX "^${dir}/${ex}/")
   endforeach()
-  set(lib_src ${all_cpp})
-  list(FILTER lib_src EXCLUDE REGEX "_(test|itest|xtest|bench)\\.cpp$")
+  set(lib_src "")
+  set(testing_src "")
+  foreach(f IN LISTS all_cpp)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+    if(rel MATCHES "_(test|itest|xtest|bench)\\.cpp$")
+      continue()
+    elseif(rel MATCHES "(^|/)testing/" OR rel MATCHES "(^|/)test_[^/]*$")
+      list(APPEND testing_src ${f})
+    else()
+      list(APPEND lib_src ${f})
+    endif()
+  endforeach()
   foreach(dep IN LISTS M_DEPS M_PRIVATE_DEPS)
-    if(dep IN_LIST TEMBREL_TEST_ONLY_MODULES)
+    if(dep IN_LIST TEMBREL_TEST_ONLY_MODULES OR dep MATCHES "_testing$")
       message(FATAL_ERROR "module ${name} links ${dep}, which only tests may link (use TEST_DEPS)")
     endif()
   endforeach()
@@ -69,6 +83,21 @@ function(tembrel_module name)
   if(NOT TEMBREL_BUILD_TESTS)
     return()
   endif()
+  # The test helpers of this module and, through their links, of every module below it. They are
+  # compiled as the libraries are: benchmarks run on them too.
+  set(testing_deps "")
+  foreach(dep IN LISTS M_DEPS M_PRIVATE_DEPS)
+    if(NOT dep MATCHES "::")
+      list(APPEND testing_deps tembrel_${dep}_testing)
+    endif()
+  endforeach()
+  if(testing_src)
+    add_library(tembrel_${name}_testing STATIC ${testing_src})
+    target_link_libraries(tembrel_${name}_testing PUBLIC tembrel_${name} ${testing_deps})
+  else()
+    add_library(tembrel_${name}_testing INTERFACE)
+    target_link_libraries(tembrel_${name}_testing INTERFACE tembrel_${name} ${testing_deps})
+  endif()
   foreach(kind unit integration x11)
     if(kind STREQUAL "unit")
       set(suffix test)
@@ -82,7 +111,7 @@ function(tembrel_module name)
     if(test_src)
       set(bin ${name}_${kind}_tests)
       add_executable(${bin} ${test_src})
-      target_link_libraries(${bin} PRIVATE tembrel_${name} ${test_deps} tembrel_testsupport tembrel_testmain GTest::gtest GTest::gmock)
+      target_link_libraries(${bin} PRIVATE tembrel_${name}_testing ${test_deps} tembrel_testsupport tembrel_testmain GTest::gtest GTest::gmock)
       tembrel_test_code(${bin})
       if(kind STREQUAL "x11")
         add_test(NAME ${bin} COMMAND ${CMAKE_SOURCE_DIR}/scripts/offline-desktop-run.sh $<TARGET_FILE:${bin}>)
@@ -96,6 +125,6 @@ function(tembrel_module name)
   list(FILTER bench_src INCLUDE REGEX "_bench\\.cpp$")
   if(bench_src AND TEMBREL_BUILD_BENCHMARKS)
     add_executable(${name}_bench ${bench_src})
-    target_link_libraries(${name}_bench PRIVATE tembrel_${name} ${test_deps} tembrel_testsupport benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(${name}_bench PRIVATE tembrel_${name}_testing ${test_deps} tembrel_testsupport benchmark::benchmark benchmark::benchmark_main)
   endif()
 endfunction()

@@ -9,6 +9,7 @@ bash scripts/setup.sh
 
 df -h . | sed -n '2s/^/disk: /p'
 echo "== layer check"
+python3 scripts/check-layers.py --self-test
 python3 scripts/check-layers.py
 echo "== process-state check"
 python3 scripts/check-process-state.py --self-test

@@ -6,6 +6,7 @@
 #include "db/profile_auth.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/testing/app_fixture.hpp"
 #include "util/log.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 namespace tembrel::app {
 namespace {

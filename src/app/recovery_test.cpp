@@ -6,6 +6,7 @@
 #include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::app {
 namespace {

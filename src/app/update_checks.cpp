@@ -1,8 +1,5 @@
 #include "app/update_checks.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <limits>
 
 #include "app/app_services.hpp"

@@ -197,7 +197,7 @@ TEST_F(DesktopSamplingTest, HelperAnswersInTimeForABrowserWhoseAccessibilityBusN
   auto windows = platform::make_system_foreground_windows();
   ASSERT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"Chromium", "Known Title"}));
   auto mute = tembrel::testing::MuteSocket::bus();
-  for (const std::string address : {mute.address(), std::string("unix:path=/nonexistent/at-spi")}) {
+  for (const std::string& address : {mute.address(), std::string("unix:path=/nonexistent/at-spi")}) {
     tembrel::testing::TempDir dir;
     testing::RunningHelperProgram helper(dir / "stderr", {"AT_SPI_BUS_ADDRESS=" + address});
     ASSERT_TRUE(helper.send(sampling::HELPER_REQUEST_LINE));

@@ -7,6 +7,7 @@
 
 #include "tests/support/temp_dir.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::app_tracker {
 namespace {

@@ -16,6 +16,7 @@
 #include "support/refusal.hpp"
 #include "support/test_store.hpp"
 #include "timer/timer_handle.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 #include "util/unix_time.hpp"
 

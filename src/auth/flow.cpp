@@ -1,8 +1,5 @@
 #include "auth/flow.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "auth/loopback.hpp"
 #include "auth/pkce.hpp"
 #include "util/log.hpp"

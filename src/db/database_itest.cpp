@@ -15,6 +15,7 @@
 #include "db/migrations.hpp"
 #include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::db {
 namespace {

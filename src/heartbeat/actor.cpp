@@ -1,8 +1,5 @@
 #include "heartbeat/actor.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <limits>
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,5 @@
 #include "heartbeat/actor.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <deque>
 #include <mutex>
 
@@ -12,7 +9,7 @@
 #include "api/testing/fake_service.hpp"
 #include "support/test_store.hpp"
 #include "util/log.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 namespace tembrel::heartbeat {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/testing/manual_clock.hpp"
+
 namespace tembrel::heartbeat {
 namespace {
 

@@ -1,8 +1,5 @@
 #include "heartbeat/start.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::heartbeat {

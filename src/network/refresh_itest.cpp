@@ -6,6 +6,7 @@
 #include "api/testing/fake_service.hpp"
 #include "platform/fake/fake_network_routes.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::network {
 namespace {

@@ -1,8 +1,5 @@
 #include "realtime/ws_client.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>

@@ -1,8 +1,5 @@
 #include "screenshot/actor.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 
 #include <fmt/format.h>

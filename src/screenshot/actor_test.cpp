@@ -8,7 +8,7 @@
 #include "screenshot/actor.hpp"
 #include "util/runtime/gate.hpp"
 #include "util/log.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 namespace tembrel::screenshot {
 namespace {

@@ -1,8 +1,5 @@
 #include "screenshot/capture_store.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <exception>
 #include <optional>
 #include <system_error>

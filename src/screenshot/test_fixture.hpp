@@ -14,7 +14,7 @@
 #include "platform/folders.hpp"
 #include "screenshot/capture_store.hpp"
 #include "support/test_store.hpp"
-#include "util/clock.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 #include "util/runtime/notify.hpp"
 

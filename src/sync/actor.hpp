@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/online_status.hpp"
+#include "api/online_status.hpp"
 #include "util/runtime/cells.hpp"
 #include "util/runtime/notify.hpp"
 #include "util/runtime/task.hpp"
@@ -49,7 +49,7 @@ struct SyncLoopEnv {
   std::function<util::runtime::Task<bool>()> probe;
   // One cycle; may change `last_online`; true when it failed.
   std::function<util::runtime::Task<bool>(bool& last_online, std::uint32_t consecutive_failures)> cycle;
-  std::shared_ptr<OnlineStatusCache> online_status;
+  std::shared_ptr<api::OnlineStatusCache> online_status;
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit_all;
   // The timer's stop signal (single permit).
   util::runtime::Notify* wake = nullptr;

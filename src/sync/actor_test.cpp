@@ -1,14 +1,11 @@
 #include "sync/actor.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <deque>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 #include "util/runtime/notify.hpp"
 
 namespace tembrel::sync {
@@ -25,7 +22,7 @@ TEST(Backoff, DoublesUpToFiveMinutes) {
 struct SyncLoopTest : ::testing::Test {
   util::runtime::VirtualRuntime rt;
   util::runtime::Notify wake;
-  std::shared_ptr<OnlineStatusCache> online = std::make_shared<OnlineStatusCache>();
+  std::shared_ptr<api::OnlineStatusCache> online = std::make_shared<api::OnlineStatusCache>();
   bool probe_answer = false;
   std::deque<bool> outcomes;  // failed flags of the next cycles; afterwards cycles succeed
   std::function<void()> during_cycle;

@@ -13,6 +13,7 @@
 #include "sync/cycle.hpp"
 #include "sync/testing/slots.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/unix_time.hpp"
 
 namespace tembrel::sync {

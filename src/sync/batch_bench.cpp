@@ -7,6 +7,7 @@
 #include "api/sync/records.hpp"
 #include "support/test_store.hpp"
 #include "sync/batch.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "sync/testing/slots.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/uuid.hpp"
 
 namespace tembrel::sync {

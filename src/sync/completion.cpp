@@ -1,8 +1,5 @@
 #include "sync/completion.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "db/models/app_usage.hpp"
 #include "db/models/idle_period.hpp"
 #include "db/models/screenshot.hpp"

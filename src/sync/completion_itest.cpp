@@ -1,13 +1,11 @@
 #include "sync/completion.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include "support/test_store.hpp"
 #include "sync/testing/slots.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::sync {
 namespace {

@@ -1,8 +1,5 @@
 #include "sync/maintenance.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include <chrono>

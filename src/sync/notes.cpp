@@ -1,8 +1,5 @@
 #include "sync/notes.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <vector>
 
 #include "sync/settlement.hpp"

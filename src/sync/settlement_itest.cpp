@@ -11,6 +11,7 @@
 #include "sync/testing/slots.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::sync {
 namespace {

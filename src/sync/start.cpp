@@ -1,8 +1,5 @@
 #include "sync/start.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "api/sync/sync_api.hpp"
 #include "sync/actor.hpp"
 #include "sync/cycle.hpp"

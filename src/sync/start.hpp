@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "api/client.hpp"
-#include "sync/online_status.hpp"
+#include "api/online_status.hpp"
 #include "util/runtime/cells.hpp"
 #include "util/runtime/notify_fwd.hpp"
 #include "db/pool.hpp"
@@ -30,7 +30,7 @@ namespace tembrel::sync {
 struct SyncActorInputs {
   api::ApiConfig api = api::ApiConfig::built_in();
   std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<OnlineStatusCache> online_status;
+  std::shared_ptr<api::OnlineStatusCache> online_status;
   std::shared_ptr<util::runtime::Notify> sync_wake;  // the timer's stop signal
   std::shared_ptr<const platform::Folders> folders;
   // The installation's device id, created on first use.

@@ -13,6 +13,7 @@
 #include "sync/testing/slots.hpp"
 #include "util/local_time.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::sync {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "timer/testing/recording_timer_ui.hpp"
+
 namespace tembrel::timer {
 namespace {
 

@@ -10,8 +10,10 @@
 #include "db/database.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "timer/actor.hpp"
+#include "timer/testing/recording_timer_ui.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "support/refusal.hpp"
 #include "support/test_store.hpp"
 #include "timer/actor.hpp"
+#include "timer/testing/recording_timer_ui.hpp"
 #include "timer/timer_handle.hpp"
-#include "timer/timer_ui.hpp"
-#include "util/clock.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/local_time.hpp"
 #include "util/time_text.hpp"
 

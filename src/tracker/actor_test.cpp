@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/runtime/gate.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 namespace tembrel::tracker {
 namespace {

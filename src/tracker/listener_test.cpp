@@ -9,6 +9,7 @@
 
 #include "platform/fake/fake_input.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::tracker {
 namespace {

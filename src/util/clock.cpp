@@ -28,42 +28,6 @@ BootTime SystemClock::now_boot() const {
   return BootTime{std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec}};
 }
 
-ManualClock::ManualClock(UtcTime start)
-    : utc_(start), mono_(MonoTime{std::chrono::hours{1}}), boot_(BootTime{std::chrono::hours{1}}) {}
-
-UtcTime ManualClock::now_utc() const {
-  std::lock_guard lock(mu_);
-  return utc_;
-}
-
-MonoTime ManualClock::now_mono() const {
-  std::lock_guard lock(mu_);
-  return mono_;
-}
-
-BootTime ManualClock::now_boot() const {
-  std::lock_guard lock(mu_);
-  return boot_;
-}
-
-void ManualClock::advance(std::chrono::nanoseconds d) {
-  std::lock_guard lock(mu_);
-  utc_ += d;
-  mono_ += d;
-  boot_ += d;
-}
-
-void ManualClock::suspend(std::chrono::nanoseconds d) {
-  std::lock_guard lock(mu_);
-  utc_ += d;
-  boot_ += d;
-}
-
-void ManualClock::set_utc(UtcTime t) {
-  std::lock_guard lock(mu_);
-  utc_ = t;
-}
-
 std::shared_ptr<const Clock> required_clock(std::shared_ptr<const Clock> clock, std::string_view who) {
   if (!clock) throw std::logic_error(std::string(who) + " was given no clock");
   return clock;

@@ -1,6 +1,7 @@
 #include "util/log_file.hpp"
 
 #include "support/temp_dir.hpp"
+#include "util/testing/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "support/refusal.hpp"
 #include "support/test_store.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
 
 #include <gtest/gtest.h>

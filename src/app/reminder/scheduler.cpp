@@ -1,8 +1,5 @@
 #include "app/reminder/scheduler.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <date/date.h>
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include "support/test_store.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 #include "util/time_text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,5 @@
 #include "app/session/expire.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "network/refresh.hpp"
 #include "shell/events.hpp"
 #include "util/log.hpp"

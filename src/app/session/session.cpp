@@ -1,8 +1,5 @@
 #include "app/session/session.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <filesystem>
 #include <system_error>
 

@@ -15,6 +15,7 @@
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/runtime/notify.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::app::session {
 namespace {

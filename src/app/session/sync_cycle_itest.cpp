@@ -2,9 +2,6 @@
 // the session expiry a refused refresh token ends in.
 #include "sync/cycle.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <csignal>
 #include <filesystem>

@@ -4,9 +4,6 @@
 // slots stuck on over-long window titles.
 #include "sync/cycle.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,9 +1,6 @@
 // The sync engine's token refresh, with the real session expiry behind a refused refresh token.
 #include "sync/token_refresh.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -18,7 +15,7 @@
 #include "support/test_store.hpp"
 #include "sync/testing/slots.hpp"
 #include "util/log.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 namespace tembrel::sync {
 namespace {

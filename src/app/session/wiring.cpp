@@ -1,8 +1,5 @@
 #include "app/session/wiring.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "shell/events.hpp"
 

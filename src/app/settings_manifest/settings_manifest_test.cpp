@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::app::settings_manifest {
 namespace {

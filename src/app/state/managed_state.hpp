@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "sync/online_status.hpp"
+#include "api/online_status.hpp"
 #include "util/runtime/cells.hpp"
 
 namespace tembrel::app::state {
@@ -61,7 +61,7 @@ struct ActiveSettingsOrgId : SharedCell<std::optional<std::string>> {
 };
 
 // Whether the service was reachable at the last check (the sync engine keeps it current).
-using sync::OnlineStatusCache;
+using api::OnlineStatusCache;
 
 // A tray menu item as the tray code sees it; the window shell supplies the real one.
 class TrayMenuItem {

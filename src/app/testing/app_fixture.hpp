@@ -19,6 +19,7 @@
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_store.hpp"
+#include "util/testing/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

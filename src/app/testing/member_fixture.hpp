@@ -12,6 +12,7 @@
 #include "app/session/testing/account_cells.hpp"
 #include "support/dev_service.hpp"
 #include "support/test_store.hpp"
+#include "util/testing/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

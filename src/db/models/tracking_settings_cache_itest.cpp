@@ -6,6 +6,7 @@
 #include "db/held_release.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
+#include "util/testing/manual_clock.hpp"
 
 namespace tembrel::db::models {
 namespace {

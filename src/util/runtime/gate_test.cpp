@@ -2,7 +2,7 @@
 
 #include "util/runtime/interval.hpp"
 #include "util/runtime/runtime.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 #include <gtest/gtest.h>
 

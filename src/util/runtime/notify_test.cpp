@@ -5,7 +5,7 @@
 
 #include "util/runtime/channel.hpp"
 #include "util/runtime/notify.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 namespace tembrel::util::runtime {
 namespace {

@@ -6,7 +6,7 @@
 #include "util/runtime/notify.hpp"
 #include "util/runtime/race.hpp"
 #include "util/runtime/runtime.hpp"
-#include "util/runtime/test_runtime.hpp"
+#include "util/runtime/testing/virtual_runtime.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

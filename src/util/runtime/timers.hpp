@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 
 namespace tembrel::util::runtime {
 
@@ -28,28 +27,6 @@ class SteadyTimers final : public Timers {
 
  private:
   std::shared_ptr<const Clock> clock_;
-};
-
-// Sleepers wait until a test moves the ManualClock and calls fire_due(). VirtualRuntime
-// (test_runtime.hpp) does both in order, so tests normally use it instead.
-class ManualTimers final : public Timers {
- public:
-  explicit ManualTimers(std::shared_ptr<ManualClock> clock);
-  ~ManualTimers() override;
-  const Clock& clock() const override { return *clock_; }
-  ManualClock& manual_clock() const { return *clock_; }
-  Task<void> sleep_until(MonoTime deadline) override;
-
-  // Wakes every sleeper whose deadline is at or before the clock's time; returns how many.
-  std::size_t fire_due();
-  // The earliest pending deadline, if any sleeper waits.
-  std::optional<MonoTime> next_deadline() const;
-  std::size_t sleepers() const;
-
- private:
-  struct State;
-  std::shared_ptr<ManualClock> clock_;
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace tembrel::util::runtime

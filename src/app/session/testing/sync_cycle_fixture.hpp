@@ -29,6 +29,7 @@
 #include "support/test_store.hpp"
 #include "sync/testing/slots.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/manual_clock.hpp"
 #include "util/unix_time.hpp"
 
 namespace tembrel::sync::cycle_testing {

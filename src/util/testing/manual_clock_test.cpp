@@ -1,4 +1,4 @@
-#include "util/clock.hpp"
+#include "util/testing/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "timer/timer_ui.hpp"
+#include "timer/testing/recording_timer_ui.hpp"
 
 namespace tembrel::timer {
 

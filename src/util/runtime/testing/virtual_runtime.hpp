@@ -2,10 +2,10 @@
 // Virtual time for tests: an io_context run by the test's own thread, a ManualClock and
 // ManualTimers. advance() moves time deadline by deadline and lets every woken coroutine run
 // before moving on, so actors and intervals behave as they would over real minutes.
-#include "util/clock.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/runtime/task.hpp"
-#include "util/runtime/timers.hpp"
+#include "util/runtime/testing/manual_timers.hpp"
+#include "util/testing/manual_clock.hpp"
 
 #include <chrono>
 #include <exception>
