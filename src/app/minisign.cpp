@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/base64.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::app {
 namespace {
@@ -81,8 +82,7 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view given) {
 std::expected<MinisignVerified, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
                                                              std::span<const std::uint8_t> data) {
   if (sodium_init() < 0) return std::unexpected(std::string("the signature cannot be checked: libsodium did not start"));
-  auto key = read_public_key(public_key);
-  if (!key) return std::unexpected(key.error());
+  auto key = TEMBREL_TRY(read_public_key(public_key));
 
   constexpr std::string_view kBadSignature = "the update's signature is not a minisign signature";
   auto text = file_text(signature);
@@ -95,7 +95,7 @@ std::expected<MinisignVerified, std::string> verify_minisign(std::string_view pu
   const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
   if (!prehashed && !legacy) return std::unexpected(std::string("the update's signature uses an unknown algorithm"));
-  if (std::memcmp(sig->data() + 2, key->id.data(), kKeyIdBytes) != 0)
+  if (std::memcmp(sig->data() + 2, key.id.data(), kKeyIdBytes) != 0)
     return std::unexpected(std::string("the update was signed with another key than this build's"));
   const std::uint8_t* sig_bytes = sig->data() + 2 + kKeyIdBytes;
 
@@ -104,9 +104,9 @@ std::expected<MinisignVerified, std::string> verify_minisign(std::string_view pu
   if (prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig_bytes, hash.data(), hash.size(), key->key.data());
+    verified = crypto_sign_verify_detached(sig_bytes, hash.data(), hash.size(), key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(sig_bytes, data.data(), data.size(), key->key.data());
+    verified = crypto_sign_verify_detached(sig_bytes, data.data(), data.size(), key.key.data());
   }
   if (verified != 0) return std::unexpected(std::string(kMismatch));
 
@@ -114,7 +114,7 @@ std::expected<MinisignVerified, std::string> verify_minisign(std::string_view pu
   const std::string_view comment = lines[2].substr(kTrusted.size());
   std::vector<std::uint8_t> signed_comment(sig_bytes, sig_bytes + crypto_sign_BYTES);
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key->key.data()) != 0)
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
     return std::unexpected(std::string("the update's trusted comment was not signed by this build's key"));
   return MinisignVerified{std::string(comment)};
 }

@@ -3,6 +3,7 @@
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/windows.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::app {
 namespace {
@@ -13,14 +14,13 @@ std::expected<void, std::string> accept_privacy(const shell::AppHandle* app, set
                                                 const platform::Folders& folders, const util::Clock& clock) {
   // One read-modify-write under the settings lock, so a preference stored by another command
   // meanwhile is not lost.
-  auto stored = settings_manifest::update_settings_manifest(
+  TEMBREL_TRY_VOID(settings_manifest::update_settings_manifest(
       writes, folders,
       [](settings_manifest::SettingsManifest& m) {
         m.version = 1;
         m.client.privacy_accepted_version = PRIVACY_POLICY_VERSION;
       },
-      clock);
-  if (!stored) return std::unexpected(stored.error());
+      clock));
   log::info(kPrivacyTarget, "[privacy] consent accepted (policy v{})", PRIVACY_POLICY_VERSION);
   if (!app) return {};
   show_start_window(*app);

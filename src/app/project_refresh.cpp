@@ -2,6 +2,7 @@
 
 #include "db/models/project.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 #include "util/time_text.hpp"
 
 namespace tembrel::app::project_refresh {
@@ -13,15 +14,13 @@ constexpr std::string_view kActive = "ACTIVE";
 
 std::expected<void, db::Error> write_rows(db::Pool& pool, std::int64_t profile_id, const std::vector<std::string>& kept,
                                           const std::vector<m::Project>& rows) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = db::Transaction::begin(**conn);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = m::deactivate_projects(tx->connection(), profile_id, kept); !r) return r;
+  auto conn = TEMBREL_TRY(pool.acquire());
+  auto tx = TEMBREL_TRY(db::Transaction::begin(*conn));
+  if (auto r = m::deactivate_projects(tx.connection(), profile_id, kept); !r) return r;
   for (const auto& row : rows) {
-    if (auto r = m::upsert_project(tx->connection(), profile_id, row); !r) return r;  // rolled back when dropped
+    if (auto r = m::upsert_project(tx.connection(), profile_id, row); !r) return r;  // rolled back when dropped
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace
@@ -64,9 +63,8 @@ std::expected<RefreshCounts, std::string> refresh_projects(const api::ApiConfig&
 std::expected<RefreshCounts, std::string> run_project_refresh(const api::ApiConfig& api, db::Pool& pool,
                                                               const std::string& access_token, std::int64_t profile_id,
                                                               const util::Clock& clock) {
-  auto orgs = api::auth::fetch_organizations(api, access_token);
-  if (!orgs) return std::unexpected(orgs.error());
-  return refresh_projects(api, pool, access_token, *orgs, profile_id, clock);
+  auto orgs = TEMBREL_TRY(api::auth::fetch_organizations(api, access_token));
+  return refresh_projects(api, pool, access_token, orgs, profile_id, clock);
 }
 
 }  // namespace tembrel::app::project_refresh

@@ -39,6 +39,7 @@
 #include "timer/start.hpp"
 #include "tracker/start.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 #include "util/runtime/named_thread.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/uuid.hpp"
@@ -71,8 +72,7 @@ std::shared_ptr<AccountServices> make_account_services(const AppServices& servic
   out->wiring.refresh_projects = [api = out->wiring.api, pool, clock = services.clock](
                                      const std::string& token, const std::vector<api::auth::RemoteOrganization>& orgs,
                                      std::int64_t profile_id) -> std::expected<void, std::string> {
-    auto counts = project_refresh::refresh_projects(api, *pool, token, orgs, profile_id, *clock);
-    if (!counts) return std::unexpected(counts.error());
+    TEMBREL_TRY_VOID(project_refresh::refresh_projects(api, *pool, token, orgs, profile_id, *clock));
     return {};
   };
   return out;
@@ -163,9 +163,8 @@ realtime::RealtimeInputs realtime_inputs(const StartupContext& c) {
   in.refresh_projects = [api = in.api, clock = in.clock](db::Pool& pool, const std::string& token,
                                                          std::int64_t profile_id)
       -> std::expected<realtime::ProjectCounts, std::string> {
-    auto counts = project_refresh::run_project_refresh(api, pool, token, profile_id, *clock);
-    if (!counts) return std::unexpected(counts.error());
-    return realtime::ProjectCounts{counts->orgs, counts->projects};
+    auto counts = TEMBREL_TRY(project_refresh::run_project_refresh(api, pool, token, profile_id, *clock));
+    return realtime::ProjectCounts{counts.orgs, counts.projects};
   };
   in.held_releases = c.process->held_releases;
   return in;
@@ -411,7 +410,7 @@ StepResult pool_sign_in_state_and_refreshes(Sequence& s) {
 }
 
 StepResult tray(Sequence& s) {
-  if (auto built = build_tray(s.app); !built) return std::unexpected(built.error());
+  TEMBREL_TRY_VOID(build_tray(s.app));
   return Next::Go;
 }
 

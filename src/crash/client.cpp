@@ -1,6 +1,7 @@
 #include "crash/client.hpp"
 
 #include "tembrel/build_config.hpp"
+#include "util/result.hpp"
 #include "util/runtime/named_thread.hpp"
 
 #include <curl/curl.h>
@@ -165,9 +166,8 @@ std::expected<std::shared_ptr<Client>, CrashError> Client::start(ClientOptions o
   auto impl = std::make_unique<Impl>();
   options.clock = util::required_clock(std::move(options.clock), "the crash client");
   if (!options.dsn.empty()) {
-    auto d = parse_dsn(options.dsn);
-    if (!d) return std::unexpected(d.error());
-    impl->dsn = std::move(*d);
+    auto d = TEMBREL_TRY(parse_dsn(options.dsn));
+    impl->dsn = std::move(d);
     impl->url = impl->dsn->envelope_url();
     impl->auth = impl->dsn->auth_header(fmt::format("tembrel.native/{}", build::kVersion));
     // libcurl's own set-up, once for the process whichever client or request comes first.

@@ -8,6 +8,7 @@
 
 #include "platform/durable_file.hpp"
 #include "db/migrations.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::db {
 
@@ -61,13 +62,12 @@ std::expected<std::shared_ptr<Pool>, Error> open_database_in(const std::filesyst
   if (auto d = platform::make_private_dir(dir); !d) return std::unexpected(Error::io(d.error().text));
   ConnectOptions co;
   co.file = dir / kDatabaseFileName;
-  if (auto checked = check_existing_store(co.file); !checked) return std::unexpected(checked.error());
+  TEMBREL_TRY_VOID(check_existing_store(co.file));
   // SQLite gives the -wal and -shm files the modes of the store file.
   (void)platform::make_private_file(co.file);
-  auto pool = Pool::connect(co, options, std::move(clock));
-  if (!pool) return std::unexpected(pool.error());
-  if (auto m = run_migrations(**pool); !m) {
-    (*pool)->close();
+  auto pool = TEMBREL_TRY(Pool::connect(co, options, std::move(clock)));
+  if (auto m = run_migrations(*pool); !m) {
+    pool->close();
     return std::unexpected(m.error());
   }
   for (const char* suffix : {"", "-wal", "-shm"}) (void)platform::make_private_file(co.file.string() + suffix);
@@ -82,9 +82,8 @@ std::expected<std::shared_ptr<Pool>, Error> open_database(const platform::Folder
 }
 
 std::expected<void, Error> checkpoint_wal(Pool& pool) {
-  auto c = pool.acquire();
-  if (!c) return std::unexpected(c.error());
-  if (auto r = (*c)->execute_script("PRAGMA wal_checkpoint(TRUNCATE);"); !r) return r;
+  auto c = TEMBREL_TRY(pool.acquire());
+  if (auto r = c->execute_script("PRAGMA wal_checkpoint(TRUNCATE);"); !r) return r;
   log::info(kLogTarget, "[db] WAL checkpoint executed");
   return {};
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::db {
 namespace {
@@ -91,9 +92,8 @@ std::expected<bool, Error> Statement::step() {
 
 std::expected<std::int64_t, Error> Statement::run() {
   for (;;) {
-    auto r = step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
+    auto r = TEMBREL_TRY(step());
+    if (!r) break;
   }
   return sqlite3_changes64(db_);
 }
@@ -225,9 +225,8 @@ std::expected<std::optional<std::string>, Error> lenient_opt_text(const std::opt
   return if_holds<std::string>(v, name);
 }
 std::expected<std::string, Error> lenient_text(const std::optional<Value>& v, std::string_view name) {
-  auto t = if_holds<std::string>(v, name);
-  if (!t) return std::unexpected(t.error());
-  return t->value_or(std::string());
+  auto t = TEMBREL_TRY(if_holds<std::string>(v, name));
+  return t.value_or(std::string());
 }
 std::expected<std::string, Error> lenient_bytes(const std::optional<Value>& v, std::string_view name) {
   if (!v) return std::unexpected(no_such_column(name));
@@ -256,7 +255,7 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open(const Connect
       "PRAGMA busy_timeout = {};\nPRAGMA journal_mode = {};\nPRAGMA synchronous = {};\nPRAGMA foreign_keys = {};\n"
       "PRAGMA wal_autocheckpoint = {};",
       o.busy_timeout_ms, o.journal_mode, o.synchronous, o.foreign_keys ? "ON" : "OFF", o.wal_autocheckpoint);
-  if (auto r = c->execute_script(pragmas); !r) return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(c->execute_script(pragmas));
   return c;
 }
 
@@ -283,16 +282,15 @@ std::expected<void, Error> Connection::execute_script(std::string_view sql) {
     p = tail;
     if (!s) continue;  // whitespace or a comment
     Statement st(db_, s);
-    if (auto r = st.run(); !r) return std::unexpected(r.error());
+    TEMBREL_TRY_VOID(st.run());
   }
   return {};
 }
 
 std::expected<std::int64_t, Error> Connection::execute(std::string_view sql, const std::vector<Value>& values) {
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
-  return st->run();
+  auto st = TEMBREL_TRY(prepare(sql));
+  TEMBREL_TRY_VOID(st.bind_all(values));
+  return st.run();
 }
 
 namespace {
@@ -301,9 +299,8 @@ namespace {
 template <class Take>
 std::expected<void, Error> each_row(Statement& st, std::size_t limit, Take take) {
   for (std::size_t n = 0; n < limit; ++n) {
-    auto r = st.step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
+    auto r = TEMBREL_TRY(st.step());
+    if (!r) break;
     std::vector<Value> row;
     for (int i = 0; i < st.column_count(); ++i) row.push_back(st.column(i));
     take(std::move(row));
@@ -323,46 +320,38 @@ constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
 
 std::expected<std::vector<std::vector<Value>>, Error> Connection::fetch_all(std::string_view sql,
                                                                             const std::vector<Value>& values) {
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
+  auto st = TEMBREL_TRY(prepare(sql));
+  TEMBREL_TRY_VOID(st.bind_all(values));
   std::vector<std::vector<Value>> rows;
-  if (auto r = each_row(*st, kAllRows, [&](std::vector<Value> row) { rows.push_back(std::move(row)); }); !r)
-    return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(each_row(st, kAllRows, [&](std::vector<Value> row) { rows.push_back(std::move(row)); }));
   return rows;
 }
 
 std::expected<std::optional<std::vector<Value>>, Error> Connection::fetch_optional(std::string_view sql,
                                                                                    const std::vector<Value>& values) {
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
+  auto st = TEMBREL_TRY(prepare(sql));
+  TEMBREL_TRY_VOID(st.bind_all(values));
   std::optional<std::vector<Value>> first;
-  if (auto r = each_row(*st, 1, [&](std::vector<Value> row) { first = std::move(row); }); !r)
-    return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(each_row(st, 1, [&](std::vector<Value> row) { first = std::move(row); }));
   return first;
 }
 
 std::expected<std::vector<FetchedRow>, Error> Connection::fetch_rows(std::string_view sql,
                                                                      const std::vector<Value>& values) {
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
-  const auto names = column_names(*st);
+  auto st = TEMBREL_TRY(prepare(sql));
+  TEMBREL_TRY_VOID(st.bind_all(values));
+  const auto names = column_names(st);
   std::vector<FetchedRow> rows;
-  if (auto r = each_row(*st, kAllRows, [&](std::vector<Value> row) { rows.emplace_back(names, std::move(row)); }); !r)
-    return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(each_row(st, kAllRows, [&](std::vector<Value> row) { rows.emplace_back(names, std::move(row)); }));
   return rows;
 }
 
 std::expected<std::optional<FetchedRow>, Error> Connection::fetch_row(std::string_view sql,
                                                                       const std::vector<Value>& values) {
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(values); !b) return std::unexpected(b.error());
+  auto st = TEMBREL_TRY(prepare(sql));
+  TEMBREL_TRY_VOID(st.bind_all(values));
   std::optional<FetchedRow> first;
-  if (auto r = each_row(*st, 1, [&](std::vector<Value> row) { first.emplace(column_names(*st), std::move(row)); }); !r)
-    return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(each_row(st, 1, [&](std::vector<Value> row) { first.emplace(column_names(st), std::move(row)); }));
   return first;
 }
 
@@ -373,7 +362,7 @@ bool Connection::ping() { return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr,
 // ---- Transaction ----
 
 std::expected<Transaction, Error> Transaction::begin(Connection& c, bool immediate) {
-  if (auto r = c.execute_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN"); !r) return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(c.execute_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
   return Transaction(c);
 }
 Transaction::Transaction(Transaction&& o) noexcept : conn_(o.conn_), done_(o.done_) { o.done_ = true; }
@@ -420,8 +409,7 @@ std::expected<std::shared_ptr<Pool>, Error> Pool::connect(ConnectOptions c, Pool
                                                           std::shared_ptr<const util::Clock> clock) {
   std::shared_ptr<Pool> pool(new Pool(std::move(c), o, std::move(clock)));
   // The first connection opens at once, so that a file that cannot be opened fails here.
-  auto first = pool->acquire();
-  if (!first) return std::unexpected(first.error());
+  auto first = TEMBREL_TRY(pool->acquire());
   return pool;
 }
 
@@ -534,31 +522,26 @@ std::size_t Pool::idle_count() const {
 }
 
 std::expected<std::int64_t, Error> Pool::execute(std::string_view sql, const std::vector<Value>& values) {
-  auto c = acquire();
-  if (!c) return std::unexpected(c.error());
-  return (*c)->execute(sql, values);
+  auto c = TEMBREL_TRY(acquire());
+  return c->execute(sql, values);
 }
 std::expected<std::vector<FetchedRow>, Error> Pool::fetch_rows(std::string_view sql, const std::vector<Value>& values) {
-  auto c = acquire();
-  if (!c) return std::unexpected(c.error());
-  return (*c)->fetch_rows(sql, values);
+  auto c = TEMBREL_TRY(acquire());
+  return c->fetch_rows(sql, values);
 }
 std::expected<std::optional<FetchedRow>, Error> Pool::fetch_row(std::string_view sql, const std::vector<Value>& values) {
-  auto c = acquire();
-  if (!c) return std::unexpected(c.error());
-  return (*c)->fetch_row(sql, values);
+  auto c = TEMBREL_TRY(acquire());
+  return c->fetch_row(sql, values);
 }
 std::expected<std::vector<std::vector<Value>>, Error> Pool::fetch_all(std::string_view sql,
                                                                       const std::vector<Value>& values) {
-  auto c = acquire();
-  if (!c) return std::unexpected(c.error());
-  return (*c)->fetch_all(sql, values);
+  auto c = TEMBREL_TRY(acquire());
+  return c->fetch_all(sql, values);
 }
 std::expected<std::optional<std::vector<Value>>, Error> Pool::fetch_optional(std::string_view sql,
                                                                              const std::vector<Value>& values) {
-  auto c = acquire();
-  if (!c) return std::unexpected(c.error());
-  return (*c)->fetch_optional(sql, values);
+  auto c = TEMBREL_TRY(acquire());
+  return c->fetch_optional(sql, values);
 }
 
 }  // namespace tembrel::db

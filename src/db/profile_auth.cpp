@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/durable_file.hpp"
+#include "util/result.hpp"
 #include "util/strict_json.hpp"
 
 namespace tembrel::db {
@@ -68,22 +69,20 @@ std::expected<fs::path, std::string> ProfileAuthStore::profile_account_path(std:
 }
 
 std::expected<std::optional<ProfileAuthState>, std::string> ProfileAuthStore::read(std::string_view key) const {
-  auto path = profile_account_path(key);
-  if (!path) return std::unexpected(path.error());
-  auto bytes = platform::read_whole_file(*path);
+  auto path = TEMBREL_TRY(profile_account_path(key));
+  auto bytes = platform::read_whole_file(path);
   if (!bytes) {
     if (bytes.error().os_error == ENOENT) return std::optional<ProfileAuthState>{};
     return std::unexpected(bytes.error().text);
   }
   if (!util::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  auto doc = util::parse_strict_document(*bytes);
-  if (!doc) return std::unexpected(doc.error());
+  auto doc = TEMBREL_TRY(util::parse_strict_document(*bytes));
   // Every fault names its line and column; the text itself is never quoted (it holds secrets).
-  auto fail = [&](util::json::JsonError e) { return std::unexpected(util::strict_json_error(*doc, std::move(e))); };
-  const util::json::Json& root = doc->root();
+  auto fail = [&](util::json::JsonError e) { return std::unexpected(util::strict_json_error(doc, std::move(e))); };
+  const util::json::Json& root = doc.root();
   auto o = util::json::ObjectReader::open(root, "struct ProfileAuthState");
   if (!o) return fail(std::move(o).error());
-  if (auto repeated = doc->repeated(root)) return fail(std::move(*repeated));
+  if (auto repeated = doc.repeated(root)) return fail(std::move(*repeated));
   ProfileAuthState s;
   auto access = o->required<std::string>("access_token");
   if (!access) return fail(std::move(access).error());
@@ -102,40 +101,36 @@ std::expected<std::optional<ProfileAuthState>, std::string> ProfileAuthStore::re
     if (!platform::is_protected_value(*t)) continue;
     auto p = protection();
     if (!p) return std::unexpected(std::string(kNoProtection));
-    auto plain = p->unprotect(*t);
-    if (!plain) return std::unexpected(plain.error());
-    *t = std::move(*plain);
+    auto plain = TEMBREL_TRY(p->unprotect(*t));
+    *t = std::move(plain);
   }
   return std::optional<ProfileAuthState>{std::move(s)};
 }
 
 std::expected<void, std::string> ProfileAuthStore::save(std::string_view key, const ProfileAuthState& state) const {
-  auto path = profile_account_path(key);
-  if (!path) return std::unexpected(path.error());
+  auto path = TEMBREL_TRY(profile_account_path(key));
   // Never write a token in the clear: without protection the save fails.
   auto p = protection();
   if (!p) return std::unexpected(std::string(kNoProtection));
   ProfileAuthState sealed = state;
   for (std::string* t : {&sealed.access_token, &sealed.refresh_token}) {
-    auto s = p->protect(*t);
-    if (!s) return std::unexpected(s.error());
-    *t = std::move(*s);
+    auto s = TEMBREL_TRY(p->protect(*t));
+    *t = std::move(s);
   }
-  if (auto d = platform::create_private_dirs(path->parent_path()); !d) return std::unexpected(d.error().text);
+  if (auto d = platform::create_private_dirs(path.parent_path()); !d) return std::unexpected(d.error().text);
   // A temporary file beside the target and a rename: readers never see half a file, and two
   // writers never mix their contents.
-  fs::path tmp = path->parent_path() /
+  fs::path tmp = path.parent_path() /
                  ("account." + std::to_string(::getpid()) + "." + std::to_string(temp_counter_.fetch_add(1)) + ".tmp");
-  auto w = platform::replace_file_durably(*path, tmp, profile_auth_json(sealed), /*keep_tmp_on_write_error=*/false);
+  auto w = platform::replace_file_durably(path, tmp, profile_auth_json(sealed), /*keep_tmp_on_write_error=*/false);
   if (!w) return std::unexpected(w.error().text);
   return {};
 }
 
 std::expected<void, std::string> ProfileAuthStore::remove(std::string_view key) const {
-  auto path = profile_account_path(key);
-  if (!path) return std::unexpected(path.error());
+  auto path = TEMBREL_TRY(profile_account_path(key));
   // unlink ignores the file's own read-only mode; only the folder's rights matter.
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(platform::os_error_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(platform::os_error_text(errno));
   return {};
 }
 
@@ -146,15 +141,14 @@ void ProfileAuthStore::allow_unlock_prompt() const {
 std::expected<void, Error> store_user_tokens(Pool& pool, std::string_view key, const ProfileAuthState& state,
                                              const ProfileAuthStore& store) {
   if (auto s = store.save(key, state); !s) return std::unexpected(Error::invalid_data(s.error()));
-  auto r = pool.execute(
+  TEMBREL_TRY_VOID(pool.execute(
       "UPDATE users\n"
       "             SET access_token = '',\n"
       "                 refresh_token = '',\n"
       "                 token_expires_at = NULL,\n"
       "                 refresh_token_expires_at = NULL\n"
       "             WHERE remote_id = ?",
-      {std::string(key)});
-  if (!r) return std::unexpected(r.error());
+      {std::string(key)}));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "shell/app_core.hpp"
 #include "shell/app_handle.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::shell {
 
@@ -92,7 +93,7 @@ std::unique_ptr<Plugin> notifications(std::shared_ptr<Notifier> service) {
 std::unique_ptr<Plugin> logging(std::function<ShellResult<void>(const AppHandle&)> install) {
   return std::make_unique<ServicePlugin>("log", [install](const AppHandle& app) -> ShellResult<PluginStart> {
     if (install) {
-      if (auto r = install(app); !r) return std::unexpected(r.error());
+      TEMBREL_TRY_VOID(install(app));
     }
     return PluginStart::Continue;
   });

@@ -4,6 +4,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/url_opener.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::shell {
 
@@ -32,25 +33,22 @@ ShellResult<std::string> XdgAutostart::folder() const {
 }
 
 ShellResult<void> XdgAutostart::enable() {
-  auto dir = folder();
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TEMBREL_TRY(folder());
   auto exe = platform::current_executable();
   if (!exe) return shell_error(exe.error());
-  if (auto r = platform::autostart_enable(*dir, {identifier_, name_, *exe, {}}); !r) return shell_error(r.error());
+  if (auto r = platform::autostart_enable(dir, {identifier_, name_, *exe, {}}); !r) return shell_error(r.error());
   return {};
 }
 
 ShellResult<void> XdgAutostart::disable() {
-  auto dir = folder();
-  if (!dir) return std::unexpected(dir.error());
-  if (auto r = platform::autostart_disable(*dir, identifier_); !r) return shell_error(r.error());
+  auto dir = TEMBREL_TRY(folder());
+  if (auto r = platform::autostart_disable(dir, identifier_); !r) return shell_error(r.error());
   return {};
 }
 
 ShellResult<bool> XdgAutostart::is_enabled() {
-  auto dir = folder();
-  if (!dir) return std::unexpected(dir.error());
-  auto r = platform::autostart_is_enabled(*dir, identifier_);
+  auto dir = TEMBREL_TRY(folder());
+  auto r = platform::autostart_is_enabled(dir, identifier_);
   if (!r) return shell_error(r.error());
   return *r;
 }

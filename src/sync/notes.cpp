@@ -4,6 +4,7 @@
 
 #include "sync/settlement.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::sync {
@@ -20,28 +21,20 @@ struct PendingNote {
 };
 
 std::expected<std::vector<PendingNote>, db::Error> fetch_pending_notes(db::Pool& pool, std::int64_t profile_id) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = (*conn)->prepare(
-      "SELECT * FROM notes WHERE synced = 0 AND profile_id = ? AND sync_attempts < ? ORDER BY created_at ASC, id ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all({profile_id, MAX_SYNC_ATTEMPTS}); !b) return std::unexpected(b.error());
+  auto conn = TEMBREL_TRY(pool.acquire());
+  auto stmt = TEMBREL_TRY(conn->prepare(
+      "SELECT * FROM notes WHERE synced = 0 AND profile_id = ? AND sync_attempts < ? ORDER BY created_at ASC, id ASC"));
+  TEMBREL_TRY_VOID(stmt.bind_all({profile_id, MAX_SYNC_ATTEMPTS}));
   std::vector<PendingNote> out;
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto id = stmt->get_i64("id");
-    auto client = stmt->get_text("client_note_id");
-    auto project = stmt->get_text("project_id");
-    auto content = stmt->get_text("content");
-    auto created = stmt->get_text("created_at");
-    if (!id) return std::unexpected(id.error());
-    if (!client) return std::unexpected(client.error());
-    if (!project) return std::unexpected(project.error());
-    if (!content) return std::unexpected(content.error());
-    if (!created) return std::unexpected(created.error());
-    out.push_back({*id, {*client, *project, *content, *created}});
+    auto more = TEMBREL_TRY(stmt.step());
+    if (!more) break;
+    auto id = TEMBREL_TRY(stmt.get_i64("id"));
+    auto client = TEMBREL_TRY(stmt.get_text("client_note_id"));
+    auto project = TEMBREL_TRY(stmt.get_text("project_id"));
+    auto content = TEMBREL_TRY(stmt.get_text("content"));
+    auto created = TEMBREL_TRY(stmt.get_text("created_at"));
+    out.push_back({id, {client, project, content, created}});
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include "timer/log_targets.hpp"
 #include "util/local_time.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 
@@ -117,9 +118,8 @@ std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::
   const auto slot = new_work_slot(project_id, profile_id, s, e, f, network, store.clock->local_zone());
   auto r = db::with_busy_retry(
       [&]() -> std::expected<std::int64_t, db::Error> {
-        auto conn = store.pool->acquire();
-        if (!conn) return std::unexpected(conn.error());
-        return db::models::insert_work_slot(**conn, slot);
+        auto conn = TEMBREL_TRY(store.pool->acquire());
+        return db::models::insert_work_slot(*conn, slot);
       },
       store.retry_sleep);
   if (!r) {

@@ -111,11 +111,11 @@ std::expected<RotatingLogFile, LogFileError> RotatingLogFile::open(Options optio
   std::error_code ec;
   fs::create_directories(f.opt_.directory, ec);
   if (ec) return std::unexpected(fs_error("failed to create log directory", f.opt_.directory, ec));
-  if (auto r = f.open_current(); !r) return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(f.open_current());
   if (f.size_ >= f.opt_.max_bytes) {
-    if (auto r = f.rotate(); !r) return std::unexpected(r.error());
+    TEMBREL_TRY_VOID(f.rotate());
   }
-  if (auto r = f.prune(f.opt_.keep); !r) return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(f.prune(f.opt_.keep));
   return f;
 }
 
@@ -250,20 +250,19 @@ void InstalledLogging::remove() {
 
 std::expected<InstalledLogging, LogFileError> install_logging(LoggingSetup setup) {
   if (!setup.clock) setup.clock = util::system_clock();
-  auto file = RotatingLogFile::open({.directory = setup.directory,
-                                     .base_name = setup.base_name,
-                                     .max_bytes = setup.max_bytes,
-                                     .keep = setup.keep,
-                                     .clock = setup.clock});
-  if (!file) return std::unexpected(file.error());
+  auto file = TEMBREL_TRY(RotatingLogFile::open({.directory = setup.directory,
+                                                 .base_name = setup.base_name,
+                                                 .max_bytes = setup.max_bytes,
+                                                 .keep = setup.keep,
+                                                 .clock = setup.clock}));
   InstalledLogging out;
-  out.removed_link = file->removed_link();
+  out.removed_link = file.removed_link();
   set_level(Level::Info);
   if (setup.to_stdout) {
     out.stdout_sink = std::make_shared<StdoutSink>(setup.clock);
     add_sink(out.stdout_sink);
   }
-  out.file_sink = std::make_shared<LogFileSink>(std::move(*file), setup.clock);
+  out.file_sink = std::make_shared<LogFileSink>(std::move(file), setup.clock);
   add_sink(out.file_sink);
   release_early_records();
   return out;

@@ -5,6 +5,7 @@
 #include "db/models/tracking_settings_json.hpp"
 #include "util/json_record.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 #include "util/url.hpp"
 
 namespace tembrel::util::json {
@@ -122,61 +123,55 @@ HttpRequest get_with_bearer(std::string url, std::string_view token) {
 
 std::expected<RemoteUser, ApiError> fetch_remote_user(const ApiConfig& config, std::string_view access_token,
                                                       std::string_view user_id) {
-  auto client = client_or<ApiError>(config, as_api_error);
-  if (!client) return std::unexpected(client.error());
+  auto client = TEMBREL_TRY(client_or<ApiError>(config, as_api_error));
   auto req = get_with_bearer(config.api_base_url + "/users/" + util::encode_component(user_id), access_token);
-  return call_api<RemoteUser>(*client, req);
+  return call_api<RemoteUser>(client, req);
 }
 
 std::expected<RefreshResponse, ApiError> refresh_access_token(const ApiConfig& config, std::string_view refresh_token) {
-  auto client = client_or<ApiError>(config, as_api_error);
-  if (!client) return std::unexpected(client.error());
+  auto client = TEMBREL_TRY(client_or<ApiError>(config, as_api_error));
   ordered_json body;
   body["refreshToken"] = std::string(refresh_token);
   auto req = json_request(Method::Post, config.api_base_url + "/auth/refresh", body);
-  return call_api<RefreshResponse>(*client, req);
+  return call_api<RefreshResponse>(client, req);
 }
 
 std::expected<LoginResponse, ApiError> exchange_desktop_code(const ApiConfig& config, std::string_view code,
                                                              std::string_view code_verifier) {
-  auto client = client_or<ApiError>(config, as_api_error);
-  if (!client) return std::unexpected(client.error());
+  auto client = TEMBREL_TRY(client_or<ApiError>(config, as_api_error));
   ordered_json body;
   body["code"] = std::string(code);
   body["codeVerifier"] = std::string(code_verifier);
   auto req = json_request(Method::Post, config.api_base_url + "/auth/desktop/token", body);
-  return call_api<LoginResponse>(*client, req);
+  return call_api<LoginResponse>(client, req);
 }
 
 std::expected<void, ApiError> revoke_session(const ApiConfig& config, std::string_view access_token,
                                              std::string_view refresh_token) {
-  auto client = client_or<ApiError>(config, as_api_error);
-  if (!client) return std::unexpected(client.error());
+  auto client = TEMBREL_TRY(client_or<ApiError>(config, as_api_error));
   ordered_json body;
   body["refreshToken"] = std::string(refresh_token);
   auto req = json_request(Method::Post, config.api_base_url + "/auth/logout", body);
   req.bearer_token = std::string(access_token);
-  auto response = send_for_api_error(*client, req);
+  auto response = send_for_api_error(client, req);
   if (!response) return std::unexpected(std::move(response).error());
   return {};
 }
 
 std::expected<std::vector<RemoteOrganization>, std::string> fetch_organizations(const ApiConfig& config,
                                                                                 std::string_view access_token) {
-  auto client = client_or<std::string>(config, as_text);
-  if (!client) return std::unexpected(client.error());
+  auto client = TEMBREL_TRY(client_or<std::string>(config, as_text));
   auto req = get_with_bearer(config.api_base_url + "/organizations", access_token);
-  return call_text<std::vector<RemoteOrganization>>(*client, req, "Failed to fetch organizations: ");
+  return call_text<std::vector<RemoteOrganization>>(client, req, "Failed to fetch organizations: ");
 }
 
 std::expected<RemoteMemberMe, std::string> fetch_member_me(const ApiConfig& config, std::string_view access_token,
                                                            std::string_view org_id) {
   if (auto refusal = check_org_id(kMemberMeTemplate, org_id)) return std::unexpected(*refusal);
-  auto client = client_or<std::string>(config, as_text);
-  if (!client) return std::unexpected(client.error());
+  auto client = TEMBREL_TRY(client_or<std::string>(config, as_text));
   auto req = get_with_bearer(config.api_base_url + "/organizations/" + util::encode_component(org_id) + "/members/me",
                              access_token);
-  return call_text<RemoteMemberMe>(*client, req, "Failed to fetch member/me: ");
+  return call_text<RemoteMemberMe>(client, req, "Failed to fetch member/me: ");
 }
 
 m::TrackingSettings convert_effective_settings(const RemoteEffectiveTrackingSettings& remote) {
@@ -202,11 +197,10 @@ std::expected<m::TrackingSettings, std::string> fetch_effective_settings(const A
                                                                          std::string_view org_id) {
   auto fetched = [&]() -> std::expected<RemoteEffectiveTrackingSettings, std::string> {
     if (auto refusal = check_org_id(kMemberSettingsTemplate, org_id)) return std::unexpected(*refusal);
-    auto client = client_or<std::string>(config, as_text);
-    if (!client) return std::unexpected(client.error());
+    auto client = TEMBREL_TRY(client_or<std::string>(config, as_text));
     auto req = get_with_bearer(
         config.api_base_url + "/organizations/" + util::encode_component(org_id) + "/members/settings/me", access_token);
-    return call_text<RemoteEffectiveTrackingSettings>(*client, req, "Failed to fetch member settings/me: ");
+    return call_text<RemoteEffectiveTrackingSettings>(client, req, "Failed to fetch member settings/me: ");
   }();
   if (!fetched) {
     log::warn(kLogTarget, "[settings] fetch failed: {}", fetched.error());

@@ -7,6 +7,7 @@
 #include "api/auth/endpoints.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 #include "util/uuid.hpp"
 
 namespace tembrel::app::commands {
@@ -85,9 +86,8 @@ std::optional<std::string> repair_primary_org_id(const session::AccountEnv& env,
 std::expected<m::TrackingSettings, std::string> fetch_and_cache_settings(const session::AccountEnv& env,
                                                                           const m::User& user,
                                                                           const std::string& org_id) {
-  auto fetched = api::auth::fetch_effective_settings(env.api, user.access_token, org_id);
-  if (!fetched) return std::unexpected(fetched.error());
-  (void)m::save_tracking_settings_cache(*env.pool, *env.cells.held_releases, user.id, org_id, *fetched, *env.clock,
+  auto fetched = TEMBREL_TRY(api::auth::fetch_effective_settings(env.api, user.access_token, org_id));
+  (void)m::save_tracking_settings_cache(*env.pool, *env.cells.held_releases, user.id, org_id, fetched, *env.clock,
                                         session::timer_running(env));
   return fetched;
 }

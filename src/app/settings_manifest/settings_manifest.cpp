@@ -226,17 +226,15 @@ std::string serialize_settings_manifest(const SettingsManifest& m) {
 }
 
 std::expected<SettingsManifest, std::string> parse_settings_manifest(std::string_view text) {
-  auto doc = util::parse_strict_document(text);
-  if (!doc) return std::unexpected(doc.error());
-  auto m = parse_manifest(*doc);
-  if (!m) return std::unexpected(util::strict_json_error(*doc, std::move(m).error()));
+  auto doc = TEMBREL_TRY(util::parse_strict_document(text));
+  auto m = parse_manifest(doc);
+  if (!m) return std::unexpected(util::strict_json_error(doc, std::move(m).error()));
   return *m;
 }
 
 std::expected<fs::path, std::string> settings_manifest_path(const platform::Folders& folders) {
-  auto dir = folders.app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / kFileName;
+  auto dir = TEMBREL_TRY(folders.app_data_dir());
+  return dir / kFileName;
 }
 
 std::expected<SettingsManifest, std::string> read_settings_manifest(const fs::path& path) {
@@ -292,54 +290,47 @@ std::expected<void, std::string> update_settings_manifest(SettingsWrites& writes
                                                           const std::function<void(SettingsManifest&)>& change,
                                                           const util::Clock& clock) {
   std::lock_guard lock(writes.lock);
-  auto m = read_settings_manifest(path);
-  if (!m) return std::unexpected(m.error());
-  const SettingsManifest before = *m;
-  change(*m);
-  m->version = 1;
+  auto m = TEMBREL_TRY(read_settings_manifest(path));
+  const SettingsManifest before = m;
+  change(m);
+  m.version = 1;
   // A change that changes nothing leaves an existing file alone: start-up records the active
   // profile on every run, and a durable rewrite costs a disk flush before the first window.
   std::error_code ec;
-  if (*m == before && fs::is_regular_file(path, ec)) return {};
-  return write_locked(writes, path, *m, clock);
+  if (m == before && fs::is_regular_file(path, ec)) return {};
+  return write_locked(writes, path, m, clock);
 }
 
 std::expected<void, std::string> update_settings_manifest(SettingsWrites& writes, const platform::Folders& folders,
                                                           const std::function<void(SettingsManifest&)>& change,
                                                           const util::Clock& clock) {
-  auto path = settings_manifest_path(folders);
-  if (!path) return std::unexpected(path.error());
-  return update_settings_manifest(writes, *path, change, clock);
+  auto path = TEMBREL_TRY(settings_manifest_path(folders));
+  return update_settings_manifest(writes, path, change, clock);
 }
 
 std::expected<std::string, std::string> ensure_device_id(SettingsWrites& writes, const platform::Folders& folders,
                                                          const util::Clock& clock) {
   std::string id;
-  auto updated = update_settings_manifest(
+  TEMBREL_TRY_VOID(update_settings_manifest(
       writes, folders,
       [&](SettingsManifest& m) {
         if (!m.device_id) m.device_id = util::new_uuid_v4();
         id = *m.device_id;
       },
-      clock);
-  if (!updated) return std::unexpected(updated.error());
+      clock));
   return id;
 }
 
 std::expected<bool, std::string> is_privacy_accepted(const platform::Folders& folders) {
-  auto path = settings_manifest_path(folders);
-  if (!path) return std::unexpected(path.error());
-  auto m = read_settings_manifest(*path);
-  if (!m) return std::unexpected(m.error());
-  return m->client.privacy_accepted_version.value_or(0) != 0;
+  auto path = TEMBREL_TRY(settings_manifest_path(folders));
+  auto m = TEMBREL_TRY(read_settings_manifest(path));
+  return m.client.privacy_accepted_version.value_or(0) != 0;
 }
 
 std::expected<ClientPrefs, std::string> load_client_prefs(const platform::Folders& folders) {
-  auto path = settings_manifest_path(folders);
-  if (!path) return std::unexpected(path.error());
-  auto m = read_settings_manifest(*path);
-  if (!m) return std::unexpected(m.error());
-  return m->client;
+  auto path = TEMBREL_TRY(settings_manifest_path(folders));
+  auto m = TEMBREL_TRY(read_settings_manifest(path));
+  return m.client;
 }
 
 std::expected<void, std::string> save_active_profile(SettingsWrites& writes, const platform::Folders& folders,

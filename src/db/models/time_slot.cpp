@@ -84,11 +84,9 @@ std::int64_t slot_sum_or_zero(Pool& pool, std::string_view sql, const std::vecto
 // Runs one INSERT and reads its row id on the same connection.
 std::expected<std::int64_t, Error> insert_slot_returning_id(Pool& pool, std::string_view sql,
                                                             const std::vector<Value>& values) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto r = (*conn)->execute(sql, values);
-  if (!r) return std::unexpected(r.error());
-  return (*conn)->last_insert_rowid();
+  auto conn = TEMBREL_TRY(pool.acquire());
+  TEMBREL_TRY_VOID(conn->execute(sql, values));
+  return conn->last_insert_rowid();
 }
 
 std::vector<Value> break_binds(const NewBreakSlot& s, bool with_duration) {
@@ -117,12 +115,12 @@ std::expected<std::int64_t, Error> write_network(Db& db, std::int64_t slot_id, c
 std::expected<std::int64_t, Error> insert_work_slot(Connection& conn, const NewWorkSlot& slot) {
   const auto& f = slot.figures;
   const std::int64_t synced = f.duration_secs == 0 ? SYNC_STATE_STUB : SYNC_STATE_PENDING;
-  auto r = conn.execute(kInsertWorkSql, {slot.project_id, slot.profile_id, f.started_at, f.ended_at, f.duration_secs,
-                                         f.activity_percent, f.keyboard_percent, f.mouse_percent, synced,
-                                         slot.client_id, slot.local_date, f.tracked_secs,
-                                         opt(slot.network.public_ip), opt(slot.network.gateway_mac),
-                                         opt(slot.network.unavailability_reason)});
-  if (!r) return std::unexpected(r.error());
+  TEMBREL_TRY_VOID(conn.execute(kInsertWorkSql, {slot.project_id, slot.profile_id, f.started_at, f.ended_at,
+                                                  f.duration_secs, f.activity_percent, f.keyboard_percent,
+                                                  f.mouse_percent, synced, slot.client_id, slot.local_date,
+                                                  f.tracked_secs, opt(slot.network.public_ip),
+                                                  opt(slot.network.gateway_mac),
+                                                  opt(slot.network.unavailability_reason)}));
   return conn.last_insert_rowid();
 }
 

@@ -9,6 +9,7 @@
 #include "util/json_record.hpp"
 #include "util/strict_json.hpp"
 #include "util/log.hpp"
+#include "util/result.hpp"
 #include "util/time_text.hpp"
 #include "util/value_format.hpp"
 
@@ -128,14 +129,12 @@ void audit_settings_changed(std::string_view name, std::string_view old_text, st
 
 std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_settings(Pool& pool, std::int64_t user_id,
                                                                                     std::string_view org_id) {
-  auto row = pool.fetch_row("SELECT settings_json FROM tracking_settings_cache WHERE user_id = ? AND org_id = ?",
-                            {user_id, std::string(org_id)});
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<TrackingSettings>{};
-  auto text = (*row)->lenient_opt_text("settings_json");
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<TrackingSettings>{};
-  return tracking_settings_from_json(**text);
+  auto row = TEMBREL_TRY(pool.fetch_row(
+      "SELECT settings_json FROM tracking_settings_cache WHERE user_id = ? AND org_id = ?", {user_id, std::string(org_id)}));
+  if (!row) return std::optional<TrackingSettings>{};
+  auto text = TEMBREL_TRY(row->lenient_opt_text("settings_json"));
+  if (!text) return std::optional<TrackingSettings>{};
+  return tracking_settings_from_json(*text);
 }
 
 std::expected<void, Error> save_tracking_settings_cache(Pool& pool, HeldReleases& held, std::int64_t user_id,
@@ -153,14 +152,13 @@ std::expected<void, Error> save_tracking_settings_cache(Pool& pool, HeldReleases
   auto text = tracking_settings_to_json(settings);
   if (!text) return std::unexpected(Error::other("serialize settings cache: " + text.error()));
   std::string fetched_at = util::format_rfc3339_offset(clock.now_utc());
-  auto r = pool.execute(
+  TEMBREL_TRY_VOID(pool.execute(
       "INSERT INTO tracking_settings_cache (user_id, org_id, settings_json, fetched_at)\n"
       "             VALUES (?, ?, ?, ?)\n"
       "             ON CONFLICT(user_id, org_id) DO UPDATE SET\n"
       "                 settings_json = excluded.settings_json,\n"
       "                 fetched_at = excluded.fetched_at",
-      {user_id, std::string(org_id), *text, fetched_at});
-  if (!r) return std::unexpected(r.error());
+      {user_id, std::string(org_id), *text, fetched_at}));
   return {};
 }
 

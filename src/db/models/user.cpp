@@ -29,20 +29,16 @@ std::expected<User, Error> user_from_row(const Row& row) {
 std::expected<std::optional<User>, Error> load_current_user(Pool& pool, const ProfileAuthStore& store) {
   std::optional<User> found;
   {
-    auto conn = pool.acquire();
-    if (!conn) return std::unexpected(conn.error());
-    auto st = (*conn)->prepare(
+    auto conn = TEMBREL_TRY(pool.acquire());
+    auto st = TEMBREL_TRY(conn->prepare(
         "SELECT * FROM users\n"
         "             WHERE is_active = 1\n"
         "             ORDER BY last_used_at DESC, id DESC\n"
-        "             LIMIT 1");
-    if (!st) return std::unexpected(st.error());
-    auto has = st->step();
-    if (!has) return std::unexpected(has.error());
-    if (!*has) return std::optional<User>{};
-    auto u = user_from_row(*st);
-    if (!u) return std::unexpected(u.error());
-    found = std::move(*u);
+        "             LIMIT 1"));
+    auto has = TEMBREL_TRY(st.step());
+    if (!has) return std::optional<User>{};
+    auto u = TEMBREL_TRY(user_from_row(st));
+    found = std::move(u);
   }  // the connection goes back before the token move below borrows one
   User& user = *found;
 
@@ -59,19 +55,18 @@ std::expected<std::optional<User>, Error> load_current_user(Pool& pool, const Pr
   // A row from an earlier version that still holds its tokens: move them into the token file.
   if (user.access_token.empty() && user.refresh_token.empty()) return std::optional<User>{};
   ProfileAuthState legacy{user.access_token, user.refresh_token, user.token_expires_at, user.refresh_token_expires_at};
-  if (auto s = store_user_tokens(pool, user.remote_id, legacy, store); !s) return std::unexpected(s.error());
+  TEMBREL_TRY_VOID(store_user_tokens(pool, user.remote_id, legacy, store));
   return found;
 }
 
 std::expected<void, Error> update_user_profile(Pool& pool, const User& u) {
-  auto r = pool.execute(
+  TEMBREL_TRY_VOID(pool.execute(
       "\n            UPDATE users\n"
       "            SET email = ?, name = ?, avatar = ?, role = ?, org_id = ?, org_name = ?,\n"
       "                member_id = ?, last_used_at = COALESCE(?, last_used_at)\n"
       "            WHERE id = ?\n            ",
       {u.email, u.name, opt(u.avatar), u.role, opt(u.org_id), opt(u.org_name), opt(u.member_id), opt(u.last_used_at),
-       u.id});
-  if (!r) return std::unexpected(r.error());
+       u.id}));
   return {};
 }
 
@@ -92,21 +87,19 @@ std::string remote_user_display_name(const RemoteUserNames& r) {
 }
 
 std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store) {
-  auto rows = pool.fetch_rows("SELECT remote_id FROM users WHERE is_active = 1");
-  if (!rows) return std::unexpected(rows.error());
-  for (const auto& row : *rows) {
+  auto rows = TEMBREL_TRY(pool.fetch_rows("SELECT remote_id FROM users WHERE is_active = 1"));
+  for (const auto& row : rows) {
     auto key = TEMBREL_TRY(row.lenient_opt_text("remote_id"));
     if (key) (void)store.remove(*key);  // failures do not stop sign-out
   }
-  auto r = pool.execute(
+  TEMBREL_TRY_VOID(pool.execute(
       "UPDATE users\n"
       "             SET is_active = 0,\n"
       "                 access_token = '',\n"
       "                 refresh_token = '',\n"
       "                 token_expires_at = NULL,\n"
       "                 refresh_token_expires_at = NULL\n"
-      "             WHERE is_active = 1");
-  if (!r) return std::unexpected(r.error());
+      "             WHERE is_active = 1"));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "util/log.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::platform {
 namespace {
@@ -122,7 +123,7 @@ std::expected<std::string, std::string> SecretServiceProtection::make_key() {
 std::expected<std::string, std::string> SecretServiceProtection::key(bool create) {
   std::lock_guard lock(mu_);
   if (key_) return *key_;
-  if (auto open = ensure_unlocked(); !open) return std::unexpected(open.error());
+  TEMBREL_TRY_VOID(ensure_unlocked());
   GError* err = nullptr;
   gchar* found = secret_password_lookup_sync(token_key_schema(), nullptr, &err, "purpose", attribute_value_.c_str(), nullptr);
   if (err) return std::unexpected(unavailable(err));
@@ -145,15 +146,13 @@ std::expected<std::string, std::string> SecretServiceProtection::key(bool create
 }
 
 std::expected<std::string, std::string> SecretServiceProtection::protect(std::string_view secret) {
-  auto k = key(true);
-  if (!k) return std::unexpected(k.error());
-  return seal_with_key(*k, secret);
+  auto k = TEMBREL_TRY(key(true));
+  return seal_with_key(k, secret);
 }
 
 std::expected<std::string, std::string> SecretServiceProtection::unprotect(std::string_view text) {
-  auto k = key(false);
-  if (!k) return std::unexpected(k.error());
-  return open_with_key(*k, text);
+  auto k = TEMBREL_TRY(key(false));
+  return open_with_key(k, text);
 }
 
 void SecretServiceProtection::allow_unlock_prompt() {

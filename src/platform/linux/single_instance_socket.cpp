@@ -15,6 +15,7 @@
 
 #include "platform/single_instance.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::platform {
 
@@ -190,9 +191,7 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(std
   if (runtime_dir) {
     dir = *runtime_dir;
   } else {
-    auto d = default_runtime_dir();
-    if (!d) return std::unexpected(d.error());
-    dir = *d;
+    dir = TEMBREL_TRY(default_runtime_dir());
   }
   std::string path = single_instance_socket_path(dir, identifier);
   sockaddr_un addr{};

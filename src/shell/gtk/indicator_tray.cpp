@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "util/result.hpp"
 
 namespace tembrel::shell::gtk {
 
@@ -118,32 +119,28 @@ ShellResult<bool> Trays::visible(std::string_view id) {
 }
 
 ShellResult<void> Trays::set_item_text(std::string_view tray, std::string_view item, std::string_view text) {
-  auto i = find_item(tray, item);
-  if (!i) return std::unexpected(i.error());
-  (*i)->entry.text = std::string(text);
+  auto i = TEMBREL_TRY(find_item(tray, item));
+  i->entry.text = std::string(text);
   // The accelerator belongs to the item, not to its text: it stays.
-  gtk_menu_item_set_label(GTK_MENU_ITEM((*i)->widget), (*i)->entry.text.c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(i->widget), i->entry.text.c_str());
   return {};
 }
 
 ShellResult<void> Trays::set_item_enabled(std::string_view tray, std::string_view item, bool enabled) {
-  auto i = find_item(tray, item);
-  if (!i) return std::unexpected(i.error());
-  (*i)->entry.enabled = enabled;
-  gtk_widget_set_sensitive((*i)->widget, enabled);
+  auto i = TEMBREL_TRY(find_item(tray, item));
+  i->entry.enabled = enabled;
+  gtk_widget_set_sensitive(i->widget, enabled);
   return {};
 }
 
 ShellResult<std::string> Trays::item_text(std::string_view tray, std::string_view item) {
-  auto i = find_item(tray, item);
-  if (!i) return std::unexpected(i.error());
-  return (*i)->entry.text;
+  auto i = TEMBREL_TRY(find_item(tray, item));
+  return i->entry.text;
 }
 
 ShellResult<bool> Trays::item_enabled(std::string_view tray, std::string_view item) {
-  auto i = find_item(tray, item);
-  if (!i) return std::unexpected(i.error());
-  return (*i)->entry.enabled;
+  auto i = TEMBREL_TRY(find_item(tray, item));
+  return i->entry.enabled;
 }
 
 Trays::Rec* Trays::find_tray(std::string_view id) {
