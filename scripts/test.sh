@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build (unit, integration,
-# desktop and interface tests) and then the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# desktop and interface tests) and the AddressSanitizer + UndefinedBehaviorSanitizer build, which
+# compiles at the lowest priority while the normal build's tests run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,6 +22,22 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 
 status=0
+if [ "${CI:-}" = true ]; then
+  # A throw-away clone: the normal build's objects and libraries have served, and the sanitizer
+  # build needs their disk. Binaries and test artifacts stay.
+  find build/default \( -name '*.o' -o -name '*.a' \) -delete
+fi
+df -h . | sed -n '2s/^/disk: /p'
+cmake --preset asan >/dev/null
+# Only what the sanitizer run executes: the unit and integration test binaries. They build at the
+# lowest priority while the normal build's tests run: those mostly wait on their programs' clocks,
+# and the compiler takes the time they leave.
+targets=$(ctest --test-dir build/asan -N -L 'unit|integration' | sed -n 's/^ *Test *#[0-9]*: //p')
+asan_log=build/asan/build-output.txt
+# shellcheck disable=SC2086
+nice -n 19 cmake --build --preset asan -j "$jobs" --target $targets >"$asan_log" 2>&1 &
+asan_build=$!
+
 echo "== tests (normal build)"
 # Each desktop test binary starts its own throw-away desktop with loopback only (scripts/offline-desktop-run.sh).
 ctest --test-dir build/default --output-on-failure -j "$jobs" || status=1
@@ -33,16 +50,13 @@ for d in devservice ui; do
 done
 
 echo "== sanitizer build"
-if [ "${CI:-}" = true ]; then
-  # A throw-away clone: the normal build's objects and libraries have served, and the sanitizer
-  # build needs their disk. Binaries and test artifacts stay.
-  find build/default \( -name '*.o' -o -name '*.a' \) -delete
+asan_built=0
+wait "$asan_build" || asan_built=$?
+cat "$asan_log"
+if [ "$asan_built" -ne 0 ]; then
+  echo "the sanitizer build failed"
+  exit 1
 fi
-df -h . | sed -n '2s/^/disk: /p'
-cmake --preset asan >/dev/null
-# Only what the sanitizer run executes: the unit and integration test binaries.
-targets=$(ctest --test-dir build/asan -N -L 'unit|integration' | sed -n 's/^ *Test *#[0-9]*: //p')
-cmake --build --preset asan -j "$jobs" --target $targets
 echo "== tests (sanitizer build)"
 # Leak checking is on: any leak fails the run, except what lsan.supp names as kept on purpose
 # until the process ends.
