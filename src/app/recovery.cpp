@@ -2,6 +2,7 @@
 
 #include "db/models/time_slot_upkeep.hpp"
 #include "db/models/tracking_settings_cache.hpp"
+#include "platform/durable_file.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
@@ -87,6 +88,28 @@ void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const 
   } else if (*deleted > 0) {
     log::info(kRecoveryTarget, "[recovery] deleted {} stale zero-duration recovered stub(s)", *deleted);
   }
+}
+
+std::shared_ptr<platform::ReservedFile> open_kept_time_file(const std::filesystem::path& data_dir) {
+  auto file = platform::ReservedFile::open(data_dir / timer::KEPT_TIME_FILE_NAME, timer::KEPT_TIME_FILE_BYTES);
+  if (!file) {
+    log::warn(kRecoveryTarget, "[recovery] no room for the kept-time file: {}", file.error().text);
+    return nullptr;
+  }
+  (void)platform::make_private_file(data_dir / timer::KEPT_TIME_FILE_NAME);
+  return *file;
+}
+
+std::optional<timer::KeptStop> recover_last_run(const timer::SlotStore& store, platform::ReservedFile* kept_file,
+                                                util::runtime::Notify& sync_wake, const CurrentUserLoader& load_user) {
+  if (kept_file) {
+    if (auto waiting = timer::recover_kept_stop(store, *kept_file)) {
+      log::warn(kRecoveryTarget, "[recovery] open slots left as they are while the kept time waits for the store");
+      return waiting;
+    }
+  }
+  recover_open_slots(*store.pool, sync_wake, *store.clock, load_user);
+  return std::nullopt;
 }
 
 }  // namespace tembrel::app

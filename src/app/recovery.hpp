@@ -3,6 +3,8 @@
 // the tracking settings to start with, and the settling of the time slots the last run left open.
 // All of these block on the database; the start-up runs them on the blocking pool.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +15,8 @@
 #include "db/models/tracking_settings.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
+#include "platform/reserved_file.hpp"
+#include "timer/kept_time.hpp"
 #include "util/clock.hpp"
 
 namespace tembrel::app {
@@ -39,5 +43,15 @@ using CurrentUserLoader = std::function<std::expected<std::optional<db::models::
 // removes the stubs that never held time; raises `sync_wake` when break rows were closed.
 void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const util::Clock& clock,
                         const CurrentUserLoader& load_user);
+
+// The kept-time file of the data folder, its space reserved now, while the disk has room; none
+// (and one warning) when it cannot be had: a stop the store refuses then lives in memory only.
+std::shared_ptr<platform::ReservedFile> open_kept_time_file(const std::filesystem::path& data_dir);
+
+// What the last run left: first the time it kept in `kept_file` (a stop the store refused), then
+// its open slots. While the store still refuses the kept time, the open slots wait with it (a
+// release would send its row half-written) and it comes back, for the timer to keep.
+std::optional<timer::KeptStop> recover_last_run(const timer::SlotStore& store, platform::ReservedFile* kept_file,
+                                                util::runtime::Notify& sync_wake, const CurrentUserLoader& load_user);
 
 }  // namespace tembrel::app

@@ -12,6 +12,7 @@
 #include "app/process_state.hpp"
 #include "app/project_refresh.hpp"
 #include "app/recovery.hpp"
+#include "app/store_damage.hpp"
 #include "app/reminder/scheduler.hpp"
 #include "app/session/expire.hpp"
 #include "app/session/wiring.hpp"
@@ -145,6 +146,7 @@ sync::SyncActorInputs sync_inputs(const StartupContext& c) {
   in.check_gui_handles = [app = c.app](std::string_view label) { check_gui_handle_usage(app, label); };
   in.network = c.process->network;
   in.held_releases = c.process->held_releases;
+  in.slots_with_input = c.cells->slots_with_input;
   in.token_refresh = c.process->token_refresh;
   in.crash_reports = c.process->crash_reports;
   return in;
@@ -183,7 +185,8 @@ StartupTasks default_startup_tasks() {
   t.timer_actor = [](C c) {
     timer::start_timer_actor({.pool = c.pool, .clock = c.clock, .ui = program_timer_ui(c.app, c.process->crash_reports),
                               .settings = c.settings, .token_store = c.token_store,
-                              .check_input_hook = idle_seconds_of(c.input_hook), .network = c.process->network},
+                              .check_input_hook = idle_seconds_of(c.input_hook), .network = c.process->network,
+                              .kept_file = c.kept_time_file, .kept_stop = c.kept_stop},
                              *c.cells, threads_of(c));
   };
   t.activity_listener = [](C c, std::stop_token stop) {
@@ -312,6 +315,7 @@ StepResult database(Sequence& s) {
     return Next::Stop;
   }
   s.ctx.pool = *opened;
+  watch_store_damage(s.app, *s.ctx.pool);
   return Next::Go;
 }
 
@@ -341,10 +345,12 @@ StepResult start_values_and_shared_cells(Sequence& s) {
 
 // What the last run left open.
 StepResult recovery_of_open_slots(Sequence& s) {
-  recover_open_slots(*s.ctx.pool, *s.ctx.cells->handle.sync_wake, *s.services.clock,
-                     [tokens = s.services.token_store](db::Pool& pool) {
-                       return db::models::load_current_user(pool, *tokens);
-                     });
+  s.ctx.kept_time_file = open_kept_time_file(s.data_dir);
+  const timer::SlotStore store{s.ctx.pool, s.services.clock, {}, std::nullopt, s.ctx.process->network};
+  s.ctx.kept_stop = recover_last_run(store, s.ctx.kept_time_file.get(), *s.ctx.cells->handle.sync_wake,
+                                     [tokens = s.services.token_store](db::Pool& pool) {
+                                       return db::models::load_current_user(pool, *tokens);
+                                     });
   return Next::Go;
 }
 

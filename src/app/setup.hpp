@@ -5,6 +5,7 @@
 #include <functional>
 #include <system_error>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "app/app_services.hpp"
 #include "app/state/managed_state.hpp"
 #include "db/models/runtime_settings.hpp"
+#include "timer/kept_time.hpp"
 #include "timer/timer_handle.hpp"
 #include "db/pool.hpp"
 #include "platform/data_protection.hpp"
@@ -53,6 +55,10 @@ struct StartupContext {
   std::shared_ptr<tracker::InputHook> input_hook;
   // Owns the long-lived threads the tasks start.
   std::shared_ptr<util::runtime::OwnedThreads> threads;
+  // Where the timer writes a stop the store refused, and what of the last run's the store still
+  // refused at start-up (the timer keeps it).
+  std::shared_ptr<platform::ReservedFile> kept_time_file;
+  std::optional<timer::KeptStop> kept_stop;
 };
 
 using TaskStarter = std::function<void(const StartupContext&)>;

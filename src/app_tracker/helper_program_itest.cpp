@@ -2,6 +2,7 @@
 // nothing on its standard error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "app_tracker/helper_source.hpp"
@@ -109,7 +110,8 @@ TEST_F(HelperProgramTest, IdleForThirtySecondsEndsItAndDroppedLinesDoNotCount) {
 
 // The client kills a helper that has not answered within its deadline, start-up included; the
 // first answer of a helper on a session whose accessibility bus has yet to be started must come
-// well before it, however busy the machine.
+// well before it, however busy the machine. That bound is the member's build's: a sanitized build
+// runs the helper several times slower, and only says how long it took.
 TEST(HelperProgramFirstAnswer, ComesWithinTheClientsDeadlineOnAFreshSessionBusOfALoadedMachine) {
   tembrel::testing::TempDir dir;
   tembrel::testing::SessionBus session;
@@ -122,7 +124,12 @@ TEST(HelperProgramFirstAnswer, ComesWithinTheClientsDeadlineOnAFreshSessionBusOf
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(line);
   EXPECT_NE(sampling::classify_answer_line(*line).kind, sampling::AnswerKind::Unusable) << *line;
-  EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+#if defined(__SANITIZE_ADDRESS__)
+  std::printf("first answer of a sanitized helper: %lld ms\n", static_cast<long long>(ms));
+#else
+  EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << ms << " ms";
+#endif
   EXPECT_EQ(helper.standard_error(), "");
 }
 

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
 
 #include "platform/durable_file.hpp"
 #include "db/migrations.hpp"
@@ -20,12 +23,60 @@ bool is_busy_error(const Error& e) {
 namespace {
 
 constexpr std::string_view kMigrationsTable = "_schema_migrations";
+// The integrity check at start-up gives up after this long (a store that large is opened
+// unchecked) and looks at the clock every this many steps.
+constexpr std::chrono::seconds kQuickCheckLimit{5};
+constexpr int kQuickCheckPace = 100;
+
+struct QuickCheckClock {
+  const util::Clock* clock;
+  util::MonoTime deadline;
+  bool gave_up = false;
+};
+
+int quick_check_progress(void* p) {
+  auto* c = static_cast<QuickCheckClock*>(p);
+  if (c->clock->now_mono() < c->deadline) return 0;
+  c->gave_up = true;
+  return 1;
+}
+
+// SQLite's own look at every page of the store ("PRAGMA quick_check"), on the read-only
+// connection: a store that opens but is damaged is found before anything writes to it. A check
+// that runs out of time finds nothing.
+std::expected<void, Error> quick_check(sqlite3* db, const util::Clock& clock) {
+  QuickCheckClock c{&clock, clock.now_mono() + kQuickCheckLimit};
+  sqlite3_progress_handler(db, kQuickCheckPace, quick_check_progress, &c);
+  sqlite3_stmt* stmt = nullptr;
+  std::string first;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const auto* line = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      if (first.empty() && line) first = line;
+    }
+  }
+  const int code = sqlite3_extended_errcode(db);
+  std::string message = sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  if (c.gave_up) {
+    log::warn(kLogTarget, "[db] the integrity check of the store took over {}s — opened unchecked",
+              kQuickCheckLimit.count());
+    return {};
+  }
+  if (rc == SQLITE_DONE && first == "ok") return {};
+  if (rc == SQLITE_DONE) return std::unexpected(Error::database(SQLITE_CORRUPT, fmt::format("database disk image is malformed ({})", first)));
+  // The check itself could not read the store: damaged past reading, or not there to read.
+  if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB) return std::unexpected(Error::database(code, message));
+  return {};
+}
 
 // What an existing file must be before the pool may open it: writable (SQLite would otherwise
 // open it read-only without a word, and every write would fail later) and, when it holds any
 // table, a store of ours (with its migration record); another program's database is left as it
 // is. The look is taken read-only, so a refused file stays unchanged byte for byte.
-std::expected<void, Error> check_existing_store(const std::filesystem::path& file) {
+std::expected<void, Error> check_existing_store(const std::filesystem::path& file, const util::Clock& clock) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return {};
   if (::access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
@@ -47,11 +98,14 @@ std::expected<void, Error> check_existing_store(const std::filesystem::path& fil
     }
   }
   sqlite3_finalize(stmt);
-  sqlite3_close_v2(db);
-  if (tables && !record)
+  if (tables && !record) {
+    sqlite3_close_v2(db);
     return std::unexpected(Error::migrate(
         "tembrel.db holds tables of another program and no migration record; it was left unchanged"));
-  return {};
+  }
+  auto checked = quick_check(db, clock);
+  sqlite3_close_v2(db);
+  return checked;
 }
 
 }  // namespace
@@ -62,7 +116,7 @@ std::expected<std::shared_ptr<Pool>, Error> open_database_in(const std::filesyst
   if (auto d = platform::make_private_dir(dir); !d) return std::unexpected(Error::io(d.error().text));
   ConnectOptions co;
   co.file = dir / kDatabaseFileName;
-  TEMBREL_TRY_VOID(check_existing_store(co.file));
+  TEMBREL_TRY_VOID(check_existing_store(co.file, *util::required_clock(clock, "the store's opening")));
   // SQLite gives the -wal and -shm files the modes of the store file.
   (void)platform::make_private_file(co.file);
   auto pool = TEMBREL_TRY(Pool::connect(co, options, std::move(clock)));

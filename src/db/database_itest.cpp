@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "db/migrations.hpp"
+#include "support/damaged_store.hpp"
 #include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
+#include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
 
 namespace tembrel::db {
@@ -361,6 +363,55 @@ TEST(OpenDatabase, RefusesAnotherProgramsDatabaseAndAReadOnlyStoreUnchanged) {
     EXPECT_EQ(pool.error().text(), "error returned from database: (code: 8) attempt to write a readonly database");
     EXPECT_EQ(file_bytes(dir / "tembrel.db"), before);
   }
+}
+
+// A clock whose monotonic reading jumps a minute at every look: any wait on it runs out at once.
+class RacingClock final : public util::Clock {
+ public:
+  util::UtcTime now_utc() const override { return util::UtcTime{std::chrono::seconds{1'700'000'000}}; }
+  util::MonoTime now_mono() const override { return util::MonoTime{std::chrono::minutes{++looks_}}; }
+  util::BootTime now_boot() const override { return util::BootTime{std::chrono::minutes{looks_}}; }
+
+ private:
+  mutable std::atomic<std::int64_t> looks_{0};
+};
+
+// A store that opens but has a damaged page is refused at the start, before anything writes to
+// it, and left as it was; a check that would take too long lets the store open unchecked. Damage
+// found later, by a statement, is told once.
+TEST(OpenDatabase, RefusesAStoreWithADamagedPageUnchangedAndTellsOfLaterDamageOnce) {
+  TempDir dir;
+  const auto file = dir / "tembrel.db";
+  {
+    auto pool = open_database_in(dir.path(), util::system_clock());
+    ASSERT_TRUE(pool);
+    for (int i = 0; i < 40; ++i) insert(**pool, SlotRow{}.project_id("p").started_at("2024-03-05T10:00:00Z"));
+  }
+  ASSERT_TRUE(testing::damage_table(file, "time_slots"));
+  const std::string before = file_bytes(file);
+  auto refused = open_database_in(dir.path(), util::system_clock());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(
+      refused.error().text().starts_with("error returned from database: (code: 11) database disk image is malformed"))
+      << refused.error().text();
+  EXPECT_EQ(file_bytes(file), before);
+
+  {
+    TempDir other;
+    ASSERT_TRUE(open_database_in(other.path(), util::system_clock()));
+    log::LogCapture logs;
+    auto unchecked = open_database_in(other.path(), std::make_shared<RacingClock>());
+    EXPECT_TRUE(unchecked) << unchecked.error().text();
+    EXPECT_TRUE(logs.contains("[db] the integrity check of the store took over 5s — opened unchecked"));
+  }
+
+  auto pool = Pool::connect(ConnectOptions{file}, {}, util::system_clock());
+  ASSERT_TRUE(pool);
+  std::vector<std::string> told;
+  (*pool)->on_damage([&](const Error& e) { told.push_back(e.text()); });
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE((*pool)->fetch_all("SELECT * FROM time_slots"));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].starts_with("error returned from database: (code: 11)")) << told[0];
 }
 
 // --- upgrades from stores built by the first N migrations ---

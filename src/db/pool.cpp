@@ -38,14 +38,45 @@ Error last_error(sqlite3* db) {
   return Error::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
+void DamageWatch::set(Notice notice) {
+  std::lock_guard lock(mu_);
+  notice_ = std::move(notice);
+}
+
+void DamageWatch::note(const Error& e) {
+  const int primary = e.code & 0xff;
+  if (e.kind != Error::Kind::Database || (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)) return;
+  Notice notice;
+  {
+    std::lock_guard lock(mu_);
+    if (told_ || !notice_) return;
+    told_ = true;
+    notice = notice_;
+  }
+  notice(e);
+}
+
+Error Statement::failed() const {
+  Error e = last_error(db_);
+  if (damage_) damage_->note(e);
+  return e;
+}
+
+Error Connection::failed() const {
+  Error e = last_error(db_);
+  if (damage_) damage_->note(e);
+  return e;
+}
+
 // ---- Statement ----
 
-Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_), damage_(o.damage_) { o.stmt_ = nullptr; }
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
     if (stmt_) sqlite3_finalize(stmt_);
     db_ = o.db_;
     stmt_ = o.stmt_;
+    damage_ = o.damage_;
     o.stmt_ = nullptr;
   }
   return *this;
@@ -70,7 +101,7 @@ std::expected<void, Error> Statement::bind(int i, const Value& v) {
           return sqlite3_bind_blob64(stmt_, i, x.bytes.data(), x.bytes.size(), SQLITE_TRANSIENT);
       },
       v);
-  if (rc != SQLITE_OK) return std::unexpected(last_error(db_));
+  if (rc != SQLITE_OK) return std::unexpected(failed());
   return {};
 }
 
@@ -87,7 +118,7 @@ std::expected<bool, Error> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(last_error(db_));
+  return std::unexpected(failed());
 }
 
 std::expected<std::int64_t, Error> Statement::run() {
@@ -266,9 +297,9 @@ Connection::~Connection() {
 std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(last_error(db_));
+  if (rc != SQLITE_OK) return std::unexpected(failed());
   if (!s) return std::unexpected(Error::database(SQLITE_MISUSE, "empty statement"));
-  return Statement(db_, s);
+  return Statement(db_, s, damage_);
 }
 
 std::expected<void, Error> Connection::execute_script(std::string_view sql) {
@@ -278,10 +309,10 @@ std::expected<void, Error> Connection::execute_script(std::string_view sql) {
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail);
-    if (rc != SQLITE_OK) return std::unexpected(last_error(db_));
+    if (rc != SQLITE_OK) return std::unexpected(failed());
     p = tail;
     if (!s) continue;  // whitespace or a comment
-    Statement st(db_, s);
+    Statement st(db_, s, damage_);
     TEMBREL_TRY_VOID(st.run());
   }
   return {};
@@ -470,6 +501,7 @@ std::expected<PooledConnection, Error> Pool::acquire() {
         }
         (*fresh)->opened_at_ = clock_->now_mono();
         (*fresh)->idle_since_ = (*fresh)->opened_at_;
+        (*fresh)->damage_ = &damage_;
         warn_if_slow();
         return PooledConnection(shared_from_this(), std::move(*fresh));
       }

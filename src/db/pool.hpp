@@ -7,6 +7,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,21 @@ struct PoolOptions {
 std::string connection_text(const std::filesystem::path& file);
 
 class Connection;
+
+// Tells once, the first time SQLite reports the store damaged ("database disk image is
+// malformed", or not a database) on a connection of a pool.
+class DamageWatch {
+ public:
+  using Notice = std::function<void(const Error&)>;
+  void set(Notice notice);
+  // Passes `e` on when it says the store is damaged and nothing was told yet.
+  void note(const Error& e);
+
+ private:
+  std::mutex mu_;
+  Notice notice_;
+  bool told_ = false;
+};
 
 // Reads of a column's value: `value` is none when the row has no column of that name.
 namespace read_column {
@@ -179,9 +195,12 @@ class Statement : public ColumnReads<Statement> {
   friend class Connection;
   friend class ColumnReads<Statement>;
   std::optional<Value> value_named(std::string_view name) const;
-  Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  Statement(sqlite3* db, sqlite3_stmt* s, DamageWatch* damage) : db_(db), stmt_(s), damage_(damage) {}
+  // The connection's last error, noted by the damage watch.
+  Error failed() const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  DamageWatch* damage_ = nullptr;
 };
 
 using Row = Statement;
@@ -218,7 +237,9 @@ class Connection {
  private:
   friend class Pool;
   explicit Connection(sqlite3* db) : db_(db) {}
+  Error failed() const;
   sqlite3* db_ = nullptr;
+  DamageWatch* damage_ = nullptr;  // the pool's, when it opened this connection
   util::MonoTime opened_at_{};
   util::MonoTime idle_since_{};
 };
@@ -290,6 +311,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t size() const;       // connections open (idle and lent)
   std::size_t idle_count() const;
   std::size_t waiting_count() const;  // callers queued for a connection
+  // `notice` is told once, the first time a connection of the pool finds the store damaged.
+  void on_damage(DamageWatch::Notice notice) { damage_.set(std::move(notice)); }
 
  private:
   friend class PooledConnection;
@@ -307,6 +330,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::uint64_t next_ticket_ = 0;
   std::size_t open_ = 0;
   bool closed_ = false;
+  DamageWatch damage_;
 };
 
 }  // namespace tembrel::db

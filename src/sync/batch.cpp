@@ -1,5 +1,6 @@
 #include "sync/batch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -49,7 +50,29 @@ bool checked_instant(std::string_view stored, const Parsed& parsed, std::string_
 
 struct Interval {
   UtcTime start, end;
+  bool operator==(const Interval&) const = default;
 };
+
+// What of `iv` no accepted WORK interval holds yet: its longest free stretch of at least a whole
+// second (the earliest of equal ones); none when everything is held already.
+std::optional<Interval> free_part(Interval iv, const std::vector<Interval>& accepted) {
+  std::vector<Interval> held;
+  for (const auto& a : accepted)
+    if (a.start < iv.end && iv.start < a.end) held.push_back(a);
+  std::sort(held.begin(), held.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  std::optional<Interval> best;
+  auto consider = [&](UtcTime from, UtcTime to) {
+    if (whole_secs_between(from, to) < 1) return;
+    if (!best || to - from > best->end - best->start) best = Interval{from, to};
+  };
+  UtcTime cursor = iv.start;
+  for (const auto& h : held) {
+    consider(cursor, std::min(h.start, iv.end));
+    cursor = std::max(cursor, h.end);
+  }
+  consider(cursor, iv.end);
+  return best;
+}
 
 // What a slot's application usage turned into.
 struct SlotUsage {
@@ -132,7 +155,8 @@ void SlotsAheadOfClock::forget(std::int64_t slot_id) {
 
 std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::int64_t profile_id,
                                                          std::int64_t idle_timeout_secs, const util::Clock& clock,
-                                                         SlotsAheadOfClock* ahead) {
+                                                         SlotsAheadOfClock* ahead,
+                                                         const timer::SlotsWithInput* with_input) {
   SyncBatch batch;
   std::size_t estimate = 0;
   std::vector<Interval> accepted_work;
@@ -152,9 +176,12 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     const std::int64_t activity = clamp(slot.activity_percent, 0, 100);
     const std::int64_t keyboard = clamp(slot.keyboard_percent, 0, activity);
     const std::int64_t mouse = clamp(slot.mouse_percent, 0, activity);
-    // 4. An empty WORK slot longer than the idle timeout is idle time nobody kept.
+    // 4. An empty WORK slot longer than the idle timeout is idle time nobody kept, unless the
+    // input hooks saw the member's input in it: then its counters stalled, and it goes up with
+    // its figures as they are.
     if (slot.time_type == "WORK" && slot.is_break == 0 && activity == 0 && slot.tracked_secs == 0 &&
-        slot.closed_reason.value_or("") != kReasonCarriedOver && slot.duration_secs > idle_timeout_secs) {
+        slot.closed_reason.value_or("") != kReasonCarriedOver && slot.duration_secs > idle_timeout_secs &&
+        !(with_input && with_input->contains(slot.id))) {
       settle_slot_now(pool, "ZERO_ACTIVITY_OVER_TIMEOUT", slot.id, SyncState::Discarded);
       return Next::Slot;
     }
@@ -176,8 +203,8 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     Interval final_iv{};
     const bool start_kept = checked_instant(slot.started_at, parsed_start, "started_at", now, final_iv.start);
     const bool end_kept = checked_instant(slot.ended_at, parsed_end, "ended_at", now, final_iv.end);
-    const bool repaired = !(start_kept && end_kept);
-    const std::int64_t duration = repaired ? whole_secs_between(final_iv.start, final_iv.end) : slot.duration_secs;
+    bool repaired = !(start_kept && end_kept);
+    std::int64_t duration = repaired ? whole_secs_between(final_iv.start, final_iv.end) : slot.duration_secs;
     // 6.
     if (duration == 0) {
       log::warn(kLogTarget, "[sync] slot {} has zero duration after timestamp adjustment — discarding", slot.id);
@@ -187,20 +214,24 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     // 7.
     const bool is_break = slot.is_break != 0 || slot.time_type == "BREAK";
     const std::string type = is_break ? "BREAK" : "WORK";
-    // 8. A second copy of the same working time (a reboot duplicate).
+    // 8. Working time another WORK slot of the batch holds already. A second copy of it (a
+    // reboot duplicate) is discarded; a slot that holds more goes up with what is its own only,
+    // so that no second is sent twice and none is lost.
     if (!is_break) {
-      bool overlaps = false;
-      for (const auto& iv : accepted_work)
-        if (final_iv.start < iv.end && iv.start < final_iv.end) {
-          overlaps = true;
-          break;
-        }
-      if (overlaps) {
+      const auto free = free_part(final_iv, accepted_work);
+      if (!free) {
         log::warn(kLogTarget,
                   "[sync] slot {} ({}..{}) overlaps an already-accepted WORK slot — discarding reboot duplicate",
                   slot.id, utc_z(final_iv.start), utc_z(final_iv.end));
         settle_slot_now(pool, "OVERLAPPING_WORK_DUPLICATE", slot.id, SyncState::Discarded);
         return Next::Slot;
+      }
+      if (!(*free == final_iv)) {
+        log::warn(kLogTarget, "[sync] slot {} ({}..{}) overlaps an already-accepted WORK slot — clipped to {}..{}",
+                  slot.id, utc_z(final_iv.start), utc_z(final_iv.end), utc_z(free->start), utc_z(free->end));
+        final_iv = *free;
+        duration = whole_secs_between(final_iv.start, final_iv.end);
+        repaired = true;
       }
     }
     // 9. The repair is written first, so the slot is sent the same way in every later cycle.
@@ -300,9 +331,10 @@ util::runtime::Task<std::expected<SyncBatch, db::Error>> build_sync_batch(std::s
                                                                           std::int64_t profile_id,
                                                                           std::int64_t idle_timeout_secs,
                                                                           std::shared_ptr<const util::Clock> clock,
-                                                                          std::shared_ptr<SlotsAheadOfClock> ahead) {
+                                                                          std::shared_ptr<SlotsAheadOfClock> ahead,
+                                                                          std::shared_ptr<const timer::SlotsWithInput> with_input) {
   co_return co_await util::runtime::run_blocking(
-      [&] { return build_sync_batch_now(*pool, profile_id, idle_timeout_secs, *clock, ahead.get()); });
+      [&] { return build_sync_batch_now(*pool, profile_id, idle_timeout_secs, *clock, ahead.get(), with_input.get()); });
 }
 
 std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id) {

@@ -15,6 +15,7 @@
 #include "api/sync/records.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "timer/slots_with_input.hpp"
 #include "util/clock.hpp"
 #include "util/runtime/task.hpp"
 
@@ -68,9 +69,13 @@ class SlotsAheadOfClock {
 // since): it stays pending as it is, no repair and no attempt, until the clock has passed it, and
 // is named in one warning (once per slot with `ahead`, every time without). Slots waiting so do
 // not take the seats of later slots in the batch.
+// An empty WORK slot in which the input hooks saw input (`with_input`) is sent, not discarded. A
+// WORK slot that overlaps one already in the batch is sent with its part outside it (the longest
+// one when it reaches past it on both sides), as a repair, and discarded when nothing is left.
 std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::int64_t profile_id,
                                                          std::int64_t idle_timeout_secs, const util::Clock& clock,
-                                                         SlotsAheadOfClock* ahead = nullptr);
+                                                         SlotsAheadOfClock* ahead = nullptr,
+                                                         const timer::SlotsWithInput* with_input = nullptr);
 
 // The same on the blocking pool. Only the slot query can fail; every later failure is handled
 // per slot.
@@ -78,7 +83,8 @@ util::runtime::Task<std::expected<SyncBatch, db::Error>> build_sync_batch(std::s
                                                                           std::int64_t profile_id,
                                                                           std::int64_t idle_timeout_secs,
                                                                           std::shared_ptr<const util::Clock> clock,
-                                                                          std::shared_ptr<SlotsAheadOfClock> ahead = {});
+                                                                          std::shared_ptr<SlotsAheadOfClock> ahead = {},
+                                                                          std::shared_ptr<const timer::SlotsWithInput> with_input = {});
 
 // Deletes the profile's zero-duration WORK stubs older than ten minutes; the number deleted.
 std::expected<std::int64_t, db::Error> delete_stale_recovered_stubs(db::Pool& pool, std::int64_t profile_id);

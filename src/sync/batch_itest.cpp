@@ -28,7 +28,7 @@ std::string utc(util::UtcTime t) { return util::format_rfc3339_secs(t); }
 class BatchBuilder : public ::testing::Test {
  protected:
   SyncBatch build(std::int64_t idle_timeout = 300) {
-    auto b = build_sync_batch_now(store_.pool(), 1, idle_timeout, *clock_);
+    auto b = build_sync_batch_now(store_.pool(), 1, idle_timeout, *clock_, nullptr, &with_input_);
     if (!b) throw std::runtime_error(b.error().text());
     EXPECT_EQ(b->entries.size(), b->slots.size());
     return std::move(*b);
@@ -61,6 +61,8 @@ class BatchBuilder : public ::testing::Test {
   std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>(at("2024-03-05T12:00:00Z"));
   tembrel::testing::TestStore store_{clock_};
   util::ScopedLocalZone zone_{"UTC"};
+  // The slots in which the input hooks saw input, as the timer notes them.
+  timer::SlotsWithInput with_input_;
 };
 
 TEST_F(BatchBuilder, SixtyPendingSlotsGiveFiftyEntriesInIdOrder) {
@@ -238,8 +240,9 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
     SlotRow row;
     bool sent;
     const char* discard_reason = nullptr;
+    bool input_seen = false;  // the input hooks saw input in the slot
   };
-  // Five minutes and a second of work with nothing done in them.
+  // Five minutes and a second of work with nothing counted in them.
   const auto empty = [] {
     return ten_minutes_at_ten()
         .activity_percent(0)
@@ -251,6 +254,10 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
   };
   const Case cases[] = {
       {"empty work over the idle timeout", empty(), false, "ZERO_ACTIVITY_OVER_TIMEOUT"},
+      // The counters stalled while the member worked: the slot goes up with its figures as they are.
+      {"empty work over the idle timeout with input seen in it", empty(), true, nullptr, true},
+      {"empty work an hour long with input seen in it", empty().ended_at("2024-03-05T11:00:00Z").duration_secs(3600), true,
+       nullptr, true},
       {"empty work at the idle timeout", empty().duration_secs(300).ended_at("2024-03-05T10:05:00Z"), true},
       {"carried over", empty().closed_reason("CARRIED_OVER"), true},
       {"break flag", empty().is_break(1), true},
@@ -262,9 +269,12 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
     SCOPED_TRACE(c.name);
     store_.exec("DELETE FROM time_slots");
     const auto id = add_slot(c.row);
+    // Another slot's input never saves this one.
+    with_input_.add(c.input_seen ? id : id + 1000);
     const auto batch = build();
     EXPECT_EQ(in_batch(batch, id), c.sent);
     EXPECT_EQ(state_of(id), c.sent ? 0 : 3);
+    if (c.sent && c.input_seen) EXPECT_EQ(entry_of(batch, id).activityPercent, 0);
     if (c.discard_reason) {
       EXPECT_EQ(reason_of(id), c.discard_reason);
     }
@@ -326,25 +336,62 @@ TEST_F(BatchBuilder, WhatIsNeverRead) {
   EXPECT_TRUE(empty.slots.empty());
 }
 
-TEST_F(BatchBuilder, OverlappingWorkIsDiscardedButTouchingWorkAndBreaksAreSent) {
-  const auto a = add_slot(ten_minutes_at_ten());
-  const auto b = add_slot(ten_minutes_at_ten().started_at("2024-03-05T10:05:00Z").ended_at("2024-03-05T10:15:00Z"));
-  const auto c = add_slot(ten_minutes_at_ten().started_at("2024-03-05T10:10:00Z").ended_at("2024-03-05T10:20:00Z"));
-  const auto d = add_slot(ten_minutes_at_ten()
-                              .started_at("2024-03-05T10:02:00Z")
-                              .ended_at("2024-03-05T10:08:00Z")
-                              .duration_secs(360)
-                              .is_break(1)
-                              .time_type("BREAK"));
-  log::LogCapture logs;
-  const auto batch = build();
-  EXPECT_TRUE(in_batch(batch, a));
-  EXPECT_FALSE(in_batch(batch, b));
-  EXPECT_EQ(reason_of(b), "OVERLAPPING_WORK_DUPLICATE");
-  EXPECT_TRUE(in_batch(batch, c));
-  EXPECT_TRUE(in_batch(batch, d));
-  EXPECT_TRUE(logs.contains(fmt::format(
-      "[sync] slot {} (2024-03-05T10:05:00Z..2024-03-05T10:15:00Z) overlaps an already-accepted WORK slot — discarding reboot duplicate", b)));
+// Work that overlaps work already in the batch goes up with the time that is its own only, once;
+// a second copy of time already in the batch (a reboot duplicate) is discarded; touching work
+// and breaks go up as they are. What a slot is sent with is written back first.
+TEST_F(BatchBuilder, OverlappingWorkIsClippedToItsOwnTimeAndASecondCopyIsDiscarded) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* end;
+    bool is_break;
+    const char* sent_start;  // none: discarded as a duplicate
+    const char* sent_end;
+    std::int64_t sent_secs;
+  };
+  // In the batch first, 10:00-10:10, then each case's slot.
+  const Case cases[] = {
+      {"overlaps the end", "2024-03-05T10:05:00Z", "2024-03-05T10:15:00Z", false, "2024-03-05T10:10:00Z",
+       "2024-03-05T10:15:00Z", 300},
+      {"overlaps the start", "2024-03-05T09:55:00Z", "2024-03-05T10:02:00Z", false, "2024-03-05T09:55:00Z",
+       "2024-03-05T10:00:00Z", 300},
+      {"reaches past both ends: its longer part", "2024-03-05T09:58:00Z", "2024-03-05T10:15:00Z", false,
+       "2024-03-05T10:10:00Z", "2024-03-05T10:15:00Z", 300},
+      {"the same span again", "2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", false, nullptr, nullptr, 0},
+      {"inside it", "2024-03-05T10:02:00Z", "2024-03-05T10:08:00Z", false, nullptr, nullptr, 0},
+      {"touching it", "2024-03-05T10:10:00Z", "2024-03-05T10:20:00Z", false, "2024-03-05T10:10:00Z",
+       "2024-03-05T10:20:00Z", 600},
+      {"a break over it", "2024-03-05T10:02:00Z", "2024-03-05T10:08:00Z", true, "2024-03-05T10:02:00Z",
+       "2024-03-05T10:08:00Z", 360},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.exec("DELETE FROM time_slots");
+    const auto first = add_slot(ten_minutes_at_ten());
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(at(c.end) - at(c.start)).count();
+    auto row = ten_minutes_at_ten().started_at(c.start).ended_at(c.end).duration_secs(secs);
+    if (c.is_break) row = row.is_break(1).time_type("BREAK");
+    const auto id = add_slot(row);
+    log::LogCapture logs;
+    const auto batch = build();
+    EXPECT_TRUE(in_batch(batch, first));
+    if (!c.sent_start) {
+      EXPECT_FALSE(in_batch(batch, id));
+      EXPECT_EQ(state_of(id), 3);
+      EXPECT_EQ(reason_of(id), "OVERLAPPING_WORK_DUPLICATE");
+      EXPECT_TRUE(logs.contains(fmt::format(
+          "[sync] slot {} ({}..{}) overlaps an already-accepted WORK slot — discarding reboot duplicate", id, c.start,
+          c.end)));
+      continue;
+    }
+    ASSERT_TRUE(in_batch(batch, id));
+    const auto& e = entry_of(batch, id);
+    EXPECT_EQ(std::tuple(e.startedAt, e.endedAt, e.durationSeconds), std::tuple(c.sent_start, c.sent_end, c.sent_secs));
+    EXPECT_EQ(text_of("SELECT started_at FROM time_slots WHERE id = ?", id), c.sent_start);
+    EXPECT_EQ(text_of("SELECT ended_at FROM time_slots WHERE id = ?", id), c.sent_end);
+    EXPECT_EQ(int_of("SELECT duration_secs FROM time_slots WHERE id = ?", id), c.sent_secs);
+    EXPECT_EQ(logs.contains("overlaps an already-accepted WORK slot — clipped to"), c.sent_start != std::string(c.start) || c.sent_end != std::string(c.end));
+  }
 }
 
 TEST_F(BatchBuilder, UsageIsClippedToTheSlotAndCut) {

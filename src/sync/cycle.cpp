@@ -132,6 +132,7 @@ Task<bool> run_sync_cycle(const CycleEnv& env, bool& last_online, std::uint32_t 
   TimeEntryStage stage;
   stage.consecutive_failures = consecutive_failures;
   stage.ahead_of_clock = env.ahead_of_clock;
+  stage.slots_with_input = env.slots_with_input;
   if (user.org_id) {
     auto cached = co_await run_blocking(
         [&] { return db::models::load_cached_tracking_settings(*env.pool, user.id, *user.org_id); });

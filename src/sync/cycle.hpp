@@ -36,6 +36,8 @@ struct CycleEnv {
   std::shared_ptr<const util::Clock> clock;
   // The slots already named as waiting for the clock (the actor keeps one for its life).
   std::shared_ptr<SlotsAheadOfClock> ahead_of_clock;
+  // The slots the input hooks saw input in (none: no such knowledge).
+  std::shared_ptr<const timer::SlotsWithInput> slots_with_input;
   // The network context the cycle refreshes, which new slots copy.
   std::shared_ptr<network::NetworkState> network;
   // The day each profile's held slots were last released.

@@ -45,6 +45,7 @@ void start_sync_actor(SyncActorInputs in) {
   c.routes = in.routes;
   c.clock = in.clock;
   c.ahead_of_clock = std::make_shared<SlotsAheadOfClock>();
+  c.slots_with_input = in.slots_with_input;
   c.network = in.network;
   c.held_releases = in.held_releases;
   c.crash_reports = in.crash_reports;

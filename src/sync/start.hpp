@@ -15,6 +15,7 @@
 #include "platform/folders.hpp"
 #include "platform/network_route.hpp"
 #include "sync/cycle_context.hpp"
+#include "timer/slots_with_input.hpp"
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
@@ -51,6 +52,8 @@ struct SyncActorInputs {
   // timer copies it into new slots), the held-release record, the token refresh guard.
   std::shared_ptr<network::NetworkState> network;
   std::shared_ptr<db::HeldReleases> held_releases;
+  // The slots the input hooks saw input in, which the timer notes.
+  std::shared_ptr<const timer::SlotsWithInput> slots_with_input;
   std::shared_ptr<auth::TokenRefreshGuard> token_refresh;
   std::shared_ptr<crash::Client> crash_reports;  // where failures are reported; none: nowhere
 };

@@ -303,7 +303,8 @@ Task<bool> retry_entries_individually(const SyncBatch& batch, const api::ApiErro
 
 Task<StageEnd> upload_time_entries(CycleContext& ctx, TimeEntryStage& stage) {
   auto built =
-      co_await build_sync_batch(ctx.pool, ctx.profile_id, stage.idle_timeout_secs, ctx.clock, stage.ahead_of_clock);
+      co_await build_sync_batch(ctx.pool, ctx.profile_id, stage.idle_timeout_secs, ctx.clock, stage.ahead_of_clock,
+                               stage.slots_with_input);
   if (!built) {
     log::error(kLogTarget, "[sync] failed to fetch slots: {}", built.error().text());
     co_return StageEnd{true, true};
@@ -330,7 +331,8 @@ Task<StageEnd> upload_time_entries(CycleContext& ctx, TimeEntryStage& stage) {
     if (!token) co_return StageEnd{true, true};
     ctx.access_token = *token;
     auto rebuilt =
-        co_await build_sync_batch(ctx.pool, ctx.profile_id, stage.idle_timeout_secs, ctx.clock, stage.ahead_of_clock);
+        co_await build_sync_batch(ctx.pool, ctx.profile_id, stage.idle_timeout_secs, ctx.clock, stage.ahead_of_clock,
+                               stage.slots_with_input);
     if (!rebuilt) {
       log::error(kLogTarget, "[sync] rebuild after 401 failed: {}", rebuilt.error().text());
       co_return StageEnd{true, true};

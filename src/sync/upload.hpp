@@ -20,6 +20,7 @@ struct TimeEntryStage {
   std::uint32_t consecutive_failures = 0;
   std::uint64_t synced_count = 0;  // slots marked synced by this stage
   std::shared_ptr<SlotsAheadOfClock> ahead_of_clock;  // kept across cycles
+  std::shared_ptr<const timer::SlotsWithInput> slots_with_input;
 };
 
 // Whether the stage ended the cycle, and if so whether the cycle failed.

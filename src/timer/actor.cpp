@@ -23,44 +23,12 @@ TimerActor::TimerActor(TimerActorInputs inputs) : in_(std::move(inputs)) {
   store_.clock = in_.clock;
   store_.retry_sleep = in_.retry_sleep;
   store_.network = in_.network;
+  st_.kept_stop = std::move(in_.kept_stop);
+  in_.kept_stop.reset();
   mark_tick(in_.clock->now_utc());
 }
 
 util::Zone TimerActor::zone() const { return in_.clock->local_zone(); }
-
-void TimerActor::mark_tick(util::UtcTime now) {
-  st_.last_tick_at = now;
-  st_.last_tick_boot = in_.clock->now_boot();
-  st_.last_tick_mono = in_.clock->now_mono();
-}
-
-std::int64_t TimerActor::secs_passed_since_tick() const {
-  const auto d = std::chrono::duration_cast<std::chrono::seconds>(in_.clock->now_boot() - st_.last_tick_boot).count();
-  return d < 0 ? 0 : d;
-}
-
-bool TimerActor::stepped_forward(std::int64_t wall_gap) const {
-  return wall_gap >= SLEEP_GAP_SECS && secs_passed_since_tick() < SLEEP_GAP_SECS;
-}
-
-std::int64_t TimerActor::secs_suspended_since_tick() const {
-  // The boot-time clock counts a suspend, the monotonic clock does not.
-  const auto mono = in_.clock->now_mono() - st_.last_tick_mono;
-  const auto d = std::chrono::duration_cast<std::chrono::seconds>(in_.clock->now_boot() - st_.last_tick_boot - mono);
-  return std::max<std::int64_t>(d.count(), 0);
-}
-
-util::UtcTime TimerActor::work_end(util::UtcTime now) const {
-  // Set back, the session ran at least until the last tick; set forward, until then and not
-  // through the step.
-  const auto wall_gap = std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count();
-  if (now < st_.last_tick_at || stepped_forward(wall_gap)) return st_.last_tick_at;
-  // Suspended since: the work ends where the tick's sleep pause would have ended it. (A gap the
-  // machine did not sleep through, a stalled process, was the member's time.)
-  if (wall_gap >= SLEEP_GAP_SECS && secs_suspended_since_tick() >= SLEEP_GAP_SECS)
-    return st_.last_activity_at.value_or(st_.last_tick_at);
-  return now;
-}
 
 void TimerActor::start_up() {
   mark_tick(in_.clock->now_utc());
@@ -129,7 +97,7 @@ void TimerActor::publish_timer_active() {
 void TimerActor::on_message(const TimerCommand& cmd) {
   const PublishWhenDone done{[this] { publish_timer_active(); }};
   if (cmd.tag == TimerCommandTag::KeepIdleTime && !st_.running && st_.idle_window_opened && st_.idle_started_at) {
-    const auto idle = secs_since(st_.idle_started_at, in_.clock->now_utc());
+    const auto idle = secs_since(st_.idle_started_at, session_now());
     if (idle > IDLE_RECOVERY_WINDOW_SECS) {
       log::warn(kActorTarget,
                 "[timer] rejecting KeepIdleTime \u2014 abandoned session (idle {}s > {}s recovery window): idle that "
@@ -167,6 +135,8 @@ void TimerActor::on_start(const TimerCommand& cmd) {
     return;
   }
   st_.profile_id = load_profile_id();
+  // A new session keeps the wall clock's time.
+  set_wall_offset({});
   set_project_cell(cmd.project_id);
   std::optional<db::Error> failure;
   if (!store_kept_stop()) {
@@ -192,18 +162,10 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
     emit_tick({static_cast<std::uint64_t>(std::max<std::int64_t>(st_.today_secs, 0)), false, std::nullopt, false, 0});
   } else if (!st_.running && st_.idle_window_opened && st_.idle_started_at) {
     // Stop from the idle prompt: the work ends where the member left.
-    const auto now = in_.clock->now_utc();
-    if (!settle_idle_span(now, nullptr)) {
-      // Refused: the Stop stands all the same, and the work before the span and the span
-      // itself are stored once the store takes them.
-      auto k = kept_work_range(*st_.idle_started_at);
-      k.idle = KeptStop::IdleSpan{*st_.idle_started_at, now,
-                                  whole_secs_between(*st_.chunk_started_at, *st_.idle_started_at), st_.slot_id};
-      keep_stop(std::move(k), "Stop from idle: pre-idle WORK");
-      st_.slot_id.reset();
-      st_.chunk_started_at.reset();
-      st_.chunk_is_continuation = false;
-    }
+    const auto now = session_now();
+    // Refused, the Stop stands all the same, and the work before the span and the span itself
+    // are stored once the store takes them.
+    if (!settle_idle_span(now, nullptr)) keep_idle_span(now, "Stop from idle: pre-idle WORK");
     audit_idle_answer(IdleAnswer::STOP, static_cast<std::uint64_t>(secs_since(st_.idle_started_at, now)),
                       secs_since(st_.prompt_shown_at, now));
     st_.prompt_shown_at.reset();
@@ -221,48 +183,33 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
 
 // ---- ticks ----------------------------------------------------------------------------------
 
-void TimerActor::on_tick(util::UtcTime now) {
+void TimerActor::on_tick(util::UtcTime wall_now) {
   const PublishWhenDone done{[this] { publish_timer_active(); }};
   if (st_.kept_stop) (void)store_kept_stop();
-  if (st_.on_break) {
-    break_tick(now);
+  if (!in_session()) {
+    stopped_tick(wall_now);
     return;
   }
-  if (!st_.running && !st_.idle_window_opened) {
-    stopped_tick(now);
+  const auto t = advance_tick(wall_now);
+  const bool stepped = t.step != t.step.zero();
+  if (st_.on_break) {
+    if (stepped) log_step(t, false);
+    break_tick(t);
     return;
   }
   st_.settings_snapshot = in_.settings->get();
-  const auto previous_tick = st_.last_tick_at;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - previous_tick).count();
-  const std::int64_t real_elapsed = elapsed < 0 ? 0 : elapsed;
-  // Read before the tick is marked: a suspend moves the boot-time clock with the wall clock, a
-  // wall clock set forward leaves it behind.
-  const bool forward = stepped_forward(real_elapsed);
-  const auto passed = secs_passed_since_tick();
-  mark_tick(now);
-  if (st_.running && -elapsed >= CLOCK_STEP_BACK_SECS) {
-    // The wall clock was set back: what ran until the previous tick is stored as it was, and
-    // the session goes on from the new now.
-    log::warn(kActorTarget, "[timer] wall clock stepped back {}s — chunk closed at {}, continuing at {}", -elapsed,
-              datetime_to_rfc3339_secs(previous_tick), datetime_to_rfc3339_secs(now));
-    if (restart_chunk(previous_tick, now)) running_tick(now);
-  } else if (forward) {
-    // Set forward, not asleep: the member was here all along. Handled like a step back; with a
-    // decision pending the prompt simply goes on.
-    if (st_.running) {
-      log::warn(kActorTarget, "[timer] wall clock stepped forward {}s — chunk closed at {}, continuing at {}",
-                real_elapsed - passed, datetime_to_rfc3339_secs(previous_tick), datetime_to_rfc3339_secs(now));
-      if (restart_chunk(previous_tick, now)) running_tick(now);
-    } else {
-      idle_prompt_tick(now);
-    }
-  } else if (real_elapsed >= SLEEP_GAP_SECS) {
-    sleep_gap(now, real_elapsed, previous_tick);
+  if (t.real_elapsed >= SLEEP_GAP_SECS) {
+    sleep_gap(t.now, t.real_elapsed, t.previous);
   } else if (st_.running) {
-    running_tick(now);
+    if (stepped) {
+      // The wall clock was set, the member worked on: the piece before the step is stored as it
+      // ran, and the session goes on from its end. A refused close leaves the chunk going on.
+      log_step(t, restart_chunk(t.now));
+    }
+    running_tick(t.now, stepped);
   } else {
-    idle_prompt_tick(now);
+    if (stepped) log_step(t, false);
+    idle_prompt_tick(t.now);
   }
   st_.settings_snapshot.reset();
 }
@@ -283,7 +230,7 @@ void TimerActor::stopped_tick(util::UtcTime now) {
   emit_tick({static_cast<std::uint64_t>(std::max<std::int64_t>(st_.today_secs, 0)), false, std::nullopt, false, 0});
 }
 
-void TimerActor::running_tick(util::UtcTime now) {
+void TimerActor::running_tick(util::UtcTime now, bool stepped) {
   // 1. Day change. Only a later local day is a rollover: a local date that went back (the
   // system's zone moved west) must not close the chunk at an earlier midnight and write
   // phantom slots; the session goes on in a new chunk dated by the zone now in force.
@@ -295,29 +242,31 @@ void TimerActor::running_tick(util::UtcTime now) {
   if (key < st_.local_day) {
     log::info(kActorTarget, "[timer] local date went back: ({}, {}) → ({}, {})", st_.local_day.year,
               st_.local_day.day_of_year, key.year, key.day_of_year);
-    if (!restart_chunk(now, now)) return;
+    if (!restart_chunk(now)) return;
   }
-  // 2. Activity intake. A stamp ahead of the clock was made before the clock was set back.
-  const auto last = in_.activity->last_activity_secs.load();
-  const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (last > st_.last_activity_second && static_cast<std::int64_t>(last) <= now_secs + 1) {
-    st_.last_activity_second = last;
-    st_.last_activity_at = util::UtcTime{std::chrono::seconds{static_cast<std::int64_t>(last)}};
-  }
+  // 2. Activity intake.
+  take_in_activity(now, stepped);
+  const auto os_idle = read_input_idle(now);
   // 3. Idle check.
   if (st_.settings_snapshot && st_.settings_snapshot->idle_detection_enabled && st_.last_activity_at &&
-      idle_check(now))
+      idle_check(now, os_idle))
     return;
   // 4. Chunk seconds.
   if (st_.chunk_started_at) st_.chunk_secs = whole_secs_between(*st_.chunk_started_at, now);
-  // 5. Progress save.
-  if (st_.chunk_secs < CHUNK_SECS && st_.chunk_secs - st_.last_saved_chunk_secs >= PROGRESS_SAVE_SECS) {
+  // 5. Progress save; every tick while idle time kept as work waits for the store.
+  if (st_.chunk_secs < CHUNK_SECS &&
+      (st_.chunk_secs - st_.last_saved_chunk_secs >= PROGRESS_SAVE_SECS || st_.kept_work_unsaved)) {
     st_.last_saved_chunk_secs = st_.chunk_secs;
-    if (st_.chunk_started_at && st_.slot_id)
-      (void)save_slot_progress(store_, *in_.activity, *st_.slot_id, *st_.chunk_started_at, now);
+    const bool saved = !(st_.chunk_started_at && st_.slot_id) ||
+                       save_slot_progress(store_, *in_.activity, *st_.slot_id, *st_.chunk_started_at, now);
+    note_kept_work(saved, saved);
   }
   // 6. Chunk rollover.
-  if (st_.chunk_secs >= CHUNK_SECS && !chunk_rollover(now)) return;
+  if (st_.chunk_secs >= CHUNK_SECS) {
+    const bool rolled = chunk_rollover(now);
+    note_kept_work(rolled, false);
+    if (!rolled) return;
+  }
   // 7. Policy and report.
   policy_check_and_report(now);
 }
@@ -369,17 +318,8 @@ void TimerActor::day_rollover(util::UtcTime now, LocalDayKey new_day) {
   st_.local_day = new_day;
   st_.slot_id.reset();
   reset_activity();
-  const auto midnight_secs =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(
-          0, std::chrono::duration_cast<std::chrono::seconds>(midnight.time_since_epoch()).count()));
-  const auto last = in_.activity->last_activity_secs.load();
-  if (last > midnight_secs) {
-    st_.last_activity_second = last;
-    st_.last_activity_at = util::UtcTime{std::chrono::seconds{static_cast<std::int64_t>(last)}};
-  } else {
-    st_.last_activity_second = midnight_secs;
-    st_.last_activity_at = midnight;
-  }
+  // The new day's idle counts from its midnight at the earliest.
+  if (!st_.last_activity_at || *st_.last_activity_at < midnight) st_.last_activity_at = midnight;
   open_chunk_at(midnight, "[timer] stub creation failed on day rollover — slot will be recovered on next finalize");
   st_.today_secs = 0;
   // The new day (and on the week's first day, the new week) starts from its own usage, not
@@ -408,25 +348,21 @@ void TimerActor::open_chunk_at(util::UtcTime start, std::string_view stub_failur
   st_.last_saved_chunk_secs = 0;
 }
 
-bool TimerActor::restart_chunk(util::UtcTime end, util::UtcTime now) {
+bool TimerActor::restart_chunk(util::UtcTime at) {
   (void)take_open_slot();
   flush_app_usage_and_wait();
   if (st_.chunk_started_at && st_.project_id) {
-    if (!close_work_range(*st_.project_id, st_.profile_id, end)) {
-      log::error(kActorTarget, "[timer] closing the chunk before the clock step failed — retrying next tick");
+    if (!close_work_range(*st_.project_id, st_.profile_id, at)) {
+      log::error(kActorTarget, "[timer] closing the chunk at {} failed — it goes on and closes later",
+                 datetime_to_rfc3339_secs(at));
       put_open_slot(st_.slot_id);
-      // The step is seen again at the next tick.
-      st_.last_tick_at = end;
       return false;
     }
   }
   st_.slot_id.reset();
   reset_activity();
-  open_chunk_at(now, "[timer] stub creation failed after the clock step — slot will be recovered on next finalize");
-  st_.last_activity_at = now;
-  st_.last_activity_second =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()));
-  st_.local_day = local_day_key(now, zone());
+  open_chunk_at(at, "[timer] stub creation failed after the clock step — slot will be recovered on next finalize");
+  st_.local_day = local_day_key(at, zone());
   st_.today_secs = today_total();
   st_.usage_checked_at.reset();
   return true;

@@ -19,6 +19,8 @@
 #include "timer/day_boundaries.hpp"
 #include "timer/idle_source.hpp"
 #include "timer/idle_window.hpp"
+#include "timer/kept_time.hpp"
+#include "timer/slots_with_input.hpp"
 #include "timer/slot_writes.hpp"
 #include "timer/tick_payload.hpp"
 #include "timer/timer_ui.hpp"
@@ -33,8 +35,9 @@ inline constexpr std::int64_t SLEEP_GAP_SECS = 30;
 inline constexpr std::chrono::seconds STOPPED_TICK_PERIOD{60};
 inline constexpr std::int64_t IDLE_RECOVERY_WINDOW_SECS = 3600;
 inline constexpr int FLUSH_WAIT_SECS = 2;
-// A wall clock this far behind the previous tick was set back.
-inline constexpr std::int64_t CLOCK_STEP_BACK_SECS = 1;
+// A wall clock that moved this much more or less than what really passed since the last tick was
+// set (forward or back).
+inline constexpr std::int64_t CLOCK_STEP_SECS = 1;
 
 // An opened idle window must say it is ready within this time, or this once its page loads.
 inline constexpr std::int64_t CONFIRM_DEADLINE_SECS = 15;
@@ -43,33 +46,6 @@ inline constexpr std::int64_t CONFIRM_DEADLINE_LOADED_SECS = 60;
 inline constexpr std::uint32_t CONFIRM_REPORT_LIMIT = 3;
 // A sleep gap above this is logged as overnight.
 inline constexpr std::int64_t OVERNIGHT_GAP_SECS = 3600;
-
-// A stop whose end the store refused (a full disk): the member's Stop, a Stop at the idle
-// prompt, the end of a break. For the member it ended at `end`; what is left of it is stored as
-// soon as the store takes it.
-struct KeptStop {
-  std::string project_id;
-  std::int64_t profile_id = 0;
-  bool is_break = false;
-  // What is not stored yet: from `start`, in the open row `slot_id` (none: rows of its own).
-  util::UtcTime start{};
-  std::optional<std::int64_t> slot_id;
-  bool continuation = false;
-  util::UtcTime end{};
-  // The session's activity at the Stop; the shared record goes on with the next session.
-  std::shared_ptr<timer::ActivityRecord> activity;
-  // The range is stored; an idle span may still wait.
-  bool range_stored = false;
-  // The span the member was away before a Stop at the idle prompt: recorded once the work
-  // before it is stored, against its row (`slot`; none: the profile's latest one).
-  struct IdleSpan {
-    util::UtcTime start{};
-    util::UtcTime end{};
-    std::int64_t chunk_secs = 0;
-    std::optional<std::int64_t> slot;
-  };
-  std::optional<IdleSpan> idle;
-};
 
 struct TimerActorState {
   std::int64_t profile_id = 0;
@@ -81,6 +57,8 @@ struct TimerActorState {
   // The open chunk is the rest of a range whose earlier pieces are stored: it has no row of its
   // own yet, and the row it gets is a continuation ("CARRIED_OVER").
   bool chunk_is_continuation = false;
+  // The open slot, once the input hooks saw input inside its chunk (it is noted then).
+  std::optional<std::int64_t> input_noted_slot;
   std::optional<util::UtcTime> last_activity_at;
   std::uint64_t last_activity_second = 0;
   bool running = false;
@@ -110,6 +88,9 @@ struct TimerActorState {
   util::BootTime last_tick_boot{};
   // The monotonic reading then: it leaves out the suspends the boot-time reading counts.
   util::MonoTime last_tick_mono{};
+  // How far the session's time line runs ahead of the wall clock (negative: behind) since the
+  // clock was set during the session; zero outside one. Every time the timer stores is on it.
+  std::chrono::nanoseconds wall_offset{0};
   std::int64_t today_secs = 0;
   LocalDayKey local_day{};
   std::int64_t day_usage_secs = 0;
@@ -119,6 +100,9 @@ struct TimerActorState {
   policy::PolicyRefusalCode policy_code = policy::PolicyRefusalCode::NOT_ALLOWED;
   std::optional<db::models::TrackingSettings> settings_snapshot;
   std::optional<KeptStop> kept_stop;
+  // Idle time kept as work that the store has yet to take (and whether the member was told).
+  bool kept_work_unsaved = false;
+  bool kept_work_told = false;
 };
 
 struct TimerActorInputs {
@@ -144,6 +128,13 @@ struct TimerActorInputs {
   std::function<std::optional<std::uint64_t>(std::uint64_t listener_last_activity_secs)> check_input_hook;
   // The network context every new WORK slot copies (the sync engine refreshes it).
   std::shared_ptr<const network::NetworkState> network;
+  // Where the timer notes the slots in which the input hooks (or the system's idle clock) saw
+  // input; none: nowhere.
+  std::shared_ptr<timer::SlotsWithInput> slots_with_input;
+  // Where a kept stop is written while it waits (none: it lives in memory only), and what the
+  // start-up could not store of the last run's kept time (the timer keeps it).
+  std::shared_ptr<platform::ReservedFile> kept_file;
+  std::optional<KeptStop> kept_stop;
 };
 
 class TimerActor {
@@ -176,15 +167,6 @@ class TimerActor {
   bool store_kept_stop();
 
  private:
-  // What a range closer works on: where the open part starts, its row, and the activity counted
-  // in it. A stored piece moves `start` to its end and forgets the row.
-  struct OpenRange {
-    util::UtcTime& start;
-    std::optional<std::int64_t>& slot_id;
-    bool& continuation;
-    timer::ActivityRecord& activity;
-  };
-  bool close_range(OpenRange r, const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
   // The open WORK range from the chunk start to `end`, as a stop keeps it.
   KeptStop kept_work_range(util::UtcTime end) const;
   // Keeps what a stop could not store and tells the member; `what` names the refused close in
@@ -192,6 +174,14 @@ class TimerActor {
   void keep_stop(KeptStop k, std::string_view what);
   // What today's stored total lacks of the kept stop (negative: what its row holds beyond it).
   std::int64_t kept_unsaved_secs();
+  // Writes the kept stop (none: an empty file) to the kept-time file; false when it cannot.
+  bool persist_kept_stop();
+  // A decision at the idle prompt whose close of the pre-idle work the store refused: the work
+  // and the span away are kept, and the chunk is no longer open.
+  void keep_idle_span(util::UtcTime now, std::string_view what);
+  // After a keep, whether the kept time's latest write was `stored`, and whether all of it is
+  // now (`done`): the member is told once while it is not, and again once it is.
+  void note_kept_work(bool stored, bool done);
   // Opens or closes `timer_active` for the state the timer is in now.
   void publish_timer_active();
   void on_start(const timer::TimerCommand& cmd);
@@ -199,19 +189,22 @@ class TimerActor {
   void answer_start(std::uint64_t ticket, const std::optional<db::Error>& failure);
   void on_stop(const timer::TimerCommand& cmd);
   void stopped_tick(util::UtcTime now);
-  void running_tick(util::UtcTime now);
+  // `stepped`: the tick took a step of the wall clock in.
+  void running_tick(util::UtcTime now, bool stepped = false);
   void day_rollover(util::UtcTime now, LocalDayKey new_day);
-  // Closes the open chunk at `end` and starts the next one at `now` on the same project: after
-  // the wall clock was set back, or the local date went back. False when the close was refused.
-  bool restart_chunk(util::UtcTime end, util::UtcTime now);
+  // Closes the open chunk at `at` and starts the next one there on the same project: after a
+  // step of the wall clock, or when the local date went back. False when the close was refused
+  // (the chunk then goes on).
+  bool restart_chunk(util::UtcTime at);
   // The next chunk's stub at `start` (when there is a project) and the chunk fields for it.
   void open_chunk_at(util::UtcTime start, std::string_view stub_failure);
   // False when the rollover failed and the tick must end.
   bool chunk_rollover(util::UtcTime now);
   void policy_check_and_report(util::UtcTime now);
   void policy_stop(policy::PolicyRefusalCode code, std::int64_t day_secs, std::int64_t week_secs);
-  // True when the member is idle and the session was paused (the tick ends).
-  bool idle_check(util::UtcTime now);
+  // True when the member is idle and the session was paused (the tick ends). `os_idle`: the
+  // input hooks' idle seconds.
+  bool idle_check(util::UtcTime now, std::optional<std::int64_t> os_idle);
   void idle_pause(std::int64_t threshold, std::int64_t idle, std::uint32_t active);
   void sleep_gap(util::UtcTime now, std::int64_t real_elapsed, util::UtcTime previous_tick);
   void idle_prompt_tick(util::UtcTime now);
@@ -230,27 +223,45 @@ class TimerActor {
   // After a refused or failed decision the member must be asked again.
   void ask_again_after_refusal();
   std::int64_t secs_since(const std::optional<util::UtcTime>& t, util::UtcTime now) const;
+  // ---- the time line (session_time.cpp) ----
+  // What a tick sees: the time on the line, the previous tick's, the step of the wall clock it
+  // took in (positive: set forward) and the whole seconds that really passed.
+  struct TickTime {
+    util::UtcTime now{};
+    util::UtcTime previous{};
+    std::chrono::nanoseconds step{0};
+    std::int64_t real_elapsed = 0;
+  };
+  bool in_session() const;
+  // The time on the line now: the wall clock outside a session; within one, moved by the steps
+  // the session met, and by a step since the last tick that no tick has taken in yet.
+  util::UtcTime session_now() const;
+  // Takes in a step of the wall clock since the last tick and marks the tick.
+  TickTime advance_tick(util::UtcTime wall_now);
+  void set_wall_offset(std::chrono::nanoseconds d);
+  void log_step(const TickTime& t, bool chunk_closed);
   // The last tick is now.
   void mark_tick(util::UtcTime now);
-  // The zone local days are counted in now (the clock's local zone).
-  util::Zone zone() const;
-  // Whole seconds that really passed since the last tick (the machine's suspends included),
-  // whatever the wall clock did meanwhile.
-  std::int64_t secs_passed_since_tick() const;
-  // The wall clock moved on `wall_gap` seconds since the last tick while far less time passed:
-  // it was set forward, and the gap is no sleep.
-  bool stepped_forward(std::int64_t wall_gap) const;
+  void mark_tick(util::UtcTime now, util::BootTime boot, util::MonoTime mono);
   // Whole seconds the machine was suspended since the last tick.
   std::int64_t secs_suspended_since_tick() const;
-  // Where the running session's work ends when it ends at `now`: where the tick would have
-  // closed it (the last tick after a clock step, the pause point after a suspend), else `now`.
+  // Where the running session's work ends when it ends at `now`: where the tick's sleep pause
+  // would have ended it after a suspend, else `now`.
   util::UtcTime work_end(util::UtcTime now) const;
+  // The listener's newest input as a time on the line (the tick at `now` took a step in when
+  // `stepped`).
+  void take_in_activity(util::UtcTime now, bool stepped);
+  // The input hooks' (or the system's) idle seconds, and the open slot noted when they saw input
+  // inside its chunk.
+  std::optional<std::int64_t> read_input_idle(util::UtcTime now);
+  // The zone local days are counted in now (the clock's local zone).
+  util::Zone zone() const;
   // Pulls the open row back to the work up to `end` when it holds more: a decision pending on
   // the time after it must not find that time saved as work should the process end meanwhile.
   void save_work_up_to(util::UtcTime end);
   db::models::KeepIdleMode keep_idle_mode() const;
   void on_break_message();
-  void break_tick(util::UtcTime now);
+  void break_tick(const TickTime& t);
   // Ends the break now: its BREAK slot is closed, or that close is kept when the store refuses
   // it (`what` names it in the log). The break is over either way.
   void end_break(std::string_view what);

@@ -407,7 +407,7 @@ TEST_F(ActorTest, DefaultPolicyNeverReadsUsage) {
 }
 
 // A clock set back across midnight is no day rollover: no phantom slots. The time before the
-// step is kept as it ran, and the session goes on from the new now.
+// step is kept as it ran, and the session goes on from its end, on the day it is on.
 TEST_F(ActorTest, ClockSetBackAcrossMidnightIsNoRollover) {
   clock_->set_utc(at("2024-03-06T00:05:00Z"));
   start();
@@ -416,16 +416,16 @@ TEST_F(ActorTest, ClockSetBackAcrossMidnightIsNoRollover) {
   tick(5);
   const auto rows = slots();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].duration_secs, 30);
+  EXPECT_EQ(rows[0].duration_secs, 31);
   EXPECT_EQ(rows[0].synced, 0);
-  EXPECT_EQ(rows[1].started_at, "2024-03-05T23:55:01Z");
-  EXPECT_EQ(rows[1].local_date, "2024-03-05");
+  EXPECT_EQ(rows[1].started_at, "2024-03-06T00:05:31Z");
+  EXPECT_EQ(rows[1].local_date, "2024-03-06");
   EXPECT_TRUE(ui_->payloads("day-rollover").empty());
   EXPECT_TRUE(actor().state().running);
 }
 
 // Tracking goes on through a wall clock set back: 120 s before the step and 30 min after it
-// are all stored, and the shown total never falls.
+// are all stored, the time after it after the time before it, and the shown total never falls.
 TEST_F(ActorTest, WallClockSetBackWhileRunningKeepsCounting) {
   start();
   tick(120);
@@ -433,14 +433,14 @@ TEST_F(ActorTest, WallClockSetBackWhileRunningKeepsCounting) {
   clock_->set_utc(at("2024-03-05T09:02:00Z"));
   actor().on_tick(clock_->now_utc());
   EXPECT_TRUE(logs.contains(
-      "[timer] wall clock stepped back 3600s — chunk closed at 2024-03-05T10:02:00Z, continuing at "
-      "2024-03-05T09:02:00Z"));
+      "[timer] wall clock stepped back 3600s — chunk closed at 2024-03-05T10:02:00Z; the session goes on from there, "
+      "3600s ahead of the wall clock"));
   auto rows = slots();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].ended_at, "2024-03-05T10:02:00Z");
   EXPECT_EQ(rows[0].duration_secs, 120);
   EXPECT_EQ(rows[0].synced, 0);
-  EXPECT_EQ(rows[1].started_at, "2024-03-05T09:02:00Z");
+  EXPECT_EQ(rows[1].started_at, "2024-03-05T10:02:00Z");
   EXPECT_EQ(rows[1].project_id, "proj-1");
   EXPECT_EQ(cells_.open_slot_id->get(), rows[1].id);
   EXPECT_EQ(ui_->payloads("timer-tick").back(),
@@ -454,8 +454,9 @@ TEST_F(ActorTest, WallClockSetBackWhileRunningKeepsCounting) {
 
 // The wall clock moved by an hour while tracking. Only a suspend of the machine is a sleep: the
 // boot-time clock moved with the wall clock. Set forward or back without one, the member worked
-// on: the chunk closes at the last tick, the session goes on from the new now, and every second
-// that really passed is stored. A Stop before the next tick ends where the session really is.
+// on: the chunk closes at the step, the session goes on from there on its own time line, and
+// every second that really passed is stored. A Stop before the next tick ends where the session
+// really is.
 TEST_F(ActorTest, AnHourOnTheWallClockIsASleepOnlyWhenTheMachineSlept) {
   using std::chrono::hours;
   using std::chrono::seconds;
@@ -469,12 +470,12 @@ TEST_F(ActorTest, AnHourOnTheWallClockIsASleepOnlyWhenTheMachineSlept) {
   };
   const Case cases[] = {
       {"set forward", [&] { clock_->set_utc(clock_->now_utc() + hours{1}); }, false, false,
-       "[timer] wall clock stepped forward 3600s — chunk closed at 2024-03-05T10:02:00Z, continuing at "
-       "2024-03-05T11:02:00Z",
+       "[timer] wall clock stepped forward 3600s — chunk closed at 2024-03-05T10:02:00Z; the session goes on from "
+       "there, 3600s behind the wall clock",
        1920},
       {"set back", [&] { clock_->set_utc(clock_->now_utc() - hours{1}); }, false, false,
-       "[timer] wall clock stepped back 3600s — chunk closed at 2024-03-05T10:02:00Z, continuing at "
-       "2024-03-05T09:02:00Z",
+       "[timer] wall clock stepped back 3600s — chunk closed at 2024-03-05T10:02:00Z; the session goes on from there, "
+       "3600s ahead of the wall clock",
        1920},
       {"suspended", [&] { clock_->suspend(hours{1}); }, false, true,
        "[timer] sleep gap detected: real_elapsed=3600s is_overnight=false keep_idle_mode=Prompt active_seconds=0",
@@ -534,7 +535,7 @@ TEST_F(ActorTest, WorkRightAfterAClockStepOrASuspendEndsWhereTheTickWouldEndIt) 
       {"suspend, then stop", suspend, false, false, 100, nullptr},
       {"suspend, tick, then stop", suspend, true, false, 100, nullptr},
       {"suspend, then break", suspend, false, true, 100, "2024-03-05T11:02:00Z"},
-      {"set forward, then break", set_forward, false, true, 120, "2024-03-05T11:02:00Z"},
+      {"set forward, then break", set_forward, false, true, 120, "2024-03-05T10:02:00Z"},
       {"no tick for five minutes, then stop", stall, false, false, 420, nullptr},
   };
   for (const auto& c : cases) {
@@ -595,8 +596,7 @@ TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
          // The chunk cannot close at ten minutes, so it is still open at midnight.
          auto hold = refuse("UPDATE OF synced", "time_slots", "NEW.synced = 0");
          tick(74, std::chrono::seconds{20});  // 23:59:40
-         clock_->set_utc(at("2024-03-05T23:59:59Z"));
-         actor().on_tick(clock_->now_utc());
+         tick(1, std::chrono::seconds{19});
          hold.lift();
          tick(1);  // midnight: the third piece is refused
          EXPECT_TRUE(ui_->payloads("day-rollover").empty());

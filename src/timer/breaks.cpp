@@ -11,7 +11,7 @@ namespace tembrel::timer {
 
 void TimerActor::on_break_message() {
   if (!st_.running || st_.on_break) return;
-  const auto break_time = in_.clock->now_utc();
+  const auto break_time = session_now();
   const auto project = st_.project_id;
   (void)take_open_slot();
   // The work ends with range closing: a chunk that ran past its ten minutes (a kept idle span
@@ -23,6 +23,7 @@ void TimerActor::on_break_message() {
       put_open_slot(st_.slot_id);
       return;
     }
+    note_kept_work(true, true);
   }
   st_.running = false;
   st_.idle_window_opened = false;
@@ -37,7 +38,7 @@ void TimerActor::on_break_message() {
   st_.slot_id.reset();
   forget_session();
   st_.today_secs = today_total();
-  st_.local_day = local_day_key(in_.clock->now_utc(), zone());
+  st_.local_day = local_day_key(break_time, zone());
 
   std::optional<std::int64_t> break_slot;
   if (project) break_slot = insert_break_stub(store_, *project, st_.profile_id, break_time);
@@ -66,7 +67,7 @@ void TimerActor::on_break_message() {
 }
 
 void TimerActor::end_break(std::string_view what) {
-  const auto now = in_.clock->now_utc();
+  const auto now = session_now();
   if (st_.break_chunk_started_at && st_.break_project_id &&
       !finalize_slot(store_, st_.break_slot_id, *st_.break_project_id, *in_.activity, st_.profile_id,
                      *st_.break_chunk_started_at, now, true)) {
@@ -91,10 +92,9 @@ void TimerActor::end_break(std::string_view what) {
   st_.local_day = local_day_key(now, zone());
 }
 
-void TimerActor::break_tick(util::UtcTime now) {
-  const auto gap = std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::seconds>(now - st_.last_tick_at).count());
-  mark_tick(now);
+void TimerActor::break_tick(const TickTime& t) {
+  const auto now = t.now;
+  const auto gap = t.real_elapsed;
   if (gap > OVERNIGHT_GAP_SECS) {
     log::info(kActorTarget, "[timer] abandoned break sleep gap ({}s > {}s) \u2014 excluding from break", gap,
               OVERNIGHT_GAP_SECS);

@@ -24,7 +24,9 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
     log::warn(kHandlersTarget, "[timer] releasing orphaned stub {} — recovered for sync, not finalized", *orphan);
   in_.ui->hide_idle_window();
   in_.ui->set_main_enabled(true);
-  const auto start = in_.clock->now_utc();
+  // On the time line: the wall clock for a new session, the line a session after an idle
+  // decision goes on with.
+  const auto start = in_.clock->now_utc() + st_.wall_offset;
   reset_activity();
 
   auto abort = [&] {
@@ -73,7 +75,7 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
     return failure.value_or(db::Error::other("the start was not stored"));
   }
   st_.today_secs = today_tracked_secs(store_, profile_id);
-  st_.local_day = local_day_key(in_.clock->now_utc(), zone());
+  st_.local_day = local_day_key(start, zone());
   st_.running = true;
   st_.idle_window_opened = false;
   st_.idle_ui_visible = false;
@@ -94,7 +96,7 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
   st_.project_id = project_id;
   in_.activity->tracking.store(true);
   if (rearm_tick_) rearm_tick_();
-  mark_tick(in_.clock->now_utc());
+  mark_tick(in_.clock->now_utc() + st_.wall_offset);
   emit_tick({non_negative(st_.today_secs), true, project_id, false, 0});
   return std::nullopt;
 }
@@ -115,7 +117,7 @@ void TimerActor::handle_stop(bool keep_refused_end) {
     if (st_.chunk_started_at && st_.project_id) {
       // A Stop before the first tick after a clock step or a suspend ends where that tick would
       // have ended the work, not across the step or the sleep.
-      const auto end = work_end(in_.clock->now_utc());
+      const auto end = work_end(session_now());
       if (!close_work_range(*st_.project_id, st_.profile_id, end)) {
         if (!keep_refused_end) {
           log::error(kHandlersTarget,
@@ -124,7 +126,12 @@ void TimerActor::handle_stop(bool keep_refused_end) {
           put_open_slot(st_.slot_id);
           return;
         }
+        // The kept stop's own notice takes over from one about kept idle time.
+        st_.kept_work_unsaved = false;
+        st_.kept_work_told = false;
         keep_stop(kept_work_range(end), "Stop:");
+      } else {
+        note_kept_work(true, true);
       }
     }
     st_.chunk_started_at.reset();
@@ -138,25 +145,14 @@ void TimerActor::handle_stop(bool keep_refused_end) {
     forget_session();
   }
   st_.today_secs = today_tracked_secs(store_, st_.profile_id) + kept_unsaved_secs();
-  st_.local_day = local_day_key(in_.clock->now_utc(), zone());
+  st_.local_day = local_day_key(session_now(), zone());
   emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
 }
 
-namespace {
-
-void clear_activity(timer::ActivityRecord& a) {
-  timer::take_counters(a);
-  a.any_input.store(false);
-  a.keyboard_input.store(false);
-  a.mouse_input.store(false);
-}
-
-}  // namespace
-
 bool TimerActor::close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end) {
   const auto from = *st_.chunk_started_at;
-  if (close_range({*st_.chunk_started_at, st_.slot_id, st_.chunk_is_continuation, *in_.activity}, project_id,
-                  profile_id, end))
+  if (close_range_in_pieces(store_, {*st_.chunk_started_at, st_.slot_id, st_.chunk_is_continuation, *in_.activity},
+                            project_id, profile_id, end))
     return true;
   if (*st_.chunk_started_at != from) {
     // The stored pieces belong to today's total now; the open part is what is left.
@@ -166,125 +162,6 @@ bool TimerActor::close_work_range(const std::string& project_id, std::int64_t pr
     st_.last_saved_chunk_secs = 0;
   }
   return false;
-}
-
-bool TimerActor::close_range(OpenRange r, const std::string& project_id, std::int64_t profile_id,
-                             util::UtcTime end) {
-  store_.last_failure.reset();
-  for (;;) {
-    const auto piece_start = r.start;
-    const auto window_end = piece_start + std::chrono::seconds{CHUNK_SECS};
-    auto piece_end = window_end < end ? window_end : end;
-    // No piece spans local midnight, so that each row lies on the day it is dated by: a range
-    // the day rollover could not cut (the store refused it) is cut here.
-    if (local_day_key(piece_start, zone()) != local_day_key(piece_end - std::chrono::nanoseconds{1}, zone())) {
-      if (const auto midnight = midnight_utc_of(piece_end, zone()); piece_start < midnight && midnight < piece_end)
-        piece_end = midnight;
-    }
-    if (!r.continuation) {
-      if (!finalize_slot(store_, r.slot_id, project_id, r.activity, profile_id, piece_start, piece_end, false))
-        return false;
-    } else {
-      auto id = insert_work_slot(store_, project_id, r.activity, in_.network->current(), profile_id,
-                                 piece_start, piece_end);
-      if (!id) {
-        log::error(kActorTarget, "[timer] carried-over window {} → {} could not be stored",
-                   datetime_to_rfc3339_secs(piece_start), datetime_to_rfc3339_secs(piece_end));
-        return false;
-      }
-      mark_carried_over(store_, *id);
-    }
-    r.slot_id.reset();
-    r.start = piece_end;
-    r.continuation = true;
-    if (!(piece_end < end)) return true;
-    log::info(kActorTarget, "[timer] range exceeds the chunk window — continuing at {}",
-              datetime_to_rfc3339_secs(piece_end));
-    clear_activity(r.activity);
-  }
-}
-
-KeptStop TimerActor::kept_work_range(util::UtcTime end) const {
-  KeptStop k;
-  k.project_id = *st_.project_id;
-  k.profile_id = st_.profile_id;
-  k.start = *st_.chunk_started_at;
-  k.slot_id = st_.slot_id;
-  k.continuation = st_.chunk_is_continuation;
-  k.end = end;
-  k.activity = std::make_shared<timer::ActivityRecord>();
-  const auto a = timer::read_counters(*in_.activity);
-  k.activity->active_seconds = a.active;
-  k.activity->keyboard_active_seconds = a.keyboard;
-  k.activity->mouse_active_seconds = a.mouse;
-  k.activity->total_seconds = a.total;
-  return k;
-}
-
-void TimerActor::keep_stop(KeptStop k, std::string_view what) {
-  log::error(kHandlersTarget,
-             "[timer] {} finalize failed (DB write error) — stopped at {}; the time is kept and stored once the "
-             "database takes it",
-             what, datetime_to_rfc3339_secs(k.end));
-  st_.kept_stop = std::move(k);
-  const auto why = store_.last_failure.value_or(db::Error::other("the write was refused"));
-  shell::JsonValue payload = shell::JsonValue::object();
-  payload["message"] = unsaved_time_message(why);
-  in_.ui->emit_to_main(shell::events::kTrackedTimeUnsaved, payload);
-}
-
-std::int64_t TimerActor::kept_unsaved_secs() {
-  if (!st_.kept_stop || st_.kept_stop->is_break || st_.kept_stop->range_stored) return 0;
-  const auto& k = *st_.kept_stop;
-  // Only what belongs to today: the range by the day it starts on, the row by its own.
-  const auto today = util::local_date_text(in_.clock->now_utc(), zone());
-  std::int64_t secs = util::local_date_text(k.start, zone()) == today ? whole_secs_between(k.start, k.end) : 0;
-  if (k.slot_id) {
-    if (auto saved = saved_slot(*in_.pool, *k.slot_id); saved && saved->local_date == today)
-      secs -= saved->duration_secs;
-  }
-  return secs;
-}
-
-bool TimerActor::store_kept_stop() {
-  if (!st_.kept_stop) return true;
-  auto& k = *st_.kept_stop;
-  // The clean-up of empty stubs may have taken a row meanwhile: the range then gets a row of its
-  // own, and the idle span the profile's latest. A row that cannot be looked up is left to the
-  // write.
-  const auto gone = [&](std::optional<std::int64_t>& id) {
-    if (!id) return;
-    if (auto exists = db::models::slot_exists(*in_.pool, *id); exists && !*exists) id.reset();
-  };
-  if (!k.range_stored) {
-    gone(k.slot_id);
-    const bool had_row = k.slot_id.has_value();
-    const bool stored =
-        k.is_break ? finalize_slot(store_, k.slot_id, k.project_id, *k.activity, k.profile_id, k.start, k.end, true)
-                   : close_range({k.start, k.slot_id, k.continuation, *k.activity}, k.project_id, k.profile_id, k.end);
-    if (!stored) return false;
-    k.range_stored = true;
-    if (k.idle && !had_row) k.idle->slot.reset();
-  }
-  if (k.idle) {
-    gone(k.idle->slot);
-    std::optional<db::Error> refused;
-    (void)record_idle_period(k.idle->slot, *in_.pool, k.profile_id, k.idle->slot ? k.idle->chunk_secs : 0,
-                             k.idle->start, k.idle->end, &refused);
-    if (refused) {
-      store_.last_failure = std::move(refused);
-      return false;
-    }
-  }
-  log::info(kHandlersTarget, "[timer] the stopped session is stored up to {}", datetime_to_rfc3339_secs(k.end));
-  st_.kept_stop.reset();
-  in_.ui->emit_to_main(shell::events::kTrackedTimeSaved, nullptr);
-  in_.handle.sync_wake->notify_one();
-  if (!st_.running && !st_.on_break && !st_.idle_window_opened) {
-    st_.today_secs = today_total();
-    emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
-  }
-  return true;
 }
 
 }  // namespace tembrel::timer

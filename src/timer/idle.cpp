@@ -48,14 +48,9 @@ void TimerActor::emit_idle_update(std::int64_t idle) {
 
 // ---- the idle check and the pauses ------------------------------------------------------------
 
-bool TimerActor::idle_check(util::UtcTime now) {
+bool TimerActor::idle_check(util::UtcTime now, std::optional<std::int64_t> os_idle) {
   const auto threshold = static_cast<std::int64_t>(st_.settings_snapshot->idle_timeout_seconds);
   const auto listener_idle = secs_since(st_.last_activity_at, now);
-  std::optional<std::int64_t> os_idle;
-  if (in_.check_input_hook) {
-    if (auto v = in_.check_input_hook(in_.activity->last_activity_secs.load()))
-      os_idle = static_cast<std::int64_t>(std::min<std::uint64_t>(*v, INT64_MAX));
-  }
   const auto idle = idle_seconds(listener_idle, threshold, os_idle, st_.hold_off);
   if (idle < threshold) {
     st_.always_keep_reported = false;
@@ -219,7 +214,8 @@ void TimerActor::idle_prompt_tick(util::UtcTime now) {
     emit_idle_update(idle);
     return;
   }
-  if (in_.activity->last_activity_secs.load() <= st_.reactivation_mark) return;
+  // Any new stamp is the member's return: after the clock was set back it is a smaller one.
+  if (in_.activity->last_activity_secs.load() == st_.reactivation_mark) return;
   log::info(kActorTarget, "[timer] user returned \u2014 opening idle window keep_idle_mode={} reason={} idle_secs={}",
             db::models::audit_word(keep_idle_mode()), reason_log_word(st_.idle_reason), idle);
   if (!present_idle_window(now, idle)) {
@@ -248,7 +244,7 @@ void TimerActor::on_keep_idle_time() {
     return;
   }
   if (st_.running || !st_.idle_window_opened) return;
-  const auto now = in_.clock->now_utc();
+  const auto now = session_now();
   in_.ui->restore_main_after_idle();
   if (st_.slot_id) put_open_slot(*st_.slot_id);
   st_.running = true;
@@ -267,6 +263,16 @@ void TimerActor::on_keep_idle_time() {
   st_.kept_idle_at = now;
   in_.ui->show_notice("Idle time has been kept as work time");
   const auto chunk = st_.chunk_started_at ? whole_secs_between(*st_.chunk_started_at, now) : 0;
+  // The kept time is work again: the open row takes it now (a longer chunk is caught up in
+  // pieces by the next ticks); while the store refuses it the member is told.
+  st_.kept_work_unsaved = true;
+  st_.kept_work_told = false;
+  if (chunk < CHUNK_SECS) {
+    const bool saved = !(st_.slot_id && st_.chunk_started_at) ||
+                       save_slot_progress(store_, *in_.activity, *st_.slot_id, *st_.chunk_started_at, now);
+    if (saved) st_.last_saved_chunk_secs = chunk;
+    note_kept_work(saved, saved);
+  }
   emit_tick({non_negative(st_.today_secs) + non_negative(chunk), true, st_.project_id, false, 0});
 }
 
@@ -280,6 +286,7 @@ bool TimerActor::settle_idle_span(util::UtcTime now, bool* recorded) {
       return false;
     st_.slot_id.reset();
     st_.chunk_started_at.reset();
+    note_kept_work(true, true);
     const bool r = record_idle_period(closed, *in_.pool, st_.profile_id, chunk_len, *st_.idle_started_at, now);
     if (recorded) *recorded = r;
   } else {
@@ -297,17 +304,15 @@ void TimerActor::on_resume_after_idle(const TimerCommand& cmd) {
               st_.project_id ? fmt::format("Some(\"{}\")", *st_.project_id) : std::string{"None"});
     return;
   }
-  const auto now = in_.clock->now_utc();
+  const auto now = session_now();
   if (st_.idle_started_at) {
     bool recorded = false;
-    if (!settle_idle_span(now, &recorded)) {
-      log::error(kActorTarget,
-                 "[timer] ResumeAfterIdle: pre-idle WORK finalize failed \u2014 not starting new WORK; keeping idle "
-                 "state");
-      ask_again_after_refusal();
-      return;
-    }
-    if (recorded) in_.handle.sync_wake->notify_one();
+    // Refused, the decision stands as a Stop's does: the work before the span and the span are
+    // kept and stored once the store takes them.
+    if (!settle_idle_span(now, &recorded))
+      keep_idle_span(now, "ResumeAfterIdle: pre-idle WORK");
+    else if (recorded)
+      in_.handle.sync_wake->notify_one();
   } else {
     st_.slot_id.reset();
     st_.chunk_started_at.reset();
@@ -322,7 +327,16 @@ void TimerActor::on_resume_after_idle(const TimerCommand& cmd) {
   st_.idle_ui_visible = false;
   st_.idle_started_at.reset();
   set_project_cell(cmd.project_id);
-  handle_start(cmd.project_id, st_.profile_id);
+  if (!store_kept_stop()) {
+    // No new session while the time before it waits for the store, as for a Start.
+    log::error(kActorTarget, "[timer] ResumeAfterIdle: the session before is not stored yet — timer NOT started");
+    in_.ui->hide_idle_window();
+    in_.ui->restore_main_after_idle();
+    st_.today_secs = today_total() + kept_unsaved_secs();
+    emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
+  } else {
+    handle_start(cmd.project_id, st_.profile_id);
+  }
   audit_transition(audit_event::START_TRACKING, AuditSource::IDLE);
 }
 

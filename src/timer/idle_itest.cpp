@@ -448,26 +448,6 @@ TEST_F(IdleTest, ASleepGapWhileTheWindowIsUpOnlyUpdatesIt) {
   EXPECT_EQ(ui_->payloads("timer-idle-update"), std::vector<std::string>{R"({"idle_secs":721,"reason":"PROMPT"})"});
 }
 
-// A resume whose close the store refuses is no decision yet: the prompt is asked again.
-TEST_F(IdleTest, ARefusedResumeKeepsTheDecisionAndAsksAgain) {
-  pause_after_away();
-  come_back_at("2024-03-05T10:11:40Z");
-  auto refusal = refuse("UPDATE", "time_slots", {}, "refused");
-  log::LogCapture logs;
-  actor().on_message(TimerCommand::resume_after_idle("proj-2"));
-  EXPECT_TRUE(logs.contains("[timer] ResumeAfterIdle: pre-idle WORK finalize failed \u2014 not starting new WORK; "
-                            "keeping idle state"));
-  EXPECT_TRUE(actor().state().idle_window_opened);
-  EXPECT_FALSE(actor().state().idle_ui_visible);
-  refusal.lift();
-  input();
-  tick();
-  EXPECT_TRUE(actor().state().idle_ui_visible);
-  actor().on_message(TimerCommand::resume_after_idle("proj-2"));
-  EXPECT_TRUE(actor().state().running);
-  EXPECT_EQ(slots().back().project_id, "proj-2");
-}
-
 struct DeadlineCase {
   const char* what;
   int stage;  // 0 never loaded, 1 started, 2 finished

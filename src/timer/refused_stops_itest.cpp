@@ -100,11 +100,12 @@ class RefusedStopTest : public TimerFixture {
   std::optional<Refusal> refused_update_, refused_insert_, refused_away_;
 };
 
-// A break's end, a Stop at the idle prompt (or a keep that is too late, which is one), a Stop
-// after kept idle time: when the store refuses what the stop writes, the timer stops at its
-// instant and shows it, the member is told why, no Start begins on top of it, and every row the
-// stop would have written (the work, the break, the span away) is stored once the store takes
-// writes again, the span away even when only its own write is refused at first.
+// A break's end, a Stop or a Resume at the idle prompt (or a keep that is too late, which is a
+// Stop), a Stop after kept idle time: when the store refuses what the stop writes, the timer
+// stops at its instant and shows it, the member is told why, no Start begins on top of it (nor
+// the Resume's new session), and every row the stop would have written (the work, the break, the
+// span away) is stored once the store takes writes again, the span away even when only its own
+// write is refused at first.
 TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
   struct Case {
     const char* name;
@@ -179,6 +180,17 @@ TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
        100,
        {work_before_away},
        {{"2024-03-05T10:01:40Z", "2024-03-05T10:11:41Z", 601, false}}},
+      {"resume at the idle prompt",
+       [&] {
+         pause_after_away();
+         come_back_at("2024-03-05T10:11:40Z");
+       },
+       [&] { actor().on_message(TimerCommand::resume_after_idle("proj-2")); },
+       "[timer] ResumeAfterIdle: pre-idle WORK finalize failed (DB write error) — stopped at 2024-03-05T10:01:40Z; the "
+       "time is kept and stored once the database takes it",
+       100,
+       {work_before_away},
+       {{"2024-03-05T10:01:40Z", "2024-03-05T10:11:41Z", 601, false}}},
       {"keep after more than an hour",
        [&] {
          pause_after_away();
@@ -206,16 +218,7 @@ TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
     SCOPED_TRACE(c.name);
     allow_slots();
     refused_away_.reset();
-    ASSERT_TRUE(pool_->execute("DELETE FROM idle_periods"));
-    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
-    actor_.reset();
-    settings_->set([] {
-      auto s = db::models::default_tracking_settings();
-      s.idle_detection_enabled = false;
-      return s;
-    }());
-    clock_->set_utc(at("2024-03-05T10:00:00Z"));
-    cells_.activity->last_activity_secs = 0;
+    fresh_case();
     c.before();
     const auto before = rows();
     refuse_slots();
@@ -264,6 +267,53 @@ TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
     start();
     EXPECT_TRUE(actor().state().running);
     stop();
+  }
+}
+
+// Idle time kept as work whose write the store refuses: tracking goes on with it, the member is
+// told once why it is not saved, it is stored once the store takes writes again (and the member
+// told so), and every second is stored once. A short span goes into the open row; a span past the
+// chunk's ten minutes is caught up in pieces.
+TEST_F(RefusedStopTest, IdleTimeKeptAsWorkIsToldAboutAndStoredOnceTheStoreTakesIt) {
+  struct Case {
+    const char* name;
+    const char* back_at;
+    const char* stop_at;
+    std::vector<StoredSpan> stored;
+  };
+  const Case cases[] = {
+      {"in the open row", "2024-03-05T10:07:40Z", "2024-03-05T10:09:00Z",
+       {{"2024-03-05T10:00:00Z", "2024-03-05T10:09:00Z", 540, false}}},
+      {"past the chunk",
+       "2024-03-05T10:11:40Z",
+       "2024-03-05T10:13:00Z",
+       {{"2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", 600, false},
+        {"2024-03-05T10:10:00Z", "2024-03-05T10:13:00Z", 180, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    allow_slots();
+    fresh_case();
+    pause_after_away();
+    come_back_at(c.back_at);
+    refuse_slots();
+    ui_->clear();
+    actor().on_message(TimerCommand::keep_idle_time());
+    tick(5);
+    EXPECT_TRUE(actor().state().running);
+    const auto told = ui_->payloads("tracked-time-unsaved");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with(
+        R"({"message":"The timer runs on with your idle time kept as work, but that time could not be saved yet: )"))
+        << told[0];
+    EXPECT_TRUE(ui_->payloads("tracked-time-saved").empty());
+    allow_slots();
+    tick(2);
+    EXPECT_EQ(ui_->payloads("tracked-time-saved"), std::vector<std::string>{"null"});
+    tick_until(c.stop_at);
+    stop();
+    EXPECT_EQ(rows(), c.stored);
+    EXPECT_EQ(ui_->payloads("tracked-time-unsaved").size(), 1u);
   }
 }
 

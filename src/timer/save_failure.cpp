@@ -8,6 +8,8 @@ namespace {
 constexpr int kSqlitePerm = 3;
 constexpr int kSqliteReadOnly = 8;
 constexpr int kSqliteIoErr = 10;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADb = 26;
 constexpr int kSqliteFull = 13;
 constexpr int kSqliteCantOpen = 14;
 }  // namespace
@@ -20,6 +22,8 @@ std::string refusal_reason(const db::Error& e) {
       case kSqliteReadOnly:
       case kSqliteCantOpen: return "the data folder cannot be written";
       case kSqliteIoErr: return "the disk could not be written";
+      case kSqliteCorrupt:
+      case kSqliteNotADb: return "the local database is damaged";
       default: break;
     }
   }
@@ -30,6 +34,20 @@ std::string unsaved_time_message(const db::Error& e) {
   return fmt::format(
       "The timer is stopped, but the time you tracked could not be saved yet: {}. Tembrel keeps it and saves it as "
       "soon as it can; keep Tembrel running until then.",
+      refusal_reason(e));
+}
+
+std::string unsaved_time_message_kept_on_disk(const db::Error& e) {
+  return fmt::format(
+      "The timer is stopped, but the time you tracked could not be saved yet: {}. Tembrel keeps it and saves it as "
+      "soon as it can.",
+      refusal_reason(e));
+}
+
+std::string unsaved_kept_idle_message(const db::Error& e) {
+  return fmt::format(
+      "The timer runs on with your idle time kept as work, but that time could not be saved yet: {}. Tembrel keeps "
+      "it and saves it as soon as it can; keep Tembrel running until then.",
       refusal_reason(e));
 }
 

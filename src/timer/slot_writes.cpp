@@ -103,7 +103,7 @@ bool save_slot_progress(const SlotStore& store, const timer::ActivityRecord& act
 std::optional<std::int64_t> insert_work_slot(const SlotStore& store, const std::string& project_id,
                                              const timer::ActivityRecord& activity, const network::NetworkSnapshot& network,
                                              std::int64_t profile_id, util::UtcTime started_at, util::UtcTime ended_at) {
-  const auto now = store.clock->now_utc();
+  const auto now = store.clock->now_utc() + store.wall_offset;
   const auto limit = now + std::chrono::seconds{FUTURE_SKEW_LIMIT_SECS};
   if (started_at > limit) {
     log::warn(kActorTarget, "[timer] started_at in future ({}) adjusted to now", util::format_utc_display(started_at));

@@ -1,5 +1,6 @@
 #pragma once
 // The timer's writes of its slots and the figures rule every slot writer shares.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@ struct SlotStore {
   mutable std::optional<db::Error> last_failure;
   // The network context new WORK slots copy; the closing writers read it (the others need none).
   std::shared_ptr<const network::NetworkState> network;
+  // How far the timer's time line runs ahead of the wall clock (after the clock was set during a
+  // session): its writes take the line's time for now.
+  std::chrono::nanoseconds wall_offset{0};
 };
 
 // A slot's duration and activity figures from its start, end and the activity counters.

@@ -10,6 +10,7 @@ void start_timer_actor(TimerActorInputs in, const TimerCells& cells, util::runti
   in.open_slot_id = cells.open_slot_id;
   in.app_usage_flush = cells.app_usage_flush;
   in.app_usage_flushed = cells.app_usage_flushed;
+  in.slots_with_input = cells.slots_with_input;
   threads.start_or_throw(
       "timer-actor", [in = std::move(in), inbox = cells.inbox] { run_timer_actor(in, inbox); },
       [inbox = cells.inbox] { inbox->close(); });

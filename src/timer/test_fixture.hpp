@@ -71,6 +71,8 @@ class TimerFixture : public ::testing::Test {
     in.retry_sleep = [](std::chrono::milliseconds) {};
     in.load_profile_id = [this] { return profile_id_; };
     in.check_input_hook = check_input_hook_;
+    in.slots_with_input = cells_.slots_with_input;
+    in.kept_file = kept_file_;
     in.network = network_;
     return in;
   }
@@ -91,6 +93,19 @@ class TimerFixture : public ::testing::Test {
       clock_->advance(step);
       actor().on_tick(clock_->now_utc());
     }
+  }
+  // A table's next case starts afresh at `start`: no rows, no actor, nothing shown, the fixture's
+  // settings (idle detection off) and no input seen.
+  void fresh_case(std::string_view start = "2024-03-05T10:00:00Z") {
+    ASSERT_TRUE(pool_->execute("DELETE FROM idle_periods"));
+    ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
+    actor_.reset();
+    ui_->clear();
+    auto s = db::models::default_tracking_settings();
+    s.idle_detection_enabled = false;
+    settings_->set(s);
+    clock_->set_utc(at(start));
+    cells_.activity->last_activity_secs = 0;
   }
   std::int64_t stored_secs() {
     std::int64_t total = 0;
@@ -133,6 +148,8 @@ class TimerFixture : public ::testing::Test {
   std::int64_t profile_id_ = 1;
   // The input hooks' idle clock; empty: the listener's alone.
   std::function<std::optional<std::uint64_t>(std::uint64_t)> check_input_hook_;
+  // Where a kept stop is written; none: memory only.
+  std::shared_ptr<platform::ReservedFile> kept_file_;
   std::unique_ptr<TimerActor> actor_;
 };
 

@@ -45,6 +45,7 @@ TimerCells make_timer_cells(std::optional<std::string> last_project_id) {
   c.app_usage_flush = std::make_shared<Notify>();
   c.app_usage_flushed = std::make_shared<Notify>();
   c.active_app = std::make_shared<ActiveAppCell>();
+  c.slots_with_input = std::make_shared<SlotsWithInput>();
   return c;
 }
 

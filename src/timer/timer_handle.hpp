@@ -9,6 +9,7 @@
 #include <string>
 
 #include "timer/activity_record.hpp"
+#include "timer/slots_with_input.hpp"
 #include "util/runtime/cells.hpp"
 #include "util/runtime/gate_fwd.hpp"
 #include "util/runtime/notify_fwd.hpp"
@@ -118,6 +119,8 @@ struct TimerCells {
   std::shared_ptr<Notify> app_usage_flush;
   std::shared_ptr<Notify> app_usage_flushed;
   std::shared_ptr<ActiveAppCell> active_app;
+  // The slots the input hooks saw input in (the timer notes them, the sync engine reads them).
+  std::shared_ptr<SlotsWithInput> slots_with_input;
 
   SharedTimerState shared_state() const {
     return {handle.running, handle.on_break, handle.project_id, open_slot_id};

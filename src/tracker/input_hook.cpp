@@ -72,6 +72,13 @@ std::uint64_t InputHook::now_secs() const {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+std::int64_t InputHook::now_boot_ns() const { return clock_->now_boot().time_since_epoch().count(); }
+
+void InputHook::stamp_input() {
+  last_input_boot_ns_.store(now_boot_ns());
+  last_input_secs_.store(now_secs());
+}
+
 void InputHook::start_input_hook() {
   const std::uint64_t generation = next_hook_generation_.fetch_add(1);
   if (auto err = start_thread_("input-hook", [this, generation] { input_hook_thread(generation); })) {
@@ -92,7 +99,7 @@ void InputHook::input_hook_thread(std::uint64_t generation) {
     if (ending_) return;  // closes the connection it just opened
     installed_session_ = session;
   }
-  last_input_secs_.store(now_secs());
+  stamp_input();
   hook_generation_.store(generation);
   hook_lost_warned_.store(false);
   log::info(kInputHookTarget, "[input-hook] installed (gen {}) \u2014 idle measured from real input", generation);
@@ -116,7 +123,7 @@ void InputHook::on_raw_event(const platform::RawInputEvent& event,
                              std::optional<platform::PointerPoint>& last_mouse_point) {
   if (event.kind == platform::RawInputKind::Motion && last_mouse_point == event.point) return;
   if (event.kind != platform::RawInputKind::Key) last_mouse_point = event.point;
-  last_input_secs_.store(now_secs());
+  stamp_input();
 }
 
 std::optional<std::uint64_t> InputHook::check_input_hook(std::uint64_t listener_last_activity_secs) {
@@ -125,14 +132,19 @@ std::optional<std::uint64_t> InputHook::check_input_hook(std::uint64_t listener_
     const std::uint64_t hook = last_input_secs_.load();
     const std::uint64_t limit =
         hook > UINT64_MAX - HOOK_LAG_TOLERANCE_SECS ? UINT64_MAX : hook + HOOK_LAG_TOLERANCE_SECS;
-    if (listener_last_activity_secs <= limit) return now > hook ? now - hook : 0;
+    if (listener_last_activity_secs <= limit) {
+      const auto idle_ns = now_boot_ns() - last_input_boot_ns_.load();
+      return idle_ns > 0 ? static_cast<std::uint64_t>(idle_ns / 1'000'000'000) : 0;
+    }
     if (!hook_lost_warned_.exchange(true)) {
       log::warn(kInputHookTarget,
                 "[input-hook] listener saw input the hook did not \u2014 presuming it was removed by Windows; OS idle "
                 "clock in use until it is reinstalled");
     }
-    const std::uint64_t last = last_reinstall_secs_.load();
-    if (last == 0 || (now > last ? now - last : 0) > HOOK_REINSTALL_MIN_GAP_SECS) {
+    const std::int64_t last = last_reinstall_boot_ns_.load();
+    const std::int64_t boot = now_boot_ns();
+    if (last == kNever || (boot - last) / 1'000'000'000 > static_cast<std::int64_t>(HOOK_REINSTALL_MIN_GAP_SECS)) {
+      last_reinstall_boot_ns_.store(boot);
       last_reinstall_secs_.store(now);
       stop_installed();
       start_input_hook();

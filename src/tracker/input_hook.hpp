@@ -78,7 +78,11 @@ class InputHook final : public InputIdleClock {
   void stop_installed();
 
  private:
+  static constexpr std::int64_t kNever = INT64_MIN;
   std::uint64_t now_secs() const;
+  std::int64_t now_boot_ns() const;
+  // The current second, on both clocks.
+  void stamp_input();
   std::error_code start_owned_thread(std::string name, std::function<void()> body);
 
   std::shared_ptr<platform::RawInputSource> source_;
@@ -89,8 +93,12 @@ class InputHook final : public InputIdleClock {
   std::atomic<std::uint64_t> next_hook_generation_{1};
   std::atomic<std::uint64_t> hook_generation_{0};
   std::atomic<std::uint64_t> last_input_secs_{0};
+  // The last input on the boot-time clock: idle seconds are measured on it, so that the wall
+  // clock being set is no idle time (a suspend is, as it should be).
+  std::atomic<std::int64_t> last_input_boot_ns_{0};
   std::atomic<bool> hook_lost_warned_{false};
   std::atomic<std::uint64_t> last_reinstall_secs_{0};
+  std::atomic<std::int64_t> last_reinstall_boot_ns_{kNever};
   // The session of the thread that installed last: what a reinstallation ends.
   std::mutex session_mu_;
   std::shared_ptr<platform::RawInputSession> installed_session_;

@@ -27,6 +27,7 @@
 #include "db/database.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/linux/secret_service_protection.hpp"
+#include "support/damaged_store.hpp"
 #include "support/session_keyring.hpp"
 #include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -581,8 +582,9 @@ bool set_immutable(const fs::path& f, bool on) {
   return ok;
 }
 
-// A store the program may not write, and a database file of another program: each is refused at
-// start with the Database dialog, and the file is left as it was.
+// A store the program may not write, a database file of another program, and its own store with
+// a damaged page: each is refused at start with the Database dialog, and the file is left as it
+// was, byte for byte.
 TEST(ProgramStart, StoreThatCannotBeUsedShowsTheDatabaseDialog) {
   struct Case {
     const char* name;
@@ -611,6 +613,15 @@ TEST(ProgramStart, StoreThatCannotBeUsedShowsTheDatabaseDialog) {
          return ok;
        },
        "tembrel.db holds tables of another program and no migration record; it was left unchanged"},
+      {"a damaged page",
+       [](const Home& home, const fs::path& db) {
+         {
+           Program first(home.env());  // the program's own store, left by a first start
+           if (!wait_for_window("Tembrel — Privacy Policy").has_value()) return false;
+         }
+         return tembrel::testing::damage_table(db, "time_slots");
+       },
+       "error returned from database: (code: 11) database disk image is malformed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

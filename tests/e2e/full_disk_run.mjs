@@ -2,15 +2,18 @@
 // folder is a small file system of its own, filled up while the member tracks. The Stop stops the
 // timer at once and the tracker says that the time is not saved yet and why; once space is back a
 // Start works, the first session is stored and uploaded from its Start to its Stop, and every
-// tracked second reaches the stand-in exactly once. Run by ctest inside tests/e2e/netns-run.sh
-// (its own mount namespace: the file system is seen by nothing else). Without the right to mount
-// the run is skipped.
+// tracked second reaches the stand-in exactly once. Then once more, and the program is killed while
+// the time waits: the next start, with room, stores it from the kept-time file, once. The Starts
+// and Stops are the program's own audit records. Run by ctest inside tests/e2e/netns-run.sh (its own
+// mount namespace: the file system is seen by nothing else). Without the right to mount the run is
+// skipped.
 import { execFileSync } from "node:child_process";
-import { closeSync, fsyncSync, mkdirSync, openSync, rmSync, writeSync } from "node:fs";
+import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
 import { join } from "node:path";
 
 import {
   ARTIFACTS,
+  auditTimes,
   check,
   control,
   dataDir,
@@ -20,6 +23,7 @@ import {
   firstStart,
   installFakeBrowser,
   log,
+  pageAt,
   painted,
   PROGRAM,
   quitFromTray,
@@ -75,11 +79,56 @@ function fillDataFolder() {
 const isRunning = (tracker) => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');");
 const isStopped = (tracker) => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]');");
 
-/** Clicks a timer button and answers the instants just before and after the click. */
 async function press(tracker, label) {
-  const before = Date.now();
   await tracker.eval(`document.querySelector('[aria-label="${label}"]').click(); return true;`);
-  return { before, after: Date.now() };
+}
+
+const closed = () => sql("SELECT client_id, synced, duration_secs, started_at, ended_at FROM time_slots WHERE is_break = 0 AND synced != 2");
+const span = (e) => [Date.parse(e.startedAt), Date.parse(e.endedAt)];
+const secs = (xs) => xs.reduce((a, e) => a + e.durationSeconds, 0);
+
+/**
+ * The stand-in's entries of the session from `start` to `stop` (the program's audit records):
+ * they must follow one another from its Start to its Stop, within the second the records and
+ * the stored times are cut to.
+ */
+function checkSession(name, entries, start, stop) {
+  const own = entries.filter((e) => span(e)[0] >= start - 1000 && span(e)[0] < stop);
+  const follow = own.every((e, i) => i === 0 || span(e)[0] === span(own[i - 1])[1]);
+  log(`${name}:`, JSON.stringify(own.map((e) => [e.startedAt, e.endedAt, e.durationSeconds])));
+  check(
+    `${name} is uploaded from its Start to its Stop, every second once`,
+    own.length > 0 && follow && Math.abs(span(own[0])[0] - start) <= 1000 && Math.abs(span(own.at(-1))[1] - stop) <= 1000 &&
+      secs(own) === (span(own.at(-1))[1] - span(own[0])[0]) / 1000,
+    JSON.stringify({ start: new Date(start), stop: new Date(stop), own: own.map((e) => [e.startedAt, e.endedAt]) }),
+  );
+}
+
+/** Waits until every closed slot is at the stand-in; its entries in time order, checked for doubles. */
+async function everythingUploaded() {
+  await until("every slot to be uploaded", async () => closed().length > 0 && closed().every((s) => s.synced === 1), 180000);
+  const st = await control("GET", "sync/state");
+  const local = closed();
+  const entries = [...st.entries].sort((a, b) => Date.parse(a.startedAt) - Date.parse(b.startedAt));
+  const overlaps = entries.filter((e, i) => i > 0 && span(e)[0] < span(entries[i - 1])[1]);
+  check("no second reached the stand-in twice", overlaps.length === 0 && st.deduped === 0, JSON.stringify({ overlaps, deduped: st.deduped }));
+  const ids = (xs, key) => xs.map((x) => x[key]).sort();
+  check("each slot reached the stand-in exactly once", JSON.stringify(ids(st.entries, "clientId")) === JSON.stringify(ids(local, "client_id")));
+  check("the stand-in holds the stored time", secs(st.entries) === local.reduce((a, s) => a + s.duration_secs, 0));
+  return entries;
+}
+
+/** The Stop on a full disk: stopped at once, and the member told why the time is not saved. */
+async function stopOnAFullDisk(tracker, mainWindow, shot) {
+  await press(tracker, "Stop timer");
+  check("the Stop on a full disk stops the timer at once", !!(await until("the timer to stop", async () => isStopped(tracker), 10000)));
+  const told = await until("the notice that the time is not saved", async () =>
+    tracker.eval("return document.querySelector('[data-testid=unsaved-time]')?.textContent ?? null;"),
+  );
+  check("the member is told the time is not saved yet and why", told.includes("could not be saved yet: the disk is full"), told);
+  await painted(tracker);
+  await screenshot(shot, mainWindow.id);
+  return told;
 }
 
 async function main() {
@@ -98,75 +147,66 @@ async function main() {
   const { tracker, mainWindow } = await firstStart(opened, "full-disk-");
 
   // 1. Tracking, with a progress save before the disk fills and seconds after it.
-  const start1 = await press(tracker, "Start timer");
+  await press(tracker, "Start timer");
   await until("the timer to run", async () => isRunning(tracker));
   await sleep(65000);
   const filler = fillDataFolder();
   log("data folder full:", sh("df", ["-k", dataDir()]).split("\n").pop());
   await sleep(20000);
 
-  // 2. The Stop on the full disk: stopped at once, and the member told why the time is not saved.
-  const stop1 = await press(tracker, "Stop timer");
-  check("the Stop on a full disk stops the timer at once", !!(await until("the timer to stop", async () => isStopped(tracker), 10000)));
-  const told = await until("the notice that the time is not saved", async () =>
-    tracker.eval("return document.querySelector('[data-testid=unsaved-time]')?.textContent ?? null;"),
-  );
-  check("the member is told the time is not saved yet and why", told.includes("could not be saved yet: the disk is full"), told);
-  await painted(tracker);
-  await screenshot("full-disk-stopped", mainWindow.id);
+  // 2. The Stop on the full disk.
+  await stopOnAFullDisk(tracker, mainWindow, "full-disk-stopped");
   await sleep(3000);
   check("the timer stays stopped while the disk is full", await isStopped(tracker));
   check("nothing of the session was uploaded while it could not be saved", (await control("GET", "sync/state")).entries.length === 0);
 
   // 3. Space is back: a Start works, and the first session is stored up to its Stop.
   rmSync(filler);
-  const start2 = await press(tracker, "Start timer");
+  await press(tracker, "Start timer");
   await until("the Start after space came back to run", async () => isRunning(tracker), 20000);
   await until("the notice to go once the time is saved", async () =>
     tracker.eval("return document.querySelector('[data-testid=unsaved-time]') === null;"),
   );
   await sleep(15000);
-  const stop2 = await press(tracker, "Stop timer");
+  await press(tracker, "Stop timer");
   await until("the second session to stop", async () => isStopped(tracker));
 
   // 4. Everything reaches the stand-in, once.
-  const closed = () => sql("SELECT client_id, synced, duration_secs, started_at, ended_at FROM time_slots WHERE is_break = 0 AND synced != 2");
-  await until("every slot to be uploaded", async () => closed().length > 0 && closed().every((s) => s.synced === 1), 180000);
-  const st = await control("GET", "sync/state");
-  const local = closed();
-  const entries = [...st.entries].sort((a, b) => Date.parse(a.startedAt) - Date.parse(b.startedAt));
-  const span = (e) => [Date.parse(e.startedAt), Date.parse(e.endedAt)];
-  // Stored times are whole seconds: the sessions part at the first Stop.
-  const first = entries.filter((e) => span(e)[0] < stop1.after);
-  const second = entries.filter((e) => span(e)[0] >= stop1.after);
-  const secs = (xs) => xs.reduce((a, e) => a + e.durationSeconds, 0);
-  const within = (t, { before, after }) => t >= before - 1000 && t <= after + 1000;
-  log("first session:", JSON.stringify(first.map((e) => [e.startedAt, e.endedAt, e.durationSeconds])));
-  check(
-    "the first session is uploaded from its Start to its Stop (within a second)",
-    first.length > 0 && within(span(first[0])[0], start1) && within(span(first.at(-1))[1], stop1),
-    JSON.stringify({ start1, stop1, first: first.map((e) => [e.startedAt, e.endedAt]) }),
-  );
-  check(
-    "the first session's seconds are the time from its Start to its Stop",
-    Math.abs(secs(first) - (stop1.before - start1.after) / 1000) <= 1.5,
-    `${secs(first)} s uploaded for ${(stop1.before - start1.after) / 1000} s`,
-  );
-  check(
-    "the session after space came back is uploaded too",
-    second.length > 0 && Math.abs(secs(second) - (stop2.before - start2.after) / 1000) <= 1.5,
-    JSON.stringify(second.map((e) => [e.startedAt, e.endedAt, e.durationSeconds])),
-  );
-  const overlaps = entries.filter((e, i) => i > 0 && span(e)[0] < span(entries[i - 1])[1]);
-  check("no second reached the stand-in twice", overlaps.length === 0 && st.deduped === 0, JSON.stringify({ overlaps, deduped: st.deduped }));
-  const ids = (xs, key) => xs.map((x) => x[key]).sort();
-  check("each slot reached the stand-in exactly once", JSON.stringify(ids(st.entries, "clientId")) === JSON.stringify(ids(local, "client_id")));
-  check("the stand-in holds the stored time", secs(st.entries) === local.reduce((a, s) => a + s.duration_secs, 0));
+  let entries = await everythingUploaded();
+  await until("the two sessions' audit records", async () => auditTimes("STOP_TRACKING").length === 2);
+  let starts = auditTimes("START_TRACKING");
+  let stops = auditTimes("STOP_TRACKING");
+  checkSession("the first session", entries, starts[0], stops[0]);
+  checkSession("the session after space came back", entries, starts[1], stops[1]);
   await painted(tracker);
   await screenshot("full-disk-after", mainWindow.id);
 
+  // 5. Once more on a full disk, and the program is killed while the time waits: the kept time is
+  //    on the disk all the same, and the next start, with room, stores it.
+  await press(tracker, "Start timer");
+  await until("the third session to run", async () => isRunning(tracker));
+  await sleep(20000);
+  const filler2 = fillDataFolder();
+  await sleep(10000);
+  const told = await stopOnAFullDisk(tracker, mainWindow, "full-disk-stopped-again");
+  check("the member is told the time is safe meanwhile", !told.includes("keep Tembrel running"), told);
+  check("the kept time is in its file", readFileSync(join(dataDir(), "unsaved-time"), "utf8").trim() !== "");
   tracker.close();
-  await quitFromTray(program);
+  program.kill("SIGKILL");
+  await program.exited;
+  rmSync(filler2);
+  const again = startProgram();
+  const page = await pageAt("/index.html");
+  await until("the tracker after the restart", async () => page.eval("return !!document.querySelector('[data-layout=full]');"), 60000);
+  entries = await everythingUploaded();
+  starts = auditTimes("START_TRACKING");
+  stops = auditTimes("STOP_TRACKING");
+  check("the killed session has its records", starts.length === 3 && stops.length === 3, JSON.stringify({ starts, stops }));
+  checkSession("the session kept across the kill", entries, starts[2], stops[2]);
+  check("the kept-time file is empty again", readFileSync(join(dataDir(), "unsaved-time"), "utf8").trim() === "");
+
+  page.close();
+  await quitFromTray(again);
 }
 
 main().then(finish, (e) => fatal(e instanceof Error ? e.stack ?? e.message : String(e)));

@@ -156,6 +156,8 @@ async function compactStrip(tracker, mainWindow) {
 // An idle prompt: the timer runs, nothing moves for over the organisation's idle minute, then the
 // pointer moves. The idle window holds its project chooser without a scroll bar.
 async function idlePrompt(tracker, mainWindow) {
+  await lib.control("POST", "account", { settings: { [STAND_IN_ORG]: { idleTimeoutSeconds: 60 } } });
+  await until("the idle minute in the program", async () => (await lib.control("POST", "realtime/emit", { event: "organization.settings.updated", data: { organizationId: STAND_IN_ORG } })).sessions > 0 && lib.sql("SELECT settings_json FROM tracking_settings_cache").some((r) => r.settings_json.includes('"idle_timeout_seconds":60')), 60000);
   await tracker.eval("document.querySelector('[aria-label=\"Start timer\"]').click(); return true;");
   await until("the timer to run", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
   log("no input for over a minute, for the idle prompt");
@@ -216,8 +218,8 @@ async function main() {
   for (const [k, v] of Object.entries({ PROGRAM, ARTIFACTS, DEVSERVICE, ROOT }))
     if (!v) throw new Error(`missing setting ${k}`);
   await startStandIn();
-  // The organisation's idle minute (the shortest the program takes), so the run can meet an idle prompt.
-  await lib.control("POST", "account", { settings: { [STAND_IN_ORG]: { idleTimeoutSeconds: 60 } } });
+  // An idle timeout far beyond the run's quiet spans; the idle prompt's part asks for the idle minute.
+  await lib.control("POST", "account", { settings: { [STAND_IN_ORG]: { idleTimeoutSeconds: 3600 } } });
   // The browser takes a few seconds, as a member signing in does: the welcome window waits.
   const opened = installFakeBrowser(6);
 

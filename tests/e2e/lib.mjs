@@ -531,3 +531,25 @@ export async function firstStart(opened, prefix = "", hooks = {}) {
 
   return { tracker, mainWindow };
 }
+
+// --- the program's own records ------------------------------------------------------------------
+
+/** The program's log as it stands. */
+export function programLog() {
+  const file = join(env.XDG_STATE_HOME, "io.tembrel.app", "logs", "Tembrel.log");
+  return existsSync(file) ? readFileSync(file, "utf8") : "";
+}
+
+/**
+ * The instants (ms, whole seconds, the program's wall clock) of its transitions `event` by
+ * `source` in the audit records of its log: "START_TRACKING", "[USER]" and the like.
+ */
+export function auditTimes(event, source = "[USER]") {
+  const line = new RegExp(`^\\[(\\d{4}-\\d\\d-\\d\\d)\\]\\[(\\d\\d:\\d\\d:\\d\\d)\\]\\[audit\\]\\[INFO\\] ${event} by \\${source}$`, "gm");
+  return [...programLog().matchAll(line)].map((m) => Date.parse(`${m[1]}T${m[2]}Z`));
+}
+
+/** Device input, as a member's hand gives it (XTEST; an absolute move is a warp no hook sees). */
+export function nudgePointer() {
+  sh("xdotool", ["mousemove_relative", "--", "3", "2"]);
+}

@@ -16,6 +16,9 @@ constexpr std::string_view kPendingIdleOfSyncedSlotsSql =
     "SELECT ip.id, ts.remote_id, ip.started_at, ip.ended_at, ip.duration_secs, ip.client_idle_id FROM idle_periods ip "
     "JOIN time_slots ts ON ts.id = ip.time_slot_id WHERE ip.synced = 0 AND ip.sync_attempts < ? AND ts.synced = 1 "
     "AND ts.remote_id IS NOT NULL AND ts.remote_id != '' AND ts.profile_id = ?";
+constexpr std::string_view kIdleStoredSql =
+    "SELECT 1 FROM idle_periods ip JOIN time_slots ts ON ts.id = ip.time_slot_id WHERE ts.profile_id = ? AND "
+    "ip.started_at = ? LIMIT 1";
 constexpr std::string_view kMarkIdleSyncedSql = "UPDATE idle_periods SET synced = 1 WHERE id = ?";
 constexpr std::string_view kCountIdleAttemptSql =
     "UPDATE idle_periods SET sync_attempts = sync_attempts + 1 WHERE id = ?";
@@ -52,6 +55,11 @@ std::expected<std::vector<PendingIdlePeriod>, Error> pending_idle_periods_of_slo
 std::expected<std::vector<PendingIdlePeriod>, Error> pending_idle_periods_of_synced_slots(Pool& pool,
                                                                                           std::int64_t profile_id) {
   return pending_idle_periods(pool, kPendingIdleOfSyncedSlotsSql, {MAX_SYNC_ATTEMPTS, profile_id}, true);
+}
+
+std::expected<bool, Error> idle_period_stored(Pool& pool, std::int64_t profile_id, const std::string& started_at) {
+  auto row = TEMBREL_TRY(pool.fetch_row(kIdleStoredSql, {profile_id, started_at}));
+  return row.has_value();
 }
 
 std::expected<std::int64_t, Error> mark_idle_period_synced(Pool& pool, std::int64_t period_id) {

@@ -20,6 +20,8 @@ struct NewIdlePeriod {
   std::string client_idle_id;
 };
 std::expected<std::int64_t, Error> insert_idle_period(Pool& pool, const NewIdlePeriod& period);
+// Whether an idle period of the profile starting at `started_at` (a whole-second UTC text) is stored.
+std::expected<bool, Error> idle_period_stored(Pool& pool, std::int64_t profile_id, const std::string& started_at);
 
 // An unsent idle period with attempts left and the remote id of its slot. Columns that are not
 // of their type read as empty or 0.

@@ -49,6 +49,9 @@ constexpr std::string_view kMarkCarriedOverSql = "UPDATE time_slots SET closed_r
 constexpr std::string_view kSavedSlotSql = "SELECT duration_secs, started_at_local_date FROM time_slots WHERE id = ?";
 constexpr std::string_view kSavedDurationSql = "SELECT duration_secs FROM time_slots WHERE id = ?";
 constexpr std::string_view kSlotExistsSql = "SELECT 1 FROM time_slots WHERE id = ?";
+constexpr std::string_view kWorkSpanStoredSql =
+    "SELECT 1 FROM time_slots WHERE profile_id = ? AND is_break = 0 AND started_at = ? AND ended_at = ? AND "
+    "synced NOT IN (?, ?) LIMIT 1";
 
 constexpr std::string_view kLatestWorkSlotSql =
     "SELECT id FROM time_slots WHERE profile_id = ? AND is_break = 0 AND duration_secs > 0 AND synced NOT IN (?, ?) "
@@ -186,6 +189,12 @@ std::expected<std::optional<std::int64_t>, Error> saved_slot_secs(Pool& pool, st
 
 std::expected<bool, Error> slot_exists(Pool& pool, std::int64_t slot_id) {
   auto row = TEMBREL_TRY(pool.fetch_row(kSlotExistsSql, {slot_id}));
+  return row.has_value();
+}
+
+std::expected<bool, Error> work_span_stored(Pool& pool, std::int64_t profile_id, const std::string& started_at,
+                                            const std::string& ended_at) {
+  auto row = TEMBREL_TRY(pool.fetch_row(kWorkSpanStoredSql, {profile_id, started_at, ended_at, SYNC_STATE_DISCARDED, SYNC_STATE_STUB}));
   return row.has_value();
 }
 

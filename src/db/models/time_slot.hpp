@@ -107,6 +107,10 @@ std::expected<std::optional<SavedSlot>, Error> saved_slot(Pool& pool, std::int64
 // The slot's saved seconds; none when there is no such row or it holds no number there.
 std::expected<std::optional<std::int64_t>, Error> saved_slot_secs(Pool& pool, std::int64_t slot_id);
 std::expected<bool, Error> slot_exists(Pool& pool, std::int64_t slot_id);
+// Whether the profile holds a closed WORK row over exactly this span (whole-second UTC texts):
+// neither a Stub nor Discarded.
+std::expected<bool, Error> work_span_stored(Pool& pool, std::int64_t profile_id, const std::string& started_at,
+                                            const std::string& ended_at);
 
 // WORK seconds of one local date, leaving out Discarded; 0 on any failure.
 std::int64_t tracked_secs_on(Pool& pool, const std::string& local_date, std::int64_t profile_id);

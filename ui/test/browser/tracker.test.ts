@@ -574,6 +574,39 @@ describe("policy stops and refusals", () => {
       await dialog.waitFor({ state: "detached" });
     }));
 
+  it("an idle decision whose time could not be saved shows the core's text once the prompt is gone", () =>
+    withTracker({}, async (s) => {
+      const cases = [
+        {
+          decision: "resume",
+          running: false,
+          text: "The timer is stopped, but the time you tracked could not be saved yet: the disk is full. Tembrel keeps it and saves it as soon as it can.",
+        },
+        {
+          decision: "keep",
+          running: true,
+          text: "The timer runs on with your idle time kept as work, but that time could not be saved yet: the disk is full. Tembrel keeps it and saves it as soon as it can; keep Tembrel running until then.",
+        },
+      ];
+      for (const c of cases) {
+        await s.emit("timer-tick", tick({}));
+        await s.emit("idle-active", true);
+        // The member answered in the idle window: the core ends the prompt and says why the time waits.
+        await s.emit("tracked-time-unsaved", { message: c.text });
+        await s.emit("idle-active", false);
+        await s.emit("timer-tick", c.running ? tick({}) : tick({ is_running: false, project_id: null }));
+        const dialog = s.page.getByRole("dialog", { name: "Attention: Your time is not saved yet" });
+        await dialog.waitFor();
+        expect(await s.page.getByTestId("unsaved-time").textContent(), c.decision).toBe(c.text);
+        expect(await s.page.locator(".idle-overlay").count(), c.decision).toBe(0);
+        const button = c.running ? "Stop timer" : "Start timer";
+        expect(await s.page.getByRole("button", { name: button }).count(), c.decision).toBe(1);
+        await s.shot(`notice-time-not-saved-after-${c.decision}`);
+        await s.emit("tracked-time-saved");
+        await dialog.waitFor({ state: "detached" });
+      }
+    }));
+
   it("stacks notices in their order; one Escape closes them all and nothing else", () =>
     withTracker({}, async (s) => {
       await s.page.getByRole("button", { name: "Account menu" }).click();
