@@ -132,9 +132,8 @@ void run(const BackendFactory& make_backend, std::shared_ptr<crash::Client>& cra
   builder.invoke_handler(commands::make_command_handler(commands::program_command_table(), env));
 
   auto context = build_context_on_its_own_thread();
-  auto backend = make_backend();
-  if (!backend) throw std::runtime_error(fmt::format("error while running tembrel application: {}", backend.error()));
-  auto app = builder.build(std::move(context), std::move(*backend));
+  // The window system starts only once the single-instance plug-in has let this process go on.
+  auto app = builder.build(std::move(context), make_backend);
   if (!app) throw std::runtime_error(fmt::format("error while running tembrel application: {}", app.error().text()));
   auto code = app->run();
   if (!code) throw std::runtime_error(code.error().text());

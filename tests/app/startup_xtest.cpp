@@ -109,18 +109,23 @@ class Program {
       int st = 0;
       if (::waitpid(pid_, &st, WNOHANG) == pid_) {
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        ended_ = std::chrono::steady_clock::now();
         break;
       }
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(5ms);
     }
     return status_;
   }
   bool running() { return !wait_exit(0s).has_value(); }
+  // From the start to the end seen by wait_exit() (a few milliseconds late at most).
+  std::chrono::milliseconds took() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
+  }
 
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point started_, ended_;
 };
 
 std::string command_output(const std::string& cmd) {
@@ -395,12 +400,19 @@ TEST(ProgramStart, SamplingRunsThroughTheHelperBesideTheProgramOnlyWhenAskedFor)
   }
 }
 
-TEST(ProgramStart, SecondStartHandsOverAndExitsZero) {
+// The second start hands over before it starts a window system of its own: with no display it
+// could open, it still ends with 0 (the toolkit, had it started first, would have refused).
+TEST(ProgramStart, SecondStartHandsOverBeforeItsWindowSystemAndExitsZero) {
   Home home;
   Program first(home.env());
   ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
-  Program second(home.env());
+  auto env = home.env();
+  env["DISPLAY"] = ":65000";  // no server there
+  Program second(env);
   EXPECT_EQ(second.wait_exit(30s), 0);
+  auto load = read_file("/proc/loadavg");
+  std::printf("second start handed over and ended %lld ms after it was started (load average %s)\n",
+              static_cast<long long>(second.took().count()), load.substr(0, load.find(' ')).c_str());
   EXPECT_TRUE(first.running());
   // The first instance brings its start window (welcome, nobody signed in) forward.
   EXPECT_TRUE(wait_for_window("Tembrel").has_value());
