@@ -13,6 +13,7 @@ DEBS=(
   libssl-dev libsodium-dev libbrotli-dev brotli libjpeg62-turbo-dev
   libarchive-dev  # update packages are gzip-compressed tar archives, read in all their forms
   minisign  # the update tests sign their feed and package with the real tool
+  desktop-file-utils  # desktop-file-validate judges the autostart entries the tests write
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libidn2-dev libx11-dev libx11-xcb-dev libxcb1-dev libxss-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev
   libxcb-randr0-dev libxcb-shm0-dev libjpeg-turbo-progs  # monitor capture; djpeg checks the stored files

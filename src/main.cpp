@@ -2,10 +2,34 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <expected>
+#include <filesystem>
+#include <string>
+
 #include "app/run.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "util/log.hpp"
+
+namespace {
+
+using FolderOrError = std::expected<std::filesystem::path, std::string>;
+
+// "webview" in one of the program's folders, checked from the member's base folder down as every
+// folder of the program's is; none when it cannot be, and the web view keeps nothing on disk.
+std::string web_view_folder(const FolderOrError& dir, const FolderOrError& root) {
+  if (!dir || !root) return {};
+  const auto folder = *dir / "webview";
+  if (auto made = tembrel::platform::make_private_dir(folder, *root); !made) {
+    tembrel::log::warn("tembrel_lib", "[startup] the web view keeps nothing on disk this run: {}", made.error().text);
+    return {};
+  }
+  return folder.string();
+}
+
+}  // namespace
 
 int main() {
   // The program runs a few dozen threads that are idle nearly all the time; glibc would give
@@ -22,8 +46,8 @@ int main() {
     tembrel::shell::gtk::GtkShellOptions options;
     // The web view keeps its site data and caches in the program's own folders.
     auto folders = tembrel::platform::make_xdg_folders();
-    if (auto d = folders->app_data_dir()) options.web_data_dir = (*d / "webview").string();
-    if (auto c = folders->app_cache_dir()) options.web_cache_dir = (*c / "webview").string();
+    options.web_data_dir = web_view_folder(folders->app_data_dir(), folders->data_root());
+    options.web_cache_dir = web_view_folder(folders->app_cache_dir(), folders->cache_root());
     return tembrel::shell::gtk::make_gtk_backend(std::move(options));
   });
 }

@@ -14,10 +14,9 @@ std::string DataStoreLockError::text() const {
 }
 
 std::expected<std::unique_ptr<platform::LockedFile>, DataStoreLockError> acquire_data_store_lock(
-    const std::filesystem::path& data_dir, platform::FileLocker& locker) {
-  if (auto made = platform::make_private_dir(data_dir); !made) {
-    return std::unexpected(DataStoreLockError{DataStoreLockError::Kind::Open, platform::os_error_text(made.error().os_error)});
-  }
+    const std::filesystem::path& data_dir, platform::FileLocker& locker, const std::filesystem::path& root) {
+  auto made = root.empty() ? platform::make_private_dir(data_dir) : platform::make_private_dir(data_dir, root);
+  if (!made) return std::unexpected(DataStoreLockError{DataStoreLockError::Kind::Open, made.error().text});
   auto locked = locker.lock_exclusive(data_dir / kLockFileName);
   if (locked) return std::move(*locked);
   if (locked.error().kind == platform::FileLockError::Kind::Held) {

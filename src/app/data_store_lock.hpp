@@ -25,9 +25,11 @@ struct DataStoreLock {
   std::unique_ptr<platform::LockedFile> file;
 };
 
-// Creates the directory (with its parents), opens "tembrel.lock" in it and locks it without waiting.
+// Makes the directory the program's own below `root`, the member's base folder (see
+// platform::make_private_dir; an empty root: the directory alone is judged), opens "tembrel.lock"
+// in it and locks it without waiting.
 std::expected<std::unique_ptr<platform::LockedFile>, DataStoreLockError> acquire_data_store_lock(
-    const std::filesystem::path& data_dir, platform::FileLocker& locker);
+    const std::filesystem::path& data_dir, platform::FileLocker& locker, const std::filesystem::path& root = {});
 
 struct StartupFailure {
   enum class Kind : std::uint64_t { DataStore = 0, Database = 1 };

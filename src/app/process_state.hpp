@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/gui_resources.hpp"
 
@@ -63,6 +65,9 @@ struct ProcessState {
   // The interface-object check over the platform's counts, with its high-water mark; its warnings
   // go to `crash_reports`.
   GuiHandleCheck gui_handles;
+  // Why this run writes no log file (it logs to standard error only); none while it does. Set by
+  // the logging plug-in before anything else runs, read by the error report.
+  std::optional<std::string> log_file_missing;
 
   // The cells the account operations share, as they take them.
   session::AccountCells account_cells() const;

@@ -13,6 +13,7 @@
 #include "app/app_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/process_state.hpp"
+#include "app/program_logging.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "app/update_checks.hpp"
@@ -30,14 +31,11 @@
 #include "shell/plugins.hpp"
 #include "tembrel/build_config.hpp"
 #include "util/log.hpp"
-#include "util/log_file.hpp"
 #include "util/runtime/named_thread.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kRunTarget = "tembrel_lib";
 
 // Ends the process at once: no destructors run while tasks and threads still work.
 [[noreturn]] void end_process(int code) {
@@ -106,27 +104,7 @@ void run(const BackendFactory& make_backend, std::shared_ptr<crash::Client>& cra
           }))
       .plugin(shell::plugins::notifications())
       .plugin(shell::plugins::logging([services](const shell::AppHandle&) -> shell::ShellResult<void> {
-        auto dir = services->folders->app_log_dir();
-        if (!dir) return shell::shell_error(dir.error());
-        // Earlier versions kept the logs inside the data folder: carry them over once.
-        std::expected<bool, std::string> moved = false;
-        auto old_dir = services->folders->old_log_dir();
-        if (old_dir) moved = platform::move_folder_once(*old_dir, *dir);
-        // The logs hold the member's id, application names and screenshot paths: the folder is
-        // the member's alone whatever the umask, and one that is not the member's own is refused.
-        if (auto made = platform::make_private_dir(*dir); !made)
-          return shell::shell_error(fmt::format("failed to create log directory {}: {}", dir->string(), made.error().text));
-        log::LoggingSetup setup;
-        setup.directory = *dir;
-        setup.clock = services->clock;
-        auto installed = log::install_logging(setup);
-        if (!installed) return shell::shell_error(installed.error().message);
-        if (installed->removed_link)
-          log::warn(kRunTarget, "[startup] a link stood in place of the log file and was removed; what it pointed at is untouched");
-        if (!moved)
-          log::warn(kRunTarget, "[startup] earlier logs left in place: {}", moved.error());
-        else if (*moved)
-          log::info(kRunTarget, "[startup] earlier logs moved from {} to {}", old_dir->string(), dir->string());
+        services->state->log_file_missing = install_program_logging(*services->folders, services->clock);
         return {};
       }))
       .plugin(feed_updater_plugin())
@@ -154,9 +132,8 @@ void run(const BackendFactory& make_backend, std::shared_ptr<crash::Client>& cra
   builder.invoke_handler(commands::make_command_handler(commands::program_command_table(), env));
 
   auto context = build_context_on_its_own_thread();
-  auto backend = make_backend();
-  if (!backend) throw std::runtime_error(fmt::format("error while running tembrel application: {}", backend.error()));
-  auto app = builder.build(std::move(context), std::move(*backend));
+  // The window system starts only once the single-instance plug-in has let this process go on.
+  auto app = builder.build(std::move(context), make_backend);
   if (!app) throw std::runtime_error(fmt::format("error while running tembrel application: {}", app.error().text()));
   auto code = app->run();
   if (!code) throw std::runtime_error(code.error().text());

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/backend.hpp"
+#include "shell/builder.hpp"
 
 namespace tembrel::crash {
 class Client;
@@ -14,7 +14,7 @@ class Client;
 
 namespace tembrel::app {
 
-using BackendFactory = std::function<std::expected<std::unique_ptr<shell::Backend>, std::string>()>;
+using BackendFactory = shell::BackendFactory;
 
 // Does not return once the loop ran: the process ends with the requested code. A failure to
 // build or set up the application is thrown (the entry turns it into exit code 101), with the

@@ -279,7 +279,8 @@ StepResult application_data_directory(Sequence& s) {
 }
 
 StepResult data_store_lock(Sequence& s) {
-  auto lock = acquire_data_store_lock(s.data_dir, *s.deps.locker);
+  const auto root = s.services.folders->data_root();
+  auto lock = acquire_data_store_lock(s.data_dir, *s.deps.locker, root ? *root : std::filesystem::path());
   if (!lock) {
     if (lock.error().kind == DataStoreLockError::Kind::Held) {
       log::error(kSetupTarget, "[startup] another Tembrel instance already owns this data store \u2014 exiting");

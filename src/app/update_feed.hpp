@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/update_package.hpp"
 #include "shell/app_context.hpp"
 #include "shell/plugins.hpp"
 
@@ -41,7 +42,7 @@ std::optional<std::string> package_file_name(std::string_view url);
 
 // How much and how long the download of a package may take.
 struct DownloadLimits {
-  std::uint64_t max_package_bytes = 256ull << 20;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
   std::chrono::milliseconds deadline = std::chrono::minutes(30);
 };
 

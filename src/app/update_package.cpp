@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -29,9 +30,14 @@ std::string archive_text(archive* a) {
   return text ? text : "unknown error";
 }
 
+std::string unpacks_too_large(std::uint64_t limit) {
+  return fmt::format("the update package unpacks to more than {} bytes", limit);
+}
+
 }  // namespace
 
-std::expected<std::vector<platform::ProgramFile>, std::string> read_update_package(std::span<const std::uint8_t> bytes) {
+std::expected<std::vector<platform::ProgramFile>, std::string> read_update_package(std::span<const std::uint8_t> bytes,
+                                                                                  std::uint64_t max_unpacked_bytes) {
   // libarchive reads every form a name can take in a tar archive (the POSIX prefix, GNU long
   // names, pax path records): each entry is judged by the name it would really be unpacked as.
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
@@ -43,6 +49,7 @@ std::expected<std::vector<platform::ProgramFile>, std::string> read_update_packa
 
   std::vector<platform::ProgramFile> files;
   std::set<std::string> names;
+  std::uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
@@ -62,14 +69,21 @@ std::expected<std::vector<platform::ProgramFile>, std::string> read_update_packa
       return std::unexpected(fmt::format("the update package holds an entry that cannot be installed: {}", name));
     // Checked before anything is written: a second copy would replace the first half-way.
     if (!names.emplace(n).second) return std::unexpected(fmt::format("the update package names {} twice", n));
+    // Refused before the memory is spent: a few hundred kilobytes of gzip can declare hundreds of
+    // megabytes of zeros. The count of what is read holds entries whose declared size says less.
+    const std::uint64_t room = max_unpacked_bytes - unpacked;
+    if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) > room)
+      return std::unexpected(unpacks_too_large(max_unpacked_bytes));
     std::string content;
     char buf[65536];
     for (;;) {
       const la_ssize_t got = archive_read_data(a.get(), buf, sizeof buf);
       if (got < 0) return std::unexpected(fmt::format("the update package is cut short: {}", archive_text(a.get())));
       if (got == 0) break;
+      if (static_cast<std::uint64_t>(got) > room - content.size()) return std::unexpected(unpacks_too_large(max_unpacked_bytes));
       content.append(buf, static_cast<std::size_t>(got));
     }
+    unpacked += content.size();
     files.push_back({std::string(n), std::move(content), (archive_entry_perm(entry) & 0111) != 0});
   }
   if (files.empty()) return std::unexpected(std::string("the update package holds no files"));

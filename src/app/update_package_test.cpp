@@ -6,7 +6,9 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +103,51 @@ std::string gzip(const std::string& bytes) {
   return std::string(out.data(), used);
 }
 
+// A tar archive of files of zeros, gzip-compressed as it is made: the archive itself is never
+// held whole, so a package that unpacks to hundreds of megabytes costs the test a few hundred
+// kilobytes.
+std::string gzip_of_zero_files(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+  std::vector<char> out(4u << 20);
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_raw(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "package.tar");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_write_header(a, e);
+  const std::string zeros(1u << 20, '\0');
+  auto put_zeros = [&](std::uint64_t n) {
+    for (; n > 0; n -= std::min<std::uint64_t>(n, zeros.size()))
+      archive_write_data(a, zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size())));
+  };
+  for (const auto& [name, size] : files) {
+    const std::string h = header(name, '0', size);
+    archive_write_data(a, h.data(), h.size());
+    put_zeros((size + 511) / 512 * 512);
+  }
+  put_zeros(1024);
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(out.data(), used);
+}
+
+// A field of /proc/self/status in bytes ("VmRSS:", "VmHWM:").
+std::uint64_t memory_figure(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  return 0;
+}
+// Starts the peak resident memory afresh; answers the resident memory now.
+std::uint64_t reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return memory_figure("VmRSS:");
+}
+
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -113,7 +160,11 @@ TEST(UpdatePackage, EveryNameAnArchiveCanCarryIsCheckedAndNoneTwice) {
     std::string archive;  // gzip-compressed unless the case says otherwise
     std::vector<std::string> names;  // taken, in order; empty: refused with `error`
     std::string error;
+    std::uint64_t cap = kMaxPackageBytes;
   };
+  const std::string huge = gzip_of_zero_files({{"Tembrel", 300ull << 20}});
+  EXPECT_LT(huge.size(), 400'000u) << "a small download";
+  const std::uint64_t before = reset_peak_memory();
   const std::vector<Case> cases = {
       {"plain files", gzip(tar({file("Tembrel", "program", 0755), file("./tembrel-helper", "helper")})),
        {"Tembrel", "tembrel-helper"}, ""},
@@ -145,10 +196,15 @@ TEST(UpdatePackage, EveryNameAnArchiveCanCarryIsCheckedAndNoneTwice) {
       {"no files", gzip(tar({})), {}, "the update package holds no files"},
       {"a tar archive not compressed", tar({file("Tembrel", "x")}), {}, "the update package is not a complete gzip archive"},
       {"not an archive at all", "plain text\n", {}, "the update package is not a complete gzip archive"},
+      {"a 300 MiB file in a 300 kB package", huge, {}, "the update package unpacks to more than 268435456 bytes"},
+      {"files that pass the cap only together", gzip_of_zero_files({{"Tembrel", 600'000}, {"tembrel-helper", 600'000}}),
+       {}, "the update package unpacks to more than 1000000 bytes", 1'000'000},
+      {"files that fill the cap exactly", gzip_of_zero_files({{"Tembrel", 600'000}, {"tembrel-helper", 400'000}}),
+       {"Tembrel", "tembrel-helper"}, "", 1'000'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto files = read_update_package(bytes_of(c.archive));
+    auto files = read_update_package(bytes_of(c.archive), c.cap);
     if (c.names.empty()) {
       ASSERT_FALSE(files) << "taken: " << files->size() << " files";
       EXPECT_EQ(files.error(), c.error);
@@ -159,6 +215,13 @@ TEST(UpdatePackage, EveryNameAnArchiveCanCarryIsCheckedAndNoneTwice) {
     for (const auto& f : *files) names.push_back(f.name);
     EXPECT_EQ(names, c.names);
   }
+  // Refused before the memory was spent, not after.
+  const std::uint64_t peak = memory_figure("VmHWM:");
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak - std::min(before, peak), kMaxPackageBytes) << "resident memory taken while the packages were read";
+  std::printf("a package of %zu bytes that unpacks to 300 MiB refused; resident memory at most %.1f MiB above the %.1f MiB "
+              "before while the packages were read\n",
+              huge.size(), double(peak - std::min(before, peak)) / (1 << 20), double(before) / (1 << 20));
 }
 
 TEST(UpdatePackage, ContentsAndTheExecutableBitComeThroughWhole) {

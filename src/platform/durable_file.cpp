@@ -1,11 +1,15 @@
 #include "platform/durable_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tembrel::platform {
 namespace fs = std::filesystem;
@@ -93,16 +97,129 @@ std::expected<void, FileError> create_private_dirs(const fs::path& dir) {
   return {};
 }
 
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct DirFd {
+  int fd = -1;
+  explicit DirFd(int f) : fd(f) {}
+  DirFd(DirFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  DirFd& operator=(DirFd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+FileError refusal(int err, const fs::path& p, std::string_view why) {
+  return FileError{err, os_error_text(err) + ": " + p.string() + " " + std::string(why)};
+}
+
+// Runs a reentrant passwd or group lookup with a buffer large enough for the entry.
+template <class Lookup>
+bool with_entry_buffer(Lookup lookup) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const int r = lookup(buf);
+    if (r != ERANGE || buf.size() > (1u << 20)) return r == 0;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Whether `gid` is the member's own group in the user-private-group scheme: their primary group,
+// named after them, listing nobody else. There a umask of 002 leaves folders group-writable and
+// still the member's alone.
+bool members_own_group(gid_t gid) {
+  passwd pw{};
+  passwd* pw_found = nullptr;
+  std::string user;
+  const bool got_user = with_entry_buffer([&](std::vector<char>& buf) {
+    const int r = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &pw_found);
+    if (r == 0 && pw_found) user = pw.pw_name;
+    return r;
+  });
+  if (!got_user || !pw_found || pw.pw_gid != gid) return false;
+  group gr{};
+  group* gr_found = nullptr;
+  bool alone = false;
+  with_entry_buffer([&](std::vector<char>& buf) {
+    const int r = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &gr_found);
+    if (r == 0 && gr_found) {
+      alone = user == gr.gr_name;
+      for (char** m = gr.gr_mem; alone && m && *m; ++m) alone = user == *m;
+    }
+    return r;
+  });
+  return alone;
+}
+
+// Opens the folder `at` (its last part) below the open folder `parent`, making it when missing:
+// never through a link, never another user's, and left 0700 before anything below it is opened.
+std::expected<DirFd, FileError> open_private_child(int parent, const fs::path& at) {
+  const std::string name = at.filename().string();
+  for (bool made = false;; made = true) {
+    DirFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd >= 0) {
+      struct stat st{};
+      if (::fstat(dir.fd, &st) != 0) return std::unexpected(from_errno(errno));
+      // Another user's folder stays theirs to read, whatever its modes say now (the owner alone
+      // may change them, so only root would otherwise get this far).
+      if (st.st_uid != ::geteuid()) return std::unexpected(refusal(EPERM, at, "belongs to another user"));
+      if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.fd, 0700) != 0) return std::unexpected(from_errno(errno));
+      return dir;
+    }
+    const int e = errno;
+    if (e == ENOENT && !made) {
+      if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(from_errno(errno));
+      continue;
+    }
+    struct stat st{};
+    if ((e == ELOOP || e == ENOTDIR) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) return std::unexpected(refusal(ELOOP, at, "is a link, which is not followed"));
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(from_errno(ENOTDIR));  // the system's own word
+    }
+    return std::unexpected(from_errno(e));
+  }
+}
+
+}  // namespace
+
 std::expected<void, FileError> make_private_dir(const fs::path& dir) {
-  if (auto made = create_private_dirs(dir); !made) return made;
-  if (dir.empty()) return {};
-  // Another user's folder stays theirs to read, whatever its modes say now: refused (the owner
-  // alone may change its modes, so only root would otherwise get this far).
+  fs::path d = dir.lexically_normal();
+  if (!d.has_filename()) d = d.parent_path();
+  if (d.empty() || !d.has_relative_path()) return create_private_dirs(d);
+  const fs::path parent = d.parent_path();
+  if (auto made = create_private_dirs(parent); !made) return made;
+  DirFd at(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.fd < 0) return std::unexpected(from_errno(errno));
+  auto child = open_private_child(at.fd, d);
+  if (!child) return std::unexpected(child.error());
+  return {};
+}
+
+std::expected<void, FileError> make_private_dir(const fs::path& dir, const fs::path& root) {
+  const fs::path base = root.lexically_normal();
+  const fs::path below = dir.lexically_normal().lexically_relative(base);
+  if (base.empty() || below.empty() || *below.begin() == "..")
+    return std::unexpected(FileError{EINVAL, os_error_text(EINVAL) + ": " + dir.string() + " is not below " + root.string()});
+  if (auto made = create_private_dirs(base); !made) return made;
+  DirFd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.fd < 0) return std::unexpected(from_errno(errno));
   struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(from_errno(errno));
-  if (st.st_uid != ::geteuid())
-    return std::unexpected(FileError{EPERM, os_error_text(EPERM) + ": " + dir.string() + " belongs to another user"});
-  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(from_errno(errno));
+  if (::fstat(at.fd, &st) != 0) return std::unexpected(from_errno(errno));
+  if (st.st_uid != ::geteuid()) return std::unexpected(refusal(EPERM, root, "belongs to another user"));
+  if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !members_own_group(st.st_gid)))
+    return std::unexpected(refusal(EPERM, root, "may be written by other users"));
+  fs::path here = base;
+  for (const auto& part : below) {
+    if (part == "." || part.empty()) continue;
+    here /= part;
+    auto child = open_private_child(at.fd, here);
+    if (!child) return std::unexpected(child.error());
+    at = std::move(*child);
+  }
   return {};
 }
 

@@ -21,8 +21,19 @@ std::expected<std::string, FileError> read_whole_file(const std::filesystem::pat
 // Creates `dir` and its missing ancestors; the ones it creates get mode 0700.
 std::expected<void, FileError> create_private_dirs(const std::filesystem::path& dir);
 // As create_private_dirs(), and `dir` itself is left 0700 even when it existed with wider modes
-// (its parents keep theirs); a `dir` that belongs to another user is refused (EPERM).
+// (its parents keep theirs); a `dir` that belongs to another user (EPERM) or is a link (ELOOP) is
+// refused.
 std::expected<void, FileError> make_private_dir(const std::filesystem::path& dir);
+// `dir`, a folder of the program's below `root`, the member's own base folder (an XDG base
+// directory; what lies above it is not the program's to judge). `root` is taken as the member
+// names it, links included, made with its missing parents when missing, and must be a folder of
+// the member's that no one else may write to (group write is allowed only for the member's own
+// group). Below it nothing is followed: each folder down to `dir` is opened without following a
+// link, made when missing, must be the member's, and is left 0700 before the next is opened. A
+// link (ELOOP), another user's folder or a root others may write to (EPERM) is refused with a
+// text naming the folder, a file in a folder's place with the system's ENOTDIR; nothing is made
+// or changed below a refused folder.
+std::expected<void, FileError> make_private_dir(const std::filesystem::path& dir, const std::filesystem::path& root);
 // Leaves `path` 0600 when it exists; a missing file is no error.
 std::expected<void, FileError> make_private_file(const std::filesystem::path& path);
 // Writes `bytes` to `tmp` (mode 0600, flushed to the disk), renames it over `path` and flushes

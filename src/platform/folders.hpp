@@ -21,6 +21,12 @@ class Folders {
   virtual std::expected<std::filesystem::path, std::string> app_log_dir() const;
   // Caches that may be thrown away (the web view's). Default: app_local_data_dir()/cache.
   virtual std::expected<std::filesystem::path, std::string> app_cache_dir() const;
+  // The member's own base folders the program's folders lie in (the XDG base directories): the
+  // folders from there down are checked as the program's own (make_private_dir), what lies above
+  // is not judged. Default: the program's folder itself.
+  virtual std::expected<std::filesystem::path, std::string> data_root() const { return app_data_dir(); }
+  virtual std::expected<std::filesystem::path, std::string> log_root() const { return app_log_dir(); }
+  virtual std::expected<std::filesystem::path, std::string> cache_root() const { return app_cache_dir(); }
   // Where logs of earlier versions were kept, when that differs from app_log_dir().
   virtual std::expected<std::filesystem::path, std::string> old_log_dir() const {
     return std::unexpected(std::string("no earlier log folder"));

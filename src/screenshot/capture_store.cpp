@@ -66,7 +66,7 @@ util::runtime::Task<bool> capture_and_store(const std::string& label, std::int64
   const fs::path folder = screens_folder(*data_dir, remote_id);
 
   // 3-4. The folder, owner-only: its file names alone are the times of the member's working day.
-  auto made = co_await run_blocking([&] { return platform::make_private_dir(folder); });
+  auto made = co_await run_blocking([&] { return platform::make_private_dir(folder, *data_dir); });
   if (!made) {
     log::error(kActorTarget, "[screenshot] could not create screenshot folder {}: {}", folder.string(), made.error().text);
     co_return false;

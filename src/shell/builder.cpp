@@ -13,7 +13,7 @@ App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 AppHandle App::handle() const { return AppHandle(core_); }
 
 std::expected<int, ShellError> App::run() {
-  if (core_->ended_early) return 0;
+  if (!core_ || core_->ended_early) return 0;
   AppHandle app(core_);
   auto setup = core_->setup;
   int code = core_->backend().run([core = core_, app, setup] {
@@ -58,6 +58,18 @@ AppBuilder& AppBuilder::on_system_quit(SystemQuitHandler handler) {
 AppBuilder& AppBuilder::blocking_work(BlockingWork run) {
   blocking_work_ = std::move(run);
   return *this;
+}
+
+std::expected<App, ShellError> AppBuilder::build(AppContext context, const BackendFactory& make_backend) {
+  for (auto& p : plugins_) {
+    auto decided = p->before_window_system(context);
+    if (!decided) return shell_error(fmt::format("plug-in {} failed to start: {}", p->name(), decided.error().message));
+    if (*decided == PluginStart::EndProcess) return App(nullptr);
+  }
+  if (!make_backend) return shell_error("no window shell backend");
+  auto backend = make_backend();
+  if (!backend) return shell_error(backend.error());
+  return build(std::move(context), std::move(*backend));
 }
 
 std::expected<App, ShellError> AppBuilder::build(AppContext context, std::unique_ptr<Backend> backend) {

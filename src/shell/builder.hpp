@@ -18,9 +18,13 @@ using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 // The session's end (see BackendEvents::on_system_quit). Without a handler the loop ends with 0.
 using BlockingWork = std::function<void(std::function<void()> work)>;
 using SystemQuitHandler = std::function<void(const AppHandle&, bool display_lost)>;
+// Starts the window system (the toolkit, its accessibility bridge, the web engine) and answers its
+// backend, or why it cannot.
+using BackendFactory = std::function<std::expected<std::unique_ptr<Backend>, std::string>()>;
 
 class App {
  public:
+  // A null core: a start that ended before the application was built (run() answers 0).
   App(std::shared_ptr<detail::AppCore> core);
   AppHandle handle() const;
   // Runs the event loop: the setup step first, then events until an exit is requested.
@@ -46,6 +50,10 @@ class AppBuilder {
   // Starts the plug-ins in registration order and creates the configured windows. Fails when a
   // plug-in fails to start or a configured window cannot be built.
   std::expected<App, ShellError> build(AppContext context, std::unique_ptr<Backend> backend);
+  // As above, with the plug-ins' before_window_system() run first: when one ends the process, the
+  // window system is never started and the App runs to 0 at once. A backend that cannot be made
+  // fails the build with the factory's text.
+  std::expected<App, ShellError> build(AppContext context, const BackendFactory& make_backend);
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -167,5 +167,53 @@ TEST(SingleInstancePlugin, TheSecondBuildEndsAndTheFirstIsToldOnItsMainThread) {
   EXPECT_EQ(seen[0], (std::vector<std::string>{"Tembrel", "--again"}));
 }
 
+// A second start decides before it starts a window system of its own (the toolkit, its
+// accessibility bridge and the web engine are what take long on a busy desktop), and one that comes
+// while the first instance is itself still starting reaches it once that is built.
+TEST(SingleInstancePlugin, TheSecondStartEndsBeforeItsWindowSystemAndReachesAFirstStillStarting) {
+  testing::TempDir runtime;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  auto note = [&](std::string event) {
+    std::lock_guard l(mu);
+    events.push_back(std::move(event));
+    cv.notify_all();
+  };
+  // The hand-over's answer goes out just before the first instance passes the call on.
+  auto handler = [&](const AppHandle&, const std::vector<std::string>& args, const std::string&) {
+    note("first told: " + args.back());
+  };
+  auto window_system = [&](std::string who) {
+    return [&note, who]() -> std::expected<std::unique_ptr<Backend>, std::string> {
+      note(who + " window system");
+      return std::make_unique<headless::HeadlessBackend>();
+    };
+  };
+  auto second_start = [&] {
+    AppBuilder b;
+    b.plugin(plugins::single_instance({}, {"Tembrel", "--again"}, runtime.path().string()))
+        .setup([&](const AppHandle& app) -> std::expected<void, std::string> {
+          note("second setup");
+          app.exit(0);
+          return {};
+        });
+    auto second = b.build(headless::test_context(), window_system("second"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->run(), 0);
+    note("second ended");
+  };
+  AppBuilder first_builder;
+  first_builder.plugin(plugins::single_instance(handler, {"Tembrel"}, runtime.path().string()));
+  auto first = first_builder.build(headless::test_context(), [&]() -> std::expected<std::unique_ptr<Backend>, std::string> {
+    second_start();  // while the first's window system starts
+    return window_system("first")();
+  });
+  ASSERT_TRUE(first);
+  std::unique_lock l(mu);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return events.size() >= 3; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"second ended", "first window system", "first told: --again"}));
+}
+
 }  // namespace
 }  // namespace tembrel::shell

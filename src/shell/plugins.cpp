@@ -1,6 +1,10 @@
 #include "shell/plugins.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include "platform/single_instance.hpp"
+#include "shell/app_context.hpp"
 #include "shell/app_core.hpp"
 #include "shell/app_handle.hpp"
 #include "util/log.hpp"
@@ -33,22 +37,75 @@ class NoUpdater final : public Updater {
   }
 };
 
+// Where second starts go: the application once it is built. One that comes while the first
+// instance is still being built waits here and goes on once the application is there.
+class SecondStartTarget {
+ public:
+  explicit SecondStartTarget(plugins::SecondInstanceHandler handler) : handler_(std::move(handler)) {}
+
+  void deliver(platform::SecondStart start) {
+    std::shared_ptr<detail::AppCore> core;
+    {
+      std::lock_guard lock(mu_);
+      if (!attached_) {
+        waiting_ = std::move(start);
+        return;
+      }
+      core = core_.lock();
+    }
+    post(core, std::move(start));
+  }
+
+  void attach(const std::shared_ptr<detail::AppCore>& core) {
+    std::optional<platform::SecondStart> waiting;
+    {
+      std::lock_guard lock(mu_);
+      core_ = core;
+      attached_ = true;
+      waiting.swap(waiting_);
+    }
+    if (waiting) post(core, std::move(*waiting));
+  }
+
+ private:
+  void post(const std::shared_ptr<detail::AppCore>& core, platform::SecondStart start) {
+    if (!core || !handler_) return;
+    core->post_to_main([core, handler = handler_, start = std::move(start)] { handler(AppHandle(core), start.args, start.cwd); });
+  }
+
+  plugins::SecondInstanceHandler handler_;
+  std::mutex mu_;
+  bool attached_ = false;
+  std::weak_ptr<detail::AppCore> core_;
+  std::optional<platform::SecondStart> waiting_;
+};
+
 class SingleInstancePlugin final : public Plugin {
  public:
   SingleInstancePlugin(plugins::SecondInstanceHandler handler, std::vector<std::string> args,
                        std::optional<std::string> runtime_dir)
-      : handler_(std::move(handler)), args_(std::move(args)), runtime_dir_(std::move(runtime_dir)) {}
+      : target_(std::make_shared<SecondStartTarget>(std::move(handler))),
+        args_(std::move(args)),
+        runtime_dir_(std::move(runtime_dir)) {}
   std::string_view name() const override { return "single-instance"; }
 
+  // A second start needs nothing of the window system (its toolkit, the accessibility bridge, the
+  // web engine): it hands over before any of that starts.
+  ShellResult<PluginStart> before_window_system(const AppContext& context) override { return acquire(context.identifier); }
+
   ShellResult<PluginStart> start(const AppHandle& app) override {
-    std::weak_ptr<detail::AppCore> weak = app.core();
-    auto handler = handler_;
-    auto on_second = [weak, handler](platform::SecondStart start) {
-      auto core = weak.lock();
-      if (!core || !handler) return;
-      core->post_to_main([core, handler, start = std::move(start)] { handler(AppHandle(core), start.args, start.cwd); });
-    };
-    auto r = platform::SingleInstance::acquire(app.context().identifier, args_, on_second, runtime_dir_);
+    if (!acquired_) {
+      if (acquire(app.context().identifier) == PluginStart::EndProcess) return PluginStart::EndProcess;
+    }
+    target_->attach(app.core());
+    return PluginStart::Continue;
+  }
+
+ private:
+  PluginStart acquire(std::string_view identifier) {
+    acquired_ = true;
+    auto on_second = [target = target_](platform::SecondStart start) { target->deliver(std::move(start)); };
+    auto r = platform::SingleInstance::acquire(identifier, args_, on_second, runtime_dir_);
     if (!r) {
       // Without the single-instance channel the start goes on; the data-store lock still keeps
       // a second process from running.
@@ -60,10 +117,10 @@ class SingleInstancePlugin final : public Plugin {
     return PluginStart::Continue;
   }
 
- private:
-  plugins::SecondInstanceHandler handler_;
+  std::shared_ptr<SecondStartTarget> target_;
   std::vector<std::string> args_;
   std::optional<std::string> runtime_dir_;
+  bool acquired_ = false;
   std::unique_ptr<platform::SingleInstance> instance_;
 };
 

@@ -14,6 +14,7 @@
 namespace tembrel::shell {
 
 class AppHandle;
+struct AppContext;
 
 enum class PluginStart {
   Continue,
@@ -24,6 +25,9 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
+  // Runs on the main thread before the window system starts (AppBuilder::build with a backend
+  // factory), for a plug-in that may end the process before it costs anything (a second instance).
+  virtual ShellResult<PluginStart> before_window_system(const AppContext&) { return PluginStart::Continue; }
   // Runs on the main thread while the application is built, before the setup step.
   virtual ShellResult<PluginStart> start(const AppHandle& app) = 0;
 };
@@ -87,7 +91,9 @@ namespace plugins {
 std::unique_ptr<Plugin> autostart(std::shared_ptr<Autostart> service = nullptr);
 
 // One instance per desktop session. A second start hands its arguments and working directory to
-// the first and ends with code 0; the first gets `on_second_instance` on its main thread.
+// the first and ends with code 0, before the window system starts when the application is built
+// with a backend factory; the first gets `on_second_instance` on its main thread (one that came
+// while the first was still being built once that is done).
 using SecondInstanceHandler =
     std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 // `runtime_dir` (tests) replaces the session's runtime folder.

@@ -232,13 +232,14 @@ void LogFileSink::write(const Record& record) {
   }
 }
 
-StdoutSink::StdoutSink(std::shared_ptr<const util::Clock> clock) : clock_(std::move(clock)) {}
+StreamSink::StreamSink(std::shared_ptr<const util::Clock> clock, std::FILE* stream)
+    : clock_(std::move(clock)), stream_(stream) {}
 
-void StdoutSink::write(const Record& record) {
+void StreamSink::write(const Record& record) {
   std::string line = format_log_line(clock_->now_utc(), record);
   std::lock_guard lk(mu_);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fflush(stream_);
 }
 
 void InstalledLogging::remove() {
@@ -259,11 +260,20 @@ std::expected<InstalledLogging, LogFileError> install_logging(LoggingSetup setup
   out.removed_link = file.removed_link();
   set_level(Level::Info);
   if (setup.to_stdout) {
-    out.stdout_sink = std::make_shared<StdoutSink>(setup.clock);
+    out.stdout_sink = std::make_shared<StreamSink>(setup.clock);
     add_sink(out.stdout_sink);
   }
   out.file_sink = std::make_shared<LogFileSink>(std::move(file), setup.clock);
   add_sink(out.file_sink);
+  release_early_records();
+  return out;
+}
+
+InstalledLogging install_stderr_logging(std::shared_ptr<const util::Clock> clock) {
+  InstalledLogging out;
+  set_level(Level::Info);
+  out.stdout_sink = std::make_shared<StreamSink>(clock ? std::move(clock) : util::system_clock(), stderr);
+  add_sink(out.stdout_sink);
   release_early_records();
   return out;
 }

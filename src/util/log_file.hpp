@@ -6,6 +6,7 @@
 #include "util/log.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -91,14 +92,15 @@ class LogFileSink final : public Sink {
   RotatingLogFile file_;
 };
 
-// The standard-output target, same line layout.
-class StdoutSink final : public Sink {
+// The standard-output (or standard-error) target, same line layout.
+class StreamSink final : public Sink {
  public:
-  explicit StdoutSink(std::shared_ptr<const util::Clock> clock = util::system_clock());
+  explicit StreamSink(std::shared_ptr<const util::Clock> clock = util::system_clock(), std::FILE* stream = stdout);
   void write(const Record& record) override;
 
  private:
   std::shared_ptr<const util::Clock> clock_;
+  std::FILE* stream_;
   std::mutex mu_;
 };
 
@@ -114,7 +116,7 @@ struct LoggingSetup {
 
 // The installed targets; remove() takes them out again (tests).
 struct InstalledLogging {
-  std::shared_ptr<Sink> stdout_sink;
+  std::shared_ptr<Sink> stdout_sink;  // standard error when there is no log file
   std::shared_ptr<Sink> file_sink;
   bool removed_link = false;  // a link in place of the current file was removed
   void remove();
@@ -124,5 +126,8 @@ struct InstalledLogging {
 // since hold_early_records(). Fails (and installs nothing) when the directory or the current
 // file cannot be created or opened.
 std::expected<InstalledLogging, LogFileError> install_logging(LoggingSetup setup);
+// When there is no log file to be had: sets level Info and installs standard error as the only
+// target, then writes the records held since hold_early_records() there.
+InstalledLogging install_stderr_logging(std::shared_ptr<const util::Clock> clock = util::system_clock());
 
 }  // namespace tembrel::log

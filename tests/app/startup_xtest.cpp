@@ -71,7 +71,9 @@ struct Home {
 // The program as a child process; killed by its pid when the test is done with it.
 class Program {
  public:
-  explicit Program(const std::map<std::string, std::string>& overrides, const std::string& cwd = {}) {
+  // `stderr_to`: a file that takes the program's standard error (none: the test's own).
+  explicit Program(const std::map<std::string, std::string>& overrides, const std::string& cwd = {},
+                   const fs::path& stderr_to = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -89,6 +91,8 @@ class Program {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    if (!stderr_to.empty())
+      posix_spawn_file_actions_addopen(&fa, 2, stderr_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&pid_, TEMBREL_PROGRAM, &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
@@ -106,18 +110,23 @@ class Program {
       int st = 0;
       if (::waitpid(pid_, &st, WNOHANG) == pid_) {
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        ended_ = std::chrono::steady_clock::now();
         break;
       }
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(5ms);
     }
     return status_;
   }
   bool running() { return !wait_exit(0s).has_value(); }
+  // From the start to the end seen by wait_exit() (a few milliseconds late at most).
+  std::chrono::milliseconds took() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
+  }
 
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point started_, ended_;
 };
 
 std::string command_output(const std::string& cmd) {
@@ -238,6 +247,20 @@ TEST(ProgramStart, TheTrayMenuCarriesItsShortcutsToTheTrayHost) {
   }
 }
 
+// A slot of twenty minutes ago in the store (made when missing): its project is the one the
+// tray's Start Timer starts, and the store's upkeep keeps it.
+void seed_recent_slot(const Home& home) {
+  auto store = tembrel::db::open_database_in(home.app_dir(), tembrel::util::system_clock());
+  ASSERT_TRUE(store) << store.error().text();
+  using tembrel::testing::sqlite_now;
+  tembrel::testing::insert(**store, tembrel::testing::SlotRow{}
+                                        .project_id("project-1")
+                                        .started_at(sqlite_now("-20 minutes"))
+                                        .ended_at(sqlite_now("-10 minutes"))
+                                        .duration_secs(600)
+                                        .synced(tembrel::testing::SyncState::Synced));
+}
+
 // A display of its own, so a test can take it away from the program.
 struct OwnDisplay {
   TempDir dir{"tembrel-display"};
@@ -283,17 +306,7 @@ TEST(SessionEnd, SignalsAndTheLossOfTheDisplayStopTheTimerAndExitZero) {
           << home.log();
       ASSERT_TRUE(wait_for_tray_menu(first.pid()).has_value()) << home.log();
     }
-    {
-      auto store = tembrel::db::open_database_in(home.app_dir(), tembrel::util::system_clock());
-      ASSERT_TRUE(store) << store.error().text();
-      using tembrel::testing::sqlite_now;
-      tembrel::testing::insert(**store, tembrel::testing::SlotRow{}
-                                            .project_id("project-1")
-                                            .started_at(sqlite_now("-20 minutes"))
-                                            .ended_at(sqlite_now("-10 minutes"))
-                                            .duration_secs(600)
-                                            .synced(tembrel::testing::SyncState::Synced));
-    }
+    seed_recent_slot(home);
     std::optional<OwnDisplay> display;
     auto env = home.env();
     if (c.signal == 0) {
@@ -388,12 +401,19 @@ TEST(ProgramStart, SamplingRunsThroughTheHelperBesideTheProgramOnlyWhenAskedFor)
   }
 }
 
-TEST(ProgramStart, SecondStartHandsOverAndExitsZero) {
+// The second start hands over before it starts a window system of its own: with no display it
+// could open, it still ends with 0 (the toolkit, had it started first, would have refused).
+TEST(ProgramStart, SecondStartHandsOverBeforeItsWindowSystemAndExitsZero) {
   Home home;
   Program first(home.env());
   ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
-  Program second(home.env());
+  auto env = home.env();
+  env["DISPLAY"] = ":65000";  // no server there
+  Program second(env);
   EXPECT_EQ(second.wait_exit(30s), 0);
+  auto load = read_file("/proc/loadavg");
+  std::printf("second start handed over and ended %lld ms after it was started (load average %s)\n",
+              static_cast<long long>(second.took().count()), load.substr(0, load.find(' ')).c_str());
   EXPECT_TRUE(first.running());
   // The first instance brings its start window (welcome, nobody signed in) forward.
   EXPECT_TRUE(wait_for_window("Tembrel").has_value());
@@ -448,39 +468,118 @@ TEST(ProgramStart, DataStoreThatCannotBeLockedShowsTheFatalDialogAndExitsOne) {
   EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.db"));
 }
 
-TEST(ProgramStart, UnwritableLogDirectoryExitsWith101) {
+std::string fmt_stat(const struct stat& st) {
+  return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_size) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Every entry at and below `top` (links not followed) with its mode, owner and size: what the
+// program must leave as it was outside the member's own folders.
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  auto add = [&](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0)
+      out[p.string()] = fmt_stat(st);
+  };
+  add(top);
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(top, ec)))
+    for (const auto& e : fs::recursive_directory_iterator(top, ec)) add(e.path());
+  return out;
+}
+
+// A log folder or log file the program cannot use (or must not: someone else could read it or
+// point it elsewhere) is refused, and the program goes on with its log on standard error only,
+// says so once, and tracks; what lies outside the member's folders stays as it was.
+TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndTheProgramTracks) {
   struct Case {
     const char* name;
-    std::function<bool(const Home&)> spoil;  // false: cannot be set up on this machine
+    // Spoils the log's place and answers what must stay as it was; empty: cannot be set up here.
+    std::function<fs::path(const Home&)> spoil;
+    const char* reason;  // in the one line that says so
   };
   const std::vector<Case> cases = {
       {"a file where the log folder goes",
        [](const Home& h) {
          fs::create_directories(h.log_dir().parent_path());
          tembrel::testing::write_file(h.log_dir(), "a file where the log folder goes");
-         return true;
-       }},
+         return h.log_dir();
+       },
+       "Not a directory (os error 20)"},
       // Open to all, but another user's: whatever is written there stays theirs to read. Only
       // root can give a folder away.
       {"another user's log folder",
        [](const Home& h) {
          fs::create_directories(h.log_dir());
          fs::permissions(h.log_dir(), fs::perms::all);
-         return ::chown(h.log_dir().c_str(), 65534, 65534) == 0;
-       }},
+         return ::chown(h.log_dir().c_str(), 65534, 65534) == 0 ? h.log_dir() : fs::path();
+       },
+       "logs belongs to another user"},
+      {"a link as the log folder, to another folder of the member's",
+       [](const Home& h) {
+         const auto documents = h.root / "home" / "documents";
+         tembrel::testing::write_file(documents / "Tembrel_2020-01-01_00-00-00.log", "the member's own file\n");
+         fs::permissions(documents, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+         fs::create_directories(h.log_dir().parent_path());
+         fs::create_symlink(documents, h.log_dir());
+         return documents;
+       },
+       "logs is a link, which is not followed"},
+      {"the program's state folder another user's, open to all",
+       [](const Home& h) {
+         const auto parent = h.log_dir().parent_path();
+         fs::create_directories(parent);
+         fs::permissions(parent, fs::perms::all);
+         return ::chown(parent.c_str(), 65534, 65534) == 0 ? parent : fs::path();
+       },
+       "io.tembrel.app belongs to another user"},
+      {"the member's state folder open to all",
+       [](const Home& h) {
+         fs::permissions(h.root / "state", fs::perms::all);
+         return h.root / "state";
+       },
+       "state may be written by other users"},
+      {"a FIFO at the log file",
+       [](const Home& h) {
+         fs::create_directories(h.log_dir());
+         fs::permissions(h.log_dir(), fs::perms::owner_all);
+         return ::mkfifo((h.log_dir() / "Tembrel.log").c_str(), 0600) == 0 ? h.log_dir() : fs::path();
+       },
+       "Tembrel.log: No such device or address (os error 6)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    if (!c.spoil(home)) {
+    seed_recent_slot(home);
+    const fs::path kept = c.spoil(home);
+    if (kept.empty()) {
       std::fprintf(stderr, "skipped %s: cannot be set up here\n", c.name);
       continue;
     }
-    Program p(home.env());
-    EXPECT_EQ(p.wait_exit(60s), 101);
-    EXPECT_FALSE(fs::exists(home.app_dir() / "tembrel.lock"));
-    EXPECT_FALSE(wait_for_window("Tembrel \u2014 Privacy Policy", 1s).has_value());
-    EXPECT_FALSE(fs::exists(home.log_dir() / "Tembrel.log"));
+    const auto before = snapshot(kept);
+    const auto errors = home.root / "stderr.txt";
+    Program p(home.env(), {}, errors);
+    auto menu = wait_for_tray_menu(p.pid());
+    ASSERT_TRUE(menu.has_value()) << read_file(errors);
+    auto start = menu->item("Start Timer");
+    ASSERT_TRUE(start.has_value()) << menu->layout();
+    menu->click(start->first);
+    const auto db = home.app_dir() / "tembrel.db";
+    EXPECT_TRUE(wait_for([&] { return sql(db, "SELECT COUNT(*) FROM time_slots WHERE synced = 2") == "1"; }))
+        << read_file(errors);
+    EXPECT_TRUE(p.running());
+
+    const std::string said = read_file(errors);
+    const std::string line = "[startup] no log file this run, logging to standard error only: ";
+    const auto at = said.find(line);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(at, said.rfind(line)) << "said once";
+    const std::string why = said.substr(at, said.find('\n', at) - at);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_NE(said.find("[privacy] no consent on this device"), std::string::npos) << "the log goes on on standard error";
+    EXPECT_EQ(snapshot(kept), before) << "left as it was";
   }
 }
 
@@ -684,6 +783,10 @@ TEST(ProgramStart, UnusableDataFolderShowsTheFatalDialogAndExitsOne) {
       {"a dangling link",
        [](const Home& h) { fs::create_symlink(h.root / "gone", h.app_dir()); },
        "failed to open data-store lock file: "},
+      // The member's data folder given away (as root: this test runs as root).
+      {"another user's data folder",
+       [](const Home& h) { ASSERT_EQ(::chown(h.data().c_str(), 65534, 65534), 0); },
+       "failed to open data-store lock file: Operation not permitted (os error 1): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,6 +29,7 @@ std::vector<commands::Command> report_commands() {
                   env.store = svc->token_store.get();
                   env.version = e.app->context().version;
                   env.client = svc->state->crash_reports;
+                  env.log_file_missing = svc->state->log_file_missing;
                 }
                 return null_or_reject(cmd_submit_error_report(env, description));
               }),

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sync/cycle.hpp"
@@ -60,8 +61,9 @@ std::optional<crash::Attachment> collect_log_attachment(const std::filesystem::p
     // whose only dot leads it has no extension at all.
     if (entry.path().filename().extension() != ".log") continue;
     std::error_code entry_ec;
-    // Only plain files are read: a pipe or a device under that name would never end.
-    if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
+    // Only plain files are read: a pipe or a device under that name would never end, and a link
+    // would send whatever it points at.
+    if (entry.is_symlink(entry_ec) || entry_ec || !entry.is_regular_file(entry_ec) || entry_ec) continue;
     const auto written = entry.last_write_time(entry_ec);
     if (entry_ec) continue;
     logs.push_back({entry.path(), written});
@@ -112,7 +114,7 @@ std::expected<void, std::string> cmd_submit_error_report(const ReportEnv& env, s
   const auto settings = env.settings ? env.settings->get() : db::models::TrackingSettings{};
 
   std::optional<crash::Attachment> log;
-  if (env.folders) {
+  if (env.folders && !env.log_file_missing) {
     if (auto dir = env.folders->app_log_dir()) log = collect_log_attachment(*dir);
   }
   const bool attached = log.has_value();
@@ -124,6 +126,7 @@ std::expected<void, std::string> cmd_submit_error_report(const ReportEnv& env, s
     event.message = "User error report: " + std::string(trimmed);
     event.tags["report_type"] = "user_error_report";
     event.extra["config"] = config_snapshot(env.version, user, settings);
+    if (env.log_file_missing) event.extra["log"] = fmt::format("{}{}", kLogFileMissing, *env.log_file_missing);
     std::vector<crash::Attachment> attachments;
     if (log) attachments.push_back(std::move(*log));
     client->capture_event(std::move(event), std::move(attachments));

@@ -22,6 +22,8 @@ namespace tembrel::app::report {
 
 inline constexpr std::size_t REPORT_LOG_TAIL_BYTES = 5'242'880;
 inline constexpr std::string_view kDescribeTheError = "Please describe the error.";
+// The event's extra "log" when this run writes no log file, followed by the reason.
+inline constexpr std::string_view kLogFileMissing = "missing: this run writes no log file, it logs to standard error only: ";
 
 // The last REPORT_LOG_TAIL_BYTES of the two newest "*.log" files of `dir` joined (the older one
 // first), named after the newest; none when the folder cannot be listed or nothing was read.
@@ -37,6 +39,9 @@ struct ReportEnv {
   const db::ProfileAuthStore* store = nullptr;
   db::models::RuntimeSettings* settings = nullptr;
   const platform::Folders* folders = nullptr;
+  // Why this run has no log file (see ProcessState): the log folder is then not read at all, and
+  // the report says the log is missing.
+  std::optional<std::string> log_file_missing;
   std::string version;
   // The crash-report client the event goes to (the program's); none: it goes nowhere.
   std::shared_ptr<crash::Client> client;

@@ -129,5 +129,21 @@ TEST_F(ErrorReports, SignedOutAndWithoutLogsTheReportStillGoes) {
   EXPECT_EQ(events[0]["item_types"], (nlohmann::json{"event"}));
 }
 
+// A run that writes no log file (its log folder could not be used) says so in the report and
+// reads nothing from that folder, whatever is there: it may be where a link pointed.
+TEST_F(ErrorReports, WithoutALogFileThisRunTheReportSaysTheLogIsMissing) {
+  log_file("Tembrel.log", "a file the program did not write\n", 1s);
+  auto e = env();
+  e.log_file_missing = "Too many levels of symbolic links (os error 40): /state/io.tembrel.app/logs is a link";
+  log::LogCapture logs;
+  ASSERT_TRUE(cmd_submit_error_report(e, "No log?").has_value());
+  EXPECT_EQ(logs.messages("tembrel_lib::report::commands"),
+            (std::vector<std::string>{"[report] user error report submitted (len=7, log_attached=false)"}));
+  const auto events = received();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"]["extra"]["log"], std::string(kLogFileMissing) + *e.log_file_missing);
+  EXPECT_EQ(events[0]["item_types"], (nlohmann::json{"event"})) << "no attachment";
+}
+
 }  // namespace
 }  // namespace tembrel::app::report

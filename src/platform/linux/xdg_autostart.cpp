@@ -1,18 +1,23 @@
 // Start at login through an XDG autostart desktop entry.
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/autostart.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/linux/xdg_folders.hpp"
+#include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tembrel::platform {
 
@@ -36,6 +41,54 @@ std::string quote_exec_arg(const std::string& arg) {
     out.push_back(c);
   }
   return out;
+}
+
+constexpr std::string_view kAutostartTarget = "tembrel_lib::platform::autostart";
+
+// Why `text` cannot go into an entry's command line as it is: a line feed would start a key of
+// its own, and other control characters are read differently from one desktop to the next.
+std::optional<std::string> unwritable_reason(std::string_view text) {
+  if (!util::is_valid_utf8(text)) return std::string("it is not valid UTF-8");
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = util::decode_utf8(text, at);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return fmt::format("it holds the control character U+{:04X}", unsigned(c));
+  }
+  return std::nullopt;
+}
+
+struct GObjectFree {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+
+// Whether GLib, which GNOME and other sessions start their autostart entries with, reads the
+// entry and finds the very command it was written for; the reason when it does not.
+std::optional<std::string> glib_refusal(const std::string& text, const AutostartEntry& e) {
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
+  GError* err = nullptr;
+  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, &err)) {
+    std::string why = err->message;
+    g_error_free(err);
+    return why;
+  }
+  // GLib looks the program up by its command line's first word before it undoes the "%%" escape,
+  // so a path holding "%" reads as a program that is not there.
+  std::unique_ptr<GDesktopAppInfo, GObjectFree> info(g_desktop_app_info_new_from_keyfile(file.get()));
+  if (!info) return std::string("GLib does not take the entry as a program it can start");
+  int argc = 0;
+  char** argv = nullptr;
+  if (!g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info.get())), &argc, &argv, &err)) {
+    std::string why = err->message;
+    g_error_free(err);
+    return why;
+  }
+  std::vector<std::string> command(argv, argv + argc);
+  g_strfreev(argv);
+  for (auto& word : command)
+    for (std::size_t at = 0; (at = word.find("%%", at)) != std::string::npos; ++at) word.erase(at, 1);
+  std::vector<std::string> wanted{e.exec_path};
+  wanted.insert(wanted.end(), e.args.begin(), e.args.end());
+  if (command != wanted) return std::string("GLib reads another command from the entry");
+  return std::nullopt;
 }
 
 // Values of Name= and the like hold one line.
@@ -117,13 +170,30 @@ std::string autostart_entry_text(const AutostartEntry& e) {
 }
 
 std::expected<void, std::string> autostart_enable(const fs::path& dir, const AutostartEntry& entry) {
+  std::optional<std::string> refused;
+  for (std::size_t i = 0; !refused && i <= entry.args.size(); ++i) {
+    const std::string& word = i == 0 ? entry.exec_path : entry.args[i - 1];
+    if (auto why = unwritable_reason(word))
+      refused = fmt::format("{} {} cannot be written into an autostart entry: {}",
+                            i == 0 ? "the program's path" : "the argument", util::to_valid_utf8(word), *why);
+  }
+  const std::string text = autostart_entry_text(entry);
+  if (!refused) {
+    if (auto why = glib_refusal(text, entry))
+      refused = fmt::format("an autostart entry for {} would not start the program in GLib-based sessions: {}",
+                            entry.exec_path, *why);
+  }
+  if (refused) {
+    log::warn(kAutostartTarget, "[autostart] not enabled: {}", *refused);
+    return std::unexpected(*refused);
+  }
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
   fs::path target = entry_path(dir, entry.identifier);
   fs::path tmp = target;
   tmp += fmt::format(".tmp{}", ::getpid());
-  if (!write_whole_file(tmp, autostart_entry_text(entry))) {
+  if (!write_whole_file(tmp, text)) {
     fs::remove(tmp, ec);
     return std::unexpected(fmt::format("cannot write {}", tmp.string()));
   }

@@ -31,27 +31,31 @@ std::expected<std::filesystem::path, std::string> xdg_base_dir_from_env(const ch
 }
 
 namespace {
-std::expected<std::filesystem::path, std::string> app_folder(const char* variable, const char* home_relative) {
-  auto base = xdg_base_dir_from_env(variable, home_relative);
+std::expected<std::filesystem::path, std::string> data_base() { return xdg_base_dir_from_env("XDG_DATA_HOME", ".local/share"); }
+std::expected<std::filesystem::path, std::string> state_base() { return xdg_base_dir_from_env("XDG_STATE_HOME", ".local/state"); }
+std::expected<std::filesystem::path, std::string> cache_base() { return xdg_base_dir_from_env("XDG_CACHE_HOME", ".cache"); }
+
+std::expected<std::filesystem::path, std::string> app_folder(std::expected<std::filesystem::path, std::string> base) {
   if (!base) return base;
   return *base / kAppIdentifier;
 }
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> XdgFolders::app_data_dir() const {
-  return app_folder("XDG_DATA_HOME", ".local/share");
-}
+std::expected<std::filesystem::path, std::string> XdgFolders::app_data_dir() const { return app_folder(data_base()); }
+std::expected<std::filesystem::path, std::string> XdgFolders::data_root() const { return data_base(); }
+std::expected<std::filesystem::path, std::string> XdgFolders::log_root() const { return state_base(); }
+std::expected<std::filesystem::path, std::string> XdgFolders::cache_root() const { return cache_base(); }
 
 std::expected<std::filesystem::path, std::string> XdgFolders::app_local_data_dir() const { return app_data_dir(); }
 
 std::expected<std::filesystem::path, std::string> XdgFolders::app_log_dir() const {
-  auto d = app_folder("XDG_STATE_HOME", ".local/state");
+  auto d = app_folder(state_base());
   if (!d) return d;
   return *d / "logs";
 }
 
 std::expected<std::filesystem::path, std::string> XdgFolders::app_cache_dir() const {
-  return app_folder("XDG_CACHE_HOME", ".cache");
+  return app_folder(cache_base());
 }
 
 std::expected<std::filesystem::path, std::string> XdgFolders::old_log_dir() const {

@@ -12,6 +12,10 @@ class XdgFolders final : public Folders {
   std::expected<std::filesystem::path, std::string> app_local_data_dir() const override;
   std::expected<std::filesystem::path, std::string> app_log_dir() const override;
   std::expected<std::filesystem::path, std::string> app_cache_dir() const override;
+  // The base directories themselves: ${XDG_DATA_HOME:-$HOME/.local/share} and so on.
+  std::expected<std::filesystem::path, std::string> data_root() const override;
+  std::expected<std::filesystem::path, std::string> log_root() const override;
+  std::expected<std::filesystem::path, std::string> cache_root() const override;
   // The logs folder inside the data directory, where earlier versions wrote.
   std::expected<std::filesystem::path, std::string> old_log_dir() const override;
 };

@@ -41,7 +41,9 @@ void WebViews::setup_context() {
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
   } else {
-    web_context_ = webkit_web_context_new();
+    // Without folders of the program's own the engine would pick its own places: it keeps
+    // nothing on disk instead.
+    web_context_ = webkit_web_context_new_ephemeral();
   }
   // A handful of small local pages: no memory cache worth keeping.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
