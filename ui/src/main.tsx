@@ -2,7 +2,7 @@ import { render } from "preact";
 
 import { applyPalette } from "./colors";
 import { ErrorGuard } from "./components/ErrorGuard";
-import { isIdleStandby, screenOf, type ScreenKey } from "./routes";
+import { isStandby, screenOf, type ScreenKey } from "./routes";
 import { AboutScreen, UpdateCheckScreen } from "./screens/InfoScreens";
 import { IdleScreen } from "./screens/Idle";
 import { MainFrame } from "./screens/MainFrame";
@@ -34,8 +34,16 @@ function start(): void {
   if (!root) return;
   applyPalette(document.documentElement);
   const screen = screenOf(location.pathname);
-  // The idle window built hidden at start shows nothing until the core points it at a prompt.
-  if (screen === "idle" && isIdleStandby(location.search)) return;
+  // A window built hidden at start shows nothing until the core points it at its screen, by a new
+  // page (idle) or in place, with its address replaced and "popstate" sent (the windows kept ready).
+  if (isStandby(location.search)) {
+    addEventListener("popstate", function opened() {
+      if (isStandby(location.search)) return;
+      removeEventListener("popstate", opened);
+      start();
+    });
+    return;
+  }
   document.documentElement.dataset.screen = screen;
   render(
     <ErrorGuard>

@@ -112,14 +112,14 @@ describe("routes", () => {
     }
   });
 
-  it.each(["/idle?standby=1", "/idle?standby", "/idle/?standby=0&idle_secs=90"])("%s shows nothing at all", async (path) => {
+  it.each(["/idle?standby=1", "/idle?standby", "/idle/?standby=0&idle_secs=90", "/notes?standby=1", "/report-error?standby=1"])("%s shows nothing at all", async (path) => {
     const s = await openScreen(suite.browser, suite.base + path, { answers: trackerAnswers() });
     try {
       await s.page.waitForFunction(() => document.readyState === "complete");
       await s.page.waitForTimeout(300);
       expect(await s.page.evaluate(() => document.getElementById("root")!.innerHTML)).toBe("");
       expect(await s.calls()).toEqual([]);
-      await s.shot("idle-standby");
+      if (path === "/idle?standby=1") await s.shot("idle-standby");
     } finally {
       await s.close();
     }
