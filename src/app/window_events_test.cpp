@@ -211,7 +211,8 @@ TEST(WindowEvents, AWindowKeptReadyIsParkedInsteadOfClosed) {
     EXPECT_TRUE(f.backend().request_close(label)) << label;
     ASSERT_TRUE(f.backend().window(label)) << label;
     EXPECT_FALSE(f.backend().window(label)->visible) << label;
-    EXPECT_TRUE(f.backend().window(label)->url.ends_with("?standby=1")) << label;
+    ASSERT_FALSE(f.backend().window(label)->scripts.empty()) << label;
+    EXPECT_TRUE(f.backend().window(label)->scripts.back().find("?standby=1") != std::string::npos) << label;
     EXPECT_FALSE(f.backend().exit_code().has_value()) << label;
   }
 }

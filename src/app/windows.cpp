@@ -53,10 +53,11 @@ bool is_parked(const shell::ShellResult<std::string>& url, const manifest::Windo
   return !def.standby.empty() && url && url->ends_with(def.standby);
 }
 
-// Points a parked page at its screen without a reload: the page is already there, so nothing
-// waits for a request while the window comes up (a new page in a window being shown costs the
-// engine up to half a second).
-void open_in_place(const shell::Window& w, std::string_view route) {
+// Points a page at another of its routes without a new page: the screen changes in the page
+// already there, so nothing waits for a request while the window comes up (a new page in a
+// window being shown costs the engine up to half a second), and scripts sent after it run after
+// it, in the same page.
+void switch_in_place(const shell::Window& w, std::string_view route) {
   const std::string literal = shell::JsonValue(std::string(route)).dump(-1, ' ', true, shell::JsonValue::error_handler_t::replace);
   (void)w.eval(fmt::format("history.replaceState(null, \"\", {});dispatchEvent(new PopStateEvent(\"popstate\"));", literal));
 }
@@ -68,7 +69,7 @@ std::expected<void, std::string> open_auxiliary_window(const shell::AppHandle& a
                                                        std::string_view log_target) {
   if (auto w = app.get_window(def.label)) {
     // A window kept ready gets its screen as it comes up.
-    if (!def.standby.empty() && is_parked(w->url(), def)) open_in_place(*w, route);
+    if (!def.standby.empty() && is_parked(w->url(), def)) switch_in_place(*w, route);
     (void)w->show();
     (void)w->set_focus();
     return {};
@@ -97,7 +98,7 @@ bool park_on_close(const shell::Window& w) {
   const auto* def = manifest::find_window_definition(w.label());
   if (!def || def->standby.empty()) return false;
   (void)w.hide();
-  (void)w.navigate(def->standby);
+  switch_in_place(w, def->standby);
   return true;
 }
 
@@ -184,7 +185,7 @@ std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, 
     // An open form for another project is sent to the requested one (its typed text is lost);
     // for the same project it keeps what the member typed.
     auto url = w->url();
-    if (is_parked(url, def)) open_in_place(*w, route);
+    if (is_parked(url, def)) switch_in_place(*w, route);
     else if (!url || notes_project(*url) != std::optional<std::string>(project_id)) (void)w->navigate(route);
     (void)w->show();
     (void)w->set_focus();

@@ -225,12 +225,14 @@ TEST(WindowsKeptReady, BuiltHiddenOnTheirStandbyPageAndOpenedInPlace) {
             Calls{R"(history.replaceState(null, "", "/report-error");dispatchEvent(new PopStateEvent("popstate"));)"});
   EXPECT_TRUE(logs.messages().empty());
 
-  // Closed, each is hidden and parked again instead of destroyed.
+  // Closed, each is hidden and sent back to standby in place instead of destroyed.
   for (const char* label : {"notes", "report"}) {
     f.backend().clear_calls();
     EXPECT_TRUE(park_on_close(*f.app().get_window(label)));
-    const auto& def = manifest::window_definition(label);
-    EXPECT_EQ(window_calls(f), (Calls{fmt::format("hide {}", label), fmt::format("navigate {} tembrel://localhost{}", label, def.standby)}));
+    EXPECT_EQ(window_calls(f), Calls{fmt::format("hide {}", label)});
+    EXPECT_EQ(f.backend().window(label)->scripts.back(),
+              fmt::format(R"(history.replaceState(null, "", "{}");dispatchEvent(new PopStateEvent("popstate"));)",
+                          manifest::window_definition(label).standby));
   }
   for (const char* label : {"main", "about", "preferences", "updates", "idle"}) {
     f.window(label);

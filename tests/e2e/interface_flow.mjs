@@ -231,37 +231,47 @@ async function main() {
   );
 
   // 6. A work note for the running project through the tracker's button, typed on the keyboard:
-  //    the new window takes the keys without a click.
-  //    The member starts typing 300 ms after the click, without waiting to see the window.
-  await inFront(mainWindow);
-  await clickAt(tracker, mainWindow, "document.querySelector('[aria-label=\"Add work note\"]')");
-  await sleep(300);
-  typeText("Wrote the quarterly report");
-  const notesOpen = await within(async () => (await inspectorTargets()).some((t) => new URL(t.url).pathname === "/notes"), 15000);
-  if (notesOpen) {
-    const notes = await pageAt("/notes");
-    const notesWindow = await until("the notes window", async () => visibleWindows("^Add Work Notes$")[0], 20000);
+  //    the new window takes the keys without a click. The member starts typing 300 ms after the
+  //    click, without waiting to see the window; three times, closing it with Escape in between,
+  //    as the time a window takes to come up varies from one opening to the next.
+  const note = "Wrote the quarterly report";
+  const typedEachTime = [];
+  let notes = null;
+  let notesWindow = null;
+  for (let round = 1; round <= 3; round++) {
+    await inFront(mainWindow);
+    await clickAt(tracker, mainWindow, "document.querySelector('[aria-label=\"Add work note\"]')");
+    await sleep(300);
+    typeText(note);
+    notesWindow = await until("the notes window", async () => visibleWindows("^Add Work Notes$")[0], 20000);
+    notes = await pageAt("/notes");
     await until("the note's field", async () => notes.eval("return !!document.querySelector('textarea');"));
-    const typed = await within(async () => notes.eval("return document.querySelector('.text-form__counter').textContent === '26/500';"), 10000);
-    check("text typed 300 ms after the click on Add work note is in its field whole", !!typed, await notes.eval("return document.querySelector('textarea').value;"));
-    check("the timer still runs: none of the keys went to the main window", await tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
-    movePointer(1, 1);
-    await painted(notes);
-    await screenshot("7-notes", notesWindow.id);
-    // Keys lost: the page takes the text, so the rest of the run goes on.
-    if (!typed) await typeInto(notes, "textarea", "Wrote the quarterly report");
-    if (await commandAvailable(notes, "cmd_list_session_notes", { since: "2000-01-01T00:00:00Z" })) {
-      await clickButton(notes, "Add Note");
-      await until("the notes window to close after the note", async () => !visibleWindows("^Add Work Notes$").length);
-      const stored = sh("sqlite3", [join(dataDir, "tembrel.db"), "SELECT project_id || '|' || content FROM notes"]);
-      check("the note is stored for the running project", stored === "project-1|Wrote the quarterly report", stored);
-    } else {
-      notAvailable("adding a work note");
-      await clickButton(notes, "Cancel");
-      await until("the notes window to close on Cancel", async () => !visibleWindows("^Add Work Notes$").length);
-    }
+    const whole = await within(async () => notes.eval(`return document.querySelector('textarea').value === ${JSON.stringify(note)};`), 5000);
+    typedEachTime.push(whole ? "whole" : await notes.eval("return document.querySelector('textarea').value;"));
+    if (round === 3) break;
+    await inFront(notesWindow);
+    pressKeys("Escape");
+    await until("the notes window to close on Escape", async () => !visibleWindows("^Add Work Notes$").length, 10000);
     notes.close();
-  } else notAvailable("the notes window");
+  }
+  check("text typed 300 ms after the click on Add work note arrives whole, each of three times", typedEachTime.every((t) => t === "whole"), JSON.stringify(typedEachTime));
+  check("the timer still runs: none of the keys went to the main window", await tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
+  movePointer(1, 1);
+  await painted(notes);
+  await screenshot("7-notes", notesWindow.id);
+  // Keys lost: the page takes the text, so the rest of the run goes on.
+  if (typedEachTime[2] !== "whole") await typeInto(notes, "textarea", note);
+  if (await commandAvailable(notes, "cmd_list_session_notes", { since: "2000-01-01T00:00:00Z" })) {
+    await clickButton(notes, "Add Note");
+    await until("the notes window to close after the note", async () => !visibleWindows("^Add Work Notes$").length);
+    const stored = sh("sqlite3", [join(dataDir, "tembrel.db"), "SELECT project_id || '|' || content FROM notes"]);
+    check("the note is stored for the running project", stored === `project-1|${note}`, stored);
+  } else {
+    notAvailable("adding a work note");
+    await clickButton(notes, "Cancel");
+    await until("the notes window to close on Cancel", async () => !visibleWindows("^Add Work Notes$").length);
+  }
+  notes.close();
   // From the tray, and gone again at Escape.
   await until("the tray's Add a note", async () => trayClick(program.pid, "Add a note"));
   const trayNotes = await within(async () => visibleWindows("^Add Work Notes$")[0], 15000);

@@ -29,21 +29,14 @@ function Screen({ screen }: { screen: ScreenKey }) {
   return <Placeholder screen={screen} title={PLACEHOLDERS[screen] ?? ""} />;
 }
 
-function start(): void {
-  const root = document.getElementById("root");
-  if (!root) return;
-  applyPalette(document.documentElement);
-  const screen = screenOf(location.pathname);
-  // A window built hidden at start shows nothing until the core points it at its screen, by a new
-  // page (idle) or in place, with its address replaced and "popstate" sent (the windows kept ready).
+/** Draws the screen of the page's address; nothing on standby. */
+function show(root: HTMLElement): void {
   if (isStandby(location.search)) {
-    addEventListener("popstate", function opened() {
-      if (isStandby(location.search)) return;
-      removeEventListener("popstate", opened);
-      start();
-    });
+    delete document.documentElement.dataset.screen;
+    render(null, root);
     return;
   }
+  const screen = screenOf(location.pathname);
   document.documentElement.dataset.screen = screen;
   render(
     <ErrorGuard>
@@ -51,6 +44,17 @@ function start(): void {
     </ErrorGuard>,
     root,
   );
+}
+
+function start(): void {
+  const root = document.getElementById("root");
+  if (!root) return;
+  applyPalette(document.documentElement);
+  // A window built hidden at start (idle, and the windows kept ready) shows nothing until the core
+  // points it at its screen: idle by a new page, the others in place, with the address replaced
+  // and "popstate" sent, which also sends them back to standby when they close.
+  show(root);
+  addEventListener("popstate", () => show(root));
 }
 
 start();
