@@ -1,5 +1,5 @@
 // The tracker screen of the main window: the controller decides, the parts draw.
-import { useEffect } from "preact/hooks";
+import { useLayoutEffect } from "preact/hooks";
 
 import { Spinner } from "../components/Spinner";
 import { formatClock, formatHoursMinutes } from "../format";
@@ -29,8 +29,9 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner, onCompactChang
   const c = useTracker(saves, onLogout);
   const m = c.model;
   const compact = m.compact;
-  useEffect(() => onCompactChange(compact), [compact]);
-  useEffect(() => () => onCompactChange(false), []);
+  // Before the strip is painted, so the frame never draws over it even for a frame.
+  useLayoutEffect(() => onCompactChange(compact), [compact]);
+  useLayoutEffect(() => () => onCompactChange(false), []);
 
   if (!m.loaded) {
     return (
