@@ -32,6 +32,13 @@ struct WindowDefinition {
   std::optional<shell::LogicalSize> min_size = std::nullopt;
   std::optional<shell::LogicalSize> max_size = std::nullopt;
   std::optional<shell::Rgba> background = std::nullopt;
+  // The window it belongs to: the windows the member opens stay above `main`, also when that
+  // one is kept on top.
+  std::optional<std::string_view> parent = std::nullopt;
+  // A window kept ready: built hidden at start on this page, which shows nothing, and parked
+  // there again when it is closed, so it comes up at once with its page loaded. Empty: built
+  // when it is first opened and destroyed when closed.
+  std::string_view standby = {};
 };
 
 inline constexpr std::size_t kWindowCount = 9;
@@ -39,6 +46,8 @@ extern const std::array<WindowDefinition, kWindowCount> kWindowDefinitions;
 
 // The row of `label`; aborts for a label that is not in the table (a programming error).
 const WindowDefinition& window_definition(std::string_view label);
+// The row of `label`, or none for a window the table does not know.
+const WindowDefinition* find_window_definition(std::string_view label);
 
 // The route with its placeholders filled in order by `values`, unchanged (no escaping).
 std::string window_route(const WindowDefinition& def, std::initializer_list<std::string_view> values = {});

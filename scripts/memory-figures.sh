@@ -7,7 +7,8 @@
 #     (FIGURES_STARTS, 7 by default), the two programs taking turns;
 #   - CPU used by the tree over 60 s with nothing to do, in % of one core.
 # The tray program starts as a member who has given consent and is not signed in: `main` and the
-# parked `idle` window are built hidden and the welcome window is shown.
+# parked `idle` window are built hidden (the notes and error-report windows too, kept ready with
+# their standby page loaded) and the welcome window is shown.
 # Each program is started once before it is measured (a usual start, not the very first).
 # Prints figures only; nothing is asserted.
 # Usage: scripts/memory-figures.sh [PATH-TO-Tembrel]

@@ -442,6 +442,7 @@ StepResult reminders_first_window_and_idle_window(Sequence& s) {
     log::error(kSetupTarget, "[privacy] failed to open consent window: {}", r.error());
   }
   prebuild_idle_window(s.app, *s.ctx.cells->handle.idle_window_state);
+  prebuild_ready_windows(s.app);
   return Next::Go;
 }
 

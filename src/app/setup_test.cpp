@@ -96,6 +96,8 @@ TEST_F(SetupTest, FreshStartWiresEverythingAndShowsThePrivacyWindowFirst) {
   EXPECT_EQ(visible_windows(), std::vector<std::string>{"privacy"});
   ASSERT_TRUE(f_.backend().window("idle").has_value());
   EXPECT_EQ(f_.backend().window("idle")->url, "tembrel://localhost/idle?standby=1");
+  // The forms a member types into are kept ready, hidden, from the start.
+  for (const char* label : {"notes", "report"}) EXPECT_TRUE(f_.backend().window(label).has_value()) << label;
   EXPECT_TRUE(f_.backend().tray("main").has_value());
 
   const auto msgs = logs.messages("tembrel_lib");

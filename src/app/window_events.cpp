@@ -95,6 +95,8 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
     // Shown, hidden, minimised or restored by whatever means (a sign-in, the desktop's own
     // buttons): the tray's show item names what it will do next.
     refresh_tray_toggle_label(app);
+  } else if (kind == shell::WindowEventKind::CloseRequested && park_on_close(window)) {
+    event.prevent_close();
   } else if (label == "privacy" && kind == shell::WindowEventKind::CloseRequested) {
     auto accepted = settings_manifest::is_privacy_accepted(*services(app)->folders);
     if (accepted && *accepted) return;

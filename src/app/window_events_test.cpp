@@ -204,8 +204,21 @@ TEST(WindowEvents, StopFallbackIgnoresAClosedInbox) {
   SUCCEED();
 }
 
+TEST(WindowEvents, AWindowKeptReadyIsParkedInsteadOfClosed) {
+  for (const char* label : {"notes", "report"}) {
+    AppFixture f;
+    f.window(label);
+    EXPECT_TRUE(f.backend().request_close(label)) << label;
+    ASSERT_TRUE(f.backend().window(label)) << label;
+    EXPECT_FALSE(f.backend().window(label)->visible) << label;
+    ASSERT_FALSE(f.backend().window(label)->scripts.empty()) << label;
+    EXPECT_TRUE(f.backend().window(label)->scripts.back().find("?standby=1") != std::string::npos) << label;
+    EXPECT_FALSE(f.backend().exit_code().has_value()) << label;
+  }
+}
+
 TEST(WindowEvents, OtherWindowsAndEventsKeepTheShellDefaults) {
-  for (const char* label : {"notes", "report", "preferences", "about", "updates"}) {
+  for (const char* label : {"preferences", "about", "updates"}) {
     AppFixture f;
     f.window(label);
     f.backend().focus_changed(label, true);

@@ -20,6 +20,15 @@ constexpr std::string_view kWelcomeTarget = "tembrel_lib::app::welcome";
 constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
 constexpr std::string_view kCommandsTarget = "tembrel_lib::app::commands";
 constexpr std::string_view kIdleTarget = "tembrel_lib::timer::actor";
+constexpr std::string_view kNotesTarget = "tembrel_lib::notes::commands";
+constexpr std::string_view kReportTarget = "tembrel_lib::report::commands";
+
+// Where a window's opener logs: the module of its command.
+std::string_view opener_target(std::string_view label) {
+  if (label == "notes") return kNotesTarget;
+  if (label == "report") return kReportTarget;
+  return kCommandsTarget;
+}
 
 bool signed_in(const shell::AppHandle& app) {
   auto s = app.try_state<state::SignedIn>();
@@ -33,22 +42,64 @@ void bring_forward(const shell::Window& w) {
   (void)w.set_focus();
 }
 
+// The announcement and the interface-resource check that precede every build of a row's window.
+void announce_build(const shell::AppHandle& app, const manifest::WindowDefinition& def, std::string_view log_target) {
+  log::info(log_target, "[window] creating '{}' webview", def.label);
+  check_gui_handle_usage(app, def.check_label);
+}
+
+// Whether a window at `url` waits on the standby page of its row.
+bool is_parked(const shell::ShellResult<std::string>& url, const manifest::WindowDefinition& def) {
+  return !def.standby.empty() && url && url->ends_with(def.standby);
+}
+
+// Points a page at another of its routes without a new page: the screen changes in the page
+// already there, so nothing waits for a request while the window comes up (a new page in a
+// window being shown costs the engine up to half a second), and scripts sent after it run after
+// it, in the same page.
+void switch_in_place(const shell::Window& w, std::string_view route) {
+  const std::string literal = shell::JsonValue(std::string(route)).dump(-1, ' ', true, shell::JsonValue::error_handler_t::replace);
+  (void)w.eval(fmt::format("history.replaceState(null, \"\", {});dispatchEvent(new PopStateEvent(\"popstate\"));", literal));
+}
+
 }  // namespace
 
 std::expected<void, std::string> open_auxiliary_window(const shell::AppHandle& app,
                                                        const manifest::WindowDefinition& def, std::string route,
                                                        std::string_view log_target) {
   if (auto w = app.get_window(def.label)) {
+    // A window kept ready gets its screen as it comes up.
+    if (!def.standby.empty() && is_parked(w->url(), def)) switch_in_place(*w, route);
     (void)w->show();
     (void)w->set_focus();
     return {};
   }
-  log::info(log_target, "[window] creating '{}' webview", def.label);
-  check_gui_handle_usage(app, def.check_label);
+  announce_build(app, def, log_target);
   auto built = app.build_window(manifest::window_options(def, std::move(route)));
   if (!built) return std::unexpected(built.error().text());
   (void)built->set_focus();
   return {};
+}
+
+void prebuild_ready_windows(const shell::AppHandle& app) {
+  for (const auto& def : manifest::kWindowDefinitions) {
+    if (def.standby.empty() || app.get_window(def.label)) continue;
+    announce_build(app, def, opener_target(def.label));
+    auto options = manifest::window_options(def, std::string(def.standby));
+    options.visible = false;
+    options.preload = true;
+    if (auto built = app.build_window(options); !built)
+      log::warn(opener_target(def.label), "[window] {}: could not build at startup ({}) \u2014 will build when opened", def.label,
+                built.error().text());
+  }
+}
+
+bool park_on_close(const shell::Window& w) {
+  const auto* def = manifest::find_window_definition(w.label());
+  if (!def || def->standby.empty()) return false;
+  (void)w.hide();
+  switch_in_place(w, def->standby);
+  return true;
 }
 
 bool is_start_window_visible(const shell::AppHandle& app) {
@@ -121,7 +172,7 @@ std::expected<void, std::string> open_privacy_window(const shell::AppHandle& app
 }
 
 std::expected<void, std::string> open_report_window(const shell::AppHandle& app) {
-  return open_row(app, "report", "tembrel_lib::report::commands");
+  return open_row(app, "report", kReportTarget);
 }
 
 std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, std::string_view project_id) {
@@ -134,12 +185,13 @@ std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, 
     // An open form for another project is sent to the requested one (its typed text is lost);
     // for the same project it keeps what the member typed.
     auto url = w->url();
-    if (!url || notes_project(*url) != std::optional<std::string>(project_id)) (void)w->navigate(route);
+    if (is_parked(url, def)) switch_in_place(*w, route);
+    else if (!url || notes_project(*url) != std::optional<std::string>(project_id)) (void)w->navigate(route);
     (void)w->show();
     (void)w->set_focus();
     return {};
   }
-  return open_auxiliary_window(app, def, std::move(route), "tembrel_lib::notes::commands");
+  return open_auxiliary_window(app, def, std::move(route), kNotesTarget);
 }
 
 std::expected<void, std::string> open_preferences_window(const shell::AppHandle& app) {

@@ -37,12 +37,20 @@ void show_start_window(const shell::AppHandle& app);
 void hide_start_window(const shell::AppHandle& app);
 void show_start_window_and_relabel(const shell::AppHandle& app);
 
-// The steps every auxiliary window opens by: an open window is shown and focused; a missing one
-// is announced under `log_target`, preceded by the interface-resource check, built from its row
-// at `route` and focused. A refused build ends with the shell's text.
+// The steps every auxiliary window opens by: an open window is shown and focused (one parked on
+// its standby page is sent to `route` first); a missing one is announced under `log_target`,
+// preceded by the interface-resource check, built from its row at `route` and focused. A refused
+// build ends with the shell's text.
 std::expected<void, std::string> open_auxiliary_window(const shell::AppHandle& app,
                                                        const manifest::WindowDefinition& def, std::string route,
                                                        std::string_view log_target);
+
+// Builds the windows kept ready (a row with a standby page) hidden on that page, each announced
+// and checked as any build; one that cannot be built is logged and built when first opened.
+void prebuild_ready_windows(const shell::AppHandle& app);
+// Closing a window kept ready hides it and parks it on its standby page (what was typed is gone,
+// as with a closed window) instead of destroying it; true when `w` is one.
+bool park_on_close(const shell::Window& w);
 
 std::expected<void, std::string> open_privacy_window(const shell::AppHandle& app);
 std::expected<void, std::string> open_report_window(const shell::AppHandle& app);

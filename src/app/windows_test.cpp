@@ -195,6 +195,65 @@ TEST(AuxiliaryWindows, TheNotesWindowFollowsTheRequestedProject) {
   }
 }
 
+TEST(WindowsKeptReady, BuiltHiddenOnTheirStandbyPageAndOpenedInPlace) {
+  AppFixture f;
+  log::LogCapture logs;
+  prebuild_ready_windows(f.app());
+  for (const char* label : {"notes", "report"}) {
+    SCOPED_TRACE(label);
+    const auto w = f.backend().window(label);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->visible);
+    EXPECT_TRUE(w->options.preload);
+    EXPECT_EQ(w->options.parent, std::optional<std::string>("main"));
+    EXPECT_TRUE(logs.contains(fmt::format("[window] creating '{}' webview", label)));
+  }
+  EXPECT_EQ(f.backend().window("notes")->url, "tembrel://localhost/notes?standby=1");
+  EXPECT_EQ(f.backend().window("report")->url, "tembrel://localhost/report-error?standby=1");
+  logs.clear();
+  prebuild_ready_windows(f.app());  // already there: nothing
+  EXPECT_TRUE(logs.messages().empty());
+
+  // Opening one gives the page its screen without a new page, then brings it forward.
+  f.backend().clear_calls();
+  ASSERT_TRUE(open_notes_window(f.app(), "p&1").has_value());
+  ASSERT_TRUE(open_report_window(f.app()).has_value());
+  EXPECT_EQ(window_calls(f), (Calls{"show notes", "set_focus notes", "show report", "set_focus report"}));
+  EXPECT_EQ(f.backend().window("notes")->scripts,
+            Calls{R"(history.replaceState(null, "", "/notes?project_id=p%261");dispatchEvent(new PopStateEvent("popstate"));)"});
+  EXPECT_EQ(f.backend().window("report")->scripts,
+            Calls{R"(history.replaceState(null, "", "/report-error");dispatchEvent(new PopStateEvent("popstate"));)"});
+  EXPECT_TRUE(logs.messages().empty());
+
+  // Closed, each is hidden and sent back to standby in place instead of destroyed.
+  for (const char* label : {"notes", "report"}) {
+    f.backend().clear_calls();
+    EXPECT_TRUE(park_on_close(*f.app().get_window(label)));
+    EXPECT_EQ(window_calls(f), Calls{fmt::format("hide {}", label)});
+    EXPECT_EQ(f.backend().window(label)->scripts.back(),
+              fmt::format(R"(history.replaceState(null, "", "{}");dispatchEvent(new PopStateEvent("popstate"));)",
+                          manifest::window_definition(label).standby));
+  }
+  for (const char* label : {"main", "about", "preferences", "updates", "idle"}) {
+    f.window(label);
+    EXPECT_FALSE(park_on_close(*f.app().get_window(label))) << label;
+  }
+}
+
+TEST(WindowsKeptReady, OneThatCannotBeBuiltAtStartIsBuiltWhenOpened) {
+  AppFixture f;
+  f.backend().fail("create_window notes", "out of windows");
+  log::LogCapture logs;
+  prebuild_ready_windows(f.app());
+  EXPECT_FALSE(f.backend().window("notes"));
+  EXPECT_TRUE(f.backend().window("report"));
+  EXPECT_TRUE(logs.contains("[window] notes: could not build at startup (out of windows) \u2014 will build when opened"));
+  f.backend().clear_failures();
+  f.backend().clear_calls();
+  ASSERT_TRUE(open_notes_window(f.app(), "p-1").has_value());
+  EXPECT_EQ(window_calls(f), (Calls{"create_window notes /notes?project_id=p-1", "set_focus notes"}));
+}
+
 TEST(IdleWindow, ParkedHiddenAtStartFromItsRow) {
   AppFixture f;
   log::LogCapture logs;

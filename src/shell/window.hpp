@@ -39,6 +39,12 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool visible_on_all_workspaces = false;
   std::optional<Rgba> background_color;  // window and page; the shell's default when unset
+  // The window this one belongs to (a label): the desktop keeps it above that one, in its layer
+  // too, so it comes up in sight of an always-on-top owner. Ignored while no such window exists.
+  std::optional<std::string> parent;
+  // A hidden window's page loads once the start-up work is done instead of when it is first
+  // shown: a window kept ready comes up with its page there.
+  bool preload = false;
 };
 
 enum class WindowEventKind {

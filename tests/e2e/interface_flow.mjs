@@ -6,13 +6,14 @@
 // pages in WebKitGTK itself through its inspector server, and types as a member does (XTEST keys
 // to the window in front, no click first); keeps a screenshot of each window and state. Run by
 // ctest inside tests/e2e/netns-run.sh (own network, own desktop).
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import * as lib from "./lib.mjs";
 import {
   ARTIFACTS,
   check,
+  clickAt,
   clickButton,
   commandAvailable,
   coreEvent,
@@ -53,24 +54,22 @@ import {
   visibleWindows,
   within,
 } from "./lib.mjs";
+import { aboutAboveMainOnTop, compactStrip, enterStartsThenStops, screenAround, TITLE_BAR } from "./main_window_steps.mjs";
 
 const STAND_IN_ORG = "123e4567-e89b-12d3-a456-426614174000"; // the stand-in's one organisation
-const TITLE_BAR = 40;
 const SHOW_ITEM = ["Hide Timer", "Show Tembrel"];
-const COMPACT_CONTROLS = "[data-layout=compact] button, [data-layout=compact] .compact-row > span";
 
-/** A picture of the screen around the main window: what stands over it (a tooltip, a window) too. */
-function screenAround(mainWindow, name) {
-  const { x, y } = pageOrigin(mainWindow);
-  mkdirSync(ARTIFACTS, { recursive: true });
-  sh("import", ["-window", "root", "-crop", `490x660+${x - 40}+${y - 40}`, join(ARTIFACTS, `${name}.png`)]);
-}
-
-/** Presses Escape in the window in front and waits for it to close: gone, not just out of sight. */
-async function escapeCloses(win, what) {
+/**
+ * Presses Escape in the window in front and waits for it to close: gone, not just out of sight, or
+ * for a window kept ready (`parked`), out of sight with its page back on standby.
+ */
+async function escapeCloses(win, what, parked = null) {
   await inFront(win);
   pressKeys("Escape");
-  check(`Escape closes ${what}`, !!(await within(async () => sh("xdotool", ["getwindowname", win.id]) === "", 10000)));
+  const closed = parked
+    ? async () => !visibleWindows(`^${win.name}$`).some((w) => w.id === win.id) && (await parked.eval("return location.search.includes('standby');"))
+    : async () => sh("xdotool", ["getwindowname", win.id]) === "";
+  check(`Escape closes ${what}`, !!(await within(closed, 10000)));
 }
 
 // --- steps of their own -------------------------------------------------------------------------
@@ -126,31 +125,6 @@ async function startFromTrayUnderThePointer(pid, tracker, mainWindow) {
   movePointer(1, 1);
   await tracker.eval("document.querySelector('[aria-label=\"Stop timer\"]').click(); return true;");
   await until("the timer to stop", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]');"));
-}
-
-// The compact strip, stopped, running and on a break: every control inside the window.
-async function compactStrip(tracker, mainWindow) {
-  await tracker.eval("document.querySelector('[aria-label=\"Compact mode\"]').click(); return true;");
-  await until("the compact strip", async () => tracker.eval("return !!document.querySelector('[data-layout=compact]') && innerHeight === 132;"));
-  // A control by the name it is known by, its label or its text.
-  const control = (name) => `[...document.querySelectorAll('[data-layout=compact] button')].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(name)})`;
-  const states = [
-    ["9b-compact-stopped", "stopped", null, `!!${control("Start")}`],
-    ["9c-compact-running", "running", `${control("Start")}.click();`, `!!${control("Take a break")}`],
-    ["9d-compact-break", "on a break", `${control("Take a break")}.click();`, "!!document.querySelector('.tracker-compact--break')"],
-  ];
-  for (const [name, state, act, shown] of states) {
-    if (act) await tracker.eval(`${act} return true;`);
-    await until(`the compact strip ${state}`, async () => tracker.eval(`return ${shown};`));
-    await painted(tracker);
-    await screenshot(name, mainWindow.id);
-    const out = await unreachable(tracker, COMPACT_CONTROLS, TITLE_BAR);
-    check(`the compact strip ${state}: every control inside the window`, out.length === 0, JSON.stringify(out));
-  }
-  await clickButton(tracker, "Stop");
-  await until("the compact strip stopped again", async () => tracker.eval(`return !!${control("Start")};`));
-  await tracker.eval("document.querySelector('[aria-label=\"Exit compact mode\"]').click(); return true;");
-  await until("the full layout", async () => tracker.eval("return !!document.querySelector('[data-layout=full]') && innerHeight === 580;"));
 }
 
 // An idle prompt: the timer runs, nothing moves for over the organisation's idle minute, then the
@@ -259,41 +233,55 @@ async function main() {
   );
 
   // 6. A work note for the running project through the tracker's button, typed on the keyboard:
-  //    the new window takes the keys without a click.
-  await tracker.eval("document.querySelector('[aria-label=\"Add work note\"]').click(); return true;");
-  const notesOpen = await within(async () => (await inspectorTargets()).some((t) => new URL(t.url).pathname === "/notes"), 15000);
-  if (notesOpen) {
-    const notes = await pageAt("/notes");
-    const notesWindow = await until("the notes window", async () => visibleWindows("^Add Work Notes$")[0], 20000);
+  //    the new window takes the keys without a click. The member starts typing 300 ms after the
+  //    click, without waiting to see the window; three times, closing it with Escape in between,
+  //    as the time a window takes to come up varies from one opening to the next.
+  const note = "Wrote the quarterly report";
+  const typedEachTime = [];
+  let notes = null;
+  let notesWindow = null;
+  for (let round = 1; round <= 3; round++) {
+    await inFront(mainWindow);
+    await clickAt(tracker, mainWindow, "document.querySelector('[aria-label=\"Add work note\"]')");
+    await sleep(300);
+    typeText(note);
+    notesWindow = await until("the notes window", async () => visibleWindows("^Add Work Notes$")[0], 20000);
+    notes = await pageAt("/notes");
     await until("the note's field", async () => notes.eval("return !!document.querySelector('textarea');"));
+    const whole = await within(async () => notes.eval(`return document.querySelector('textarea').value === ${JSON.stringify(note)};`), 5000);
+    typedEachTime.push(whole ? "whole" : await notes.eval("return document.querySelector('textarea').value;"));
+    if (round === 3) break;
     await inFront(notesWindow);
-    typeText("Wrote the quarterly report");
-    const typed = await within(async () => notes.eval("return document.querySelector('.text-form__counter').textContent === '26/500';"), 10000);
-    check("the typed note is in its field", !!typed, await notes.eval("return document.querySelector('textarea').value;"));
-    await painted(notes);
-    await screenshot("7-notes", notesWindow.id);
-    // Keys lost: the page takes the text, so the rest of the run goes on.
-    if (!typed) await typeInto(notes, "textarea", "Wrote the quarterly report");
-    if (await commandAvailable(notes, "cmd_list_session_notes", { since: "2000-01-01T00:00:00Z" })) {
-      await clickButton(notes, "Add Note");
-      await until("the notes window to close after the note", async () => !visibleWindows("^Add Work Notes$").length);
-      const stored = sh("sqlite3", [join(dataDir, "tembrel.db"), "SELECT project_id || '|' || content FROM notes"]);
-      check("the note is stored for the running project", stored === "project-1|Wrote the quarterly report", stored);
-    } else {
-      notAvailable("adding a work note");
-      await clickButton(notes, "Cancel");
-      await until("the notes window to close on Cancel", async () => !visibleWindows("^Add Work Notes$").length);
-    }
+    pressKeys("Escape");
+    await until("the notes window to close on Escape", async () => !visibleWindows("^Add Work Notes$").length, 10000);
     notes.close();
-  } else notAvailable("the notes window");
+  }
+  check("text typed 300 ms after the click on Add work note arrives whole, each of three times", typedEachTime.every((t) => t === "whole"), JSON.stringify(typedEachTime));
+  check("the timer still runs: none of the keys went to the main window", await tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
+  movePointer(1, 1);
+  await painted(notes);
+  await screenshot("7-notes", notesWindow.id);
+  // Keys lost: the page takes the text, so the rest of the run goes on.
+  if (typedEachTime[2] !== "whole") await typeInto(notes, "textarea", note);
+  if (await commandAvailable(notes, "cmd_list_session_notes", { since: "2000-01-01T00:00:00Z" })) {
+    await clickButton(notes, "Add Note");
+    await until("the notes window to close after the note", async () => !visibleWindows("^Add Work Notes$").length);
+    const stored = sh("sqlite3", [join(dataDir, "tembrel.db"), "SELECT project_id || '|' || content FROM notes"]);
+    check("the note is stored for the running project", stored === `project-1|${note}`, stored);
+  } else {
+    notAvailable("adding a work note");
+    await clickButton(notes, "Cancel");
+    await until("the notes window to close on Cancel", async () => !visibleWindows("^Add Work Notes$").length);
+  }
+  notes.close();
   // From the tray, and gone again at Escape.
   await until("the tray's Add a note", async () => trayClick(program.pid, "Add a note"));
   const trayNotes = await within(async () => visibleWindows("^Add Work Notes$")[0], 15000);
   if (trayNotes) {
     const page = await pageAt("/notes");
     await until("the note's field", async () => page.eval("return !!document.querySelector('textarea');"));
+    await escapeCloses(trayNotes, "the notes window", page);
     page.close();
-    await escapeCloses(trayNotes, "the notes window");
   } else notAvailable("the notes window from the tray");
 
   // 7. Closing the main window while the timer runs asks first.
@@ -324,6 +312,7 @@ async function main() {
   // 8. The main window's other states: a Start from the tray, the compact strip, an idle prompt, the banners.
   await startFromTrayUnderThePointer(program.pid, tracker, mainWindow);
   await compactStrip(tracker, mainWindow);
+  await enterStartsThenStops(tracker, mainWindow);
   await idlePrompt(tracker, mainWindow);
   await banners(tracker, mainWindow);
 
@@ -338,7 +327,8 @@ async function main() {
       return client.always_on_top === true ? client : null;
     });
     check("the preferences keep the rest as read", saved.privacy_accepted_version === 1 && saved.notify_on_screenshot === true, JSON.stringify(saved));
-    // Back off again: a main window kept on top would cover the windows pictured next.
+    await aboutAboveMainOnTop(program.pid, mainWindow);
+    // Back off again, for the pictures of the windows on their own.
     await page.eval("[...document.querySelectorAll('.prefs-box')].find(l => l.textContent === 'Always on top').querySelector('input').click(); return true;");
     await until("always on top off again", async () => JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8")).client?.always_on_top === false);
     await clickButton(page, "▤Data Collection");
@@ -364,8 +354,8 @@ async function main() {
   }
   {
     const { page, win } = await trayWindow(program.pid, "Report an Error", "/report-error", "Report an Error", "!!document.querySelector('textarea')");
+    await escapeCloses(win, "the error report", page);
     page.close();
-    await escapeCloses(win, "the error report");
   }
   {
     const { page, win } = await trayWindow(program.pid, "Report an Error", "/report-error", "Report an Error", "!!document.querySelector('textarea')");

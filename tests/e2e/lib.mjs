@@ -285,6 +285,26 @@ export function movePointer(x, y) {
   sh("xdotool", ["mousemove", String(Math.round(x)), String(Math.round(y))]);
 }
 
+/** A click of the member's (XTEST) at the centre of the element the expression finds in the page. */
+export async function clickAt(page, win, element) {
+  const [cx, cy] = await page.eval(`const r = (${element}).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];`);
+  const { x, y } = pageOrigin(win);
+  movePointer(x + cx, y + cy);
+  sh("xdotool", ["click", "1"]);
+}
+
+/** The desktop's windows from bottom to top (_NET_CLIENT_LIST_STACKING), as xdotool numbers them. */
+export function stackingOrder() {
+  return [...sh("xprop", ["-root", "_NET_CLIENT_LIST_STACKING"]).matchAll(/0x[0-9a-f]+/g)].map((m) => String(parseInt(m[0], 16)));
+}
+
+/** A window's place and size on the screen. */
+export function windowBox(win) {
+  const g = sh("xdotool", ["getwindowgeometry", "--shell", win.id]);
+  const n = (k) => Number(g.match(new RegExp(`^${k}=(\\d+)`, "m"))?.[1]);
+  return { x: n("X"), y: n("Y"), width: n("WIDTH"), height: n("HEIGHT") };
+}
+
 /** Waits until the desktop has put the window in front: keys typed now go to it. */
 export async function inFront(win) {
   await until(`the window ${win.name} in front`, async () => sh("xdotool", ["getactivewindow"]) === win.id);

@@ -2,7 +2,7 @@ import { render } from "preact";
 
 import { applyPalette } from "./colors";
 import { ErrorGuard } from "./components/ErrorGuard";
-import { isIdleStandby, screenOf, type ScreenKey } from "./routes";
+import { isStandby, screenOf, type ScreenKey } from "./routes";
 import { AboutScreen, UpdateCheckScreen } from "./screens/InfoScreens";
 import { IdleScreen } from "./screens/Idle";
 import { MainFrame } from "./screens/MainFrame";
@@ -29,13 +29,14 @@ function Screen({ screen }: { screen: ScreenKey }) {
   return <Placeholder screen={screen} title={PLACEHOLDERS[screen] ?? ""} />;
 }
 
-function start(): void {
-  const root = document.getElementById("root");
-  if (!root) return;
-  applyPalette(document.documentElement);
+/** Draws the screen of the page's address; nothing on standby. */
+function show(root: HTMLElement): void {
+  if (isStandby(location.search)) {
+    delete document.documentElement.dataset.screen;
+    render(null, root);
+    return;
+  }
   const screen = screenOf(location.pathname);
-  // The idle window built hidden at start shows nothing until the core points it at a prompt.
-  if (screen === "idle" && isIdleStandby(location.search)) return;
   document.documentElement.dataset.screen = screen;
   render(
     <ErrorGuard>
@@ -43,6 +44,17 @@ function start(): void {
     </ErrorGuard>,
     root,
   );
+}
+
+function start(): void {
+  const root = document.getElementById("root");
+  if (!root) return;
+  applyPalette(document.documentElement);
+  // A window built hidden at start (idle, and the windows kept ready) shows nothing until the core
+  // points it at its screen: idle by a new page, the others in place, with the address replaced
+  // and "popstate" sent, which also sends them back to standby when they close.
+  show(root);
+  addEventListener("popstate", () => show(root));
 }
 
 start();

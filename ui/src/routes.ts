@@ -27,7 +27,7 @@ export function screenOf(pathname: string): ScreenKey {
   return Object.prototype.hasOwnProperty.call(ROUTES, path) ? ROUTES[path] : "tracker";
 }
 
-/** The idle window built hidden at start carries "standby" and shows nothing at all. */
-export function isIdleStandby(search: string): boolean {
+/** A window built hidden at start (idle, notes, the error report) carries "standby" and shows nothing at all. */
+export function isStandby(search: string): boolean {
   return new URLSearchParams(search).has("standby");
 }

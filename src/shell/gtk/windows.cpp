@@ -61,12 +61,15 @@ ShellResult<void> Windows::create(const WindowOptions& o) {
   if (o.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
   if (window_icon_) gtk_window_set_icon(GTK_WINDOW(w->window), window_icon_);
   if (o.background_color) set_window_background(w->window, *o.background_color);
+  if (Win* parent = o.parent ? table_.find(*o.parent) : nullptr)
+    gtk_window_set_transient_for(GTK_WINDOW(w->window), GTK_WINDOW(parent->window));
   apply_geometry(w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&Windows::on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(&Windows::on_destroy), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&Windows::on_focus_in), w);
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&Windows::on_focus_out), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(&Windows::on_window_state), w);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(&Windows::on_key_press), w);
   // A window that starts visible goes to the X server before its view is made: the view of the
   // first page to be shown waits for the web process to start (the engine sets up its display
   // then, loading a GL driver), which is a good part of the start-up time.
@@ -92,7 +95,7 @@ ShellResult<void> Windows::create(const WindowOptions& o) {
   // queued before it is done, so the window shown meanwhile does not wait for it.
   if (o.visible) {
     WebViews::load_deferred(w);
-  } else if (!related) {
+  } else if (!related || o.preload) {
     views_.load_when_idle(o.label);
   }
   return {};
@@ -106,6 +109,7 @@ ShellResult<void> Windows::act(std::string_view label, WindowAction action) {
     case WindowAction::Show: show(w); break;
     case WindowAction::Hide: gtk_widget_hide(w->window); break;
     case WindowAction::SetFocus:
+      if (!gtk_window_is_active(win)) handover_ = Handover{w->label, g_get_monotonic_time() + kHandoverMaxUs};
       show(w);
       focus_view(w);
       gtk_window_present_with_time(win, event_time());
@@ -302,8 +306,10 @@ void Windows::on_destroy(GtkWidget*, gpointer w_ptr) {
 }
 
 gboolean Windows::on_focus_in(GtkWidget*, GdkEvent*, gpointer w_ptr) {
+  auto* w = static_cast<Win*>(w_ptr);
+  if (auto& handover = w->windows->handover_; handover && handover->label == w->label) handover.reset();
   WindowEvent ev(WindowEventKind::Focused, true);
-  report(static_cast<Win*>(w_ptr), ev);
+  report(w, ev);
   return FALSE;
 }
 
@@ -311,6 +317,21 @@ gboolean Windows::on_focus_out(GtkWidget*, GdkEvent*, gpointer w_ptr) {
   WindowEvent ev(WindowEventKind::Focused, false);
   report(static_cast<Win*>(w_ptr), ev);
   return FALSE;
+}
+
+// Keys typed between the request for a window's focus and the desktop giving it belong to that
+// window: the window that still has the keyboard (main, where Space starts and stops the timer)
+// drops them. The hand-over ends when the window has the focus, or after a while when the
+// desktop never gives it.
+gboolean Windows::on_key_press(GtkWidget*, GdkEventKey*, gpointer w_ptr) {
+  auto* w = static_cast<Win*>(w_ptr);
+  auto& handover = w->windows->handover_;
+  if (!handover) return FALSE;
+  if (g_get_monotonic_time() >= handover->until_us) {
+    handover.reset();
+    return FALSE;
+  }
+  return handover->label != w->label ? TRUE : FALSE;
 }
 
 gboolean Windows::on_window_state(GtkWidget* widget, GdkEventWindowState* e, gpointer w_ptr) {

@@ -49,6 +49,7 @@ class Windows {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer w_ptr);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer w_ptr);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* e, gpointer w_ptr);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer w_ptr);
   static void on_visibility(GtkWidget*, gpointer w_ptr);
   // Delivers a window event to the core, if one is attached.
   static void report(Win* w, WindowEvent& event);
@@ -57,6 +58,13 @@ class Windows {
   WindowTable& table_;
   WebViews& views_;
   GdkPixbuf* window_icon_ = nullptr;
+  // The window whose focus was asked for and not yet given (see on_key_press).
+  struct Handover {
+    std::string label;
+    gint64 until_us = 0;
+  };
+  static constexpr gint64 kHandoverMaxUs = 1'000'000;
+  std::optional<Handover> handover_;
 };
 
 }  // namespace tembrel::shell::gtk

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { invoke, startDragging } from "../bridge";
 import { Spinner } from "../components/Spinner";
@@ -38,6 +38,20 @@ export function IdleScreen() {
   const [chooserOpen, setChooserOpen] = useState(false);
   const [chosen, setChosen] = useState("");
   const [busy, setBusy] = useState<Busy | null>(null);
+  // The control that opened or closed the chooser goes with it: the keyboard moves on to the
+  // list when it opens and back to its button when it closes.
+  const list = useRef<HTMLSelectElement>(null);
+  const reassignButton = useRef<HTMLButtonElement>(null);
+  const chooserToggled = useRef(false);
+  useEffect(() => {
+    if (!chooserToggled.current) return;
+    (chooserOpen ? list : reassignButton).current?.focus();
+  }, [chooserOpen]);
+  const toggleChooser = (open: boolean) => {
+    chooserToggled.current = true;
+    setChooserOpen(open);
+    if (!open) setChosen("");
+  };
 
   useEffect(() => {
     // The core counts the prompt as shown only once the screen says it is there.
@@ -124,13 +138,14 @@ export function IdleScreen() {
             )}
           </button>
           {d.showReassignOption && !chooserOpen && (
-            <button type="button" class="idle-btn idle-secondary-btn" disabled={disabled} onClick={() => setChooserOpen(true)}>
+            <button type="button" class="idle-btn idle-secondary-btn" ref={reassignButton} disabled={disabled} onClick={() => toggleChooser(true)}>
               Track on different project
             </button>
           )}
           {showChooser && (
             <div class="idle-chooser">
               <select
+                ref={list}
                 class="idle-select"
                 aria-label="Project"
                 disabled={disabled}
@@ -157,10 +172,7 @@ export function IdleScreen() {
                 type="button"
                 class="idle-cancel"
                 disabled={disabled}
-                onClick={() => {
-                  setChooserOpen(false);
-                  setChosen("");
-                }}
+                onClick={() => toggleChooser(false)}
               >
                 Cancel
               </button>

@@ -105,6 +105,8 @@ export function MainFrame() {
   const [captureNeeded, setCaptureNeeded] = useState(false);
   const [captureRestartNeeded, setCaptureRestartNeeded] = useState(false);
   const [listenerDied, setListenerDied] = useState(false);
+  // The tracker's compact strip has no room for the card or a banner: they wait for the full layout.
+  const [compact, setCompact] = useState(false);
 
   // Read by event handlers only; nothing on screen depends on them.
   const notifyAllowed = useRef<boolean | null>(null);
@@ -253,13 +255,13 @@ export function MainFrame() {
   const quitFromBanner = () => void invoke("cmd_stop_and_quit").catch(() => {});
   const openSettings = (cmd: "cmd_open_accessibility_settings" | "cmd_open_screen_recording_settings") => () => void invoke(cmd).catch((e) => console.error(`[permissions] ${cmd} failed:`, e));
 
-  const showBanner = updateVersion !== null && !bannerDismissed;
+  const showBanner = updateVersion !== null && !bannerDismissed && !compact;
 
   return (
     <div class={`frame ${drawsTitleBar ? "frame--titlebar" : ""}`}>
       {drawsTitleBar && <TitleBar />}
       <div class="frame__content">
-        {listenerDied ? (
+        {compact ? null : listenerDied ? (
           <WarningBanner tone="red" text={TEXTS.listenerDied} onQuit={quitFromBanner} />
         ) : captureRestartNeeded ? (
           <WarningBanner tone="amber" text={TEXTS.captureRestart} onQuit={quitFromBanner} />
@@ -269,7 +271,13 @@ export function MainFrame() {
             <Spinner />
           </div>
         ) : user ? (
-          <TrackerScreen key={user.remote_id} user={user} onLogout={() => setUser(null)} showUpdateBanner={showBanner} />
+          <TrackerScreen
+            key={user.remote_id}
+            user={user}
+            onLogout={() => setUser(null)}
+            showUpdateBanner={showBanner}
+            onCompactChange={setCompact}
+          />
         ) : null}
         {showBanner && (
           <UpdateBanner

@@ -1,4 +1,6 @@
 // The tracker screen of the main window: the controller decides, the parts draw.
+import { useLayoutEffect } from "preact/hooks";
+
 import { Spinner } from "../components/Spinner";
 import { formatClock, formatHoursMinutes } from "../format";
 import { useSaveNotices } from "../notices/SaveNotices";
@@ -18,12 +20,18 @@ interface Props {
   user: User;
   onLogout: () => void;
   showUpdateBanner: boolean;
+  /** Told the layout whenever it changes: the frame draws nothing over the compact strip. */
+  onCompactChange: (compact: boolean) => void;
 }
 
-export function TrackerScreen({ user, onLogout, showUpdateBanner }: Props) {
+export function TrackerScreen({ user, onLogout, showUpdateBanner, onCompactChange }: Props) {
   const saves = useSaveNotices();
   const c = useTracker(saves, onLogout);
   const m = c.model;
+  const compact = m.compact;
+  // Before the strip is painted, so the frame never draws over it even for a frame.
+  useLayoutEffect(() => onCompactChange(compact), [compact]);
+  useLayoutEffect(() => () => onCompactChange(false), []);
 
   if (!m.loaded) {
     return (

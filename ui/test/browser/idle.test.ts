@@ -116,6 +116,18 @@ describe("idle screen", () => {
       expect(calls[0].args).toEqual({ projectId: "p-b" });
     }));
 
+  it("the keyboard follows the chooser: to the list when it opens, back to its button when it closes", () =>
+    idle("?idle_secs=600&reason=PROMPT", {}, async (s) => {
+      const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent?.trim());
+      await button(s, "Track on different project").focus();
+      await s.page.keyboard.press("Enter");
+      await s.page.getByRole("combobox", { name: "Project" }).waitFor();
+      expect(await focused()).toBe("Project");
+      await button(s, "Cancel").click();
+      await button(s, "Track on different project").waitFor();
+      expect(await focused()).toBe("Track on different project");
+    }));
+
   it("a failed project list leaves only the empty choice", () =>
     idle("?idle_secs=600&reason=PROMPT", { cmd_get_projects: { error: "not logged in" } }, async (s) => {
       await button(s, "Track on different project").click();

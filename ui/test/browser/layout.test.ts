@@ -67,21 +67,50 @@ describe("compact layout in its 320 x 92 strip", () => {
     ["running", { is_running: true }, ["Take a break", "Stop"]],
     ["on a break", { is_running: true, on_break: true, break_secs: 900 }, ["Stop"]],
   ];
+  // What the frame may be asked to draw over the window meanwhile: the update card, a warning banner.
+  const covers: [string, [string, unknown?][]][] = [
+    ["alone", []],
+    ["with an update waiting", [["update-available", "1.0.37"]]],
+    ["with the red banner", [["listener-died"]]],
+    ["with the amber banner", [["screen-recording-needs-restart"]]],
+    ["with the update and a banner", [["update-available", "1.0.37"], ["listener-died"]]],
+  ];
+  const cases = states.flatMap(([name, state, controls]) => covers.map(([cover, events]) => [name, cover, state, controls, events] as const));
 
-  it.each(states)("%s: every control lies inside the window, on one line", async (name, state, controls) => {
+  it.each(cases)("%s, %s: every control and the clock inside the window, found at its centre, on one line", async (name, cover, state, controls, events) => {
     const s = await frame({ cmd_get_client_prefs: { value: { compact_mode: true } } }, COMPACT);
     try {
       await s.page.locator("[data-layout=compact]").waitFor();
+      for (const [event, payload] of events) await s.emit(event, payload);
       if (state) {
         await s.emit("timer-tick", tick(state));
         await s.emit("activity-tick", { percent: 100 });
       }
       for (const label of controls) await s.page.getByRole("button", { name: label, exact: true }).waitFor();
+      await s.settleUi();
       const buttons = await boxes(s, "[data-layout=compact] button");
-      const texts = await boxes(s, "[data-layout=compact] .compact-row > span");
-      expect(misplaced([...buttons, ...texts], COMPACT), name).toEqual([]);
+      const texts = await boxes(s, "[data-layout=compact] .compact-row > span, [data-layout=compact] .compact-clock");
+      expect(misplaced([...buttons, ...texts], COMPACT), `${name}, ${cover}`).toEqual([]);
       expect(buttons.filter((b) => b.lines > 1).map((b) => b.what), name).toEqual([]);
-      await s.shot(`layout-compact-${name.replace(/ /g, "-")}`);
+      await s.shot(`layout-compact-${name}${events.length ? " " + cover : ""}`.replace(/ /g, "-"));
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("the card and the banner wait for the full layout, and come back with it", async () => {
+    const s = await frame({ cmd_get_client_prefs: { value: { compact_mode: true } } }, COMPACT);
+    try {
+      await s.page.locator("[data-layout=compact]").waitFor();
+      await s.emit("update-available", "1.0.37");
+      await s.emit("listener-died");
+      await s.settleUi();
+      expect(await s.page.locator(".update-banner, .warning-banner").count()).toBe(0);
+      await s.page.setViewportSize(MAIN);
+      await s.page.getByRole("button", { name: "Exit compact mode" }).click();
+      await s.page.locator("[data-layout=full]").waitFor();
+      await s.page.getByText("New version v1.0.37 available").waitFor();
+      await s.page.locator(".warning-banner--red").waitFor();
     } finally {
       await s.close();
     }

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import { member, trackerAnswers } from "./fixtures";
-import { browserSuite, DIST, openScreen, resolveAsset } from "./harness";
+import { browserSuite, DIST, openScreen, resolveAsset, type Screen } from "./harness";
 
 const suite = browserSuite();
 
@@ -112,14 +112,43 @@ describe("routes", () => {
     }
   });
 
-  it.each(["/idle?standby=1", "/idle?standby", "/idle/?standby=0&idle_secs=90"])("%s shows nothing at all", async (path) => {
+  it.each(["/idle?standby=1", "/idle?standby", "/idle/?standby=0&idle_secs=90", "/notes?standby=1", "/report-error?standby=1"])("%s shows nothing at all", async (path) => {
     const s = await openScreen(suite.browser, suite.base + path, { answers: trackerAnswers() });
     try {
       await s.page.waitForFunction(() => document.readyState === "complete");
       await s.page.waitForTimeout(300);
       expect(await s.page.evaluate(() => document.getElementById("root")!.innerHTML)).toBe("");
       expect(await s.calls()).toEqual([]);
-      await s.shot("idle-standby");
+      if (path === "/idle?standby=1") await s.shot("idle-standby");
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe("a window kept ready", () => {
+  // What the core runs in the page to point it elsewhere in place.
+  const switchTo = (s: Screen, route: string) =>
+    s.page.evaluate((r) => {
+      history.replaceState(null, "", r);
+      dispatchEvent(new PopStateEvent("popstate"));
+    }, route);
+
+  it("takes its screen in place, goes back to nothing on standby, and shows a fresh screen the next time", async () => {
+    const s = await openScreen(suite.browser, suite.base + "/notes?standby=1", { answers: trackerAnswers() });
+    try {
+      await s.page.waitForFunction(() => document.readyState === "complete");
+      await switchTo(s, "/notes?project_id=p-7");
+      const field = s.page.getByRole("textbox", { name: "Add Work Notes" });
+      await field.fill("half a note");
+      await switchTo(s, "/notes?standby=1");
+      await s.page.waitForFunction(() => document.getElementById("root")!.innerHTML === "");
+      await switchTo(s, "/notes?project_id=p-8");
+      expect(await field.inputValue()).toBe("");
+      await field.fill("a note");
+      await s.page.getByRole("button", { name: "Add Note" }).click();
+      await s.page.waitForFunction(() => (window as any).__fake.state.calls.some((c: { cmd: string }) => c.cmd === "cmd_add_note"));
+      expect((await s.callsOf("cmd_add_note"))[0].args).toEqual({ projectId: "p-8", content: "a note" });
     } finally {
       await s.close();
     }

@@ -381,6 +381,35 @@ describe("stop, break and the keyboard", () => {
       await waitForCall(s, "stop_worker_timer");
     }));
 
+  // The button pressed goes away with the state it belonged to; the keyboard stays on the controls.
+  it.each([
+    ["full", {}, { start: "Start timer", stop: "Stop timer" }],
+    ["compact", { cmd_get_client_prefs: { value: { compact_mode: true } } }, { start: "Start", stop: "Stop" }],
+  ] as const)("%s layout: after Start, Stop has the focus; after a break, Stop; after Stop, Start", (_, answers, names) =>
+    withTracker(answers, async (s) => {
+      const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent?.trim() || document.activeElement?.tagName);
+      const settleFocus = async (name: string) => {
+        await s.page.getByRole("button", { name, exact: true }).waitFor();
+        await s.settleUi();
+        return focused();
+      };
+      await s.page.getByRole("button", { name: names.start, exact: true }).focus();
+      await s.page.keyboard.press("Enter");
+      await waitForCall(s, "start_worker_timer");
+      await s.emit("timer-tick", tick({}));
+      expect(await settleFocus(names.stop)).toBe(names.stop);
+      await s.page.keyboard.press("Enter");
+      await waitForCall(s, "stop_worker_timer");
+      await s.emit("timer-tick", tick({ is_running: false }));
+      expect(await settleFocus(names.start)).toBe(names.start);
+      await s.emit("timer-tick", tick({}));
+      await s.page.getByRole("button", { name: "Take a break" }).click();
+      await waitForCall(s, "break_worker_timer");
+      await s.emit("timer-tick", tick({ on_break: true, break_secs: 600 }));
+      await s.page.getByText("On break").first().waitFor();
+      expect(await settleFocus(names.stop)).toBe(names.stop);
+    }));
+
   it("Space and Ctrl+Enter start a stopped timer and stop a running one, outside controls only", () =>
     withTracker({}, async (s) => {
       await s.page.locator("body").click({ position: { x: 5, y: 300 } });

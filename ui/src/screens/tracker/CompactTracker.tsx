@@ -5,7 +5,7 @@ import { Spinner } from "../../components/Spinner";
 import { formatClock, formatCountdown, formatHoursMinutes } from "../../format";
 import type { Project } from "../trackerLogic";
 import { Clock } from "./ClockFace";
-import { LayoutSwitch, type TimerActions } from "./Controls";
+import { controlsState, LayoutSwitch, useFocusFollows, type TimerActions } from "./Controls";
 import { CupIcon } from "./icons";
 
 interface Props extends TimerActions {
@@ -26,6 +26,7 @@ interface Props extends TimerActions {
 
 export function CompactTracker(props: Props) {
   const { onBreak, running } = props;
+  const controls = useFocusFollows<HTMLSpanElement>(controlsState(props));
   return (
     <div class={`tracker-compact ${onBreak ? "tracker-compact--break" : ""}`} data-layout="compact">
       <div class="compact-row">
@@ -57,9 +58,9 @@ export function CompactTracker(props: Props) {
             <Clock text={formatClock(props.projectSecs)} />
           </span>
         )}
-        <span class="compact-controls">
+        <span class="compact-controls" ref={controls}>
           {onBreak ? (
-            <button type="button" class="btn btn--dark" onClick={props.stopPressed}>
+            <button type="button" class="btn btn--dark" data-main-control onClick={props.stopPressed}>
               Stop
             </button>
           ) : running ? (
@@ -74,12 +75,12 @@ export function CompactTracker(props: Props) {
               >
                 <CupIcon />
               </button>
-              <button type="button" class="btn btn--stop" onClick={props.stopPressed}>
+              <button type="button" class="btn btn--stop" data-main-control onClick={props.stopPressed}>
                 Stop
               </button>
             </>
           ) : (
-            <button type="button" class="btn btn--start" disabled={!props.canStart} onClick={props.start}>
+            <button type="button" class="btn btn--start" data-main-control disabled={!props.canStart} onClick={props.start}>
               {props.starting ? <Spinner class="spinner--light" /> : "Start"}
             </button>
           )}
