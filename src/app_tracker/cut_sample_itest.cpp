@@ -45,10 +45,16 @@ TEST_F(CutSampleTest, ALookupCutByTheSamplesTimeStillRecordsTheApplicationAndTit
   answer_with([&] { return sampler.sample(); });
 
   log::LogCapture logs;
+  auto in = inputs();
+  in.answer_wait = SAMPLE_ANSWER_WAIT;  // as long as the actor waits for a sample
+  AppTracker tracker(in);
   const auto slot = insert_slot();
   track(slot);
-  tick();
-  tick(true);  // the timer asks for the write, which comes before this pass's own sample
+  for (bool flush : {false, true}) {  // the write asked for comes before that pass's own sample
+    clock_->advance(5s);
+    touch_input();
+    tracker.pass(flush);
+  }
   auto r = rows();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].app, "Chromium Web Browser");
