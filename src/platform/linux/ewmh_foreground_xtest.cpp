@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
@@ -21,10 +22,17 @@ TEST(EwmhForeground, ASampleEndsByItsDeadlineWhileAnotherClientHoldsTheServer) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs inside the desktop-test wrapper";
   auto message = ChildProcess::spawn("/usr/bin/xmessage", {"-title", "Grab Test", "grab"});
   ASSERT_TRUE(message);
-  ASSERT_EQ(std::system("xdotool search --sync --name '^Grab Test$' windowactivate --sync >/dev/null"), 0);
   auto windows = make_system_foreground_windows();
   const auto soon = [] { return std::chrono::steady_clock::now() + 300ms; };
-  ASSERT_TRUE(windows->foreground_window(soon())) << "connected, with a window in front";
+  const auto grab_test_in_front = [&] {
+    auto w = windows->foreground_window(soon());
+    return w && w->title == "Grab Test";
+  };
+  for (int i = 0; i < 50 && !grab_test_in_front(); ++i) {
+    (void)std::system("xdotool search --sync --name '^Grab Test$' windowactivate --sync >/dev/null 2>&1");
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(grab_test_in_front()) << "connected, with the window in front";
 
   xcb_connection_t* holder = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(holder));
@@ -39,10 +47,9 @@ TEST(EwmhForeground, ASampleEndsByItsDeadlineWhileAnotherClientHoldsTheServer) {
   EXPECT_FALSE(held.get());
 
   // The server answers again: the next sample (on a new connection) reads the window.
-  std::optional<ForegroundWindow> w;
-  for (int i = 0; i < 50 && !w; ++i) w = windows->foreground_window(soon());
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->title, "Grab Test");
+  bool again = false;
+  for (int i = 0; i < 50 && !again; ++i) again = grab_test_in_front();
+  EXPECT_TRUE(again);
   xcb_disconnect(holder);
   (void)message->kill();
   (void)message->wait();
