@@ -68,6 +68,13 @@ fi
 
 openbox >"$TEMBREL_DESKTOP_ROOT/openbox.log" 2>&1 &
 wm_pid=$!
+# The window manager announces itself on the root window once it manages windows; on a loaded
+# machine that takes a while, and a window activated before then is never put in front.
+for _ in $(seq 1 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 "$wm_pid" 2>/dev/null || break
+  sleep 0.05
+done
 
 # An empty input unlocks a keyring with an empty password (it creates one when none exists).
 if command -v gnome-keyring-daemon >/dev/null 2>&1; then

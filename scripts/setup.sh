@@ -25,6 +25,7 @@ DEBS=(
   at-spi2-core  # the accessibility bus (its launcher and registry) the browser-address desktop tests read
   iproute2 openssl  # the end-to-end run's own loopback network and its throw-away certificates
   chromium  # the interface's screen tests drive Debian's browser, never a downloaded one
+  firefox-esr  # the browser-address desktop test reads Firefox's address bar too
 )
 # The machine may ship its own Node.js; take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs npm)

@@ -23,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using sampling::ForegroundSample;
 
+platform::SampleDeadline soon() { return std::chrono::steady_clock::now() + sampling::SAMPLE_LIMIT; }
+
 std::string read_to_end(platform::ChildProcess& c) {
   std::string out;
   char buf[4096];
@@ -86,7 +88,7 @@ class DesktopSamplingTest : public WindowInFrontTest {
   std::optional<ForegroundSample> sample_titled(platform::ForegroundWindows& w, const std::string& title) {
     std::optional<ForegroundSample> s;
     for (int i = 0; i < 100; ++i) {
-      s = sampling::sample_foreground_window(w);
+      s = sampling::sample_foreground_window(w, soon());
       if (s && s->window_title == title) return s;
       std::this_thread::sleep_for(50ms);
     }
@@ -97,7 +99,7 @@ class DesktopSamplingTest : public WindowInFrontTest {
 TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
   auto windows = platform::make_system_foreground_windows();
   // xmessage says nothing of its process: its class names it.
-  auto w = windows->foreground_window();
+  auto w = windows->foreground_window(soon());
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->pid);
   EXPECT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"Xmessage", "Known Title"}));
@@ -114,7 +116,7 @@ TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
   set_property(window_, "_NET_WM_PID", "32c", std::to_string(platform::current_process_id()));
   std::optional<ForegroundSample> own;
   for (int i = 0; i < 100 && !(own && own->app_name == "Tembrel"); ++i) {
-    own = sampling::sample_foreground_window(*fresh);
+    own = sampling::sample_foreground_window(*fresh, soon());
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(own, (ForegroundSample{"Tembrel", ""}));
@@ -137,7 +139,7 @@ TEST_F(WrappedProgramTest, IsNamedByTheEntryItsWindowBelongsTo) {
     auto windows = platform::make_system_foreground_windows();
     std::optional<ForegroundSample> s;
     for (int i = 0; i < 100 && !(s && s->app_name == "Wrapped Browser"); ++i) {
-      s = sampling::sample_foreground_window(*windows);
+      s = sampling::sample_foreground_window(*windows, soon());
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(s, (ForegroundSample{"Wrapped Browser", "Wrapped"})) << file;
@@ -180,8 +182,8 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
   // Nothing in front: the helper's answer is exactly the error line.
   (void)app_.kill();
   (void)app_.wait();
-  for (int i = 0; i < 100 && windows->foreground_window(); ++i) std::this_thread::sleep_for(50ms);
-  if (windows->foreground_window()) GTEST_SKIP() << "the window manager put another window in front";
+  for (int i = 0; i < 100 && windows->foreground_window(soon()); ++i) std::this_thread::sleep_for(50ms);
+  if (windows->foreground_window(soon())) GTEST_SKIP() << "the window manager put another window in front";
   auto c = platform::ChildProcess::spawn(TEMBREL_HELPER_BINARY);
   ASSERT_TRUE(c);
   ASSERT_TRUE(platform::write_all(c->stdin_pipe().get(), sampling::HELPER_REQUEST_LINE));
@@ -239,12 +241,17 @@ class AddressBarTest : public WindowInFrontTest {
 };
 
 TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAddress) {
-  auto access = platform::open_system_accessibility(platform::make_system_foreground_windows());
-  const auto soon = [] { return std::chrono::steady_clock::now() + sampling::ADDRESS_LOOKUP_LIMIT; };
+  auto access = platform::open_system_accessibility();
+  auto windows = platform::make_system_foreground_windows();
+  const platform::AddressBarTest no_bar = [](const platform::EditControl&) { return false; };
   std::vector<platform::EditControl> controls;
+  std::optional<platform::ForegroundWindow> window;
   for (int i = 0; i < 100 && controls.size() < 2; ++i) {
-    if (access->connect(soon())) {
-      if (auto c = access->foreground_edit_controls(soon())) controls = *c;
+    window = windows->foreground_window(soon());
+    if (window && access->connect(soon())) {
+      if (auto c = access->browser_edit_controls(*window, no_bar, platform::BarMemory::Use, soon())) {
+        controls = c->controls;
+      }
     }
     if (controls.size() < 2) std::this_thread::sleep_for(100ms);
   }
@@ -255,8 +262,8 @@ TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAdd
   // Named as a browser, the window's address is the entry that looks like one.
   sampling::AddressReader reader;
   reader.automation = std::move(access);
-  EXPECT_EQ(sampling::read_browser_address(reader, "Firefox"), "example.com/path");
-  EXPECT_FALSE(sampling::read_browser_address(reader, "python3"));
+  EXPECT_EQ(sampling::read_browser_address(reader, "Firefox", *window, soon()), "example.com/path");
+  EXPECT_FALSE(sampling::read_browser_address(reader, "python3", *window, soon()));
 
   write_desktop_entry("tembrel-test-browser.desktop", "[Desktop Entry]\nType=Application\nName=Firefox\nExec=/usr/bin/python3\n");
   HelperSource src(HelperSourceOptions::for_path(TEMBREL_HELPER_BINARY, util::system_clock()));

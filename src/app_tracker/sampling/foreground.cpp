@@ -21,9 +21,16 @@ std::string process_display_name(platform::ForegroundWindows& windows, const std
   return file_stem_name(executable_path);
 }
 
-std::optional<ForegroundSample> sample_foreground_window(platform::ForegroundWindows& windows) {
-  auto w = windows.foreground_window();
+std::optional<ForegroundSample> sample_foreground_window(platform::ForegroundWindows& windows,
+                                                         platform::SampleDeadline deadline) {
+  auto w = windows.foreground_window(deadline);
   if (!w) return std::nullopt;
+  return sample_window(windows, *w);
+}
+
+std::optional<ForegroundSample> sample_window(platform::ForegroundWindows& windows,
+                                              const platform::ForegroundWindow& window) {
+  const auto* w = &window;  // read as the desktop gave it
   if (w->pid && *w->pid == windows.own_pid()) return ForegroundSample{OWN_APP_NAME, ""};
   std::string title(util::truncate_utf16(util::to_valid_utf8(w->title), MAX_TITLE_UNITS));
   if (!w->pid) {
@@ -34,7 +41,7 @@ std::optional<ForegroundSample> sample_foreground_window(platform::ForegroundWin
   // A process we may not read (another user's) cannot be named.
   auto exe = windows.executable_path(*w->pid);
   if (!exe) return std::nullopt;
-  return ForegroundSample{process_display_name(windows, *exe, &*w), std::move(title)};
+  return ForegroundSample{process_display_name(windows, *exe, w), std::move(title)};
 }
 
 }  // namespace tembrel::app_tracker::sampling

@@ -39,7 +39,7 @@ class FakeForegroundWindows final : public ForegroundWindows {
     throw_next_ = true;
   }
 
-  std::optional<ForegroundWindow> foreground_window() override {
+  std::optional<ForegroundWindow> foreground_window(SampleDeadline) override {
     std::lock_guard lock(mu_);
     if (throw_next_) {
       throw_next_ = false;
@@ -83,9 +83,15 @@ class FakeForegroundWindows final : public ForegroundWindows {
 class FakeAccessibility final : public Accessibility {
  public:
   using Answer = std::expected<std::vector<EditControl>, AccessibilityFailure>;
+  // What a lookup finds.
   void set_answer(Answer a) {
     std::lock_guard lock(mu_);
     answer_ = std::move(a);
+  }
+  // A bar remembered for the window: read alone by a lookup that may use it (nothing: none).
+  void set_remembered(std::optional<EditControl> bar) {
+    std::lock_guard lock(mu_);
+    remembered_ = std::move(bar);
   }
   // What connect() answers (default: connected).
   void set_connect(std::expected<void, std::string> r) {
@@ -96,26 +102,44 @@ class FakeAccessibility final : public Accessibility {
     std::lock_guard lock(mu_);
     return calls_;
   }
+  // Lookups told to search anew instead of reading the remembered bar.
+  int fresh_lookups() const {
+    std::lock_guard lock(mu_);
+    return fresh_;
+  }
   int connects() const {
     std::lock_guard lock(mu_);
     return connects_;
+  }
+  std::optional<ForegroundWindow> last_window() const {
+    std::lock_guard lock(mu_);
+    return window_;
   }
   std::expected<void, std::string> connect(AccessibilityDeadline) override {
     std::lock_guard lock(mu_);
     ++connects_;
     return connect_;
   }
-  Answer foreground_edit_controls(AccessibilityDeadline) override {
+  std::expected<EditControls, AccessibilityFailure> browser_edit_controls(const ForegroundWindow& window,
+                                                                          const AddressBarTest&, BarMemory memory,
+                                                                          AccessibilityDeadline) override {
     std::lock_guard lock(mu_);
     ++calls_;
-    return answer_;
+    window_ = window;
+    if (memory == BarMemory::LookAgain) ++fresh_;
+    if (memory == BarMemory::Use && remembered_) return EditControls{{*remembered_}, true};
+    if (!answer_) return std::unexpected(answer_.error());
+    return EditControls{*answer_, false};
   }
 
  private:
   mutable std::mutex mu_;
   Answer answer_ = std::vector<EditControl>{};
+  std::optional<EditControl> remembered_;
   std::expected<void, std::string> connect_;
+  std::optional<ForegroundWindow> window_;
   int calls_ = 0;
+  int fresh_ = 0;
   int connects_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcbext.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -81,6 +82,25 @@ bool x11_display_answers(const char* display, X11Deadline deadline) {
   return answered;
 }
 
+void* x11_reply(xcb_connection_t* c, unsigned int sequence, X11Deadline deadline, bool* settled) {
+  if (settled) *settled = false;
+  if (xcb_flush(c) <= 0) return nullptr;
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // Reads what the server sent so far without waiting; 1 once this request is settled (or the
+    // connection broke, which leaves both empty).
+    if (xcb_poll_for_reply(c, sequence, &reply, &error)) {
+      if (settled) *settled = (reply || error) && !xcb_connection_has_error(c);
+      if (!error) return reply;
+      std::free(error);
+      std::free(reply);
+      return nullptr;
+    }
+    if (xcb_connection_has_error(c) || !wait_for(xcb_get_file_descriptor(c), POLLIN, deadline)) return nullptr;
+  }
+}
+
 xcb_connection_t* connect_x11(const char* display, int* screen, X11Deadline deadline) {
   if (!x11_display_answers(display, deadline)) return nullptr;
   xcb_connection_t* c = xcb_connect(display, screen);
@@ -100,11 +120,11 @@ std::optional<std::string> x11_root_text_property(const char* name, X11Deadline 
   for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
   if (it.rem) {
     const auto root = it.data->root;
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    auto* atom = static_cast<xcb_intern_atom_reply_t*>(
+        x11_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name).sequence, deadline));
     if (atom && atom->atom != XCB_ATOM_NONE) {
-      xcb_get_property_reply_t* p =
-          xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr);
+      auto* p = static_cast<xcb_get_property_reply_t*>(
+          x11_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_STRING, 0, 1024).sequence, deadline));
       if (p && p->type == XCB_ATOM_STRING && p->format == 8) {
         std::string v(static_cast<const char*>(xcb_get_property_value(p)),
                       static_cast<std::size_t>(xcb_get_property_value_length(p)));
