@@ -77,6 +77,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   return done();
 }
 
+// Runs gdb on the process with `commands` (-ex options), then detaches; what it printed.
+std::string debugger(pid_t pid, const std::string& commands) {
+  return shell_output("gdb -q -nx -batch -p " + std::to_string(pid) + " " + commands + " -ex detach 2>&1");
+}
+
 // The address range of the script engine's library in the process.
 std::pair<std::uintptr_t, std::uintptr_t> engine_text(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -98,21 +103,22 @@ TEST(FatalSignal, AFaultOfTheRealProgramBehindTheEnginesHandlerLeavesARecordForT
   const fs::path data = root / "DATA" / "io.tembrel.app";
   const pid_t pid = start_program(root.path());
   ASSERT_GT(pid, 0);
-  // The privacy window up: its page has talked to the program over the bridge.
+  // The privacy window up; the script engine of the program's process puts its handler in front
+  // once its page has talked to the program.
   ASSERT_TRUE(eventually([] { return !shell_output("xdotool search --onlyvisible --name 'Privacy Policy' 2>/dev/null").empty(); }, 60s));
-  std::this_thread::sleep_for(2s);
-
-  // The debugger reads which handler a SIGSEGV reaches first, then sends the main thread to
-  // address 0 and lets it go.
   const auto [low, high] = engine_text(pid);
-  const std::string gdb = shell_output(
-      "gdb -q -nx -batch -p " + std::to_string(pid) +
-      " -ex 'set $b = (char*)malloc(256)' -ex 'call (int)sigaction(11, 0, $b)' -ex 'printf \"handler %lu\\n\", *(unsigned long*)$b'"
-      " -ex 'thread 1' -ex 'set $pc = 0' -ex detach 2>&1");
+  std::string gdb;
   std::uintptr_t handler = 0;
-  if (auto at = gdb.find("handler "); at != std::string::npos) handler = std::stoul(gdb.substr(at + 8));
-  EXPECT_TRUE(handler >= low && handler < high) << "the engine's handler is not the first: " << gdb;
+  const bool engine_first = eventually([&, low = low, high = high] {
+    gdb = debugger(pid, "-ex 'set $b = (char*)malloc(256)' -ex 'call (int)sigaction(11, 0, $b)' "
+                        "-ex 'printf \"handler %lu\\n\", *(unsigned long*)$b'");
+    if (auto at = gdb.find("handler "); at != std::string::npos) handler = std::stoul(gdb.substr(at + 8));
+    return handler >= low && handler < high;
+  }, 90s);
+  ASSERT_TRUE(engine_first) << "the engine's handler never came in front: " << gdb;
 
+  // The debugger sends the main thread to address 0 and lets it go.
+  gdb = debugger(pid, "-ex 'thread 1' -ex 'set $pc = 0'");
   const auto status = wait_status(pid, 30s);
   ASSERT_TRUE(status) << "the program lived on after the fault: " << gdb;
   ASSERT_TRUE(WIFSIGNALED(*status)) << *status;

@@ -84,7 +84,8 @@ TEST(GtkBridge, AnAnswerOwedToAClosedWindowLeavesTheProgramRunning) {
   auto built = builder.build(two_windows(), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle app = built->handle();
-  ASSERT_TRUE(pump_until([&] { return slow.has_value() && reports.contains("ready"); }, 30000));
+  // Under the memory check on a busy machine the pages take their time.
+  ASSERT_TRUE(pump_until([&] { return slow.has_value() && reports.contains("ready"); }, 180'000));
 
   // No page says anything meanwhile: the engine releases the context of the call.
   pump_until([] { return false; }, 12'000);
@@ -92,12 +93,12 @@ TEST(GtkBridge, AnAnswerOwedToAClosedWindowLeavesTheProgramRunning) {
   pump_until([] { return false; }, 300);
   EXPECT_TRUE(slow->resolve("late"));
   ASSERT_TRUE(app.emit_to("other", "burst", nullptr));
-  ASSERT_TRUE(pump_until([&] { return reports.contains("burst"); }, 15000));
+  ASSERT_TRUE(pump_until([&] { return reports.contains("burst"); }, 60'000));
   EXPECT_EQ(reports["burst"], 64);
   pump_until([] { return false; }, kPastTheEnginesRelease);
 
   ASSERT_TRUE(app.emit_to("other", "go", JsonValue{{"n", 7}}));
-  ASSERT_TRUE(pump_until([&] { return reports.contains("echo"); }, 15000)) << "the other window's call got no answer";
+  ASSERT_TRUE(pump_until([&] { return reports.contains("echo"); }, 60'000)) << "the other window's call got no answer";
   EXPECT_EQ(reports["echo"], (JsonValue{{"n", 7}}));
 }
 
