@@ -18,7 +18,9 @@
 #   - src/util/log* and src/util/runtime/: the logger is reachable from everywhere on purpose (a line
 #     can be written before anything is set up and after it is torn down), and the runtime holds what
 #     the C++ runtime itself hands out without context (the blocking pool of code that runs outside a
-#     Runtime, and the hooks that uncaught failures and std::terminate reach).
+#     Runtime, and the hooks that uncaught failures and std::terminate reach);
+#   - src/crash/fatal_signal*: a signal handler reaches nothing but process-wide memory, so what it
+#     writes is prepared there at install.
 #
 # The reading is token based (comments, literals and preprocessor lines removed; braces told apart as
 # namespace, class, function, enum or initializer; scripts/cxx_reading.py), which is all the code of
@@ -34,7 +36,7 @@ from cxx_reading import (STORAGE, strip, tokens, is_name, group_end, first_at_to
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CHECKED = ("src", "helper", "manifest")
 SOURCE = (".cpp", ".hpp", ".h")
-GROUND = ("src/util/log", "src/util/runtime/")
+GROUND = ("src/util/log", "src/util/runtime/", "src/crash/fatal_signal")
 
 CLASS_KEYS = {"class", "struct", "union"}
 NOT_VARIABLE = {"using", "typedef", "static_assert", "friend", "namespace", "concept", "operator", "asm"}

@@ -89,3 +89,19 @@ stop_started() {
     STARTED_PID=""
   fi
 }
+
+# run_against_stand_in NAME PROGRAM SCRIPT: runs tests/bench/SCRIPT (node) against the real PROGRAM and
+# the service stand-in, in a network of its own where the build's service addresses lead to the
+# stand-in (tests/e2e/netns-run.sh, as root); its output goes to artifacts/NAME of PROGRAM's build tree.
+run_against_stand_in() {
+  local name=$1 program=$2 script=$3 root build urls
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  if [ ! -x "$program" ]; then echo "$name: no program at $program" >&2; exit 2; fi
+  build=$(dirname "$(dirname "$program")")
+  urls=${TEMBREL_E2E_URLS:-"$(sed -n "s/^TEMBREL_API_BASE_URL:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null) $(sed -n "s/^TEMBREL_WEB_BASE_URL:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null)"}
+  if [ -z "${urls// /}" ]; then echo "$name: no service addresses in $build/CMakeCache.txt" >&2; exit 2; fi
+  if [ ! -d "$root/devservice/node_modules" ]; then echo "$name: the stand-in is not set up (scripts/setup.sh)" >&2; exit 2; fi
+  export TEMBREL_PROGRAM="$program" TEMBREL_DEVSERVICE="$root/devservice" TEMBREL_E2E_URLS="$urls"
+  export TEMBREL_ARTIFACT_DIR="$build/artifacts/$name"
+  exec "$root/tests/e2e/netns-run.sh" node --experimental-websocket "$root/tests/bench/$script"
+}

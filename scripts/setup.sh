@@ -26,6 +26,8 @@ DEBS=(
   iproute2 openssl  # the end-to-end run's own loopback network and its throw-away certificates
   chromium  # the interface's screen tests drive Debian's browser, never a downloaded one
   firefox-esr  # the browser-address desktop test reads Firefox's address bar too
+  valgrind  # the bridge's desktop test checks the script engine's memory of the program's process
+  gdb  # the fatal-signal desktop test makes a real fault in the running program
 )
 # The machine may ship its own Node.js; take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs npm)

@@ -12,17 +12,6 @@
 # Usage: scripts/tracking-cpu-figures.sh [PATH-TO-Tembrel]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-program=$(realpath "${1:-$root/build/default/bin/Tembrel}")
-if [ ! -x "$program" ]; then echo "tracking-cpu-figures: no program at $program" >&2; exit 2; fi
-build=$(dirname "$(dirname "$program")")
-
-# The built-in service addresses, which the namespace leads to the stand-in.
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
-urls=${TEMBREL_E2E_URLS:-"$(cache_value TEMBREL_API_BASE_URL) $(cache_value TEMBREL_WEB_BASE_URL)"}
-if [ -z "${urls// /}" ]; then echo "tracking-cpu-figures: no service addresses in $build/CMakeCache.txt" >&2; exit 2; fi
-if [ ! -d "$root/devservice/node_modules" ]; then echo "tracking-cpu-figures: the stand-in is not set up (scripts/setup.sh)" >&2; exit 2; fi
-
-export TEMBREL_PROGRAM="$program" TEMBREL_DEVSERVICE="$root/devservice" TEMBREL_E2E_URLS="$urls"
-export TEMBREL_ARTIFACT_DIR="$build/artifacts/tracking-cpu"
-exec "$root/tests/e2e/netns-run.sh" node --experimental-websocket "$root/tests/bench/tracking_cpu.mjs"
+# shellcheck source=figures-lib.sh
+. "$here/figures-lib.sh"
+run_against_stand_in tracking-cpu "$(realpath "${1:-$here/../build/default/bin/Tembrel}")" tracking_cpu.mjs

@@ -4,6 +4,9 @@
 #include "util/uuid.hpp"
 
 #include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 namespace tembrel::crash {
 
@@ -35,6 +38,26 @@ std::string hyphenated_id(std::string_view id) {
   return out;
 }
 
+namespace {
+
+std::string hex(std::uintptr_t v) { return fmt::format("{:#x}", v); }
+
+// The frames oldest first, as the protocol lists them.
+nlohmann::ordered_json stack_trace(const std::vector<StackFrame>& frames) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (auto f = frames.rbegin(); f != frames.rend(); ++f) {
+    nlohmann::ordered_json frame{{"instruction_addr", hex(f->address)}};
+    if (!f->module.empty()) {
+      frame["package"] = f->module;
+      frame["function"] = fmt::format("{}+{}", std::filesystem::path(f->module).filename().string(), hex(f->module_offset));
+    }
+    list.push_back(std::move(frame));
+  }
+  return nlohmann::ordered_json{{"frames", std::move(list)}};
+}
+
+}  // namespace
+
 nlohmann::ordered_json Event::to_json() const {
   using nlohmann::ordered_json;
   ordered_json j;
@@ -49,7 +72,15 @@ nlohmann::ordered_json Event::to_json() const {
   if (message) j["message"] = ordered_json{{"formatted", *message}};
   if (!exceptions.empty()) {
     ordered_json values = ordered_json::array();
-    for (auto& e : exceptions) values.push_back(ordered_json{{"type", e.type}, {"value", e.value}});
+    for (auto& e : exceptions) {
+      ordered_json value{{"type", e.type}, {"value", e.value}};
+      if (e.signal)
+        value["mechanism"] = ordered_json{{"type", "signalhandler"},
+                                          {"handled", false},
+                                          {"meta", {{"signal", {{"number", *e.signal}, {"name", e.type}}}}}};
+      if (!e.frames.empty()) value["stacktrace"] = stack_trace(e.frames);
+      values.push_back(std::move(value));
+    }
     j["exception"] = ordered_json{{"values", values}};
   }
   if (!tags.empty()) j["tags"] = tags;

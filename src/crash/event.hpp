@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,9 +17,20 @@ enum class Level { Debug, Info, Warning, Error, Fatal };
 // "debug", "info", "warning", "error", "fatal"
 std::string_view level_word(Level level);
 
+// A frame of a crashed thread: its address, and the module it lay in with its offset in that
+// module's file (none when it lay in no known module).
+struct StackFrame {
+  std::uintptr_t address = 0;
+  std::string module;
+  std::uintptr_t module_offset = 0;
+};
+
 struct ExceptionInfo {
   std::string type;   // the exception's type name
   std::string value;  // its message
+  // A fatal signal's number: the failure was caught by a signal handler and not handled.
+  std::optional<int> signal;
+  std::vector<StackFrame> frames;  // innermost first; none: no stack trace
 };
 
 struct Attachment {

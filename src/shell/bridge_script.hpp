@@ -3,9 +3,12 @@
 //   invoke(cmd, args) -> Promise of the answer (rejects with the error value),
 //   listen(event, handler) -> Promise of the function that stops listening ("*" hears every
 //     event), settled once the shell delivers the event to the page,
-// over a message handler named "tembrel" whose reply is a JSON text {"ok":..,"value":..}. The shell
-// hears of the first listener of an event and of the end of the last one: it delivers only the
-// events that someone in the page listens to.
+// over a message handler named "tembrel". The shell answers a call with a script that hands the page
+// the JSON text {"id":..,"ok":..,"value":..} (_answer), not through the message's own reply: the
+// answer may come long after the call, when the script engine no longer has what it read the call
+// into. Ids start at random in each page, so an answer meant for an earlier page matches none. The
+// shell hears of the first listener of an event and of the end of the last one: it delivers only
+// the events that someone in the page listens to.
 #include <string_view>
 
 namespace tembrel::shell {
@@ -16,16 +19,27 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
   if (window.__TEMBREL__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tembrel;
   const listeners = new Map();
-  let nextId = 1;
+  const waiting = new Map();  // call id -> its promise's settlers
+  let nextId = 1 + Math.floor(Math.random() * 1099511627776);
   function invoke(cmd, args) {
     if (!handler) return Promise.reject('the command bridge is not available');
     const id = nextId++;
     const msg = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
-    return handler.postMessage(msg).then(function (text) {
-      const answer = JSON.parse(text);
-      if (answer.ok) return answer.value;
-      throw answer.value;
+    return new Promise(function (resolve, reject) {
+      waiting.set(id, { resolve: resolve, reject: reject });
+      function failed(e) { if (waiting.delete(id)) reject(String(e)); }
+      try {
+        const sent = handler.postMessage(msg);
+        if (sent && typeof sent.then === 'function') sent.then(undefined, failed);
+      } catch (e) { failed(e); }
     });
+  }
+  function answer(text) {
+    const a = JSON.parse(text);
+    const call = waiting.get(a.id);
+    if (!call) return;
+    waiting.delete(a.id);
+    if (a.ok) call.resolve(a.value); else call.reject(a.value);
   }
   const taken = new Map();  // event name -> Promise settled once the shell delivers it
   function listen(event, fn) {
@@ -59,7 +73,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
     }
   }
   Object.defineProperty(window, '__TEMBREL__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, _dispatch: dispatch }),
+    value: Object.freeze({ invoke: invoke, listen: listen, _dispatch: dispatch, _answer: answer }),
     writable: false, configurable: false
   });
 })();)JS";

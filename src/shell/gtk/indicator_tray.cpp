@@ -57,6 +57,10 @@ ShellResult<void> Trays::create(const TrayOptions& o) {
       log::warn(kLogTarget, "tray icon not written: {}", written.error().message);
     }
   }
+  // The indicator looks for its icon folder in the icon theme's search path and, when the folder
+  // is not there, reads on past the end of that list (libayatana-appindicator 0.5.92): a sanitizer
+  // build faults there. With the folder in the path already it stops at it.
+  if (!icon_dir.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
   rec->indicator = icon_dir.empty()
                        ? app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
                        : app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),

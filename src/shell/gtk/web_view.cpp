@@ -16,6 +16,13 @@
 
 namespace tembrel::shell::gtk {
 
+namespace {
+// A text as a script string literal (a JSON string, ASCII only, is one).
+std::string script_literal(std::string_view text) {
+  return JsonValue(std::string(text)).dump(-1, ' ', true, JsonValue::error_handler_t::replace);
+}
+}  // namespace
+
 WebViews::WebViews(const BackendLink& link, const GtkShellOptions& options, const WindowTable& table, MainLoop& loop)
     : link_(link), options_(options), table_(table), loop_(loop) {}
 
@@ -89,7 +96,12 @@ bool WebViews::add_view(Win* w) {
   return related != nullptr;
 }
 
-void WebViews::release_view(Win* w) { g_object_unref(w->ucm); }
+void WebViews::release_view(Win* w) {
+  // No message of the page reaches a window record that is gone.
+  g_signal_handlers_disconnect_by_data(w->ucm, w);
+  webkit_user_content_manager_unregister_script_message_handler(w->ucm, std::string(kBridgeHandlerName).c_str());
+  g_object_unref(w->ucm);
+}
 
 void WebViews::load_deferred(Win* w) {
   if (!w->deferred_url) return;
@@ -159,9 +171,8 @@ ShellResult<void> WebViews::emit(std::optional<std::string> target, std::string_
     if (script.empty()) {
       std::string payload_text = payload.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
       // Both as JSON string literals, which are also valid script string literals (ASCII only).
-      script = fmt::format("window.__TEMBREL__&&window.__TEMBREL__._dispatch({},{});",
-                           JsonValue(std::string(event)).dump(-1, ' ', true, JsonValue::error_handler_t::replace),
-                           JsonValue(payload_text).dump(-1, ' ', true, JsonValue::error_handler_t::replace));
+      script = fmt::format("window.__TEMBREL__&&window.__TEMBREL__._dispatch({},{});", script_literal(event),
+                           script_literal(payload_text));
     }
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -218,7 +229,13 @@ void WebViews::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
   g_bytes_unref(bytes);
 }
 
-gboolean WebViews::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+// The message is read at once and nothing of the engine's is kept: the script engine of this
+// process drops the context it reads messages into once that has been unused for a while, and a
+// reply made later in a context it has dropped damages its memory (it takes the reply's text into
+// the context it uses by then, and the text goes with the dropped one). So the message's own
+// reply is the engine's automatic empty one, sent as this returns, and the answer goes to the page
+// as a script when it is ready, if that page is still there.
+gboolean WebViews::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
                                      gpointer w_ptr) {
   auto* w = static_cast<Win*>(w_ptr);
   WebViews* self = w->views;
@@ -229,21 +246,19 @@ gboolean WebViews::on_script_message(WebKitUserContentManager*, JSCValue* value,
     g_free(s);
   }
   const char* uri = webkit_web_view_get_uri(w->view);
-  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  webkit_script_message_reply_ref(reply);
-  auto answered = std::make_shared<bool>(false);
-  PageMessage msg{w->label, uri != nullptr && is_app_url(uri), std::move(body),
-                  [ctx, reply, answered](std::string text) {
-                    if (*answered) return;
-                    *answered = true;
-                    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-                    webkit_script_message_reply_return_value(reply, v);
-                    g_object_unref(v);
-                    webkit_script_message_reply_unref(reply);
-                    g_object_unref(ctx);
-                  }};
+  PageMessage msg{w->label, uri != nullptr && is_app_url(uri), std::move(body), self->answer_to(*w)};
   if (self->link_.events) self->link_.events->on_page_message(std::move(msg));
   return TRUE;
+}
+
+std::function<void(std::string)> WebViews::answer_to(const Win& w) {
+  return [views = std::weak_ptr<WebViews*>(self_), label = w.label, page = w.page](std::string text) {
+    auto self = views.lock();
+    Win* asker = self ? (*self)->table_.find(label) : nullptr;
+    // The window closed, or another page took its place: the answer is owed to no one.
+    if (asker == nullptr || asker->page != page) return;
+    run_script(asker, fmt::format("window.__TEMBREL__&&window.__TEMBREL__._answer({});void 0;", script_literal(text)));
+  };
 }
 
 gboolean WebViews::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -267,7 +282,10 @@ gboolean WebViews::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void WebViews::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w_ptr) {
   auto* w = static_cast<Win*>(w_ptr);
   const BackendLink& link = w->views->link_;
-  if (event == WEBKIT_LOAD_COMMITTED) w->listened.clear();  // the new page listens anew
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->listened.clear();  // the new page listens anew
+    w->page = ++w->views->pages_;
+  }
   if (event == WEBKIT_LOAD_STARTED) {
     if (w->quiet_load || !link.events) return;
     WindowEvent started(WindowEventKind::PageLoadStarted);

@@ -5,7 +5,10 @@
 // the pages.
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +49,8 @@ class WebViews {
  private:
   WebKitWebView* related_view() const;
   static void run_script(Win* w, std::string_view script);
+  // How a call of the window's current page is answered: into that page, while it is there.
+  std::function<void(std::string)> answer_to(const Win& w);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -60,6 +65,9 @@ class WebViews {
   MainLoop& loop_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<guint> idle_loads_;
+  std::uint64_t pages_ = 0;  // pages committed so far, in any window
+  // Answers still on their way hold this weakly: one that arrives after the shell is gone drops.
+  std::shared_ptr<WebViews*> self_ = std::make_shared<WebViews*>(this);
 };
 
 }  // namespace tembrel::shell::gtk

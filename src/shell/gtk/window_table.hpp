@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -44,6 +45,8 @@ struct Win {
   // The events the current page listens to: only those are delivered, as each delivery wakes
   // both processes and runs a script even when nothing in the page hears it.
   std::set<std::string, std::less<>> listened;
+  // Which page the window shows (numbered as pages commit): answers go to the page that asked.
+  std::uint64_t page = 0;
 };
 
 class WindowTable {

@@ -1,0 +1,183 @@
+#include "crash/crash_record.hpp"
+
+#include "crash/fatal_signal.hpp"
+#include "tembrel/build_config.hpp"
+#include "util/log.hpp"
+#include "util/uuid.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+namespace tembrel::crash {
+namespace {
+
+constexpr std::string_view kCrashTarget = "crash";
+// A record is a few kilobytes; anything much larger is not one.
+constexpr std::uintmax_t kLargestRecord = 1 << 20;
+
+struct Module {
+  std::uintptr_t start = 0, end = 0, file_offset = 0;
+  std::string path;
+};
+
+std::optional<int> decimal(std::string_view text) {
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::string_view next_word(std::string_view& rest) {
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  const auto space = rest.find(' ');
+  const std::string_view word = rest.substr(0, space);
+  rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+  return word;
+}
+
+std::optional<std::uintptr_t> plain_hex(std::string_view text) {
+  std::uintptr_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// "start-end perms offset device inode path", as /proc/self/maps lists a mapping.
+std::optional<Module> read_module(std::string_view line) {
+  const std::string_view range = next_word(line);
+  const auto dash = range.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto start = plain_hex(range.substr(0, dash));
+  const auto end = plain_hex(range.substr(dash + 1));
+  (void)next_word(line);  // permissions
+  const auto offset = plain_hex(next_word(line));
+  (void)next_word(line);  // device
+  (void)next_word(line);  // inode
+  while (line.starts_with(' ')) line.remove_prefix(1);
+  if (!start || !end || !offset || line.empty()) return std::nullopt;
+  return Module{*start, *end, *offset, std::string(line)};
+}
+
+std::string describe(const CrashRecord& r) {
+  std::string text;
+  switch (r.signal) {
+    case SIGSEGV: text = "Segmentation fault"; break;
+    case SIGBUS: text = "Bus error"; break;
+    case SIGILL: text = "Illegal instruction"; break;
+    case SIGFPE: text = "Floating-point exception"; break;
+    case SIGABRT: text = "Aborted"; break;
+    default: text = signal_name(r.signal); break;
+  }
+  if (r.code <= 0) return text + " (sent to the process)";
+  if (r.signal == SIGSEGV || r.signal == SIGBUS) text += fmt::format(" at address {:#x}", r.address);
+  return text;
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kLargestRecord) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return fmt::format("signal {}", signal);
+  }
+}
+
+std::expected<CrashRecord, std::string> read_crash_record(std::string_view text) {
+  CrashRecord r;
+  std::vector<Module> modules;
+  std::vector<std::uintptr_t> addresses;
+  bool has_signal = false;
+  bool first = true;
+  while (!text.empty()) {
+    const auto eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (first) {
+      if (line != kCrashRecordHeader) return std::unexpected("not a crash record");
+      first = false;
+      continue;
+    }
+    const auto space = line.find(' ');
+    const std::string_view key = line.substr(0, space);
+    const std::string_view value = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (key == "signal") {
+      auto v = decimal(value);
+      if (!v) return std::unexpected(fmt::format("a signal that is no number: {}", value));
+      r.signal = *v;
+      has_signal = true;
+    } else if (key == "code") {
+      r.code = decimal(value).value_or(0);
+    } else if (key == "address") {
+      r.address = value.starts_with("0x") ? plain_hex(value.substr(2)).value_or(0) : 0;
+    } else if (key == "thread") {
+      r.thread = std::string(value);
+    } else if (key == "version") {
+      r.version = std::string(value);
+    } else if (key == "frame") {
+      auto v = value.starts_with("0x") ? plain_hex(value.substr(2)) : std::nullopt;
+      if (!v) return std::unexpected(fmt::format("a frame that is no address: {}", value));
+      addresses.push_back(*v);
+    } else if (key == "module") {
+      if (auto m = read_module(value)) modules.push_back(std::move(*m));
+    }
+  }
+  if (first) return std::unexpected("the record is empty");
+  if (!has_signal) return std::unexpected("the record names no signal");
+  if (r.version.empty()) return std::unexpected("the record names no version");
+  for (std::uintptr_t a : addresses) {
+    StackFrame f{.address = a};
+    for (const auto& m : modules)
+      if (a >= m.start && a < m.end) f = {.address = a, .module = m.path, .module_offset = a - m.start + m.file_offset};
+    r.frames.push_back(std::move(f));
+  }
+  return r;
+}
+
+Event crash_event(const CrashRecord& record) {
+  Event e;
+  e.level = Level::Fatal;
+  e.release = fmt::format("{}@{}", build::kProductName, record.version);
+  e.exceptions.push_back(
+      {.type = signal_name(record.signal), .value = describe(record), .signal = record.signal, .frames = record.frames});
+  if (!record.thread.empty()) e.tags["thread"] = record.thread;
+  return e;
+}
+
+void send_pending_crash_record(Client* client, const std::filesystem::path& folder) {
+  std::error_code ec;
+  // A record the handler did not finish is no record.
+  std::filesystem::remove(folder / kCrashRecordPartFile, ec);
+  // Taken away first under a name of this start's own, so that a second start finds none.
+  const std::filesystem::path taken = folder / fmt::format("{}.{}", kCrashRecordFile, util::new_uuid_v4());
+  std::filesystem::rename(folder / kCrashRecordFile, taken, ec);
+  if (ec) return;  // none (or none that can be had)
+  const auto text = read_small_file(taken);
+  std::filesystem::remove(taken, ec);
+  auto record = text ? read_crash_record(*text) : std::unexpected(std::string("it cannot be read"));
+  if (!record) {
+    log::warn(kCrashTarget, "the crash record of an earlier run was removed unsent: {}", record.error());
+    return;
+  }
+  if (client != nullptr && client->enabled()) client->capture_event(crash_event(*record));
+}
+
+}  // namespace tembrel::crash

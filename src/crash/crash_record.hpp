@@ -1,0 +1,39 @@
+#pragma once
+// The crash record a fatal signal left (fatal_signal.hpp), read at the next start and sent once as
+// a crash event.
+#include "crash/client.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tembrel::crash {
+
+struct CrashRecord {
+  int signal = 0;
+  int code = 0;                 // the signal's si_code: > 0 a fault, <= 0 sent
+  std::uintptr_t address = 0;   // the faulting address, for SIGSEGV and SIGBUS
+  std::string thread;
+  std::string version;
+  std::vector<StackFrame> frames;  // innermost first
+};
+
+// The record's text; an error tells what is wrong with it.
+std::expected<CrashRecord, std::string> read_crash_record(std::string_view text);
+
+// "SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", or "signal N".
+std::string signal_name(int signal);
+
+// The crash event of a record: level fatal, the signal as its exception (with the frames), the
+// crashed program's release and the thread's name.
+Event crash_event(const CrashRecord& record);
+
+// Sends the record a fatal signal left in `folder`, if there is one, through `client` (none, or a
+// disabled one: nothing is sent), and removes it; a record that cannot be read is removed with one
+// warning. Two starts at once send it once: each takes the record away before reading it.
+void send_pending_crash_record(Client* client, const std::filesystem::path& folder);
+
+}  // namespace tembrel::crash
