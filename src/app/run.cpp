@@ -39,6 +39,8 @@
 namespace tembrel::app {
 namespace {
 
+constexpr std::string_view kRunTarget = "tembrel_lib";
+
 // Ends the process at once: no destructors run while tasks and threads still work.
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);

@@ -274,7 +274,9 @@ TEST_F(BatchBuilder, SlotChecksOneByOne) {
     const auto batch = build();
     EXPECT_EQ(in_batch(batch, id), c.sent);
     EXPECT_EQ(state_of(id), c.sent ? 0 : 3);
-    if (c.sent && c.input_seen) EXPECT_EQ(entry_of(batch, id).activityPercent, 0);
+    if (c.sent && c.input_seen) {
+      EXPECT_EQ(entry_of(batch, id).activityPercent, 0);
+    }
     if (c.discard_reason) {
       EXPECT_EQ(reason_of(id), c.discard_reason);
     }
