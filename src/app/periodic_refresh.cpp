@@ -9,6 +9,7 @@
 #include "app/project_refresh.hpp"
 #include "app/recovery.hpp"
 #include "app/session/session.hpp"
+#include "db/models/project.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
@@ -30,8 +31,6 @@ using util::runtime::run_blocking;
 using util::runtime::Task;
 
 constexpr std::string_view kPeriodicRefreshTarget = "tembrel_lib";
-constexpr std::string_view kMissingOrgNameSql =
-    "SELECT COUNT(*) FROM projects WHERE user_id = ? AND org_name IS NULL AND is_active = 1";
 
 // The pool and the signed-in member of this run; none when either is missing or unreadable.
 struct RunContext {
@@ -118,10 +117,9 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
 Task<void> projects_startup_check(RefreshTaskEnv env) {
   auto run = co_await run_blocking([&] { return load_run_context(env); });
   if (!run) co_return;
-  auto count = co_await run_blocking([&] { return run->pool->fetch_row(kMissingOrgNameSql, {run->user.id}); });
-  if (!count || !*count) co_return;
-  const auto n = (*count)->lenient_opt_i64("COUNT(*)");
-  if (!n || !*n || **n == 0) co_return;
+  auto count = co_await run_blocking(
+      [&] { return m::count_active_projects_without_org_name(*run->pool, run->user.id); });
+  if (!count || *count == 0) co_return;
   log::info(kPeriodicRefreshTarget, "[projects] startup: projects missing org_name \u2014 refreshing");
   auto refreshed = co_await run_blocking([&] {
     return project_refresh::run_project_refresh(env.api, *run->pool, run->user.access_token, run->user.id,

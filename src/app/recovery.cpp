@@ -1,5 +1,7 @@
 #include "app/recovery.hpp"
 
+#include "db/models/preference.hpp"
+#include "db/models/project.hpp"
 #include "db/models/time_slot_upkeep.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "platform/durable_file.hpp"
@@ -18,12 +20,9 @@ std::optional<std::string> valid_or_none(const std::optional<std::string>& org) 
   return std::nullopt;
 }
 
-// The text of the column of a one-row answer; none for no row, a failed query or a value that
-// is not a text.
-std::optional<std::string> text_of(std::expected<std::optional<db::FetchedRow>, db::Error> row,
-                                   std::string_view column) {
-  if (!row || !*row) return std::nullopt;
-  return (*row)->lenient_opt_text(column).value_or(std::nullopt);
+// A text the store may not give: none for a failed query as for no value.
+std::optional<std::string> text_or_none(std::expected<std::optional<std::string>, db::Error> text) {
+  return text.value_or(std::nullopt);
 }
 
 }  // namespace
@@ -31,18 +30,14 @@ std::optional<std::string> text_of(std::expected<std::optional<db::FetchedRow>, 
 StartProject load_last_project(const std::optional<db::models::User>& user, db::Pool& pool) {
   if (!user) return {};
   StartProject out;
-  out.last_project_id = text_of(pool.fetch_row("SELECT value FROM preferences WHERE user_id = ? AND key = ?",
-                                                {user->id, std::string("last_project_id")}),
-                                 "value");
+  out.last_project_id = text_or_none(db::models::load_preference(pool, user->id, "last_project_id"));
   const auto user_org = valid_or_none(user->org_id);
   if (!out.last_project_id) {
     out.org_id = user_org;
     return out;
   }
-  const auto project_org = valid_or_none(
-      text_of(pool.fetch_row("SELECT org_id FROM projects WHERE user_id = ? AND remote_id = ? AND is_active = 1 LIMIT 1",
-                             {user->id, *out.last_project_id}),
-              "org_id"));
+  const auto project_org =
+      valid_or_none(text_or_none(db::models::active_project_org_id(pool, user->id, *out.last_project_id)));
   out.org_id = project_org ? project_org : user_org;
   return out;
 }

@@ -180,9 +180,10 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     // input hooks saw the member's input in it: then its counters stalled, and it goes up with
     // its figures as they are.
     if (slot.time_type == "WORK" && slot.is_break == 0 && activity == 0 && slot.tracked_secs == 0 &&
-        slot.closed_reason.value_or("") != kReasonCarriedOver && slot.duration_secs > idle_timeout_secs &&
+        slot.closed_reason.value_or("") != slot_reason_text(SlotReason::CarriedOver) &&
+        slot.duration_secs > idle_timeout_secs &&
         !(with_input && with_input->contains(slot.id))) {
-      settle_slot_now(pool, "ZERO_ACTIVITY_OVER_TIMEOUT", slot.id, SyncState::Discarded);
+      settle_slot_now(pool, slot_reason_text(SlotReason::ZeroActivityOverTimeout), slot.id, SyncState::Discarded);
       return Next::Slot;
     }
     // 5. Timestamps. Times ahead of the clock are the clock's fault, not the slot's: the slot
@@ -208,7 +209,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
     // 6.
     if (duration == 0) {
       log::warn(kLogTarget, "[sync] slot {} has zero duration after timestamp adjustment — discarding", slot.id);
-      settle_slot_now(pool, "ZERO_DURATION_AFTER_ADJUSTMENT", slot.id, SyncState::Discarded);
+      settle_slot_now(pool, slot_reason_text(SlotReason::ZeroDurationAfterAdjustment), slot.id, SyncState::Discarded);
       return Next::Slot;
     }
     // 7.
@@ -223,7 +224,7 @@ std::expected<SyncBatch, db::Error> build_sync_batch_now(db::Pool& pool, std::in
         log::warn(kLogTarget,
                   "[sync] slot {} ({}..{}) overlaps an already-accepted WORK slot — discarding reboot duplicate",
                   slot.id, utc_z(final_iv.start), utc_z(final_iv.end));
-        settle_slot_now(pool, "OVERLAPPING_WORK_DUPLICATE", slot.id, SyncState::Discarded);
+        settle_slot_now(pool, slot_reason_text(SlotReason::OverlappingWorkDuplicate), slot.id, SyncState::Discarded);
         return Next::Slot;
       }
       if (!(*free == final_iv)) {

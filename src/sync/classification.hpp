@@ -13,12 +13,15 @@ namespace tembrel::sync {
 
 // ---- classifiers ----
 
+// The reasons these give are the texts of db::models::SlotReason.
+
 // The closed_reason of a permanent rejection, or none (also for PERIOD_LOCKED and the two
 // policy codes, which have decisions of their own).
 std::optional<std::string> permanent_rejection_reason(const api::ApiError& error);
 // An HTTP answer whose code is exactly "PERIOD_LOCKED".
 bool is_period_locked(const api::ApiError& error);
-// "SERVER_TRACKING_NOT_ALLOWED" / "SERVER_TRACKING_LIMIT_REACHED" for the exact codes, else none.
+// The reason of a tracking-policy refusal (TRACKING_NOT_ALLOWED or TRACKING_LIMIT_REACHED, exact),
+// else none.
 std::optional<std::string> policy_refusal_reason(const api::ApiError& error);
 // For the four permanent entry codes "NO_ACCESS", "INVALID_DURATION", "PROJECT_NOT_FOUND",
 // "INVALID_TIME_RANGE"; none for anything else.

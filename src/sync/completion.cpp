@@ -2,6 +2,7 @@
 
 #include "db/models/app_usage.hpp"
 #include "db/models/idle_period.hpp"
+#include "db/models/note.hpp"
 #include "db/models/screenshot.hpp"
 #include "db/models/time_slot_sync.hpp"
 #include "shell/events.hpp"
@@ -17,13 +18,6 @@ using util::runtime::run_blocking;
 
 namespace {
 
-constexpr std::string_view kResetStuckNotesSql =
-    "UPDATE notes SET sync_attempts = 0 WHERE synced = 0 AND profile_id = ? AND sync_attempts >= ?";
-
-std::expected<std::int64_t, db::Error> reset_stuck_note_attempts(db::Pool& pool, std::int64_t profile_id) {
-  return pool.execute(kResetStuckNotesSql, {profile_id, MAX_SYNC_ATTEMPTS});
-}
-
 struct Reset {
   std::expected<std::int64_t, db::Error> (*run)(db::Pool&, std::int64_t profile_id);
   std::string_view what;
@@ -38,7 +32,7 @@ constexpr Reset kResets[] = {
     {db::models::reset_stuck_screenshot_attempts, "screenshot(s)", "[sync] failed to reset stuck screenshot attempts: {}"},
     {db::models::reset_stuck_idle_period_attempts, "idle period(s)",
      "[sync] failed to reset stuck idle period attempts: {}"},
-    {reset_stuck_note_attempts, "note(s)", "[sync] failed to reset stuck note attempts: {}"},
+    {db::models::reset_stuck_note_attempts, "note(s)", "[sync] failed to reset stuck note attempts: {}"},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "db/models/client_id.hpp"
 #include "db/models/idle_period.hpp"
+#include "sync/child_upload.hpp"
 #include "sync/settlement.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -14,7 +15,6 @@ using util::runtime::run_blocking;
 using util::runtime::Task;
 
 namespace {
-
 
 using db::models::PendingIdlePeriod;
 
@@ -29,42 +29,34 @@ Task<void> upload_one(PendingIdlePeriod p, const Wording& w, CycleContext& ctx) 
     return db::models::ensure_client_id(*ctx.pool, db::models::ClientIdRow::IdlePeriod, p.id, p.client_idle_id);
   });
   if (!id) co_return;  // tried again next cycle, without penalty
-  api::sync::IdlePeriodUpload upload{p.time_entry_id, *id, p.started_at, p.ended_at, p.duration_secs};
-  auto outcome = co_await send_with_refresh<api::sync::IdlePeriodResponse>(
-      ctx,
-      [&](std::string token) { return ctx.api->upload_idle_period(*ctx.client, std::move(token), ctx.identity, upload); },
-      [&] {
-        if (w.pending_pass) {
-          log::info(kLogTarget, "[sync] pending idle period {} 401 \u2014 refreshing token", p.id);
-        } else {
-          log::info(kLogTarget, "[sync] idle period {} 401 \u2014 refreshing token", p.id);
-        }
-      });
-  const auto mark_synced = [&] {
-    return run_blocking([&] { (void)db::models::mark_idle_period_synced(*ctx.pool, p.id); });
+  const api::sync::IdlePeriodUpload upload{p.time_entry_id, *id, p.started_at, p.ended_at, p.duration_secs};
+  const std::string_view pass = w.pending_pass ? "pending " : "";
+  const auto mark_synced = [&] { (void)db::models::mark_idle_period_synced(*ctx.pool, p.id); };
+  ChildRowUpload<api::sync::IdlePeriodResponse> row;
+  row.send = [&](std::string token) {
+    return ctx.api->upload_idle_period(*ctx.client, std::move(token), ctx.identity, upload);
   };
-  if (outcome) {
+  row.unauthorized = [&] { log::info(kLogTarget, "[sync] {}idle period {} 401 \u2014 refreshing token", pass, p.id); };
+  row.uploaded = [&](const api::sync::IdlePeriodResponse&) {
     if (w.pending_pass) {
       log::info(kLogTarget, "[sync] pending idle period {} synced (entry={})", p.id, p.time_entry_id);
     } else {
       log::info(kLogTarget, "[sync] idle period {} synced (slot={}, entry={})", p.id, w.slot_id, p.time_entry_id);
     }
-    co_await mark_synced();
-    co_return;
-  }
-  const auto& err = outcome.error();
-  const auto text = api::fmt_api_error(err);
-  if (err.status() == 409) {
-    log::info(kLogTarget, "[sync] {}idle period {} already on server (409 dedup) \u2014 marking synced",
-              w.pending_pass ? "pending " : "", p.id);
-    co_await mark_synced();
-  } else if (is_retry_later(err)) {
-    log::warn(kLogTarget, "[sync] {}idle period {} skipped (auth, will retry): {}", w.pending_pass ? "pending " : "",
-              p.id, text);
-  } else {
-    log::warn(kLogTarget, "[sync] {}idle period {} failed: {}", w.pending_pass ? "pending " : "", p.id, text);
-    co_await run_blocking([&] { (void)db::models::count_idle_period_attempt(*ctx.pool, p.id); });
-  }
+    mark_synced();
+  };
+  row.already_on_server = [&] {
+    log::info(kLogTarget, "[sync] {}idle period {} already on server (409 dedup) \u2014 marking synced", pass, p.id);
+    mark_synced();
+  };
+  row.retry_later = [&](const std::string& text) {
+    log::warn(kLogTarget, "[sync] {}idle period {} skipped (auth, will retry): {}", pass, p.id, text);
+  };
+  row.failed = [&](const std::string& text) {
+    log::warn(kLogTarget, "[sync] {}idle period {} failed: {}", pass, p.id, text);
+    (void)db::models::count_idle_period_attempt(*ctx.pool, p.id);
+  };
+  co_await upload_child_row(ctx, row);
 }
 
 }  // namespace

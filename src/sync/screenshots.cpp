@@ -7,6 +7,7 @@
 
 #include "crash/client.hpp"
 #include "db/models/client_id.hpp"
+#include "sync/child_upload.hpp"
 #include "sync/settlement.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -20,18 +21,20 @@ namespace {
 
 enum class RemoveResult { Removed, Missing, Failed };
 
+std::pair<RemoveResult, std::string> remove_file_now(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::remove(path, ec)) return {RemoveResult::Removed, {}};
+  if (!ec || ec == std::errc::no_such_file_or_directory) return {RemoveResult::Missing, {}};
+  return {RemoveResult::Failed, ec.message()};
+}
+
 Task<std::pair<RemoveResult, std::string>> remove_file(const std::string& path) {
-  co_return co_await run_blocking([&]() -> std::pair<RemoveResult, std::string> {
-    std::error_code ec;
-    if (std::filesystem::remove(path, ec)) return {RemoveResult::Removed, {}};
-    if (!ec || ec == std::errc::no_such_file_or_directory) return {RemoveResult::Missing, {}};
-    return {RemoveResult::Failed, ec.message()};
-  });
+  co_return co_await run_blocking([&] { return remove_file_now(path); });
 }
 
 // `what` words the log lines: "" after an upload, " (409 dedup)", " (plan refusal)".
-Task<void> remove_uploaded_file(const std::string& path, std::string_view what) {
-  auto [result, error] = co_await remove_file(path);
+void remove_uploaded_file(const std::string& path, std::string_view what) {
+  auto [result, error] = remove_file_now(path);
   if (result == RemoveResult::Removed) {
     log::info(kLogTarget, "[sync] screenshot file deleted{}: {}", what, path);
   } else if (result == RemoveResult::Failed) {
@@ -45,10 +48,8 @@ Task<void> remove_uploaded_file(const std::string& path, std::string_view what) 
   }
 }
 
-Task<void> mark_screenshot(CycleContext& ctx, std::int64_t id, std::string_view tag, bool synced) {
-  auto r = co_await run_blocking([&] {
-    return synced ? db::models::mark_screenshot_synced(*ctx.pool, id) : db::models::mark_screenshot_discarded(*ctx.pool, id);
-  });
+void mark_screenshot(db::Pool& pool, std::int64_t id, std::string_view tag, bool synced) {
+  auto r = synced ? db::models::mark_screenshot_synced(pool, id) : db::models::mark_screenshot_discarded(pool, id);
   if (!r) {
     if (synced) {
       log::warn(kLogTarget,
@@ -120,53 +121,60 @@ bool is_transient_network_error(std::string_view t) {
 }
 
 Task<void> sync_screenshot(PendingScreenshot shot, CycleContext& ctx) {
-  api::sync::ScreenshotUpload upload{shot.remote_id,        shot.client_screenshot_id.value_or(std::string()),
-                                     shot.file_path,        shot.taken_at,
-                                     shot.activity_percent, shot.keyboard_percent,
-                                     shot.mouse_percent};
-  auto outcome = co_await send_with_refresh<api::sync::ScreenshotResponse>(
-      ctx,
-      [&](std::string token) { return ctx.api->upload_screenshot(*ctx.client, std::move(token), ctx.identity, upload); },
-      [] { log::info(kLogTarget, "[sync] screenshot 401 \u2014 refreshing token"); });
-  if (outcome) {
-    log::info(kLogTarget, "[sync] screenshot uploaded: {} \u2192 {}", shot.file_path, outcome->url);
-    co_await mark_screenshot(ctx, shot.id, "upload", true);
-    co_await remove_uploaded_file(shot.file_path, "");
-    co_return;
-  }
-  const auto& err = outcome.error();
-  const auto text = api::fmt_api_error(err);
-  if (err.status() == 409) {
+  const api::sync::ScreenshotUpload upload{shot.remote_id,        shot.client_screenshot_id.value_or(std::string()),
+                                           shot.file_path,        shot.taken_at,
+                                           shot.activity_percent, shot.keyboard_percent,
+                                           shot.mouse_percent};
+  db::Pool& pool = *ctx.pool;
+  ChildRowUpload<api::sync::ScreenshotResponse> row;
+  row.send = [&](std::string token) {
+    return ctx.api->upload_screenshot(*ctx.client, std::move(token), ctx.identity, upload);
+  };
+  row.unauthorized = [] { log::info(kLogTarget, "[sync] screenshot 401 \u2014 refreshing token"); };
+  row.uploaded = [&](const api::sync::ScreenshotResponse& answer) {
+    log::info(kLogTarget, "[sync] screenshot uploaded: {} \u2192 {}", shot.file_path, answer.url);
+    mark_screenshot(pool, shot.id, "upload", true);
+    remove_uploaded_file(shot.file_path, "");
+  };
+  row.already_on_server = [&] {
     log::info(kLogTarget, "[sync] screenshot {} already on server (409 dedup) \u2014 marking synced and removing file",
               shot.file_path);
-    co_await mark_screenshot(ctx, shot.id, "409 dedup", true);
-    co_await remove_uploaded_file(shot.file_path, " (409 dedup)");
-  } else if (err.status() == 403 && std::get<api::ApiErrorHttp>(err.value).code == "PLAN_FEATURE_REQUIRED") {
-    log::warn(kLogTarget, "[sync] screenshot refused by the organization's plan \u2014 dropping (never uploaded): {}",
-              shot.file_path);
-    co_await mark_screenshot(ctx, shot.id, "plan does not include screenshots", false);
-    co_await remove_uploaded_file(shot.file_path, " (plan refusal)");
-  } else if (is_missing_file_error(text)) {
-    log::warn(kLogTarget, "[sync] screenshot file missing, marking skipped (never uploaded): {}", shot.file_path);
-    co_await mark_screenshot(ctx, shot.id, "file missing", false);
-  } else if (is_sharing_violation(text)) {
-    log::warn(kLogTarget, "[sync] screenshot file temporarily unavailable (no penalty): {}", text);
-  } else if (is_transient_network_error(text)) {
-    log::warn(kLogTarget, "[sync] screenshot upload transient network error (no penalty, will retry): {}", text);
-  } else if (err.status() >= 500 && err.status() <= 599) {
-    log::warn(kLogTarget, "[sync] screenshot upload transient server error (no penalty, will retry): {}", text);
-  } else {
+    mark_screenshot(pool, shot.id, "409 dedup", true);
+    remove_uploaded_file(shot.file_path, " (409 dedup)");
+  };
+  // A refused authorisation the refresh did not cure counts an attempt here, so the screenshot
+  // has no retry_later rung: its no-penalty refusals are its own.
+  row.own_rules = [&](const api::ApiError& err, const std::string& text) {
+    if (err.status() == 403 && std::get<api::ApiErrorHttp>(err.value).code == "PLAN_FEATURE_REQUIRED") {
+      log::warn(kLogTarget, "[sync] screenshot refused by the organization's plan \u2014 dropping (never uploaded): {}",
+                shot.file_path);
+      mark_screenshot(pool, shot.id, "plan does not include screenshots", false);
+      remove_uploaded_file(shot.file_path, " (plan refusal)");
+    } else if (is_missing_file_error(text)) {
+      log::warn(kLogTarget, "[sync] screenshot file missing, marking skipped (never uploaded): {}", shot.file_path);
+      mark_screenshot(pool, shot.id, "file missing", false);
+    } else if (is_sharing_violation(text)) {
+      log::warn(kLogTarget, "[sync] screenshot file temporarily unavailable (no penalty): {}", text);
+    } else if (is_transient_network_error(text)) {
+      log::warn(kLogTarget, "[sync] screenshot upload transient network error (no penalty, will retry): {}", text);
+    } else if (err.status() >= 500 && err.status() <= 599) {
+      log::warn(kLogTarget, "[sync] screenshot upload transient server error (no penalty, will retry): {}", text);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  row.failed = [&](const std::string& text) {
     crash::capture_crash_report_message(ctx.crash_reports.get(), "Screenshot upload failed: " + text,
                                         crash::Level::Warning);
     log::warn(kLogTarget, "[sync] screenshot failed: {}", text);
-    auto attempts = co_await run_blocking([&]() -> std::optional<std::int64_t> {
-      (void)db::models::count_screenshot_attempt(*ctx.pool, shot.id);
-      return db::models::screenshot_attempts(*ctx.pool, shot.id).value_or(std::nullopt);
-    });
+    (void)db::models::count_screenshot_attempt(pool, shot.id);
+    const auto attempts = db::models::screenshot_attempts(pool, shot.id).value_or(std::nullopt);
     if (attempts && *attempts >= MAX_SYNC_ATTEMPTS)
       log::warn(kLogTarget, "[sync] screenshot upload abandoned after {} attempts \u2014 file retained, left unsynced: {}",
                 *attempts, shot.file_path);
-  }
+  };
+  co_await upload_child_row(ctx, row);
 }
 
 Task<void> sync_slot_screenshots(std::string time_entry_id, std::int64_t slot_id, CycleContext& ctx) {

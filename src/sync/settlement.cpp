@@ -96,12 +96,14 @@ Task<void> apply_slot_decision(std::shared_ptr<db::Pool> pool, std::int64_t slot
 }
 
 bool is_access_loss_reason(std::string_view reason) {
-  return reason == kReasonServerNoAccess || reason == kReasonServerProjectNotFound;
+  const auto known = db::models::slot_reason_of(reason);
+  return known && db::models::slot_reason_kind(*known) == db::models::SlotReasonKind::AccessHold;
 }
 
 std::string refusal_event_reason(std::string_view reason, db::models::AllowedApps allowed_apps) {
-  if (reason == kReasonServerTrackingNotAllowed && allowed_apps == db::models::AllowedApps::MOBILE_ONLY)
-    return std::string(kReasonServerTrackingDesktopNotAllowed);
+  if (reason == slot_reason_text(SlotReason::ServerTrackingNotAllowed) &&
+      allowed_apps == db::models::AllowedApps::MOBILE_ONLY)
+    return std::string(kRefusalReasonDesktopNotAllowed);
   return std::string(reason);
 }
 

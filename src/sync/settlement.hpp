@@ -24,13 +24,13 @@ using util::runtime::Task;
 inline constexpr std::string_view kLogTarget = "tembrel_lib::sync::actor";
 
 using db::models::MAX_SYNC_ATTEMPTS;
+using db::models::slot_reason_text;
+using db::models::SlotReason;
 using db::models::SyncState;
 
-inline constexpr std::string_view kReasonCarriedOver = db::models::SLOT_REASON_CARRIED_OVER;
-inline constexpr std::string_view kReasonServerNoAccess = "SERVER_NO_ACCESS";
-inline constexpr std::string_view kReasonServerProjectNotFound = "SERVER_PROJECT_NOT_FOUND";
-inline constexpr std::string_view kReasonServerTrackingNotAllowed = "SERVER_TRACKING_NOT_ALLOWED";
-inline constexpr std::string_view kReasonServerTrackingDesktopNotAllowed = "SERVER_TRACKING_DESKTOP_NOT_ALLOWED";
+// The event's reason for a slot held as SlotReason::ServerTrackingNotAllowed while the
+// organisation allows its mobile apps only. Only the event says it; no slot stores it.
+inline constexpr std::string_view kRefusalReasonDesktopNotAllowed = "SERVER_TRACKING_DESKTOP_NOT_ALLOWED";
 
 // What one settle call did (for tests and the caller's own accounting; the Part's callers
 // ignore it).
@@ -43,14 +43,14 @@ struct SettleOutcome {
 // The blocking body of settle_slot.
 SettleOutcome settle_slot_now(db::Pool& pool, std::string_view reason, std::int64_t slot_id, SyncState state);
 
-// Marks a pending slot Discarded or Held with the reason (a stored "CARRIED_OVER" is kept), then
+// Marks a pending slot Discarded or Held with the reason (a stored CarriedOver is kept), then
 // marks its unsent screenshots skipped and deletes their files. A slot that is no longer pending
 // (synced, settled, or deleted meanwhile) is left alone, screenshots included. Every failure is
 // logged and swallowed.
 Task<SettleOutcome> settle_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id,
                                 SyncState state);
 
-// Held for "SERVER_NO_ACCESS" and "SERVER_PROJECT_NOT_FOUND" (exact), Discarded otherwise.
+// Held for an access loss (is_access_loss_reason), Discarded otherwise.
 SyncState rejected_slot_state(std::string_view reason);
 Task<SettleOutcome> settle_rejected_slot(std::shared_ptr<db::Pool> pool, std::string reason, std::int64_t slot_id);
 
@@ -60,11 +60,12 @@ Task<SettleOutcome> settle_rejected_slot(std::shared_ptr<db::Pool> pool, std::st
 void apply_slot_decision_now(db::Pool& pool, std::int64_t slot_id, const SlotDecision& decision);
 Task<void> apply_slot_decision(std::shared_ptr<db::Pool> pool, std::int64_t slot_id, SlotDecision decision);
 
-// True exactly for "SERVER_NO_ACCESS" and "SERVER_PROJECT_NOT_FOUND".
+// True exactly for the texts of the reasons of kind AccessHold (ServerNoAccess,
+// ServerProjectNotFound), byte for byte.
 bool is_access_loss_reason(std::string_view reason);
 
-// "SERVER_TRACKING_DESKTOP_NOT_ALLOWED" for "SERVER_TRACKING_NOT_ALLOWED" under MOBILE_ONLY,
-// otherwise the reason unchanged. Only the event uses the rewritten text.
+// kRefusalReasonDesktopNotAllowed for ServerTrackingNotAllowed under MOBILE_ONLY, otherwise the
+// reason unchanged.
 std::string refusal_event_reason(std::string_view reason, db::models::AllowedApps allowed_apps);
 
 // {"reason":"..."}

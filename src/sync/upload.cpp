@@ -67,7 +67,7 @@ Task<void> decide_refused_entry(CycleContext& ctx, const BatchedSlot& slot, cons
   const auto d = decide_batch_entry(code ? std::optional<std::string_view>(*code) : std::nullopt);
   const auto id = slot.slot_id;
   const auto text = entry_code_text(r);
-  if (d.reason == "SERVER_IDEMPOTENCY_CONFLICT") {
+  if (d.reason == slot_reason_text(SlotReason::ServerIdempotencyConflict)) {
     log::warn(kLogTarget, "[sync] slot {} hit idempotency conflict \u2014 permanently discarding", id);
   } else if (d.kind == DecisionKind::Held) {
     log::warn(kLogTarget, "[sync] a tracking policy refused slot {} (reason: {}) \u2014 holding", id, text);
@@ -259,7 +259,7 @@ Task<bool> retry_entries_individually(const SyncBatch& batch, const api::ApiErro
       ++failed;
       const auto code = entry_code(r);
       const auto d = decide_individual_entry(code ? std::optional<std::string_view>(*code) : std::nullopt);
-      if (d.reason == "SERVER_IDEMPOTENCY_CONFLICT") {
+      if (d.reason == slot_reason_text(SlotReason::ServerIdempotencyConflict)) {
         log::warn(kLogTarget, "[sync] individual retry slot {} hit IDEMPOTENCY_CONFLICT \u2014 permanently discarding",
                   slot.slot_id);
       } else if (d.kind == DecisionKind::AttemptCounted) {

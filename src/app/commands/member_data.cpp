@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/project_refresh.hpp"
+#include "db/models/preference.hpp"
 #include "db/models/project.hpp"
 #include "shell/events.hpp"
 #include "util/log.hpp"
@@ -13,11 +14,6 @@ namespace tembrel::app::commands {
 namespace {
 
 namespace m = db::models;
-
-constexpr std::string_view kSetPreference =
-    "INSERT INTO preferences (user_id, key, value) VALUES (?, ?, ?)\n"
-    "         ON CONFLICT(user_id, key) DO UPDATE SET value = excluded.value";
-constexpr std::string_view kGetPreference = "SELECT value FROM preferences WHERE user_id = ? AND key = ?";
 
 // The profile whose slots count: the signed-in one, or 0 when there is none or it cannot be read.
 std::int64_t totals_profile_id(const session::AccountEnv& env) {
@@ -76,17 +72,16 @@ Answer cmd_get_preference(const session::AccountEnv& env, const std::string& key
   auto user = m::load_current_user(*env.pool, *env.store);
   if (!user) return reject(user.error().text());
   if (!*user) return Json(nullptr);
-  auto row = env.pool->fetch_row(kGetPreference, {(*user)->id, key});
-  if (!row) return reject(row.error().text());
-  if (!*row) return Json(nullptr);
-  if (auto value = (*row)->lenient_opt_text("value"); value && *value) return Json(**value);
-  return Json(nullptr);
+  auto value = m::load_preference(*env.pool, (*user)->id, key);
+  if (!value) return reject(value.error().text());
+  if (!*value) return Json(nullptr);
+  return Json(**value);
 }
 
 Answer cmd_set_preference(const session::AccountEnv& env, const std::string& key, const std::string& value) {
   auto user = require_current_user(env);
   if (!user) return reject(user.error());
-  if (auto r = env.pool->execute(kSetPreference, {user->id, key, value}); !r) return reject(r.error().text());
+  if (auto r = m::save_preference(*env.pool, user->id, key, value); !r) return reject(r.error().text());
   return Json(nullptr);
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/session/expire.hpp"
 #include "auth/refresh_guard.hpp"
+#include "db/models/note.hpp"
 #include "db/models/screenshot.hpp"
 #include "db/models/time_slot_upkeep.hpp"
 #include "db/models/tracking_settings_cache.hpp"
@@ -74,56 +75,15 @@ std::int64_t now_secs(const util::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.now_utc().time_since_epoch()).count();
 }
 
-constexpr std::string_view kUpsertUser =
-    "INSERT INTO users (remote_id, email, name, avatar, role, access_token, refresh_token, "
-    "created_at, org_id, org_name, "
-    "token_expires_at, refresh_token_expires_at, member_id, is_active, last_used_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?) "
-    "ON CONFLICT(remote_id) DO UPDATE SET "
-    "email = excluded.email, name = excluded.name, avatar = excluded.avatar, role = excluded.role, "
-    "org_id = excluded.org_id, org_name = excluded.org_name, member_id = excluded.member_id, "
-    "is_active = excluded.is_active, last_used_at = excluded.last_used_at, "
-    "access_token = '', refresh_token = '', token_expires_at = NULL, refresh_token_expires_at = NULL";
-
-struct UserRowValues {
-  api::auth::RemoteUser remote;
-  std::string display_name;
-  std::optional<std::string> org_id, org_name, member_id;
-  std::string last_used_at;
-};
-
-std::expected<m::User, std::string> store_user_row(db::Pool& pool, const UserRowValues& v) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error().text());
-  auto tx = db::Transaction::begin(**conn);
-  if (!tx) return std::unexpected(tx.error().text());
-  if (auto r = (*conn)->execute("UPDATE users SET is_active = 0"); !r) return std::unexpected(r.error().text());
-  std::vector<db::Value> params = {v.remote.id,
-                                   v.remote.email,
-                                   v.display_name,
-                                   db::opt(v.remote.avatar),
-                                   v.remote.role,
-                                   std::string(),
-                                   std::string(),
-                                   v.remote.createdAt.value_or(std::string()),
-                                   db::opt(v.org_id),
-                                   db::opt(v.org_name),
-                                   db::Null{},
-                                   db::Null{},
-                                   db::opt(v.member_id),
-                                   v.last_used_at};
-  if (auto r = (*conn)->execute(kUpsertUser, params); !r) return std::unexpected(r.error().text());
-  auto stmt = (*conn)->prepare("SELECT * FROM users WHERE remote_id = ? LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error().text());
-  if (auto b = stmt->bind_all({v.remote.id}); !b) return std::unexpected(b.error().text());
-  auto has_row = stmt->step();
-  if (!has_row) return std::unexpected(has_row.error().text());
-  if (!*has_row) return std::unexpected(std::string("no rows returned by a query that expected to return at least one row"));
-  auto user = m::user_from_row(*stmt);
-  if (!user) return std::unexpected(user.error().text());
-  stmt->reset();
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().text());
-  return *user;
+// What the sign-in stores of the service's record of the member.
+m::SignedInUser signed_in_user(const api::auth::RemoteUser& remote) {
+  m::SignedInUser u;
+  u.remote_id = remote.id;
+  u.email = remote.email;
+  u.avatar = remote.avatar;
+  u.role = remote.role;
+  u.created_at = remote.createdAt.value_or(std::string());
+  return u;
 }
 
 }  // namespace
@@ -138,8 +98,7 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
   }
   // 1-2. Organisation and membership.
   auto orgs = co_await run_blocking([&] { return api::auth::fetch_organizations(api_cfg, access); });
-  UserRowValues row;
-  row.remote = login.user;
+  m::SignedInUser row = signed_in_user(login.user);
   if (orgs && !orgs->empty()) {
     row.org_id = orgs->front().id;
     row.org_name = orgs->front().name;
@@ -155,14 +114,14 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
   const std::int64_t now = now_secs(*env.clock);
   db::ProfileAuthState tokens{login.access_token, login.refresh_token, auth::expiry_after(now, login.expires_in),
                               auth::expiry_after(now, login.refresh_token_expires_in)};
-  row.display_name = m::remote_user_display_name({login.user.name, login.user.firstName, login.user.lastName});
+  row.name = m::remote_user_display_name({login.user.name, login.user.firstName, login.user.lastName});
   row.last_used_at = util::format_rfc3339_offset(env.clock->now_utc());
 
   // 5. The token file first; 6-10. then the users row in one transaction.
   auto saved = co_await run_blocking([&] { return env.store->save(login.user.id, tokens); });
   if (!saved) co_return std::unexpected("encountered unexpected or invalid data: " + saved.error());
-  auto stored = co_await run_blocking([&] { return store_user_row(*env.pool, row); });
-  if (!stored) co_return std::unexpected(stored.error());
+  auto stored = co_await run_blocking([&] { return m::store_signed_in_user(*env.pool, row); });
+  if (!stored) co_return std::unexpected(stored.error().text());
   const m::User user = *stored;
 
   // 11-14 are best effort.
@@ -219,12 +178,6 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
   co_return user;
 }
 
-namespace {
-
-constexpr std::string_view kDeleteUnsentNotes = "DELETE FROM notes WHERE synced = 0 AND profile_id = ?";
-
-}  // namespace
-
 Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
   if (!env.pool) co_return std::unexpected(std::string(kNoPool));
   env.cells.last_user_refresh->store(0);
@@ -256,7 +209,7 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
     auto files = m::unsent_screenshot_files(*env.pool, profile_id).value_or(std::vector<std::string>{});
     if (auto r = m::delete_unsent_slots(*env.pool, profile_id); !r) return std::unexpected(r.error().text());
     if (auto r = m::delete_unsent_screenshots(*env.pool, profile_id); !r) return std::unexpected(r.error().text());
-    auto notes = env.pool->execute(kDeleteUnsentNotes, {profile_id});
+    auto notes = m::delete_unsent_notes(*env.pool, profile_id);
     if (!notes) return std::unexpected(notes.error().text());
     if (*notes > 0) log::info(kCommandsLogTarget, "[logout] deleted {} unsynced note(s)", *notes);
     return files;

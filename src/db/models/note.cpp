@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/models/sync_state.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
@@ -12,6 +13,14 @@ constexpr std::string_view kInsert =
     "VALUES (?, ?, ?, ?, ?, 0, 0) RETURNING *";
 constexpr std::string_view kListSince =
     "SELECT * FROM notes WHERE profile_id = ? AND created_at >= ? ORDER BY created_at DESC, id DESC";
+constexpr std::string_view kPendingNotesSql =
+    "SELECT * FROM notes WHERE synced = 0 AND profile_id = ? AND sync_attempts < ? ORDER BY created_at ASC, id ASC";
+constexpr std::string_view kMarkNoteSyncedSql = "UPDATE notes SET synced = 1, remote_id = ? WHERE id = ?";
+constexpr std::string_view kMarkNoteOnServerSql = "UPDATE notes SET synced = 1 WHERE id = ?";
+constexpr std::string_view kCountNoteAttemptSql = "UPDATE notes SET sync_attempts = sync_attempts + 1 WHERE id = ?";
+constexpr std::string_view kResetStuckNotesSql =
+    "UPDATE notes SET sync_attempts = 0 WHERE synced = 0 AND profile_id = ? AND sync_attempts >= ?";
+constexpr std::string_view kDeleteUnsentNotesSql = "DELETE FROM notes WHERE synced = 0 AND profile_id = ?";
 
 }  // namespace
 
@@ -67,6 +76,39 @@ std::expected<std::vector<Note>, Error> list_notes_since(Pool& pool, std::int64_
     out.push_back(TEMBREL_TRY(note_from_row(st)));
   }
   return out;
+}
+
+std::expected<std::vector<PendingNote>, Error> pending_notes(Pool& pool, std::int64_t profile_id) {
+  return rows_as(pool.fetch_rows(kPendingNotesSql, {profile_id, MAX_SYNC_ATTEMPTS}),
+                 [](const FetchedRow& row) -> std::expected<PendingNote, Error> {
+                   PendingNote n;
+                   n.id = TEMBREL_TRY(row.get_i64("id"));
+                   n.client_note_id = TEMBREL_TRY(row.get_text("client_note_id"));
+                   n.project_id = TEMBREL_TRY(row.get_text("project_id"));
+                   n.content = TEMBREL_TRY(row.get_text("content"));
+                   n.created_at = TEMBREL_TRY(row.get_text("created_at"));
+                   return n;
+                 });
+}
+
+std::expected<std::int64_t, Error> mark_note_synced(Pool& pool, std::int64_t note_id, const std::string& remote_id) {
+  return pool.execute(kMarkNoteSyncedSql, {remote_id, note_id});
+}
+
+std::expected<std::int64_t, Error> mark_note_on_server(Pool& pool, std::int64_t note_id) {
+  return pool.execute(kMarkNoteOnServerSql, {note_id});
+}
+
+std::expected<std::int64_t, Error> count_note_attempt(Pool& pool, std::int64_t note_id) {
+  return pool.execute(kCountNoteAttemptSql, {note_id});
+}
+
+std::expected<std::int64_t, Error> reset_stuck_note_attempts(Pool& pool, std::int64_t profile_id) {
+  return pool.execute(kResetStuckNotesSql, {profile_id, MAX_SYNC_ATTEMPTS});
+}
+
+std::expected<std::int64_t, Error> delete_unsent_notes(Pool& pool, std::int64_t profile_id) {
+  return pool.execute(kDeleteUnsentNotesSql, {profile_id});
 }
 
 }  // namespace tembrel::db::models

@@ -9,6 +9,10 @@ namespace {
 
 constexpr std::string_view kListActive =
     "SELECT * FROM projects WHERE user_id = ? AND is_active = 1 ORDER BY org_name, name";
+constexpr std::string_view kActiveProjectOrgSql =
+    "SELECT org_id FROM projects WHERE user_id = ? AND remote_id = ? AND is_active = 1 LIMIT 1";
+constexpr std::string_view kMissingOrgNameSql =
+    "SELECT COUNT(*) FROM projects WHERE user_id = ? AND org_name IS NULL AND is_active = 1";
 constexpr std::string_view kDeactivate = "UPDATE projects SET is_active = 0 WHERE user_id = ? AND is_active = 1";
 constexpr std::string_view kUpsert =
     "INSERT INTO projects (user_id, remote_id, name, is_active, created_at, org_id, org_name)\n"
@@ -62,6 +66,20 @@ std::expected<std::vector<Project>, Error> list_active_projects(Pool& pool, std:
     out.push_back(TEMBREL_TRY(project_from_row(st)));
   }
   return out;
+}
+
+std::expected<std::optional<std::string>, Error> active_project_org_id(Pool& pool, std::int64_t profile_id,
+                                                                       const std::string& remote_id) {
+  auto row = TEMBREL_TRY(pool.fetch_row(kActiveProjectOrgSql, {profile_id, remote_id}));
+  if (!row) return std::optional<std::string>{};
+  return row->lenient_opt_text("org_id").value_or(std::nullopt);
+}
+
+std::expected<std::int64_t, Error> count_active_projects_without_org_name(Pool& pool, std::int64_t profile_id) {
+  auto row = TEMBREL_TRY(pool.fetch_row(kMissingOrgNameSql, {profile_id}));
+  if (!row) return 0;
+  const auto n = TEMBREL_TRY(row->lenient_opt_i64("COUNT(*)"));
+  return n.value_or(0);
 }
 
 std::expected<void, Error> deactivate_projects(Connection& tx, std::int64_t profile_id,

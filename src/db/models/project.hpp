@@ -34,6 +34,14 @@ nlohmann::ordered_json project_to_json(const Project& p);
 // organisation first).
 std::expected<std::vector<Project>, Error> list_active_projects(Pool& pool, std::int64_t profile_id);
 
+// The organisation of the profile's active project with this remote id; none without such a
+// project or when its org_id is not a text.
+std::expected<std::optional<std::string>, Error> active_project_org_id(Pool& pool, std::int64_t profile_id,
+                                                                       const std::string& remote_id);
+// How many of the profile's active projects have no organisation name; 0 for a count that is not
+// a number.
+std::expected<std::int64_t, Error> count_active_projects_without_org_name(Pool& pool, std::int64_t profile_id);
+
 // Marks every active project of the profile inactive, except those listed under one of
 // `kept_org_ids` (rows without an organisation are never kept).
 std::expected<void, Error> deactivate_projects(Connection& tx, std::int64_t profile_id,

@@ -165,7 +165,7 @@ std::expected<std::int64_t, Error> delete_slot(Pool& pool, std::int64_t slot_id)
 }
 
 std::expected<std::int64_t, Error> mark_slot_carried_over(Pool& pool, std::int64_t slot_id) {
-  return pool.execute(kMarkCarriedOverSql, {std::string(SLOT_REASON_CARRIED_OVER), slot_id});
+  return pool.execute(kMarkCarriedOverSql, {std::string(slot_reason_text(SlotReason::CarriedOver)), slot_id});
 }
 
 std::expected<std::int64_t, Error> release_stale_work_stubs(Pool& pool, std::int64_t profile_id) {

@@ -17,9 +17,6 @@ namespace tembrel::db::models {
 // A slot of tracked work covers at most this many seconds.
 inline constexpr std::int64_t CHUNK_SECS = 600;
 
-// The closed_reason of a slot that continues the work of the slot before it.
-inline constexpr std::string_view SLOT_REASON_CARRIED_OVER = "CARRIED_OVER";
-
 // The slots that count for a day's total: bound with the local date, SYNC_STATE_DISCARDED and
 // the profile id. The total and its split by project share it, so the parts add up to the total.
 inline constexpr std::string_view TODAY_SLOTS_FILTER =
@@ -90,7 +87,7 @@ std::expected<std::int64_t, Error> fill_slot_network(Pool& pool, std::int64_t sl
                                                      const std::optional<std::string>& start_reason);
 
 std::expected<std::int64_t, Error> delete_slot(Pool& pool, std::int64_t slot_id);
-// Sets the slot's closed_reason to SLOT_REASON_CARRIED_OVER.
+// Sets the slot's closed_reason to SlotReason::CarriedOver.
 std::expected<std::int64_t, Error> mark_slot_carried_over(Pool& pool, std::int64_t slot_id);
 
 // Work stubs a crashed session of the profile left behind become Pending, to go up for sync as

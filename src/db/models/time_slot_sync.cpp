@@ -75,15 +75,15 @@ std::expected<std::int64_t, Error> count_slot_attempt(Pool& pool, std::int64_t s
 
 std::expected<std::int64_t, Error> settle_pending_slot(Pool& pool, std::int64_t slot_id, SyncState state,
                                                        std::string_view reason) {
-  return pool.execute(kSettleSlotSql, {static_cast<std::int64_t>(state), std::string(SLOT_REASON_CARRIED_OVER),
-                                       std::string(reason), slot_id});
+  const std::string carried_over(slot_reason_text(SlotReason::CarriedOver));
+  return pool.execute(kSettleSlotSql, {static_cast<std::int64_t>(state), carried_over, std::string(reason), slot_id});
 }
 
 std::expected<std::int64_t, Error> release_held_slots(Pool& pool, std::int64_t profile_id) {
-  return pool.execute(kReleaseHeldSql,
-                      {std::string("SERVER_TRACKING_LIMIT_REACHED"), std::string("SERVER_TRACKING_NOT_ALLOWED"),
-                       std::string("SERVER_NO_ACCESS"), std::string("SERVER_PROJECT_NOT_FOUND"), profile_id,
-                       SYNC_STATE_HELD});
+  static_assert(HELD_SLOT_REASONS.size() == 4, "one placeholder of the release's IN list per held reason");
+  const auto& held = HELD_SLOT_REASONS;
+  return pool.execute(kReleaseHeldSql, {std::string(held[0]), std::string(held[1]), std::string(held[2]),
+                                        std::string(held[3]), profile_id, SYNC_STATE_HELD});
 }
 
 std::expected<std::int64_t, Error> reset_slot_attempts(Pool& pool, std::int64_t slot_id) {

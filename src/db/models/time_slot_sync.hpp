@@ -51,12 +51,12 @@ std::expected<std::int64_t, Error> mark_slot_synced(Pool& pool, std::int64_t slo
 std::expected<std::int64_t, Error> count_slot_attempt(Pool& pool, std::int64_t slot_id);
 
 // A Pending slot takes `state` with `reason` as its closed_reason (a stored
-// SLOT_REASON_CARRIED_OVER is kept); 0 when it was no longer Pending.
+// SlotReason::CarriedOver is kept); 0 when it was no longer Pending.
 std::expected<std::int64_t, Error> settle_pending_slot(Pool& pool, std::int64_t slot_id, SyncState state,
                                                        std::string_view reason);
 
 // Puts the profile's Held slots back to Pending with a fresh attempt count, and clears a
-// closed_reason that only said why the service refused them. The number of slots released.
+// closed_reason that is one of HELD_SLOT_REASONS. The number of slots released.
 std::expected<std::int64_t, Error> release_held_slots(Pool& pool, std::int64_t profile_id);
 
 // A fresh attempt count for one slot, and for every Pending slot of the profile that ran out of

@@ -4,6 +4,22 @@
 #include "util/unicode.hpp"
 
 namespace tembrel::db::models {
+namespace {
+
+constexpr std::string_view kDeactivateAllUsersSql = "UPDATE users SET is_active = 0";
+constexpr std::string_view kUpsertSignedInUserSql =
+    "INSERT INTO users (remote_id, email, name, avatar, role, access_token, refresh_token, "
+    "created_at, org_id, org_name, "
+    "token_expires_at, refresh_token_expires_at, member_id, is_active, last_used_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?) "
+    "ON CONFLICT(remote_id) DO UPDATE SET "
+    "email = excluded.email, name = excluded.name, avatar = excluded.avatar, role = excluded.role, "
+    "org_id = excluded.org_id, org_name = excluded.org_name, member_id = excluded.member_id, "
+    "is_active = excluded.is_active, last_used_at = excluded.last_used_at, "
+    "access_token = '', refresh_token = '', token_expires_at = NULL, refresh_token_expires_at = NULL";
+constexpr std::string_view kUserByRemoteIdSql = "SELECT * FROM users WHERE remote_id = ? LIMIT 1";
+
+}  // namespace
 
 std::expected<User, Error> user_from_row(const Row& row) {
   User u;
@@ -101,6 +117,24 @@ std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuth
       "                 refresh_token_expires_at = NULL\n"
       "             WHERE is_active = 1"));
   return {};
+}
+
+std::expected<User, Error> store_signed_in_user(Pool& pool, const SignedInUser& v) {
+  auto conn = TEMBREL_TRY(pool.acquire());
+  auto tx = TEMBREL_TRY(Transaction::begin(*conn));
+  TEMBREL_TRY_VOID(conn->execute(kDeactivateAllUsersSql));
+  TEMBREL_TRY_VOID(conn->execute(kUpsertSignedInUserSql, {v.remote_id, v.email, v.name, opt(v.avatar), v.role,
+                                                          std::string(), std::string(), v.created_at, opt(v.org_id),
+                                                          opt(v.org_name), Null{}, Null{}, opt(v.member_id),
+                                                          v.last_used_at}));
+  auto st = TEMBREL_TRY(conn->prepare(kUserByRemoteIdSql));
+  TEMBREL_TRY_VOID(st.bind_all({v.remote_id}));
+  const bool has_row = TEMBREL_TRY(st.step());
+  if (!has_row) return std::unexpected(Error::other("no rows returned by a query that expected to return at least one row"));
+  auto user = TEMBREL_TRY(user_from_row(st));
+  st.reset();
+  TEMBREL_TRY_VOID(tx.commit());
+  return user;
 }
 
 }  // namespace tembrel::db::models

@@ -48,4 +48,22 @@ std::expected<void, Error> update_user_profile(Pool& pool, const User& user);
 std::string remote_user_display_name(const RemoteUserNames& remote);
 std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store);
 
+// A profile as sign-in stores it: the service's record of the member (its display name made) and
+// the organisation chosen.
+struct SignedInUser {
+  std::string remote_id;
+  std::string email;
+  std::string name;
+  std::optional<std::string> avatar;
+  std::string role;
+  std::string created_at;
+  std::optional<std::string> org_id;
+  std::optional<std::string> org_name;
+  std::optional<std::string> member_id;
+  std::string last_used_at;
+};
+// In one transaction: every profile inactive, then this one stored (inserted, or its row updated)
+// as the active one, with empty tokens in the row (they live in the token file); the stored row.
+std::expected<User, Error> store_signed_in_user(Pool& pool, const SignedInUser& user);
+
 }  // namespace tembrel::db::models
