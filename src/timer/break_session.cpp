@@ -1,4 +1,5 @@
-// The timer actor's breaks: the Break message, the tick while on a break, and its end.
+// The session's side of a break: the Break message ends the work and begins the break, every
+// tick while it runs is handed to it, and its end leaves the timer stopped.
 #include <algorithm>
 
 #include "timer/actor.hpp"
@@ -10,7 +11,7 @@
 namespace tembrel::timer {
 
 void TimerActor::on_break_message() {
-  if (!st_.running || st_.on_break) return;
+  if (!st_.running || break_.on()) return;
   const auto break_time = session_now();
   const auto project = st_.project_id;
   (void)take_open_slot();
@@ -26,9 +27,7 @@ void TimerActor::on_break_message() {
     note_kept_work(true, true);
   }
   st_.running = false;
-  st_.idle_window_opened = false;
-  st_.idle_ui_visible = false;
-  st_.idle_started_at.reset();
+  (void)prompt_.end();
   in_.handle.running->store(false);
   in_.activity->tracking.store(false);
   in_.ui->hide_idle_window();
@@ -40,9 +39,7 @@ void TimerActor::on_break_message() {
   st_.today_secs = today_total();
   st_.local_day = local_day_key(break_time, zone());
 
-  std::optional<std::int64_t> break_slot;
-  if (project) break_slot = insert_break_stub(store_, *project, st_.profile_id, break_time);
-  if (!break_slot) {
+  if (!project || !break_.begin(*project, st_.profile_id, break_time)) {
     log::error(kActorTarget,
                "[timer] Break: BREAK stub insert failed \u2014 not entering break (WORK already finalized); reporting "
                "stopped");
@@ -51,13 +48,6 @@ void TimerActor::on_break_message() {
     emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
     return;
   }
-  st_.break_slot_id = *break_slot;
-  st_.on_break = true;
-  in_.handle.on_break->store(true);
-  st_.break_started_at = break_time;
-  st_.break_chunk_started_at = break_time;
-  st_.break_elapsed_secs = 0;
-  st_.break_project_id = project;
   audit_transition(audit_event::STOP_TRACKING, AuditSource::BREAK);
   audit_transition(audit_event::BREAK_START, AuditSource::USER);
   flush_app_usage_and_wait();
@@ -68,76 +58,22 @@ void TimerActor::on_break_message() {
 
 void TimerActor::end_break(std::string_view what) {
   const auto now = session_now();
-  if (st_.break_chunk_started_at && st_.break_project_id &&
-      !finalize_slot(store_, st_.break_slot_id, *st_.break_project_id, *in_.activity, st_.profile_id,
-                     *st_.break_chunk_started_at, now, true)) {
-    KeptStop k;
-    k.project_id = *st_.break_project_id;
-    k.profile_id = st_.profile_id;
-    k.is_break = true;
-    k.start = *st_.break_chunk_started_at;
-    k.slot_id = st_.break_slot_id;
-    k.end = now;
-    k.activity = std::make_shared<timer::ActivityRecord>();
-    keep_stop(std::move(k), what);
-  }
-  st_.break_started_at.reset();
-  st_.break_chunk_started_at.reset();
-  st_.break_slot_id.reset();
-  st_.on_break = false;
-  in_.handle.on_break->store(false);
-  st_.break_elapsed_secs = 0;
-  st_.break_project_id.reset();
+  if (auto kept = break_.end(now, st_.profile_id)) keep_stop(std::move(*kept), what);
   st_.today_secs = today_total();
   st_.local_day = local_day_key(now, zone());
 }
 
-void TimerActor::break_tick(const TickTime& t) {
-  const auto now = t.now;
-  const auto gap = t.real_elapsed;
-  if (gap > OVERNIGHT_GAP_SECS) {
-    log::info(kActorTarget, "[timer] abandoned break sleep gap ({}s > {}s) \u2014 excluding from break", gap,
-              OVERNIGHT_GAP_SECS);
-    const auto shift = std::chrono::seconds{gap};
-    if (st_.break_started_at) *st_.break_started_at += shift;
-    if (st_.break_chunk_started_at) *st_.break_chunk_started_at += shift;
-  } else if (gap >= SLEEP_GAP_SECS) {
-    log::info(kActorTarget, "[timer] sleep during break ({}s) \u2014 counted toward break", gap);
+void TimerActor::break_tick(util::UtcTime now, std::int64_t gap) {
+  break_.pass(now, gap);
+  if (const auto key = local_day_key(now, zone());
+      key != st_.local_day && break_.split_at_midnight(now, zone(), st_.profile_id)) {
+    st_.local_day = key;
+    st_.today_secs = today_total();
+    audit_transition(audit_event::DAY_ROLLOVER, AuditSource::SYSTEM);
   }
-  if (st_.break_started_at) st_.break_elapsed_secs = whole_secs_between(*st_.break_started_at, now);
-
-  const auto key = local_day_key(now, zone());
-  if (key != st_.local_day) {
-    bool advance = true;
-    if (st_.break_chunk_started_at && st_.break_project_id) {
-      const auto midnight = midnight_utc_of(now, zone());
-      if (*st_.break_chunk_started_at < midnight) {
-        if (!finalize_slot(store_, st_.break_slot_id, *st_.break_project_id, *in_.activity, st_.profile_id,
-                           *st_.break_chunk_started_at, midnight, true)) {
-          log::error(kActorTarget,
-                     "[timer] break day rollover: closing the old-day BREAK failed \u2014 keeping the open slot, "
-                     "retrying next tick");
-          advance = false;
-        } else {
-          st_.break_slot_id = insert_break_stub(store_, *st_.break_project_id, st_.profile_id, midnight);
-          if (!st_.break_slot_id)
-            log::error(kActorTarget,
-                       "[timer] break day rollover: new-day BREAK stub insert failed \u2014 today's half will be "
-                       "persisted by the fallback INSERT when the break ends");
-          st_.break_chunk_started_at = midnight;
-        }
-      }
-    }
-    if (advance) {
-      st_.local_day = key;
-      st_.today_secs = today_total();
-      audit_transition(audit_event::DAY_ROLLOVER, AuditSource::SYSTEM);
-    }
-  }
-
   const auto duration = static_cast<std::int64_t>(
       std::min<std::uint64_t>(in_.settings->get().break_duration_secs, static_cast<std::uint64_t>(INT64_MAX)));
-  if (st_.break_started_at && whole_secs_between(*st_.break_started_at, now) >= duration) {
+  if (break_.used_up(now, duration)) {
     end_break("break auto-end: BREAK");
     audit_transition(audit_event::BREAK_END, AuditSource::SYSTEM);
     in_.ui->show_notice("Break is over \u2014 tracking stopped");
@@ -145,8 +81,7 @@ void TimerActor::break_tick(const TickTime& t) {
     emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
     return;
   }
-  const auto remaining = st_.break_started_at ? std::max<std::int64_t>(duration - st_.break_elapsed_secs, 0) : 0;
-  emit_tick({non_negative(st_.today_secs), false, st_.break_project_id, true, non_negative(remaining)});
+  emit_tick({non_negative(st_.today_secs), false, break_.project(), true, break_.remaining(duration)});
 }
 
 }  // namespace tembrel::timer
