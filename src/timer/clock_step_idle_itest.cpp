@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/fake/fake_input.hpp"
-#include "timer/test_fixture.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "tracker/input_hook.hpp"
 #include "util/log.hpp"
 
