@@ -1,8 +1,8 @@
 #pragma once
 // The timer actor: the one owner of the running timer. A state machine whose entry points take
 // one message or one tick at a time (with injected times), plus a loop (run_timer_actor) that
-// feeds it from the inbox and a one-second interval.
-#include <algorithm>
+// feeds it from the inbox and a one-second interval. It holds two machines of its own, the idle
+// prompt (idle_prompt.hpp) and the break (breaks.hpp).
 #include <chrono>
 #include <cstdint>
 #include <functional>
