@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "support/wait_for.hpp"
 #include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
@@ -59,7 +60,7 @@ TEST_F(ActorTest, PolicyStopFlushesUsageBeforeWakingSync) {
       }
     }
   });
-  while (!cells_.app_usage_flush->has_listener()) std::this_thread::yield();
+  EXPECT_TRUE(tembrel::testing::wait_for([&] { return cells_.app_usage_flush->has_listener(); }));
   start();
   tick(3);
   auto s = settings_->get();
@@ -150,8 +151,11 @@ TEST_F(ActorTest, UsageFlushWaitsOnlyForARunningTracker) {
   auto run = [&](std::function<void()> work) {
     auto done = std::async(std::launch::async, std::move(work));
     const bool prompt = done.wait_for(std::chrono::seconds{30}) == std::future_status::ready;
-    while (done.wait_for(std::chrono::milliseconds{10}) != std::future_status::ready)
+    (void)tembrel::testing::wait_for([&] {
+      if (done.wait_for(std::chrono::seconds{0}) == std::future_status::ready) return true;
       cells_.app_usage_flushed->notify_waiters();
+      return false;
+    });
     return prompt;
   };
   clock_->set_utc(at("2024-03-05T23:59:00Z"));
@@ -174,7 +178,7 @@ TEST_F(ActorTest, UsageFlushWaitsOnlyForARunningTracker) {
       }
     }
   });
-  while (!cells_.app_usage_flush->has_listener()) std::this_thread::yield();
+  EXPECT_TRUE(tembrel::testing::wait_for([&] { return cells_.app_usage_flush->has_listener(); }));
   EXPECT_TRUE(run([&] {
     start();
     tick(3);
