@@ -161,7 +161,7 @@ class TimerActor : private IdleSession {
   // where a retry goes on without storing any time twice.
   bool close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
 
-  // ---- the running tick (chunks.cpp) ----
+  // ---- the running tick (running_tick.cpp) ----
   // `stepped`: the tick took a step of the wall clock in.
   void running_tick(util::UtcTime now, bool stepped = false);
   void day_rollover(util::UtcTime now, LocalDayKey new_day);

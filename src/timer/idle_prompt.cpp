@@ -44,7 +44,7 @@ IdlePrompt::IdlePrompt(std::shared_ptr<TimerUi> ui, std::shared_ptr<IdleWindowLo
                        std::shared_ptr<ActivityRecord> activity, IdleSession& session)
     : ui_(std::move(ui)), window_(std::move(window)), activity_(std::move(activity)), session_(session) {}
 
-void IdlePrompt::emit_update(std::int64_t idle) {
+void IdlePrompt::emit_idle_update(std::int64_t idle) {
   shell::JsonValue payload = shell::JsonValue::object();
   payload["idle_secs"] = non_negative(idle);
   payload["reason"] = std::string(reason_name(st_.idle_reason));
@@ -117,19 +117,19 @@ void IdlePrompt::sleep_gap(util::UtcTime now, std::int64_t real_elapsed, SleepPa
   const auto idle = st_.idle_started_at ? secs_since(st_.idle_started_at, now) : real_elapsed;
   if (st_.idle_ui_visible) {
     log::info(kActorTarget, "[timer] sleep/wake with idle window open: updating idle_secs={}", idle);
-    emit_update(idle);
+    emit_idle_update(idle);
     return;
   }
   log::info(kActorTarget, "[timer] sleep/wake with idle pending: showing idle window keep_idle_mode={} idle_secs={}",
             mode_word, idle);
   st_.idle_reason = IdleReason::SLEEP_PAUSED;
-  if (!present(now, idle))
+  if (!present_idle_window(now, idle))
     log::warn(kActorTarget, "[timer] idle window deferred on sleep/wake \u2014 re-presenting on next user activity");
 }
 
 // ---- while a decision is pending ----------------------------------------------------------------
 
-bool IdlePrompt::present(util::UtcTime now, std::int64_t idle) {
+bool IdlePrompt::present_idle_window(util::UtcTime now, std::int64_t idle) {
   if (!open_idle_window(*ui_, *window_, non_negative(idle), st_.idle_reason)) return false;
   st_.idle_ui_visible = true;
   activity_->idle_windows_presented.fetch_add(1);
@@ -138,7 +138,7 @@ bool IdlePrompt::present(util::UtcTime now, std::int64_t idle) {
   return true;
 }
 
-void IdlePrompt::tear_down() {
+void IdlePrompt::tear_down_idle_window() {
   ui_->emit_idle_active(false);
   if (ui_->idle_window_exists()) {
     // Raised first, so the window's destroyed event is not taken for the member's close.
@@ -168,18 +168,18 @@ void IdlePrompt::tick(util::UtcTime now, db::models::KeepIdleMode mode) {
           ++st_.confirm_reports_sent;
           ui_->report_warning(idle_confirm_report_text(st_.idle_reason, fault_word(stage), page_load_word(stage), since));
         }
-        tear_down();
+        tear_down_idle_window();
         return;
       }
     }
-    emit_update(idle);
+    emit_idle_update(idle);
     return;
   }
   // Any new stamp is the member's return: after the clock was set back it is a smaller one.
   if (activity_->last_activity_secs.load() == st_.reactivation_mark) return;
   log::info(kActorTarget, "[timer] user returned \u2014 opening idle window keep_idle_mode={} reason={} idle_secs={}",
             db::models::audit_word(mode), reason_log_word(st_.idle_reason), idle);
-  if (!present(now, idle)) {
+  if (!present_idle_window(now, idle)) {
     log::warn(kActorTarget, "[timer] idle window deferred \u2014 retrying on next tick");
     return;
   }
@@ -208,7 +208,7 @@ void IdlePrompt::keep(util::UtcTime now) {
               reason_log_word(st_.idle_reason));
     // The decision command has already hidden the window: without this the prompt would count
     // as shown, never be presented again, and Start would stay refused until a Stop.
-    if (st_.idle_window_opened) tear_down();
+    if (st_.idle_window_opened) tear_down_idle_window();
     return;
   }
   if (!st_.idle_window_opened) return;

@@ -114,10 +114,10 @@ class IdlePrompt {
  private:
   void pause(util::UtcTime at, IdleReason reason, IdlePause why);
   // Presents the window for the pending decision; false when it could not be shown.
-  bool present(util::UtcTime now, std::int64_t idle);
+  bool present_idle_window(util::UtcTime now, std::int64_t idle);
   // Closes the shown window; the decision stays pending and is presented again on the next input.
-  void tear_down();
-  void emit_update(std::int64_t idle);
+  void tear_down_idle_window();
+  void emit_idle_update(std::int64_t idle);
 
   std::shared_ptr<TimerUi> ui_;
   std::shared_ptr<IdleWindowLoadState> window_;
