@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "platform/child_process.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/linux/secret_service_protection.hpp"
 #include "support/damaged_store.hpp"
@@ -498,6 +500,12 @@ TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndThePro
     // Spoils the log's place and answers what must stay as it was; empty: cannot be set up here.
     std::function<fs::path(const Home&)> spoil;
     const char* reason;  // in the one line that says so
+    bool read = false;   // another process holds the log file open for reading while the program starts
+  };
+  const auto fifo_at_the_log_file = [](const Home& h) {
+    fs::create_directories(h.log_dir());
+    fs::permissions(h.log_dir(), fs::perms::owner_all);
+    return ::mkfifo((h.log_dir() / "Tembrel.log").c_str(), 0600) == 0 ? h.log_dir() : fs::path();
   };
   const std::vector<Case> cases = {
       {"a file where the log folder goes",
@@ -541,13 +549,10 @@ TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndThePro
          return h.root / "state";
        },
        "state may be written by other users"},
-      {"a FIFO at the log file",
-       [](const Home& h) {
-         fs::create_directories(h.log_dir());
-         fs::permissions(h.log_dir(), fs::perms::owner_all);
-         return ::mkfifo((h.log_dir() / "Tembrel.log").c_str(), 0600) == 0 ? h.log_dir() : fs::path();
-       },
-       "Tembrel.log: No such device or address (os error 6)"},
+      {"a FIFO at the log file", fifo_at_the_log_file, "Tembrel.log: No such device or address (os error 6)"},
+      // With a reader the open succeeds, and the file is refused for what it is.
+      {"a FIFO at the log file, held open by a reader", fifo_at_the_log_file,
+       "Tembrel.log: Invalid argument (os error 22)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,6 +563,9 @@ TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndThePro
       std::fprintf(stderr, "skipped %s: cannot be set up here\n", c.name);
       continue;
     }
+    const tembrel::platform::UniqueFd reader(
+        c.read ? ::open((home.log_dir() / "Tembrel.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    ASSERT_EQ(static_cast<bool>(reader), c.read) << std::strerror(errno);
     const auto before = snapshot(kept);
     const auto errors = home.root / "stderr.txt";
     Program p(home.env(), {}, errors);
@@ -570,6 +578,10 @@ TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndThePro
     EXPECT_TRUE(wait_for([&] { return sql(db, "SELECT COUNT(*) FROM time_slots WHERE synced = 2") == "1"; }))
         << read_file(errors);
     EXPECT_TRUE(p.running());
+    if (c.read) {
+      char got[64];
+      EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "nothing reached the reader";
+    }
 
     const std::string said = read_file(errors);
     const std::string line = "[startup] no log file this run, logging to standard error only: ";
