@@ -630,6 +630,50 @@ TEST(ProgramStart, LogsCachesAndWebViewFoldersArePrivateWhateverTheUmask) {
   for (const auto& e : expected) EXPECT_EQ(mode_of(e.path), e.mode) << e.path;
 }
 
+// The files below `top` (links not followed), as paths relative to it.
+std::vector<std::string> files_below(const fs::path& top) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(top, ec))
+    if (!e.is_directory() || e.is_symlink()) out.push_back(e.path().lexically_relative(top).string());
+  return out;
+}
+
+// The program's cache folder a link to another folder of the member's: the web view's folders are
+// refused, the web view keeps nothing on disk, neither where the link points nor anywhere else of
+// the member's, and the program starts as ever.
+TEST(ProgramStart, AWebViewWhoseFoldersAreRefusedKeepsNothingOnDiskAndTheProgramStarts) {
+  Home home;
+  const auto documents = home.root / "home" / "documents";
+  tembrel::testing::write_file(documents / "notes.txt", "the member's own file\n");
+  fs::permissions(documents, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  const fs::path cache = home.root / "cache" / "io.tembrel.app";
+  fs::create_symlink(documents, cache);
+  const auto before = snapshot(documents);
+  Program p(home.env());
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  std::this_thread::sleep_for(2s);  // the page has loaded and the web view has stored what it stores
+  EXPECT_TRUE(p.running());
+  const auto log = home.log();
+  const std::string said = "[startup] the web view keeps nothing on disk this run: ";
+  const auto at = log.find(said);
+  const std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(cache.string() + " is a link, which is not followed"), std::string::npos) << log;
+  EXPECT_EQ(snapshot(documents), before) << "left as it was";
+  EXPECT_TRUE(fs::is_symlink(cache));
+  // Nothing of the engine's in the member's folders: the program's own data files, the link and
+  // the folder it points at are all there is.
+  std::vector<std::string> stray;
+  for (const auto& f : files_below(home.root.path())) {
+    const bool program_data = f.starts_with("data/io.tembrel.app/") && !f.starts_with("data/io.tembrel.app/webview/");
+    if (!program_data && f != "cache/io.tembrel.app" && !f.starts_with("home/documents/") && !f.starts_with("state/") &&
+        !f.starts_with("runtime/"))
+      stray.push_back(f);
+  }
+  EXPECT_TRUE(stray.empty()) << ::testing::PrintToString(stray);
+}
+
 // Another copy with a runtime folder of its own (so no hand-over) meets the lock even after the
 // lock file was deleted under the running one.
 TEST(ProgramStart, DeletedLockFileStillKeepsASecondCopyOut) {
