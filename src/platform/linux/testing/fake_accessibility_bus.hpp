@@ -51,6 +51,7 @@ class FakeAccessibilityBus {
     // "GetChildren", ...), a property ("Name", "AccessibleId") or "Registry" (its list of
     // applications).
     std::set<std::string> mistyped;
+    bool departed_application = false;  // the registry lists an application that left the bus first
   };
 
   FakeAccessibilityBus(FakeTree tree, Behaviour b);
@@ -387,8 +388,14 @@ inline void FakeAccessibilityBus::method_call(GDBusConnection* c, const gchar*, 
     m = std::string("Get") + name;  // GetName, GetAccessibleId
   }
   if (c == self->registry_) {
-    // The desktop: one application.
-    GVariant* list = self->refs({"root"});
+    // The desktop: one application, after one that left the bus if so told (no connection has
+    // its name any more).
+    GVariantBuilder apps;
+    g_variant_builder_init(&apps, G_VARIANT_TYPE("a(so)"));
+    const std::string root = std::string(kBase) + "/root";
+    if (self->behaviour_.departed_application) g_variant_builder_add(&apps, "(so)", ":1.999999", root.c_str());
+    g_variant_builder_add(&apps, "(so)", g_dbus_connection_get_unique_name(self->app_), root.c_str());
+    GVariant* list = g_variant_builder_end(&apps);
     self->reply(inv, self->typed("Registry", g_variant_new_tuple(&list, 1)));
     return;
   }
