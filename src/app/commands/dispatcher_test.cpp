@@ -266,7 +266,7 @@ TEST(Dispatcher, BodiesNeedingTheApplicationsServicesRefuseWithoutIt) {
 
 // A table answers the names of its own entries and no other, with the body its entry declares.
 TEST(Dispatcher, OnlyATablesOwnEntriesAreCommands) {
-  CommandTable table({command("cmd_get_today_secs", Runs::Sync, takes(),
+  CommandTable table({command("cmd_get_today_secs", Runs::Sync, takes(), answers("number"),
                               [](const CommandCall&, const CommandEnv&) { return Json(42); })});
   EXPECT_EQ(table.find("cmd_not_a_command"), nullptr);
   EXPECT_EQ(table.find("cmd_get_timer_state"), nullptr);
@@ -283,18 +283,20 @@ TEST(Dispatcher, OnlyATablesOwnEntriesAreCommands) {
 // so the values taken can be checked without the subsystems behind them.
 std::vector<Command> probe_commands() {
   return {
-      command("cmd_set_compact_mode", Runs::Async, takes(flag("compact")),
+      command("cmd_set_compact_mode", Runs::Async, takes(flag("compact")), answers("string"),
               [](const CommandCall&, const CommandEnv&, bool compact) { return Json(compact ? "compact" : "normal"); }),
       command("cmd_update_tray_status", Runs::Async, takes(managed::tray, flag("isRunning"), text("timeStr")),
+              answers("string"),
               [](const CommandCall&, const CommandEnv&, std::shared_ptr<state::TrayState>, bool running,
                  const std::string& time) { return Json(fmt::format("{} {}", running, time)); }),
       command("start_worker_timer", Runs::Async,
-              takes(text("projectId"), managed::timer_state, managed::pool, managed::settings),
+              takes(text("projectId"), managed::timer_state, managed::pool, managed::settings), answers("string"),
               [](const CommandCall&, const CommandEnv&, const std::string& project, auto&&...) { return Json(project); }),
       command("cmd_resume_after_idle", Runs::Async, takes(managed::timer_state, optional_text("projectId")),
+              answers("string"),
               [](const CommandCall&, const CommandEnv&, std::shared_ptr<timer::TimerHandle>,
                  const std::optional<std::string>& project) { return project ? Json(*project) : Json("<none>"); }),
-      command("cmd_set_ui_prefs", Runs::Async, takes(record("patch", "struct UiPrefsPatch")),
+      command("cmd_set_ui_prefs", Runs::Async, takes(record("patch", "UiPrefsPatch")), answers("UiPrefsPatch"),
               [](const CommandCall&, const CommandEnv&, Json patch) { return patch; }),
   };
 }
@@ -447,7 +449,7 @@ TEST(Dispatcher, CancelFiresThePendingSignInOnce) {
 TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
   Harness h;
   int answers = 0;
-  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(),
+  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(), commands::answers("ClientPrefs"),
                                   [](const CommandCall&, const CommandEnv&) -> Answer {
                                     throw std::runtime_error("disk on fire");
                                   })});
@@ -463,7 +465,7 @@ TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
 TEST(Dispatcher, ABodyAnsweringTwiceDeliversTheFirstAnswerOnly) {
   Harness h;
   std::vector<Answer> seen;
-  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(),
+  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(), answers("number"),
                                   [](const CommandCall& c, const CommandEnv&) {
                                     c.reply(Json(1));
                                     c.reply(Json(2));
