@@ -119,7 +119,8 @@ TEST_F(InterfaceProtocol, ListsEveryCommandOfTheCoreWithTheKeysItTakes) {
 
 TEST_F(InterfaceProtocol, ListsEveryEventTheCoreSends) {
   SCOPED_TRACE(path_);
-  const std::set<std::string> core(shell::events::kAll.begin(), shell::events::kAll.end());
+  std::set<std::string> core;
+  for (const auto& event : shell::events::kAll) core.emplace(event.name);
   ASSERT_EQ(core.size(), shell::events::kAll.size()) << "the core names an event twice";
   std::set<std::string> listed;
   for (const auto& name : protocol_.events) {
