@@ -1,8 +1,8 @@
 #pragma once
 // The events the program sends to its pages, each declared once, in the one list below: the
 // constant its emitters name it by, its name, and its payload's type as the interface reads it (a
-// TypeScript type over the interface's records). The interface declares the same names
-// (ui/src/protocol.ts), and a test of the commands compares the two.
+// TypeScript type over the interface's records, ui/src/records.ts). The interface's declarations
+// of the events (ui/src/generated/protocol.ts) are written from this list by the build.
 #include <array>
 #include <string_view>
 

@@ -8,6 +8,10 @@
 //           [](const CommandCall& c, const CommandEnv& e, std::shared_ptr<db::Pool> pool,
 //              std::string key, std::string value) -> Answer { ... })
 //
+// The interface's declarations of the commands (ui/src/generated/protocol.ts) are written from
+// these by the build (interface_protocol/interface_protocol.hpp): the JSON arguments with their
+// types, and the answer's type, a TypeScript type over the interface's records (ui/src/records.ts).
+//
 // A body that returns its answer (an Answer or a Json) is answered with it; a body that returns
 // nothing answers through call.reply itself, now or later.
 #include <cstddef>
