@@ -97,7 +97,8 @@ std::string state_text(const std::string& field, const std::string& name) {
 // declares them (the order the interface's declarations are written from), a call that gives
 // everything before one must be rejected for exactly that one, whatever body the command has.
 TEST(Dispatcher, EveryCommandTakesItsParametersInOrderBeforeItsBody) {
-  for (const auto& declared : program_command_table()->commands()) {
+  const auto table = program_command_table();
+  for (const auto& declared : table->commands()) {
     const std::string name(declared.info.name);
     SCOPED_TRACE(name);
     Harness h;
@@ -153,7 +154,7 @@ TEST(Dispatcher, NearMissesAreNotCommands) {
 TEST(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndOthersInATask) {
   Harness h;
   std::set<std::string> sync;
-  for (const auto& declared : program_command_table()->commands()) {
+  for (const auto& declared : h.table.commands()) {
     const std::string name(declared.info.name);
     SCOPED_TRACE(name);
     auto answered = std::make_shared<bool>(false);
