@@ -2,14 +2,13 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/durable_file.hpp"
 #include "util/uuid.hpp"
 
 namespace tembrel::interface_protocol {
@@ -134,31 +133,16 @@ std::expected<std::string, std::string> render(std::span<const Command> commands
 
 std::expected<void, std::string> write_if_changed(const std::string& file, const std::string& text) {
   namespace fs = std::filesystem;
-  if (std::ifstream in(file, std::ios::binary); in) {
-    const std::string old{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (old == text) return {};
-  }
   const fs::path target(file);
+  if (const auto old = platform::read_whole_file(target); old && *old == text) return {};
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("cannot make the folder of {}: {}", file, ec.message()));
-  // Written beside it under a name of its own and renamed over it: a reader (or another build tree
-  // writing the same text) never sees half a file.
+  // Written beside it under a name of its own and renamed over it: a reader, or another build
+  // tree writing the same text, never meets half a file.
   const fs::path written = target.string() + "." + util::new_uuid_v4() + ".tmp";
-  {
-    std::ofstream out(written, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(written, ec);
-      return std::unexpected(fmt::format("cannot write {}", written.string()));
-    }
-  }
-  fs::rename(written, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(written, ignored);
-    return std::unexpected(fmt::format("cannot replace {}: {}", file, ec.message()));
+  if (auto replaced = platform::replace_file_durably(target, written, text, false); !replaced) {
+    return std::unexpected(fmt::format("cannot write {}: {}", file, replaced.error().text));
   }
   return {};
 }
