@@ -52,9 +52,6 @@ std::vector<Command> app_commands() {
               [](const CommandCall&, const CommandEnv&) { return Json(true); }),
       command("cmd_open_accessibility_settings", Runs::Async, takes(), answers("null"), &nothing_to_open),
       command("cmd_open_screen_recording_settings", Runs::Async, takes(), answers("null"), &nothing_to_open),
-      // Hands its text back.
-      command("cmd_echo", Runs::Async, takes(text("text")), answers("string"),
-              [](const CommandCall&, const CommandEnv&, const std::string& text) { return Json(text); }),
   };
 }
 
