@@ -394,6 +394,17 @@ std::size_t new_web_processes(const std::set<std::string>& before) {
   return n;
 }
 
+// Threads of this process by the name they gave themselves.
+std::size_t threads_named(const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (comm && std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
 TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error();
@@ -429,6 +440,8 @@ TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   EXPECT_TRUE(pump_until([&] { return main_loads > 0; }, 20000)) << "the hidden main window's page never loaded";
   pump_until([] { return false; }, 1500);
   EXPECT_EQ(new_web_processes(before), 1u);
+  // The engine keeps no watch of the machine's memory (a thread waking every second or so).
+  EXPECT_EQ(threads_named("PressureMonitor"), 0u);
 
   int with_icon = 0, windows = 0;
   GList* tops = gtk_window_list_toplevels();
