@@ -235,7 +235,9 @@ TEST_F(DesktopSamplingTest, HelperAnswersInTimeForABrowserWhoseTreeAnswersLateOr
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     std::printf("the helper answered in %lld ms with %s (load per core %.2f)\n", static_cast<long long>(ms), c.what,
                 tembrel::testing::load_per_core().value_or(-1));
-    if (tembrel::testing::has_a_core_to_spare()) EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << c.what;
+    if (tembrel::testing::has_a_core_to_spare()) {
+      EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << c.what;
+    }
     EXPECT_EQ(helper.standard_error(), "") << c.what;
   }
   EXPECT_GE(late.calls(), 1) << "the helper asked the late tree";
