@@ -1,6 +1,7 @@
 #include "app/tray.hpp"
 
 #include "app/app_services.hpp"
+#include "app/log_targets.hpp"
 #include "app/state/managed_state.hpp"
 #include "timer/quit.hpp"
 #include "timer/timer_handle.hpp"
@@ -14,8 +15,6 @@
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kTrayTarget = "tembrel_lib";
 
 // The shell's menu item as the tray state holds it.
 std::expected<void, std::string> plain(const shell::ShellResult<void>& r) {
@@ -54,7 +53,7 @@ void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<timer::P
 template <class Open>
 void open_in_task(const shell::AppHandle& app, const char* name, Open open, const char* message) {
   spawn_task(app, name, [app, open, message] {
-    if (auto r = open(app); !r) log::write(log::Level::Error, kTrayTarget, fmt::format(fmt::runtime(message), r.error()));
+    if (auto r = open(app); !r) log::write(log::Level::Error, kProgramTarget, fmt::format(fmt::runtime(message), r.error()));
   });
 }
 
@@ -88,7 +87,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app) {
   if (app.context().default_window_icon) {
     options.icon_png = app.context().default_window_icon;
   } else {
-    log::error(kTrayTarget, "[tray] no default window icon \u2014 building tray without icon");
+    log::error(kProgramTarget, "[tray] no default window icon \u2014 building tray without icon");
   }
   auto tray = app.build_tray(std::move(options));
   if (!tray) return std::unexpected(tray.error().text());
@@ -134,7 +133,7 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
     spawn_task(app, "open_notes_from_tray", [app, project = timer->project_id] {
       const auto id = project ? project->get() : std::nullopt;
       if (!id) return;
-      if (auto r = open_notes_window(app, *id); !r) log::error(kTrayTarget, "[notes] failed to open from tray: {}", r.error());
+      if (auto r = open_notes_window(app, *id); !r) log::error(kProgramTarget, "[notes] failed to open from tray: {}", r.error());
     });
   } else if (id == "preferences") {
     open_in_task(app, "open_preferences_from_tray", &open_preferences_window,
@@ -163,7 +162,7 @@ namespace {
 void close_store(const shell::AppHandle& app) {
   auto pool = app.try_state<db::Pool>();
   if (!pool) return;
-  if (auto r = db::checkpoint_wal(*pool); !r) log::warn(kTrayTarget, "[db] checkpoint at quit failed: {}", r.error().text());
+  if (auto r = db::checkpoint_wal(*pool); !r) log::warn(kProgramTarget, "[db] checkpoint at quit failed: {}", r.error().text());
   pool->close();
 }
 }  // namespace

@@ -6,28 +6,25 @@
 
 #include "app/app_services.hpp"
 #include "app/gui_resources.hpp"
+#include "app/log_targets.hpp"
 #include "app/state/managed_state.hpp"
 #include "shell/events.hpp"
+#include "timer/log_targets.hpp"
 #include "timer/shell_ui.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/url.hpp"
 
 namespace tembrel::app {
 namespace {
 
-constexpr std::string_view kWindowsTarget = "tembrel_lib";
 constexpr std::string_view kWelcomeTarget = "tembrel_lib::app::welcome";
-constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
-constexpr std::string_view kCommandsTarget = "tembrel_lib::app::commands";
-constexpr std::string_view kIdleTarget = "tembrel_lib::timer::actor";
-constexpr std::string_view kNotesTarget = "tembrel_lib::notes::commands";
-constexpr std::string_view kReportTarget = "tembrel_lib::report::commands";
 
 // Where a window's opener logs: the module of its command.
 std::string_view opener_target(std::string_view label) {
   if (label == "notes") return kNotesTarget;
   if (label == "report") return kReportTarget;
-  return kCommandsTarget;
+  return log::kCommandsTarget;
 }
 
 bool signed_in(const shell::AppHandle& app) {
@@ -195,15 +192,15 @@ std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, 
 }
 
 std::expected<void, std::string> open_preferences_window(const shell::AppHandle& app) {
-  return open_row(app, "preferences", kCommandsTarget, {manifest::kPreferencesOs});
+  return open_row(app, "preferences", log::kCommandsTarget, {manifest::kPreferencesOs});
 }
 
 std::expected<void, std::string> open_updates_window(const shell::AppHandle& app) {
-  return open_row(app, "updates", kCommandsTarget);
+  return open_row(app, "updates", log::kCommandsTarget);
 }
 
 std::expected<void, std::string> open_about_window(const shell::AppHandle& app) {
-  return open_row(app, "about", kCommandsTarget, {app.context().version});
+  return open_row(app, "about", log::kCommandsTarget, {app.context().version});
 }
 
 std::expected<void, std::string> build_idle_window(const shell::AppHandle& app, const std::string& route) {
@@ -217,9 +214,9 @@ std::expected<void, std::string> build_idle_window(const shell::AppHandle& app, 
 void prebuild_idle_window(const shell::AppHandle& app, const timer::IdleWindowLoadState&) {
   if (app.get_window("idle")) return;
   if (auto built = build_idle_window(app, std::string(manifest::kIdleStandbyRoute)); built) {
-    log::info(kIdleTarget, "[window] idle: built at startup and parked");
+    log::info(timer::kActorTarget, "[window] idle: built at startup and parked");
   } else {
-    log::warn(kIdleTarget, "[window] idle: could not build at startup ({}) \u2014 will build on first idle",
+    log::warn(timer::kActorTarget, "[window] idle: could not build at startup ({}) \u2014 will build on first idle",
               built.error());
   }
 }
@@ -257,7 +254,7 @@ void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockI
   if (!tray) return;
   const bool visible = mode != settings_manifest::DockIconMode::dock_only;
   if (auto r = tray->set_visible(visible); !r) {
-    log::warn(kWindowsTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
+    log::warn(kProgramTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
   }
 }
 

@@ -9,7 +9,6 @@
 
 namespace tembrel::db {
 namespace {
-constexpr std::string_view kPoolTarget = "tembrel_lib::db";
 
 const char* type_name(int t) {
   switch (t) {
@@ -461,7 +460,7 @@ std::expected<PooledConnection, Error> Pool::acquire() {
   auto warn_if_slow = [&] {
     auto waited = std::chrono::steady_clock::now() - started;
     if (waited > options_.acquire_slow_threshold)
-      log::warn(kPoolTarget, "acquired connection, but time to acquire exceeded slow threshold ({} ms)",
+      log::warn(kLogTarget, "acquired connection, but time to acquire exceeded slow threshold ({} ms)",
                 std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
   };
   for (;;) {

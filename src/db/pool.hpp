@@ -26,6 +26,9 @@ struct sqlite3_stmt;
 
 namespace tembrel::db {
 
+// The store's log target: the pool, the opening and the upkeep of the store write under it.
+inline constexpr std::string_view kLogTarget = "tembrel_lib::db";
+
 struct Null {
   bool operator==(const Null&) const = default;
 };

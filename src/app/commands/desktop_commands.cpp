@@ -14,6 +14,7 @@
 #include "shell/events.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::app::commands {
@@ -78,7 +79,7 @@ Answer cmd_set_ui_prefs(const shell::AppHandle& app, const Json& patch_value) {
   })));
   if (auto main = app.get_window("main")) {
     if (auto r = main->set_always_on_top(p.always_on_top); !r)
-      log::warn(kCommandsTarget, "[prefs] set_always_on_top failed: {}", r.error().text());
+      log::warn(log::kCommandsTarget, "[prefs] set_always_on_top failed: {}", r.error().text());
   }
   apply_tray_visibility(app, p.dock_icon_mode);
   (void)app.emit(shell::events::kClientPrefsChanged, Json(nullptr));

@@ -13,8 +13,6 @@
 
 namespace tembrel::app::commands {
 
-inline constexpr std::string_view kCommandsTarget = "tembrel_lib::app::commands";
-
 // The six preferences the preferences window changes as a whole.
 struct UiPrefsPatch {
   bool always_on_top = false;
