@@ -62,7 +62,7 @@ void open_in_task(const shell::AppHandle& app, const char* name, Open open, cons
 std::vector<shell::MenuEntry> tray_menu_entries() {
   using shell::MenuEntry;
   return {
-      MenuEntry::item("timer_toggle", "Start Timer"),
+      MenuEntry::item("timer_toggle", std::string(kStartTimerItem)),
       MenuEntry::item("add_note", "Add a note", false),
       MenuEntry::item("show", std::string(kShowItemWhenHidden)),
       MenuEntry::separator(),
@@ -104,6 +104,59 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app) {
   app.manage(ts);
   refresh_tray_toggle_label(app);
   return {};
+}
+
+std::string tray_tooltip_text(bool running, const std::string& time_str) {
+  return running ? fmt::format("{} \u2014 {}", kTrayTooltip, time_str) : std::string(kTrayTooltip);
+}
+
+std::expected<void, std::string> show_tray_status(const shell::AppHandle* app, state::TrayState& tray, bool running,
+                                                  const std::string& time_str) {
+  const std::pair<bool, std::string> status{running, tray_tooltip_text(running, time_str)};
+  const bool changed = tray.last_status.with([&](auto& last) {
+    if (last == status) return false;
+    last = status;
+    return true;
+  });
+  if (!changed) return {};
+  // A status that did not reach the tray is not kept as applied, so the same status sent again
+  // is applied rather than skipped (unless a newer status was stored meanwhile).
+  const auto failed = [&](std::string text) -> std::expected<void, std::string> {
+    tray.last_status.with([&](auto& last) {
+      if (last == status) last.reset();
+    });
+    return std::unexpected(std::move(text));
+  };
+  if (tray.timer_toggle) {
+    if (auto r = tray.timer_toggle->set_text(std::string(running ? kStopTimerItem : kStartTimerItem)); !r)
+      return failed(r.error());
+  }
+  if (tray.add_note) (void)tray.add_note->set_enabled(running);
+  if (app) {
+    if (auto icon = app->tray_by_id(kTrayId)) {
+      if (auto r = icon->set_tooltip(status.second); !r) return failed(r.error().text());
+    }
+  }
+  return {};
+}
+
+std::string_view show_item_text(const shell::AppHandle& app) {
+  return is_start_window_visible(app) ? kShowItemWhenVisible : kShowItemWhenHidden;
+}
+
+void refresh_tray_toggle_label(const shell::AppHandle& app) {
+  auto tray = app.try_state<state::TrayState>();
+  if (!tray || !tray->show) return;
+  (void)tray->show->set_text(std::string(show_item_text(app)));
+}
+
+void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockIconMode mode) {
+  auto tray = app.tray_by_id(kTrayId);
+  if (!tray) return;
+  const bool visible = mode != settings_manifest::DockIconMode::dock_only;
+  if (auto r = tray->set_visible(visible); !r) {
+    log::warn(kProgramTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
+  }
 }
 
 void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) {

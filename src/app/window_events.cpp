@@ -7,6 +7,7 @@
 #include "app/process_state.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/managed_state.hpp"
+#include "app/tray.hpp"
 #include "shell/events.hpp"
 #include "timer/idle_window.hpp"
 #include "timer/timer_handle.hpp"

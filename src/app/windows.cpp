@@ -8,6 +8,7 @@
 #include "app/gui_resources.hpp"
 #include "app/log_targets.hpp"
 #include "app/state/managed_state.hpp"
+#include "app/tray.hpp"
 #include "shell/events.hpp"
 #include "timer/log_targets.hpp"
 #include "timer/shell_ui.hpp"
@@ -107,16 +108,6 @@ bool is_start_window_visible(const shell::AppHandle& app) {
   auto minimized = w->is_minimized();
   if (!minimized) return true;
   return !*minimized;
-}
-
-std::string_view show_item_text(const shell::AppHandle& app) {
-  return is_start_window_visible(app) ? kShowItemWhenVisible : kShowItemWhenHidden;
-}
-
-void refresh_tray_toggle_label(const shell::AppHandle& app) {
-  auto tray = app.try_state<state::TrayState>();
-  if (!tray || !tray->show) return;
-  (void)tray->show->set_text(std::string(show_item_text(app)));
 }
 
 void show_start_window(const shell::AppHandle& app) {
@@ -247,15 +238,6 @@ std::expected<void, std::string> apply_compact_mode(const shell::AppHandle& app,
   (void)main->set_always_on_top(on_top);
   (void)app.emit(shell::events::kCompactModeChanged, shell::JsonValue(compact));
   return {};
-}
-
-void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockIconMode mode) {
-  auto tray = app.tray_by_id("main");
-  if (!tray) return;
-  const bool visible = mode != settings_manifest::DockIconMode::dock_only;
-  if (auto r = tray->set_visible(visible); !r) {
-    log::warn(kProgramTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
-  }
 }
 
 std::shared_ptr<timer::TimerUi> program_timer_ui(const shell::AppHandle& app,
