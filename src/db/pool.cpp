@@ -30,8 +30,6 @@ Value opt(const std::optional<std::string>& v) { return v ? Value{*v} : Value{Nu
 Value opt(const std::optional<std::int64_t>& v) { return v ? Value{*v} : Value{Null{}}; }
 Value opt(const std::optional<double>& v) { return v ? Value{*v} : Value{Null{}}; }
 
-std::string connection_text(const std::filesystem::path& file) { return fmt::format("sqlite://{}?mode=rwc", file.string()); }
-
 Error last_error(sqlite3* db) {
   if (!db) return Error::database(SQLITE_NOMEM, "out of memory");
   return Error::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
@@ -545,11 +543,6 @@ std::size_t Pool::size() const {
 std::size_t Pool::waiting_count() const {
   std::lock_guard l(mu_);
   return waiters_.size();
-}
-
-std::size_t Pool::idle_count() const {
-  std::lock_guard lock(mu_);
-  return idle_.size();
 }
 
 std::expected<std::int64_t, Error> Pool::execute(std::string_view sql, const std::vector<Value>& values) {

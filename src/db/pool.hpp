@@ -64,9 +64,6 @@ struct PoolOptions {
   std::chrono::milliseconds acquire_slow_threshold{2'000};
 };
 
-// The connection text "sqlite://{path}?mode=rwc".
-std::string connection_text(const std::filesystem::path& file);
-
 class Connection;
 
 // Tells once, the first time SQLite reports the store damaged ("database disk image is
@@ -312,7 +309,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const ConnectOptions& connect_options() const { return connect_; }
   const PoolOptions& options() const { return options_; }
   std::size_t size() const;       // connections open (idle and lent)
-  std::size_t idle_count() const;
   std::size_t waiting_count() const;  // callers queued for a connection
   // `notice` is told once, the first time a connection of the pool finds the store damaged.
   void on_damage(DamageWatch::Notice notice) { damage_.set(std::move(notice)); }
