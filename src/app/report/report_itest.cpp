@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/testing/fixed_folders.hpp"
 #include "support/dev_service.hpp"
 #include "support/test_store.hpp"
 #include "util/base64.hpp"

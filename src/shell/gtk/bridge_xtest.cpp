@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "shell/builder.hpp"
+#include "shell/gtk/testing/gtk_testing.hpp"
 
 namespace tembrel::shell::gtk {
 namespace {
