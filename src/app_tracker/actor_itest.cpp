@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "app_tracker/test_fixture.hpp"
+#include "app_tracker/testing/app_tracker_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
 
