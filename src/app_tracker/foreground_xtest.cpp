@@ -16,11 +16,13 @@
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
 #include "tests/support/mute_socket.hpp"
+#include "tests/support/wait_for.hpp"
 
 namespace tembrel::app_tracker {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 using sampling::ForegroundSample;
 
 platform::SampleDeadline soon() { return std::chrono::steady_clock::now() + sampling::SAMPLE_LIMIT; }
@@ -87,11 +89,12 @@ class DesktopSamplingTest : public WindowInFrontTest {
   // The sample once the window in front has settled to `title` (the window manager is asynchronous).
   std::optional<ForegroundSample> sample_titled(platform::ForegroundWindows& w, const std::string& title) {
     std::optional<ForegroundSample> s;
-    for (int i = 0; i < 100; ++i) {
-      s = sampling::sample_foreground_window(w, soon());
-      if (s && s->window_title == title) return s;
-      std::this_thread::sleep_for(50ms);
-    }
+    wait_for(
+        [&] {
+          s = sampling::sample_foreground_window(w, soon());
+          return s && s->window_title == title;
+        },
+        5s, 50ms);
     return s;
   }
 };
@@ -115,10 +118,12 @@ TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
   // Our own window: the program's name and no title.
   set_property(window_, "_NET_WM_PID", "32c", std::to_string(platform::current_process_id()));
   std::optional<ForegroundSample> own;
-  for (int i = 0; i < 100 && !(own && own->app_name == "Tembrel"); ++i) {
-    own = sampling::sample_foreground_window(*fresh, soon());
-    std::this_thread::sleep_for(50ms);
-  }
+  wait_for(
+      [&] {
+        own = sampling::sample_foreground_window(*fresh, soon());
+        return own && own->app_name == "Tembrel";
+      },
+      5s, 50ms);
   EXPECT_EQ(own, (ForegroundSample{"Tembrel", ""}));
 }
 
@@ -138,10 +143,12 @@ TEST_F(WrappedProgramTest, IsNamedByTheEntryItsWindowBelongsTo) {
                                           "Exec=/opt/tembrel-test/wrapper.sh %U\n") + extra);
     auto windows = platform::make_system_foreground_windows();
     std::optional<ForegroundSample> s;
-    for (int i = 0; i < 100 && !(s && s->app_name == "Wrapped Browser"); ++i) {
-      s = sampling::sample_foreground_window(*windows, soon());
-      std::this_thread::sleep_for(50ms);
-    }
+    wait_for(
+        [&] {
+          s = sampling::sample_foreground_window(*windows, soon());
+          return s && s->app_name == "Wrapped Browser";
+        },
+        5s, 50ms);
     EXPECT_EQ(s, (ForegroundSample{"Wrapped Browser", "Wrapped"})) << file;
     std::filesystem::remove(desktop_file_);
   }
@@ -182,7 +189,7 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
   // Nothing in front: the helper's answer is exactly the error line.
   (void)app_.kill();
   (void)app_.wait();
-  for (int i = 0; i < 100 && windows->foreground_window(soon()); ++i) std::this_thread::sleep_for(50ms);
+  wait_for([&] { return !windows->foreground_window(soon()); }, 5s, 50ms);
   if (windows->foreground_window(soon())) GTEST_SKIP() << "the window manager put another window in front";
   auto c = platform::ChildProcess::spawn(TEMBREL_HELPER_BINARY);
   ASSERT_TRUE(c);
@@ -246,15 +253,17 @@ TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAdd
   const platform::AddressBarTest no_bar = [](const platform::EditControl&) { return false; };
   std::vector<platform::EditControl> controls;
   std::optional<platform::ForegroundWindow> window;
-  for (int i = 0; i < 100 && controls.size() < 2; ++i) {
-    window = windows->foreground_window(soon());
-    if (window && access->connect(soon())) {
-      if (auto c = access->browser_edit_controls(*window, no_bar, platform::BarMemory::Use, soon())) {
-        controls = c->controls;
-      }
-    }
-    if (controls.size() < 2) std::this_thread::sleep_for(100ms);
-  }
+  wait_for(
+      [&] {
+        window = windows->foreground_window(soon());
+        if (window && access->connect(soon())) {
+          if (auto c = access->browser_edit_controls(*window, no_bar, platform::BarMemory::Use, soon())) {
+            controls = c->controls;
+          }
+        }
+        return controls.size() >= 2;
+      },
+      10s, 100ms);
   ASSERT_EQ(controls.size(), 2u);
   EXPECT_EQ(controls[0].value, "cats and dogs");
   EXPECT_EQ(controls[1].value, "example.com/path");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fake/fake_input.hpp"
+#include "support/wait_for.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
 
@@ -15,6 +16,7 @@ namespace tembrel::tracker {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 using platform::InputFrame;
 using platform::PointerPoint;
 
@@ -157,15 +159,6 @@ class ListenerRun : public ::testing::Test {
     std::lock_guard lock(mu);
     return events;
   }
-  template <class F>
-  bool eventually(F&& f) {
-    for (int i = 0; i < 500; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return f();
-  }
-
   std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
   std::shared_ptr<platform::fake::FakeInputDesk> desk;
   ListenerEnv env;
@@ -179,12 +172,12 @@ class ListenerRun : public ::testing::Test {
 TEST_F(ListenerRun, SeesInputAndRaisesTheFlags) {
   desk->set_frame(at(0, 0));
   start();
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 3; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 3; }));
   EXPECT_FALSE(record.any_input);
   auto f = at(0, 0);
   f.keys_down.set(0x41);
   desk->set_frame(f);
-  ASSERT_TRUE(eventually([&] { return record.keyboard_input.load(); }));
+  ASSERT_TRUE(wait_for([&] { return record.keyboard_input.load(); }));
   EXPECT_TRUE(record.any_input);
   EXPECT_FALSE(record.mouse_input);
   EXPECT_EQ(record.last_activity_secs, 1'700'000'000u);
@@ -195,9 +188,9 @@ TEST_F(ListenerRun, SeesInputAndRaisesTheFlags) {
 TEST_F(ListenerRun, AFailedPollIsReportedAndPollingRestartsAfterThePause) {
   desk->set_frame(at(0, 0));
   start();
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 2; }));
   desk->fail_reads(1);
-  ASSERT_TRUE(eventually([&] { return desk->opens() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->opens() == 2; }));
   EXPECT_EQ(seen(), (std::vector<std::string>{"accessibility-granted", "accessibility-required",
                                               "accessibility-granted"}));
   EXPECT_TRUE(logs.contains("[tracker] poll panicked (accessibility revoked?) \u2014 restarting in 0s"));
@@ -206,7 +199,7 @@ TEST_F(ListenerRun, AFailedPollIsReportedAndPollingRestartsAfterThePause) {
   EXPECT_EQ(running, 2u);
   // The new poll loop starts from a fresh reference point and sees input again.
   desk->set_frame(at(40, 40));
-  ASSERT_TRUE(eventually([&] { return record.mouse_input.load(); }));
+  ASSERT_TRUE(wait_for([&] { return record.mouse_input.load(); }));
 }
 
 // With the timer stopped nothing reads the listener: it stops polling until the timer needs it,
@@ -216,20 +209,20 @@ TEST_F(ListenerRun, WaitsWhileTheTimerIsStoppedAndStartsAfreshWhenItIsNeeded) {
   env.timer_active = gate;
   desk->set_frame(at(0, 0));
   start();
-  ASSERT_TRUE(eventually([&] { return desk->reads() >= 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() >= 2; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(desk->reads(), 2) << "the first frame and one poll, then nothing";
   desk->set_frame(at(300, 300));
   gate->set(true);
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 5; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 5; }));
   EXPECT_FALSE(record.any_input.load());
   desk->set_frame(at(310, 310));
-  ASSERT_TRUE(eventually([&] { return record.mouse_input.load(); }));
+  ASSERT_TRUE(wait_for([&] { return record.mouse_input.load(); }));
   // Closed again while tracking: the fast pace goes on, as the timer tracks.
   record.tracking.store(true);
   gate->set(false);
   const int before = desk->reads();
-  EXPECT_TRUE(eventually([&] { return desk->reads() > before + 5; }));
+  EXPECT_TRUE(wait_for([&] { return desk->reads() > before + 5; }));
   // Stopping the thread while it waits ends it (the fixture joins it).
   record.tracking.store(false);
 }
@@ -237,10 +230,10 @@ TEST_F(ListenerRun, WaitsWhileTheTimerIsStoppedAndStartsAfreshWhenItIsNeeded) {
 TEST_F(ListenerRun, ADisplayThatCannotBeOpenedIsRetriedAfterEachPause) {
   desk->fail_opens(true);
   start();
-  ASSERT_TRUE(eventually([&] { return desk->opens() >= 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->opens() >= 2; }));
   desk->fail_opens(false);
   desk->set_frame(at(0, 0));
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 1; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 1; }));
   const auto e = seen();
   ASSERT_GE(e.size(), 3u);
   EXPECT_EQ(e[0], "accessibility-granted");
