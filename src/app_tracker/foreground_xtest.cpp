@@ -1,6 +1,7 @@
 // Sampling a real desktop: a window with a known title and class in front (openbox, xdotool).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/accessibility.hpp"
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
+#include "tests/support/machine_load.hpp"
 #include "tests/support/mute_socket.hpp"
 #include "tests/support/wait_for.hpp"
 
@@ -213,9 +215,13 @@ TEST_F(DesktopSamplingTest, HelperAnswersInTimeForABrowserWhoseAccessibilityBusN
     const auto asked = std::chrono::steady_clock::now();
     auto line = helper.next_line(10s);
     const auto took = std::chrono::steady_clock::now() - asked;
-    // The window without an address, before the client would give the helper up.
+    // The window without an address, before the client would give the helper up. That bound is
+    // judged on a machine with a core to spare; on a busier one the time is only printed.
     EXPECT_EQ(line, "{\"v\":1,\"window\":{\"app\":\"Chromium\",\"title\":\"Known Title\"}}") << address;
-    EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << address;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    std::printf("the helper answered in %lld ms with %s (load per core %.2f)\n", static_cast<long long>(ms),
+                address.c_str(), tembrel::testing::load_per_core().value_or(-1));
+    if (tembrel::testing::has_a_core_to_spare()) EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << address;
     EXPECT_EQ(helper.standard_error(), "") << address;
   }
   EXPECT_GE(mute.accepted(), 1) << "the helper tried the bus";

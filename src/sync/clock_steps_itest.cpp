@@ -7,7 +7,7 @@
 #include <map>
 
 #include "sync/batch.hpp"
-#include "timer/test_fixture.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "util/time_text.hpp"
 
 namespace tembrel::sync {

@@ -1,8 +1,8 @@
 #pragma once
 // The timer actor: the one owner of the running timer. A state machine whose entry points take
 // one message or one tick at a time (with injected times), plus a loop (run_timer_actor) that
-// feeds it from the inbox and a one-second interval.
-#include <algorithm>
+// feeds it from the inbox and a one-second interval. It holds two machines of its own, the idle
+// prompt (idle_prompt.hpp) and the break (breaks.hpp).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,12 +16,13 @@
 #include "db/profile_auth.hpp"
 #include "policy/policy.hpp"
 #include "timer/audit.hpp"
+#include "timer/breaks.hpp"
 #include "timer/day_boundaries.hpp"
-#include "timer/idle_source.hpp"
-#include "timer/idle_window.hpp"
+#include "timer/idle_prompt.hpp"
 #include "timer/kept_time.hpp"
 #include "timer/slots_with_input.hpp"
 #include "timer/slot_writes.hpp"
+#include "timer/tick_gaps.hpp"
 #include "timer/tick_payload.hpp"
 #include "timer/timer_ui.hpp"
 #include "util/clock.hpp"
@@ -29,24 +30,29 @@
 
 namespace tembrel::timer {
 
-inline constexpr std::int64_t SLEEP_GAP_SECS = 30;
 // The stopped timer only watches for the local day to change: it ticks this often, and every
 // second again from the last such period before local midnight.
 inline constexpr std::chrono::seconds STOPPED_TICK_PERIOD{60};
-inline constexpr std::int64_t IDLE_RECOVERY_WINDOW_SECS = 3600;
 inline constexpr int FLUSH_WAIT_SECS = 2;
 // A wall clock that moved this much more or less than what really passed since the last tick was
 // set (forward or back).
 inline constexpr std::int64_t CLOCK_STEP_SECS = 1;
 
-// An opened idle window must say it is ready within this time, or this once its page loads.
-inline constexpr std::int64_t CONFIRM_DEADLINE_SECS = 15;
-inline constexpr std::int64_t CONFIRM_DEADLINE_LOADED_SECS = 60;
-// Crash reports about unconfirmed idle windows, per run.
-inline constexpr std::uint32_t CONFIRM_REPORT_LIMIT = 3;
-// A sleep gap above this is logged as overnight.
-inline constexpr std::int64_t OVERNIGHT_GAP_SECS = 3600;
+// The session's time line: the last tick on it, with the boot-time and monotonic readings then,
+// and how far the line runs ahead of the wall clock.
+struct TimeLine {
+  util::UtcTime last_tick_at{};
+  // What really passed since `last_tick_at`, suspends included.
+  util::BootTime last_tick_boot{};
+  // The monotonic reading then: it leaves out the suspends the boot-time reading counts.
+  util::MonoTime last_tick_mono{};
+  // Negative: behind. Zero outside a session, and within one until the clock is set during it;
+  // every time the timer stores is on the line.
+  std::chrono::nanoseconds wall_offset{0};
+};
 
+// The session: what runs, its chunk and open slot, the activity taken in, today's figures and
+// the ticks. The idle prompt and the break keep their own.
 struct TimerActorState {
   std::int64_t profile_id = 0;
   std::optional<std::string> project_id;
@@ -62,48 +68,24 @@ struct TimerActorState {
   std::optional<util::UtcTime> last_activity_at;
   std::uint64_t last_activity_second = 0;
   bool running = false;
-  // Idle handling
-  bool idle_window_opened = false;
-  bool idle_ui_visible = false;
-  IdleReason idle_reason = IdleReason::PROMPT;
-  bool idle_window_confirmed = false;
-  bool always_keep_reported = false;
-  std::optional<util::UtcTime> idle_started_at;
-  std::optional<util::UtcTime> prompt_shown_at;
-  std::optional<util::UtcTime> window_created_at;
-  std::uint64_t reactivation_mark = 0;
-  std::uint32_t confirm_reports_sent = 0;
-  HoldOff hold_off;
+  // When idle time was kept as work: the chunks caught up to it close as carried over.
   std::optional<util::UtcTime> kept_idle_at;
-  // Breaks
-  bool on_break = false;
-  std::optional<util::UtcTime> break_started_at;
-  std::optional<util::UtcTime> break_chunk_started_at;
-  std::optional<std::int64_t> break_slot_id;
-  std::int64_t break_elapsed_secs = 0;
-  std::optional<std::string> break_project_id;
-  // Ticks and totals
-  util::UtcTime last_tick_at{};
-  // The boot-time reading at `last_tick_at`: what really passed since, suspends included.
-  util::BootTime last_tick_boot{};
-  // The monotonic reading then: it leaves out the suspends the boot-time reading counts.
-  util::MonoTime last_tick_mono{};
-  // How far the session's time line runs ahead of the wall clock (negative: behind) since the
-  // clock was set during the session; zero outside one. Every time the timer stores is on it.
-  std::chrono::nanoseconds wall_offset{0};
+  TimeLine line;
   std::int64_t today_secs = 0;
   LocalDayKey local_day{};
   std::int64_t day_usage_secs = 0;
   std::int64_t week_usage_secs = 0;
   std::optional<util::UtcTime> usage_checked_at;
-  AuditSource stop_source = AuditSource::USER;
-  policy::PolicyRefusalCode policy_code = policy::PolicyRefusalCode::NOT_ALLOWED;
   std::optional<db::models::TrackingSettings> settings_snapshot;
   std::optional<KeptStop> kept_stop;
   // Idle time kept as work that the store has yet to take (and whether the member was told).
   bool kept_work_unsaved = false;
   bool kept_work_told = false;
 };
+
+// What the timer holds at one moment, its session with the idle prompt and the break: a copy,
+// for those who watch it from outside (its tests).
+struct TimerStatus : TimerActorState, IdlePromptState, BreakState {};
 
 struct TimerActorInputs {
   std::shared_ptr<db::Pool> pool;
@@ -137,24 +119,39 @@ struct TimerActorInputs {
   std::optional<KeptStop> kept_stop;
 };
 
-class TimerActor {
+// The timer actor keeps the session (its ticks, chunks and open slot) and hands each message and
+// tick on: to the idle prompt while a decision is pending, to the break while one runs.
+class TimerActor : private IdleSession {
  public:
   explicit TimerActor(TimerActorInputs inputs);
+  // The prompt and the break hold on to the actor's parts.
+  TimerActor(const TimerActor&) = delete;
+  TimerActor& operator=(const TimerActor&) = delete;
 
   // The steps before the first message: today's total, the local day, the start line.
   void start_up();
   void on_message(const timer::TimerCommand& cmd);
   void on_tick(util::UtcTime now);
 
-  const TimerActorState& state() const { return st_; }
+  TimerStatus state() const { return {st_, prompt_.state(), break_.state()}; }
   // The time from the tick at `now` to the next one: one second, or STOPPED_TICK_PERIOD while the
   // timer is stopped and the local day outlasts it.
   std::chrono::seconds tick_pace(util::UtcTime now) const;
   // Called when a started session wants its first tick one full period from now.
   void set_rearm_tick(std::function<void()> f) { rearm_tick_ = std::move(f); }
 
-  // Exposed for the stop paths and tests. The start answers why it could not start (none when
-  // it started or was running already).
+ private:
+  // ---- messages (actor.cpp) ----
+  void on_start(const timer::TimerCommand& cmd);
+  // Tells the command that queued Start `ticket` whether it started.
+  void answer_start(std::uint64_t ticket, const std::optional<db::Error>& failure);
+  void on_stop(const timer::TimerCommand& cmd);
+  void stopped_tick(util::UtcTime now);
+  // Opens or closes `timer_active` for the state the timer is in now.
+  void publish_timer_active();
+
+  // ---- the start and stop handlers (handlers.cpp) ----
+  // Why the session could not start (none when it started or was running already).
   std::optional<db::Error> handle_start(std::string project_id, std::int64_t profile_id);
   // With `keep_refused_end`, a range the store refuses does not keep the session running: the
   // timer stops at the Stop's instant, the range is kept and the member told.
@@ -163,32 +160,8 @@ class TimerActor {
   // moves the chunk start to its end and forgets the slot, so a refused piece leaves the state
   // where a retry goes on without storing any time twice.
   bool close_work_range(const std::string& project_id, std::int64_t profile_id, util::UtcTime end);
-  // Stores a kept Stop's range; true when no Stop is kept any more.
-  bool store_kept_stop();
 
- private:
-  // The open WORK range from the chunk start to `end`, as a stop keeps it.
-  KeptStop kept_work_range(util::UtcTime end) const;
-  // Keeps what a stop could not store and tells the member; `what` names the refused close in
-  // the log.
-  void keep_stop(KeptStop k, std::string_view what);
-  // What today's stored total lacks of the kept stop (negative: what its row holds beyond it).
-  std::int64_t kept_unsaved_secs();
-  // Writes the kept stop (none: an empty file) to the kept-time file; false when it cannot.
-  bool persist_kept_stop();
-  // A decision at the idle prompt whose close of the pre-idle work the store refused: the work
-  // and the span away are kept, and the chunk is no longer open.
-  void keep_idle_span(util::UtcTime now, std::string_view what);
-  // After a keep, whether the kept time's latest write was `stored`, and whether all of it is
-  // now (`done`): the member is told once while it is not, and again once it is.
-  void note_kept_work(bool stored, bool done);
-  // Opens or closes `timer_active` for the state the timer is in now.
-  void publish_timer_active();
-  void on_start(const timer::TimerCommand& cmd);
-  // Tells the command that queued Start `ticket` whether it started.
-  void answer_start(std::uint64_t ticket, const std::optional<db::Error>& failure);
-  void on_stop(const timer::TimerCommand& cmd);
-  void stopped_tick(util::UtcTime now);
+  // ---- the running tick (running_tick.cpp) ----
   // `stepped`: the tick took a step of the wall clock in.
   void running_tick(util::UtcTime now, bool stepped = false);
   void day_rollover(util::UtcTime now, LocalDayKey new_day);
@@ -202,27 +175,46 @@ class TimerActor {
   bool chunk_rollover(util::UtcTime now);
   void policy_check_and_report(util::UtcTime now);
   void policy_stop(policy::PolicyRefusalCode code, std::int64_t day_secs, std::int64_t week_secs);
-  // True when the member is idle and the session was paused (the tick ends). `os_idle`: the
-  // input hooks' idle seconds.
-  bool idle_check(util::UtcTime now, std::optional<std::int64_t> os_idle);
-  void idle_pause(std::int64_t threshold, std::int64_t idle, std::uint32_t active);
-  void sleep_gap(util::UtcTime now, std::int64_t real_elapsed, util::UtcTime previous_tick);
-  void idle_prompt_tick(util::UtcTime now);
-  // Presents the idle window for the pending decision; false when it could not be shown.
-  bool present_idle_window(util::UtcTime now, std::int64_t idle);
-  // Closes the shown idle window; the decision stays pending and is presented again on the next
-  // activity.
-  void tear_down_idle_window();
-  void emit_idle_update(std::int64_t idle);
-  void on_keep_idle_time();
+
+  // ---- the session's side of the idle prompt (idle_session.cpp) ----
   void on_resume_after_idle(const timer::TimerCommand& cmd);
-  void on_idle_window_ready();
-  // Closes the pre-idle chunk at the idle start and records the idle span; false when the close
-  // was refused (the decision stays pending).
-  bool settle_idle_span(util::UtcTime now, bool* recorded);
-  // After a refused or failed decision the member must be asked again.
-  void ask_again_after_refusal();
-  std::int64_t secs_since(const std::optional<util::UtcTime>& t, util::UtcTime now) const;
+  void pause_work(util::UtcTime at, IdlePause why) override;
+  void count_idle_as_work(util::UtcTime now) override;
+  void keep_span_as_work(util::UtcTime now) override;
+  bool end_work_before(std::optional<util::UtcTime> idle_start, util::UtcTime now, std::string_view what) override;
+  // Closes the pre-idle chunk at `idle_start` and records the span to `now`; false when the close
+  // was refused.
+  bool settle_idle_span(util::UtcTime idle_start, util::UtcTime now, bool* recorded);
+  // Pulls the open row back to the work up to `end` when it holds more: a decision pending on
+  // the time after it must not find that time saved as work should the process end meanwhile.
+  void save_work_up_to(util::UtcTime end);
+
+  // ---- the session's side of a break (break_session.cpp) ----
+  void on_break_message();
+  void break_tick(util::UtcTime now, std::int64_t gap);
+  // Ends the break now: its BREAK slot is closed, or that close is kept when the store refuses
+  // it (`what` names it in the log). The break is over either way.
+  void end_break(std::string_view what);
+
+  // ---- kept time (kept_stops.cpp) ----
+  // Stores a kept Stop's range; true when no Stop is kept any more.
+  bool store_kept_stop();
+  // The open WORK range from the chunk start to `end`, as a stop keeps it.
+  KeptStop kept_work_range(util::UtcTime end) const;
+  // Keeps what a stop could not store and tells the member; `what` names the refused close in
+  // the log.
+  void keep_stop(KeptStop k, std::string_view what);
+  // What today's stored total lacks of the kept stop (negative: what its row holds beyond it).
+  std::int64_t kept_unsaved_secs();
+  // Writes the kept stop (none: an empty file) to the kept-time file; false when it cannot.
+  bool persist_kept_stop();
+  // A decision at the idle prompt whose close of the work before `idle_start` the store refused:
+  // the work and the span away are kept, and the chunk is no longer open.
+  void keep_idle_span(util::UtcTime idle_start, util::UtcTime now, std::string_view what);
+  // After a keep, whether the kept time's latest write was `stored`, and whether all of it is
+  // now (`done`): the member is told once while it is not, and again once it is.
+  void note_kept_work(bool stored, bool done);
+
   // ---- the time line (session_time.cpp) ----
   // What a tick sees: the time on the line, the previous tick's, the step of the wall clock it
   // took in (positive: set forward) and the whole seconds that really passed.
@@ -256,16 +248,8 @@ class TimerActor {
   std::optional<std::int64_t> read_input_idle(util::UtcTime now);
   // The zone local days are counted in now (the clock's local zone).
   util::Zone zone() const;
-  // Pulls the open row back to the work up to `end` when it holds more: a decision pending on
-  // the time after it must not find that time saved as work should the process end meanwhile.
-  void save_work_up_to(util::UtcTime end);
-  db::models::KeepIdleMode keep_idle_mode() const;
-  void on_break_message();
-  void break_tick(const TickTime& t);
-  // Ends the break now: its BREAK slot is closed, or that close is kept when the store refuses
-  // it (`what` names it in the log). The break is over either way.
-  void end_break(std::string_view what);
 
+  // ---- the session's cells and chores (actor.cpp) ----
   void flush_app_usage_and_wait();
   void emit_tick(TimerTickPayload p);
   void set_project_cell(std::optional<std::string> v);
@@ -280,11 +264,10 @@ class TimerActor {
   TimerActorInputs in_;
   SlotStore store_;
   TimerActorState st_;
+  IdlePrompt prompt_;
+  Break break_;
   std::function<void()> rearm_tick_;
 };
-
-// A signed count of seconds clamped at zero, for the unsigned fields of payloads and log lines.
-inline std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
 
 // Runs the actor on a thread of its own until the inbox is closed: each pass takes either the
 // next message or the next one-second tick (whichever is due; both due: chosen at random);

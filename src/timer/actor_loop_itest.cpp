@@ -4,7 +4,7 @@
 
 #include "support/wait_for.hpp"
 #include "timer/quit.hpp"
-#include "timer/test_fixture.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "util/runtime/notify.hpp"
 
 namespace tembrel::timer::testing {

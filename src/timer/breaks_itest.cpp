@@ -2,7 +2,7 @@
 // midnight during a break, and Stop on a break.
 #include <gtest/gtest.h>
 
-#include "timer/test_fixture.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
 #include "util/runtime/notify.hpp"

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "platform/fake/fake_input.hpp"
-#include "timer/test_fixture.hpp"
+#include "support/wait_for.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "tracker/input_hook.hpp"
 #include "util/log.hpp"
 
@@ -26,7 +27,8 @@ class HookedIdleTest : public TimerFixture {
                                                  });
     check_input_hook_ = [hook = hook_](std::uint64_t listener) { return hook->check_input_hook(listener); };
     hook_->start_input_hook();
-    for (int i = 0; i < 400 && hook_->hook_generation() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    (void)tembrel::testing::wait_for([this] { return hook_->hook_generation() != 0; }, std::chrono::seconds{2},
+                                     std::chrono::milliseconds{5});
     auto s = settings_->get();
     s.idle_detection_enabled = true;
     s.keep_idle_mode = db::models::KeepIdleMode::PROMPT;

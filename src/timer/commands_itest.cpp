@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "timer/test_fixture.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::timer::testing {

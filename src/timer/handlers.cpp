@@ -26,7 +26,7 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
   in_.ui->set_main_enabled(true);
   // On the time line: the wall clock for a new session, the line a session after an idle
   // decision goes on with.
-  const auto start = in_.clock->now_utc() + st_.wall_offset;
+  const auto start = in_.clock->now_utc() + st_.line.wall_offset;
   reset_activity();
 
   auto abort = [&] {
@@ -77,9 +77,7 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
   st_.today_secs = today_tracked_secs(store_, profile_id);
   st_.local_day = local_day_key(start, zone());
   st_.running = true;
-  st_.idle_window_opened = false;
-  st_.idle_ui_visible = false;
-  st_.idle_started_at.reset();
+  (void)prompt_.end();
   in_.handle.running->store(true);
   // At once, not at the end of the pass: the samplers start with the session.
   publish_timer_active();
@@ -96,16 +94,13 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
   st_.project_id = project_id;
   in_.activity->tracking.store(true);
   if (rearm_tick_) rearm_tick_();
-  mark_tick(in_.clock->now_utc() + st_.wall_offset);
+  mark_tick(in_.clock->now_utc() + st_.line.wall_offset);
   emit_tick({non_negative(st_.today_secs), true, project_id, false, 0});
   return std::nullopt;
 }
 
 void TimerActor::handle_stop(bool keep_refused_end) {
-  const bool was_idle_pending = st_.idle_window_opened;
-  st_.idle_window_opened = false;
-  st_.idle_ui_visible = false;
-  st_.idle_started_at.reset();
+  const bool was_idle_pending = prompt_.end();
   if (!st_.running) {
     if (!was_idle_pending) return;
     // A Stop that is no answer from the prompt (the tray, sign-out, session expiry) finds the

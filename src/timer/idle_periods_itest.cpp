@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "timer/log_targets.hpp"
-#include "timer/test_fixture.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
 

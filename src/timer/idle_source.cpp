@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "timer/log_targets.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::timer {
 namespace {
-
-constexpr std::string_view kIdleSourceTarget = "tembrel_lib::timer::idle_source";
 
 enum class HoldOffEnd { ListenerResumed, OsClockReached };
 

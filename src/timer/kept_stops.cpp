@@ -48,10 +48,9 @@ void TimerActor::keep_stop(KeptStop k, std::string_view what) {
   in_.ui->emit_to_main(shell::events::kTrackedTimeUnsaved, payload);
 }
 
-void TimerActor::keep_idle_span(util::UtcTime now, std::string_view what) {
-  auto k = kept_work_range(*st_.idle_started_at);
-  k.idle = KeptStop::IdleSpan{*st_.idle_started_at, now, whole_secs_between(*st_.chunk_started_at, *st_.idle_started_at),
-                              st_.slot_id};
+void TimerActor::keep_idle_span(util::UtcTime idle_start, util::UtcTime now, std::string_view what) {
+  auto k = kept_work_range(idle_start);
+  k.idle = KeptStop::IdleSpan{idle_start, now, whole_secs_between(*st_.chunk_started_at, idle_start), st_.slot_id};
   keep_stop(std::move(k), what);
   st_.slot_id.reset();
   st_.chunk_started_at.reset();
@@ -85,7 +84,7 @@ bool TimerActor::store_kept_stop() {
   (void)persist_kept_stop();
   in_.ui->emit_to_main(shell::events::kTrackedTimeSaved, nullptr);
   in_.handle.sync_wake->notify_one();
-  if (!st_.running && !st_.on_break && !st_.idle_window_opened) {
+  if (!in_session()) {
     st_.today_secs = today_total();
     emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
   }

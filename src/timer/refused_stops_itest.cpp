@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "timer/start_answers.hpp"
-#include "timer/test_fixture.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
 

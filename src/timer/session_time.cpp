@@ -30,28 +30,28 @@ std::string line_words(std::chrono::nanoseconds offset) {
 
 }  // namespace
 
-bool TimerActor::in_session() const { return st_.running || st_.idle_window_opened || st_.on_break; }
+bool TimerActor::in_session() const { return st_.running || prompt_.pending() || break_.on(); }
 
 void TimerActor::set_wall_offset(std::chrono::nanoseconds d) {
-  st_.wall_offset = d;
+  st_.line.wall_offset = d;
   store_.wall_offset = d;
 }
 
 void TimerActor::mark_tick(util::UtcTime now) { mark_tick(now, in_.clock->now_boot(), in_.clock->now_mono()); }
 
 void TimerActor::mark_tick(util::UtcTime now, util::BootTime boot, util::MonoTime mono) {
-  st_.last_tick_at = now;
-  st_.last_tick_boot = boot;
-  st_.last_tick_mono = mono;
+  st_.line.last_tick_at = now;
+  st_.line.last_tick_boot = boot;
+  st_.line.last_tick_mono = mono;
 }
 
 util::UtcTime TimerActor::session_now() const {
   const auto wall = in_.clock->now_utc();
   if (!in_session()) return wall;
-  const auto now = wall + st_.wall_offset;
-  const auto passed = in_.clock->now_boot() - st_.last_tick_boot;
+  const auto now = wall + st_.line.wall_offset;
+  const auto passed = in_.clock->now_boot() - st_.line.last_tick_boot;
   // Set since the last tick, which has yet to take the step in: what really passed counts.
-  if (magnitude((now - st_.last_tick_at) - passed) >= kStepThreshold) return st_.last_tick_at + passed;
+  if (magnitude((now - st_.line.last_tick_at) - passed) >= kStepThreshold) return st_.line.last_tick_at + passed;
   return now;
 }
 
@@ -59,13 +59,13 @@ TimerActor::TickTime TimerActor::advance_tick(util::UtcTime wall_now) {
   const auto boot = in_.clock->now_boot();
   const auto mono = in_.clock->now_mono();
   TickTime t;
-  t.previous = st_.last_tick_at;
-  t.now = wall_now + st_.wall_offset;
-  const auto drift = (t.now - t.previous) - (boot - st_.last_tick_boot);
+  t.previous = st_.line.last_tick_at;
+  t.now = wall_now + st_.line.wall_offset;
+  const auto drift = (t.now - t.previous) - (boot - st_.line.last_tick_boot);
   if (magnitude(drift) >= kStepThreshold) {
     t.step = drift;
     t.now -= drift;
-    set_wall_offset(st_.wall_offset - drift);
+    set_wall_offset(st_.line.wall_offset - drift);
   }
   t.real_elapsed = std::max<std::int64_t>(0, duration_cast<seconds>(t.now - t.previous).count());
   mark_tick(t.now, boot, mono);
@@ -77,24 +77,24 @@ void TimerActor::log_step(const TickTime& t, bool chunk_closed) {
   const auto way = t.step < t.step.zero() ? "back" : "forward";
   if (chunk_closed)
     log::warn(kActorTarget, "[timer] wall clock stepped {} {}s — chunk closed at {}; the session goes on from there, {}",
-              way, secs, datetime_to_rfc3339_secs(t.now), line_words(st_.wall_offset));
+              way, secs, datetime_to_rfc3339_secs(t.now), line_words(st_.line.wall_offset));
   else
     log::warn(kActorTarget, "[timer] wall clock stepped {} {}s — the session goes on, {}", way, secs,
-              line_words(st_.wall_offset));
+              line_words(st_.line.wall_offset));
 }
 
 std::int64_t TimerActor::secs_suspended_since_tick() const {
   // The boot-time clock counts a suspend, the monotonic clock does not.
-  const auto mono = in_.clock->now_mono() - st_.last_tick_mono;
-  const auto d = duration_cast<seconds>(in_.clock->now_boot() - st_.last_tick_boot - mono);
+  const auto mono = in_.clock->now_mono() - st_.line.last_tick_mono;
+  const auto d = duration_cast<seconds>(in_.clock->now_boot() - st_.line.last_tick_boot - mono);
   return std::max<std::int64_t>(d.count(), 0);
 }
 
 util::UtcTime TimerActor::work_end(util::UtcTime now) const {
   // Suspended since the last tick: the work ends where the tick's sleep pause would have ended
   // it. (A gap the machine did not sleep through, a stalled process, was the member's time.)
-  if (whole_secs_between(st_.last_tick_at, now) >= SLEEP_GAP_SECS && secs_suspended_since_tick() >= SLEEP_GAP_SECS)
-    return st_.last_activity_at.value_or(st_.last_tick_at);
+  if (whole_secs_between(st_.line.last_tick_at, now) >= SLEEP_GAP_SECS && secs_suspended_since_tick() >= SLEEP_GAP_SECS)
+    return st_.last_activity_at.value_or(st_.line.last_tick_at);
   return now;
 }
 
@@ -105,7 +105,7 @@ void TimerActor::take_in_activity(util::UtcTime now, bool stepped) {
   // clock. In the tick that took a step in, the stamp may be from either side of it: it is
   // within the last tick. A stamp still ahead of the line was made before the clock was set back
   // and is taken once the line gets there, or a newer one comes.
-  auto at = util::UtcTime{seconds{static_cast<std::int64_t>(last)}} + st_.wall_offset;
+  auto at = util::UtcTime{seconds{static_cast<std::int64_t>(last)}} + st_.line.wall_offset;
   if (stepped) {
     at = now;
   } else if (at > now + seconds{1}) {

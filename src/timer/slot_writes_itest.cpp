@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "timer/test_fixture.hpp"
+#include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::timer::testing {

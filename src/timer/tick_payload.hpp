@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +19,8 @@ struct TimerTickPayload {
   // {"total_secs":..,"is_running":..,"project_id":..,"on_break":..,"break_secs":..}
   shell::JsonValue to_json() const;
 };
+
+// A signed count of seconds clamped at zero, for the unsigned fields of payloads and log lines.
+inline std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
 
 }  // namespace tembrel::timer

@@ -153,4 +153,7 @@ class TimerFixture : public ::testing::Test {
   std::unique_ptr<TimerActor> actor_;
 };
 
+// The actor's own tests take the fixture as it is.
+class ActorTest : public TimerFixture {};
+
 }  // namespace tembrel::timer::testing
