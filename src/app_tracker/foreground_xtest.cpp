@@ -29,6 +29,20 @@ using sampling::ForegroundSample;
 
 platform::SampleDeadline soon() { return std::chrono::steady_clock::now() + sampling::SAMPLE_LIMIT; }
 
+// The sample once the window in front has settled to what `settled` expects (the window manager is
+// asynchronous), or the last one taken after five seconds.
+template <typename Settled>
+std::optional<ForegroundSample> settled_sample(platform::ForegroundWindows& w, Settled settled) {
+  std::optional<ForegroundSample> s;
+  wait_for(
+      [&] {
+        s = sampling::sample_foreground_window(w, soon());
+        return s && settled(*s);
+      },
+      5s, 50ms);
+  return s;
+}
+
 std::string read_to_end(platform::ChildProcess& c) {
   std::string out;
   char buf[4096];
@@ -88,16 +102,9 @@ class DesktopSamplingTest : public WindowInFrontTest {
  protected:
   void SetUp() override { open_window("/usr/bin/xmessage", {"-title", "Known Title", "hello from the test"}, "Known Title"); }
 
-  // The sample once the window in front has settled to `title` (the window manager is asynchronous).
+  // The sample once the window in front is titled `title`.
   std::optional<ForegroundSample> sample_titled(platform::ForegroundWindows& w, const std::string& title) {
-    std::optional<ForegroundSample> s;
-    wait_for(
-        [&] {
-          s = sampling::sample_foreground_window(w, soon());
-          return s && s->window_title == title;
-        },
-        5s, 50ms);
-    return s;
+    return settled_sample(w, [&](const ForegroundSample& s) { return s.window_title == title; });
   }
 };
 
@@ -119,14 +126,8 @@ TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
 
   // Our own window: the program's name and no title.
   set_property(window_, "_NET_WM_PID", "32c", std::to_string(platform::current_process_id()));
-  std::optional<ForegroundSample> own;
-  wait_for(
-      [&] {
-        own = sampling::sample_foreground_window(*fresh, soon());
-        return own && own->app_name == "Tembrel";
-      },
-      5s, 50ms);
-  EXPECT_EQ(own, (ForegroundSample{"Tembrel", ""}));
+  EXPECT_EQ(settled_sample(*fresh, [](const ForegroundSample& s) { return s.app_name == "Tembrel"; }),
+            (ForegroundSample{"Tembrel", ""}));
 }
 
 // A program started through a wrapper script (as Debian's Chromium is): no entry starts its
@@ -144,14 +145,9 @@ TEST_F(WrappedProgramTest, IsNamedByTheEntryItsWindowBelongsTo) {
     write_desktop_entry(file, std::string("[Desktop Entry]\nType=Application\nName=Wrapped Browser\n"
                                           "Exec=/opt/tembrel-test/wrapper.sh %U\n") + extra);
     auto windows = platform::make_system_foreground_windows();
-    std::optional<ForegroundSample> s;
-    wait_for(
-        [&] {
-          s = sampling::sample_foreground_window(*windows, soon());
-          return s && s->app_name == "Wrapped Browser";
-        },
-        5s, 50ms);
-    EXPECT_EQ(s, (ForegroundSample{"Wrapped Browser", "Wrapped"})) << file;
+    EXPECT_EQ(settled_sample(*windows, [](const ForegroundSample& s) { return s.app_name == "Wrapped Browser"; }),
+              (ForegroundSample{"Wrapped Browser", "Wrapped"}))
+        << file;
     std::filesystem::remove(desktop_file_);
   }
 }
