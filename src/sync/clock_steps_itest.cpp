@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "db/testing/raw_rows.hpp"
 #include "sync/batch.hpp"
 #include "timer/testing/timer_fixture.hpp"
 #include "util/time_text.hpp"
@@ -38,7 +39,7 @@ class ClockStepRun : public timer::testing::TimerFixture {
     }
   }
   std::int64_t count(const std::string& sql) {
-    auto row = pool_->fetch_optional(sql);
+    auto row = db::testing::fetch_optional(*pool_, sql);
     return row && *row ? std::get<std::int64_t>((**row)[0]) : -1;
   }
 

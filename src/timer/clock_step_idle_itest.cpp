@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "db/testing/raw_rows.hpp"
 #include "platform/fake/fake_input.hpp"
 #include "support/wait_for.hpp"
 #include "timer/testing/timer_fixture.hpp"
@@ -54,7 +55,7 @@ class HookedIdleTest : public TimerFixture {
     real_ += secs;
   }
   std::int64_t idle_secs() {
-    auto row = pool_->fetch_optional("SELECT COALESCE(SUM(duration_secs), 0) FROM idle_periods");
+    auto row = db::testing::fetch_optional(*pool_, "SELECT COALESCE(SUM(duration_secs), 0) FROM idle_periods");
     return row && *row ? std::get<std::int64_t>((**row)[0]) : -1;
   }
 

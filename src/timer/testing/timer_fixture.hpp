@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/models/runtime_settings.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "support/refusal.hpp"
 #include "support/test_store.hpp"
 #include "timer/actor.hpp"
@@ -114,7 +115,7 @@ class TimerFixture : public ::testing::Test {
   }
 
   std::vector<StoredSlot> slots() {
-    auto rows = pool_->fetch_all(
+    auto rows = db::testing::fetch_all(*pool_,
         "SELECT id, project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, keyboard_percent, "
         "mouse_percent, tracked_secs, synced, client_id, started_at_local_date, is_break, closed_reason, time_type "
         "FROM time_slots ORDER BY id");
