@@ -12,9 +12,9 @@
 #include "tests/support/temp_dir.hpp"
 #include "timer/actor.hpp"
 #include "timer/testing/recording_timer_ui.hpp"
-#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 #include "util/time_text.hpp"
 
 namespace {

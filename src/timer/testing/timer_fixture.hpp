@@ -15,7 +15,7 @@
 #include "timer/testing/recording_timer_ui.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/testing/manual_clock.hpp"
-#include "util/local_time.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 #include "util/time_text.hpp"
 
 namespace tembrel::timer::testing {
