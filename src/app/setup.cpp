@@ -206,7 +206,7 @@ StartupTasks default_startup_tasks() {
     screenshot::start_screenshot_actor(
         {.store = {.pool = c.pool, .folders = c.folders, .emit_taken = screenshots_to_main(c.app),
                    .sync_wake = h.sync_wake, .capturer = capturer, .running = h.running, .clock = c.clock,
-                   .auth_store = c.token_store},
+                   .wall_offset = c.cells->wall_offset, .auth_store = c.token_store},
          .open_slot_id = c.cells->open_slot_id, .settings = c.settings, .stop_requested = h.stop_shot,
          .audit_permission = &audit_screenshot_permission, .timer_active = h.timer_active},
         *c.runtime);

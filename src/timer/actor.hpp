@@ -95,6 +95,8 @@ struct TimerActorInputs {
   std::shared_ptr<db::models::RuntimeSettings> settings;
   timer::TimerHandle handle;
   std::shared_ptr<timer::OpenSlotIdCell> open_slot_id;
+  // Where the time line's offset from the wall clock is published (none: nowhere).
+  std::shared_ptr<util::WallOffset> wall_offset;
   std::shared_ptr<util::runtime::Notify> app_usage_flush;
   std::shared_ptr<util::runtime::Notify> app_usage_flushed;
   // How long a closing slot waits for the application tracker's usage.

@@ -35,6 +35,7 @@ bool TimerActor::in_session() const { return st_.running || prompt_.pending() ||
 void TimerActor::set_wall_offset(std::chrono::nanoseconds d) {
   st_.line.wall_offset = d;
   store_.wall_offset = d;
+  if (in_.wall_offset) in_.wall_offset->set(d);
 }
 
 void TimerActor::mark_tick(util::UtcTime now) { mark_tick(now, in_.clock->now_boot(), in_.clock->now_mono()); }
