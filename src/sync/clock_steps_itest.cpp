@@ -1,8 +1,9 @@
 // A session whose wall clock is set while tracking, from the timer's ticks to what the batch
 // builder sends: the session's pieces follow one another, so whether the builder sees them in one
 // batch or in several, online or while every upload fails, every second that really passed is
-// sent once and nothing is discarded. The application usage and the screenshots of the session
-// lie on its time line, as its slots do.
+// sent once and nothing is discarded, also when the member stops and starts again while the clock
+// is still behind. The application usage and the screenshots of the session lie on its time line,
+// as its slots do.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -124,14 +125,19 @@ TEST_F(ClockStepRun, EveryRealSecondIsSentOnceWhateverTheStepAndTheUploads) {
     std::int64_t step_back;
     bool online;
     bool stop_after_first_upload;
+    // A Stop and a new Start while the clock is still behind.
+    bool restart = false;
   };
   std::vector<Case> cases;
   for (std::int64_t step : {1, 30, 3600})
-    for (bool online : {true, false})
+    for (bool online : {true, false}) {
       for (bool after : {false, true}) cases.push_back({step, online, after});
+      cases.push_back({step, online, false, true});
+    }
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("set back {}s, {}, stopped {} the first upload", c.step_back,
-                             c.online ? "online" : "offline", c.stop_after_first_upload ? "after" : "before"));
+    SCOPED_TRACE(fmt::format("set back {}s, {}, stopped {} the first upload{}", c.step_back,
+                             c.online ? "online" : "offline", c.stop_after_first_upload ? "after" : "before",
+                             c.restart ? ", started again while behind" : ""));
     next_case();
     start();
     work(90);
@@ -140,6 +146,13 @@ TEST_F(ClockStepRun, EveryRealSecondIsSentOnceWhateverTheStepAndTheUploads) {
     if (c.stop_after_first_upload) {
       cycle(c.online);
       work(700);  // across a chunk boundary
+    }
+    if (c.restart) {
+      stop();
+      sample();
+      cycle(c.online);
+      start();
+      work(60);
     }
     stop();
     sample();

@@ -97,8 +97,13 @@ void TimerActor::publish_timer_active() {
   if (in_.handle.timer_active) in_.handle.timer_active->set(st_.running || prompt_.pending());
 }
 
+void TimerActor::after_message_or_tick(bool was_in_session) {
+  if (was_in_session && !in_session()) end_of_session();
+  publish_timer_active();
+}
+
 void TimerActor::on_message(const TimerCommand& cmd) {
-  const PublishWhenDone done{[this] { publish_timer_active(); }};
+  const PublishWhenDone done{[this, was = in_session()] { after_message_or_tick(was); }};
   if (cmd.tag == TimerCommandTag::KeepIdleTime && !st_.running && prompt_.keep_is_abandoned(session_now())) {
     TimerCommand stop = TimerCommand::stop();
     on_stop(stop);
@@ -129,8 +134,9 @@ void TimerActor::on_start(const TimerCommand& cmd) {
     return;
   }
   st_.profile_id = load_profile_id();
-  // A new session keeps the wall clock's time.
-  set_wall_offset({});
+  // A new session goes on the wall clock, or on the last one's line while the wall clock is
+  // still behind it: it never starts before the last one ended.
+  set_wall_offset(new_session_offset());
   set_project_cell(cmd.project_id);
   std::optional<db::Error> failure;
   if (!store_kept_stop()) {
@@ -170,7 +176,7 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
 // ---- ticks ----------------------------------------------------------------------------------
 
 void TimerActor::on_tick(util::UtcTime wall_now) {
-  const PublishWhenDone done{[this] { publish_timer_active(); }};
+  const PublishWhenDone done{[this, was = in_session()] { after_message_or_tick(was); }};
   if (st_.kept_stop) (void)store_kept_stop();
   if (!in_session()) {
     stopped_tick(wall_now);

@@ -46,8 +46,9 @@ struct TimeLine {
   util::BootTime last_tick_boot{};
   // The monotonic reading then: it leaves out the suspends the boot-time reading counts.
   util::MonoTime last_tick_mono{};
-  // Negative: behind. Zero outside a session, and within one until the clock is set during it;
-  // every time the timer stores is on the line.
+  // Negative: behind. Zero until the clock is set during a session. A new session starts with
+  // none, or, while the wall clock is behind where the last one ended, at that end (ahead of the
+  // wall clock by the rest). Every time the timer stores is on the line.
   std::chrono::nanoseconds wall_offset{0};
 };
 
@@ -151,6 +152,8 @@ class TimerActor : private IdleSession {
   void stopped_tick(util::UtcTime now);
   // Opens or closes `timer_active` for the state the timer is in now.
   void publish_timer_active();
+  // What ends every message and tick: the end of a session noted, `timer_active` published.
+  void after_message_or_tick(bool was_in_session);
 
   // ---- the start and stop handlers (handlers.cpp) ----
   // Why the session could not start (none when it started or was running already).
@@ -227,12 +230,19 @@ class TimerActor : private IdleSession {
     std::int64_t real_elapsed = 0;
   };
   bool in_session() const;
-  // The time on the line now: the wall clock outside a session; within one, moved by the steps
-  // the session met, and by a step since the last tick that no tick has taken in yet.
+  // The time on the line now: the wall clock outside a session; within one, line_now().
   util::UtcTime session_now() const;
+  // The wall clock moved by the steps the session met, and by a step since the last tick that
+  // no tick has taken in yet.
+  util::UtcTime line_now() const;
   // Takes in a step of the wall clock since the last tick and marks the tick.
   TickTime advance_tick(util::UtcTime wall_now);
   void set_wall_offset(std::chrono::nanoseconds d);
+  // The offset a new session starts with: none, unless the wall clock is behind where the last
+  // session ended on its line.
+  std::chrono::nanoseconds new_session_offset() const;
+  // A message or tick ended the session: the line's last reading is where it ended.
+  void end_of_session();
   void log_step(const TickTime& t, bool chunk_closed);
   // The last tick is now.
   void mark_tick(util::UtcTime now);
