@@ -3,7 +3,8 @@
 // batch or in several, online or while every upload fails, every second that really passed is
 // sent once and nothing is discarded, also when the member stops and starts again while the clock
 // is still behind. The application usage and the screenshots of the session lie on its time line,
-// as its slots do.
+// as its slots do. And an empty slot the input hook saw the member's input in goes up even though
+// the activity listener's counters stalled.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -186,6 +187,37 @@ TEST_F(ClockStepRun, EveryRealSecondIsSentOnceWhateverTheStepAndTheUploads) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM app_usage WHERE duration_secs = 0"), 0) << "usage dropped";
     EXPECT_GE(usage, usage_recorded_ - app_tracker::SAMPLE_SECS * static_cast<std::int64_t>(spans.size()));
     EXPECT_LE(usage, usage_recorded_);
+  }
+}
+
+// The member types, but the activity listener stalled (its counters and its last input stand
+// still): the input hook sees the input, the timer notes the slot, and the builder sends the empty
+// slot as it is instead of discarding it as idle time. A slot nobody typed in still is.
+TEST_F(ClockStepRun, AnEmptySlotTheInputHookSawInputInIsSentThoughTheListenerStalled) {
+  struct Case {
+    const char* name;
+    bool typed;
+    db::models::SyncState first_slot;
+  };
+  const Case cases[] = {
+      {"typed, seen by the input hook alone", true, db::models::SyncState::Synced},
+      {"nobody typed", false, db::models::SyncState::Discarded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    next_case();
+    start();
+    for (int i = 0; i < 700; ++i) {
+      if (c.typed) type(/*stalled=*/true);
+      tick();
+    }
+    stop();
+    cycle(true);
+    const auto rows = slots();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].duration_secs, 600);
+    EXPECT_EQ(rows[0].activity_percent, 0);
+    EXPECT_EQ(rows[0].synced, static_cast<std::int64_t>(c.first_slot));
   }
 }
 
