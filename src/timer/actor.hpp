@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/models/runtime_settings.hpp"
 #include "timer/timer_handle.hpp"
@@ -78,7 +79,8 @@ struct TimerActorState {
   std::int64_t week_usage_secs = 0;
   std::optional<util::UtcTime> usage_checked_at;
   std::optional<db::models::TrackingSettings> settings_snapshot;
-  std::optional<KeptStop> kept_stop;
+  // What the store has yet to take of sessions that ended, oldest first.
+  std::vector<KeptStop> kept_stops;
   // Idle time kept as work that the store has yet to take (and whether the member was told).
   bool kept_work_unsaved = false;
   bool kept_work_told = false;
@@ -116,10 +118,10 @@ struct TimerActorInputs {
   // Where the timer notes the slots in which the input hooks (or the system's idle clock) saw
   // input; none: nowhere.
   std::shared_ptr<timer::SlotsWithInput> slots_with_input;
-  // Where a kept stop is written while it waits (none: it lives in memory only), and what the
+  // Where kept time is written while it waits (none: it lives in memory only), and what the
   // start-up could not store of the last run's kept time (the timer keeps it).
   std::shared_ptr<platform::ReservedFile> kept_file;
-  std::optional<KeptStop> kept_stop;
+  std::vector<KeptStop> kept_stops;
 };
 
 // The timer actor keeps the session (its ticks, chunks and open slot) and hands each message and
@@ -152,7 +154,8 @@ class TimerActor : private IdleSession {
   void stopped_tick(util::UtcTime now);
   // Opens or closes `timer_active` for the state the timer is in now.
   void publish_timer_active();
-  // What ends every message and tick: the end of a session noted, `timer_active` published.
+  // What ends every message and tick: the end of a session noted, the member told of the stops
+  // kept, `timer_active` published.
   void after_message_or_tick(bool was_in_session);
 
   // ---- the start and stop handlers (handlers.cpp) ----
@@ -202,17 +205,24 @@ class TimerActor : private IdleSession {
   void end_break(std::string_view what);
 
   // ---- kept time (kept_stops.cpp) ----
-  // Stores a kept Stop's range; true when no Stop is kept any more.
-  bool store_kept_stop();
+  // Stores the kept stops' ranges, oldest first; true when no stop is kept any more.
+  bool store_kept_stops();
   // The open WORK range from the chunk start to `end`, as a stop keeps it.
   KeptStop kept_work_range(util::UtcTime end) const;
-  // Keeps what a stop could not store and tells the member; `what` names the refused close in
-  // the log.
+  // Keeps what a stop could not store, for the member to be told at the end of the message or
+  // tick (tell_kept_stops); `what` names the refused close in the log.
   void keep_stop(KeptStop k, std::string_view what);
-  // What today's stored total lacks of the kept stop (negative: what its row holds beyond it).
+  // Tells the member of the stops kept since the last time, once: the timer is stopped, or runs
+  // on (a Resume whose new session started).
+  void tell_kept_stops();
+  // What today's stored total lacks of the kept stops (negative: what their rows hold beyond).
   std::int64_t kept_unsaved_secs();
-  // Writes the kept stop (none: an empty file) to the kept-time file; false when it cannot.
-  bool persist_kept_stop();
+  // Idle time kept as work that the member was told is not stored: the open chunk up to where
+  // it was kept, as a stop keeps it.
+  std::optional<KeptStop> kept_work_waiting() const;
+  // Writes the kept stops and the kept work waiting to the kept-time file (none: an empty
+  // file); false when it cannot.
+  bool persist_kept_time();
   // A decision at the idle prompt whose close of the work before `idle_start` the store refused:
   // the work and the span away are kept, and the chunk is no longer open.
   void keep_idle_span(util::UtcTime idle_start, util::UtcTime now, std::string_view what);
