@@ -11,6 +11,9 @@ set(TEMBREL_MAKER_ADDRESS "Musterstraße 1, 10115 Berlin, Germany" CACHE STRING 
 set(tembrel_ui ${CMAKE_SOURCE_DIR}/ui)
 set(TEMBREL_ASSET_DIR ${CMAKE_BINARY_DIR}/generated/ui-dist)
 file(GLOB_RECURSE tembrel_ui_sources CONFIGURE_DEPENDS ${tembrel_ui}/src/* ${tembrel_ui}/public/*)
+# The declarations the build writes from the program's command table (apps/CMakeLists.txt) are
+# types only, which the bundle never reads; the table's program is built from this bundle.
+list(FILTER tembrel_ui_sources EXCLUDE REGEX "^${tembrel_ui}/src/generated/")
 
 # The interface's packages, from its lockfile (npm writes node_modules/.package-lock.json last).
 add_custom_command(

@@ -33,6 +33,23 @@ tree_memory_by_process() {
   done
 }
 
+# One line per process of the tree of $1: its name and its private memory (MiB) by kind of
+# mapping: the heap and anonymous memory (malloc's arenas, the script engine's heap), the
+# libraries' own pages (relocations, data), shared memory it alone holds, and the rest.
+tree_private_by_kind() {
+  local pid
+  for pid in $(tree_pids "$1"); do
+    [ -r "/proc/$pid/smaps" ] || continue
+    awk -v name="$(cat "/proc/$pid/comm" 2>/dev/null)" '
+      /^[0-9a-f]+-[0-9a-f]+ / { path = $6
+        kind = path == "" || path == "[heap]" ? "heap" : path ~ /\.so/ ? "libs" : path ~ /^\/memfd:|^\/dev\/shm|SYSV/ ? "shm" : "other"
+        next }
+      /^Private_(Clean|Dirty):/ { k[kind] += $2 }
+      END { printf "  %-18s heap and anonymous %6.1f  libraries %6.1f  shared memory %5.1f  other %5.1f MiB\n",
+                   name, k["heap"] / 1024, k["libs"] / 1024, k["shm"] / 1024, k["other"] / 1024 }' "/proc/$pid/smaps"
+  done
+}
+
 # One line per live process of the tree of $1: "pid ticks name", its CPU clock ticks (user +
 # system) used so far.
 tree_cpu_by_process() {

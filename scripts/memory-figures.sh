@@ -2,7 +2,9 @@
 # Memory, start and idle-CPU figures of the tray program beside a one-window WebKitGTK program
 # built here for comparison, both in the same throw-away desktop, one after the other:
 #   - RSS, PSS and private memory summed over each program's process tree (web, network and
-#     other helper processes included), 10 s after its first window is shown;
+#     other helper processes included), 10 s after its first window is shown, each process's
+#     private memory by kind of mapping (heap and anonymous, libraries, shared memory, the rest),
+#     and the size of the interface's files;
 #   - the time from exec to the first window shown, the median of several starts of each
 #     (FIGURES_STARTS, 7 by default), the two programs taking turns;
 #   - CPU used by the tree over 60 s with nothing to do, in % of one core.
@@ -51,6 +53,7 @@ measure() {
   read -r rss pss priv procs < <(tree_memory "$STARTED_PID")
   printf -v "${name}_detail" '%s' "$(tree_memory_by_process "$STARTED_PID" |
     awk '{printf "  %-18s RSS %7.1f  PSS %7.1f  private %7.1f MiB\n", $1, $2 / 1024, $3 / 1024, $4 / 1024}')"
+  printf -v "${name}_kinds" '%s' "$(tree_private_by_kind "$STARTED_PID")"
   t0=$(tree_cpu_ticks "$STARTED_PID")
   sleep "$idle_secs"
   t1=$(tree_cpu_ticks "$STARTED_PID")
@@ -87,6 +90,9 @@ measure prog "$program"
 
 echo "one window, per process:"; echo "$base_detail"
 echo "Tembrel, per process:"; echo "$prog_detail"
+echo "private memory by kind of mapping, one window:"; echo "$base_kinds"
+echo "private memory by kind of mapping, Tembrel:"; echo "$prog_kinds"
+echo "the interface's files (the pages both show): $(du -sk "$pages" | cut -f1) KiB"
 echo "exec to first window, each start (ms): one window ${base_starts[*]}; Tembrel ${prog_starts[*]}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "n/a" }'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
@@ -95,6 +101,11 @@ printf '%-28s %14s %14s %8s\n' "processes in the tree" "$base_procs" "$prog_proc
 printf '%-28s %14s %14s %8s\n' "RSS (MiB)" "$(mib "$base_rss")" "$(mib "$prog_rss")" "$(ratio "$prog_rss" "$base_rss")"
 printf '%-28s %14s %14s %8s\n' "PSS (MiB)" "$(mib "$base_pss")" "$(mib "$prog_pss")" "$(ratio "$prog_pss" "$base_pss")"
 printf '%-28s %14s %14s %8s\n' "private (MiB)" "$(mib "$base_priv")" "$(mib "$prog_priv")" "$(ratio "$prog_priv" "$base_priv")"
+# A library's pages count as private only while no other process maps them, so that part of the
+# private figure moves with whatever else runs on the machine; the heap and anonymous memory does not.
+heap() { awk '{ for (i = 1; i < NF; i++) if ($i == "anonymous") s += $(i + 1) } END { printf "%.1f", s }' <<<"$1"; }
+printf '%-28s %14s %14s %8s\n' "heap and anonymous (MiB)" "$(heap "$base_kinds")" "$(heap "$prog_kinds")" \
+  "$(ratio "$(heap "$prog_kinds")" "$(heap "$base_kinds")")"
 printf '%-28s %14s %14s %8s\n' "exec to first window (ms)*" "$base_start" "$prog_start" "$(ratio "$prog_start" "$base_start")"
 printf '%-28s %14s %14s %8s\n' "CPU over ${idle_secs} s idle (% core)" "$base_cpu" "$prog_cpu" "$(ratio "$prog_cpu" "$base_cpu")"
 echo "* the median of $starts starts of each"

@@ -3,6 +3,8 @@
 #include <expected>
 #include <filesystem>
 
+#include "app/app_services.hpp"
+#include "app/process_state.hpp"
 #include "platform/durable_file.hpp"
 #include "util/log.hpp"
 #include "util/log_file.hpp"
@@ -65,6 +67,13 @@ std::optional<std::string> install_program_logging(const platform::Folders& fold
   else if (*move.moved)
     log::info(kLoggingTarget, "[startup] earlier logs moved from {} to {}", move.from.string(), move.to.string());
   return missing;
+}
+
+std::unique_ptr<shell::Plugin> program_logging_plugin(std::shared_ptr<AppServices> services) {
+  return shell::plugins::logging([services = std::move(services)](const shell::AppHandle&) -> shell::ShellResult<void> {
+    services->state->log_file_missing = install_program_logging(*services->folders, services->clock);
+    return {};
+  });
 }
 
 }  // namespace tembrel::app

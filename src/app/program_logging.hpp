@@ -6,9 +6,12 @@
 #include <string>
 
 #include "platform/folders.hpp"
+#include "shell/plugins.hpp"
 #include "util/clock.hpp"
 
 namespace tembrel::app {
+
+struct AppServices;
 
 // Installs the log targets and never fails: a log folder that is not the member's own (a link,
 // another user's folder, a parent others may write to; see platform::make_private_dir) or a log
@@ -16,5 +19,10 @@ namespace tembrel::app {
 // answer is that reason, none when the log file is in use.
 std::optional<std::string> install_program_logging(const platform::Folders& folders,
                                                    std::shared_ptr<const util::Clock> clock);
+
+// The program's logging plug-in: installs the log targets from the services' folders and clock
+// when the application is built, and keeps the reason there is no log file this run, if there is
+// none, in the process state, where the error reports find it.
+std::unique_ptr<shell::Plugin> program_logging_plugin(std::shared_ptr<AppServices> services);
 
 }  // namespace tembrel::app

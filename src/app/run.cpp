@@ -115,10 +115,7 @@ void run(const BackendFactory& make_backend, std::shared_ptr<crash::Client>& cra
             show_start_window_and_relabel(app);
           }))
       .plugin(shell::plugins::notifications())
-      .plugin(shell::plugins::logging([services](const shell::AppHandle&) -> shell::ShellResult<void> {
-        services->state->log_file_missing = install_program_logging(*services->folders, services->clock);
-        return {};
-      }))
+      .plugin(program_logging_plugin(services))
       .plugin(feed_updater_plugin())
       .plugin(shell::plugins::url_opener());
 

@@ -9,6 +9,7 @@
 #include "db/models/time_slot.hpp"
 #include "db/models/user.hpp"
 #include "db/pool.hpp"
+#include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
 
@@ -104,7 +105,20 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app) {
   ts->show = TEMBREL_TRY(item("show"));
   app.manage(ts);
   refresh_tray_toggle_label(app);
+  app.hold_while_hidden(std::string(shell::events::kTimerTick), &tray_needs_tick);
   return {};
+}
+
+bool tray_needs_tick(const shell::JsonValue* last, shell::DeliveryClock::duration since_last,
+                     const shell::JsonValue& next) {
+  if (last == nullptr || since_last >= kHiddenTickSpacing) return true;
+  const auto field = [](const shell::JsonValue& tick, const char* key) {
+    const auto it = tick.find(key);
+    return it == tick.end() ? shell::JsonValue() : *it;
+  };
+  for (const char* key : {"is_running", "on_break", "project_id"})
+    if (field(*last, key) != field(next, key)) return true;
+  return false;
 }
 
 void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) {

@@ -1,5 +1,6 @@
 #include "app/tray.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,72 @@ TEST(Tray, UnknownItemDoesNothing) {
   f.backend().click_tray_item("main", "");
   EXPECT_TRUE(f.pending_tasks().empty());
   EXPECT_FALSE(f.backend().exit_code().has_value());
+}
+
+shell::JsonValue tray_tick(bool running, bool on_break, const char* project, int total) {
+  return {{"total_secs", total},
+          {"is_running", running},
+          {"project_id", project ? shell::JsonValue(project) : shell::JsonValue(nullptr)},
+          {"on_break", on_break},
+          {"break_secs", 0}};
+}
+
+// The tray's status is drawn from main's ticks: a hidden main is given those that change what the
+// tray shows and one each tenth-and-a-half second, and the newest of the others once it is shown.
+TEST(TrayTicks, AHiddenMainIsGivenTheTicksTheTrayNeedsAndTheNewestWhenShown) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool shown;
+    shell::JsonValue next;
+    shell::DeliveryClock::duration after;
+    bool given;
+  };
+  const Case cases[] = {
+      {"shown, a second on", true, tray_tick(true, false, "p1", 101), 1s, true},
+      {"hidden, a second on", false, tray_tick(true, false, "p1", 101), 1s, false},
+      {"hidden, ten seconds on", false, tray_tick(true, false, "p1", 110), 10s, false},
+      {"hidden, eleven seconds on", false, tray_tick(true, false, "p1", 111), 11s, true},
+      {"hidden, stopped", false, tray_tick(false, false, nullptr, 101), 1s, true},
+      {"hidden, on a break", false, tray_tick(false, true, "p1", 101), 1s, true},
+      {"hidden, another project", false, tray_tick(true, false, "p2", 101), 1s, true},
+  };
+  const auto t0 = shell::DeliveryClock::time_point{} + 1h;
+  for (const auto& c : cases) {
+    shell::HiddenDeliveries d;
+    d.set_rule("timer-tick", &tray_needs_tick);
+    ASSERT_TRUE(d.admit("main", "timer-tick", tray_tick(true, false, "p1", 100), true, t0)) << c.name;
+    EXPECT_EQ(d.admit("main", "timer-tick", c.next, c.shown, t0 + c.after), c.given) << c.name;
+    // Shown again: what was held comes first, at once.
+    const auto released = d.release("main", t0 + c.after + 1ms);
+    ASSERT_EQ(released.size(), c.given ? 0u : 1u) << c.name;
+    if (!c.given) EXPECT_EQ(released[0].second, c.next) << c.name;
+  }
+  // Nothing given yet: the first goes.
+  shell::HiddenDeliveries d;
+  d.set_rule("timer-tick", &tray_needs_tick);
+  EXPECT_TRUE(d.admit("main", "timer-tick", tray_tick(true, false, "p1", 100), false, t0));
+}
+
+TEST(TrayTicks, BuildingTheTrayHoldsBackAHiddenMainsTicksUntilTheTrayShowsIt) {
+  AppFixture f;
+  f.signed_in(true);
+  f.window("main", false);
+  ASSERT_TRUE(build_tray(f.app()).has_value());
+  for (int total = 100; total < 105; ++total) ASSERT_TRUE(f.app().emit_to("main", "timer-tick", tray_tick(true, false, "p1", total)));
+  std::vector<int> given;
+  for (const auto& e : f.backend().emitted()) given.push_back(e.payload["total_secs"].get<int>());
+  EXPECT_EQ(given, std::vector<int>{100});
+
+  f.backend().clear_emitted();
+  f.backend().clear_calls();
+  f.backend().click_tray_item("main", "show");
+  ASSERT_EQ(f.backend().emitted().size(), 1u);
+  EXPECT_EQ(f.backend().emitted()[0].payload["total_secs"], 104);
+  const auto calls = f.backend().calls();
+  const auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+  EXPECT_LT(at("emit main timer-tick"), at("show main"));
+  EXPECT_LT(at("show main"), static_cast<long>(calls.size()));
 }
 
 TEST(TrayQuit, WithoutTimerExitsAtOnce) {

@@ -97,22 +97,25 @@ struct OpenerCase {
   const char* title;
   shell::LogicalSize size;
   const char* target;
+  bool owned;  // by main: the desktop keeps it above main, also when main is kept on top
 };
 
 TEST(AuxiliaryWindows, BuiltFromTheirRowOrBroughtForward) {
   const std::vector<OpenerCase> cases = {
       {"privacy", open_privacy_window, "/privacy", "Tembrel \u2014 Privacy Policy", {560, 640},
-       "tembrel_lib::app::privacy"},
-      {"report", open_report_window, "/report-error", "Report an Error", {540, 540}, "tembrel_lib::report::commands"},
+       "tembrel_lib::app::privacy", false},
+      {"report", open_report_window, "/report-error", "Report an Error", {540, 540},
+       "tembrel_lib::report::commands", true},
       {"preferences", open_preferences_window, "/preferences?os=other", "Preferences", {540, 530},
-       "tembrel_lib::app::commands"},
-      {"about", open_about_window, "/about?version=9.8.7", "About Tembrel", {420, 560}, "tembrel_lib::app::commands"},
+       "tembrel_lib::app::commands", true},
+      {"about", open_about_window, "/about?version=9.8.7", "About Tembrel", {420, 560},
+       "tembrel_lib::app::commands", true},
       {"updates", open_updates_window, "/check-updates", "Check for Updates", {380, 420},
-       "tembrel_lib::app::commands"},
+       "tembrel_lib::app::commands", true},
       {"notes", [](const shell::AppHandle& a) { return open_notes_window(a, "p-1"); }, "/notes?project_id=p-1",
-       "Add Work Notes", {460, 330}, "tembrel_lib::notes::commands"},
+       "Add Work Notes", {460, 330}, "tembrel_lib::notes::commands", true},
       {"notes", [](const shell::AppHandle& a) { return open_notes_window(a, "a&b #"); },
-       "/notes?project_id=a%26b%20%23", "Add Work Notes", {460, 330}, "tembrel_lib::notes::commands"},
+       "/notes?project_id=a%26b%20%23", "Add Work Notes", {460, 330}, "tembrel_lib::notes::commands", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -131,6 +134,7 @@ TEST(AuxiliaryWindows, BuiltFromTheirRowOrBroughtForward) {
     EXPECT_FALSE(w->options.resizable);
     EXPECT_TRUE(w->options.centered);
     EXPECT_TRUE(w->options.decorations);
+    EXPECT_EQ(w->options.parent, c.owned ? std::optional<std::string>("main") : std::nullopt);
     EXPECT_TRUE(w->visible);
 
     // Open already (minimised even): shown and focused, never unminimised, nothing built or logged.

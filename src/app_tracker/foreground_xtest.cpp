@@ -16,6 +16,8 @@
 #include "platform/accessibility.hpp"
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
+#include "platform/linux/testing/fake_accessibility_bus.hpp"
+#include "platform/linux/testing/fake_browser_trees.hpp"
 #include "tests/support/machine_load.hpp"
 #include "tests/support/mute_socket.hpp"
 
@@ -195,28 +197,50 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
 }
 
 
-TEST_F(DesktopSamplingTest, HelperAnswersInTimeForABrowserWhoseAccessibilityBusNeverAnswersOrIsNotThere) {
+TEST_F(DesktopSamplingTest, HelperAnswersInTimeForABrowserWhoseTreeAnswersLateOrWhoseBusNeverAnswersOrIsNotThere) {
   set_property(window_, "_NET_WM_PID", "32c", std::to_string(app_.pid()));
-  write_desktop_entry("tembrel-test-browser.desktop", "[Desktop Entry]\nType=Application\nName=Chromium\nExec=xmessage %U\n");
+  // Named by its class too, so that the window stays "Chromium" whichever process it names.
+  write_desktop_entry("tembrel-test-browser.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Chromium\nExec=xmessage %U\nStartupWMClass=Xmessage\n");
   auto windows = platform::make_system_foreground_windows();
   ASSERT_EQ(sample_titled(*windows, "Known Title"), (ForegroundSample{"Chromium", "Known Title"}));
+  // A tree of this process, its frame named like the window, that answers every question a second
+  // late: the window names this process for that case, so the lookup goes on to ask the tree.
+  platform::FakeTree tree = platform::application();
+  platform::add_window(tree, "w", "Known Title", platform::kActive, "example.com/a");
+  platform::FakeAccessibilityBus late(tree, {.reply_delay = 1s});
   auto mute = tembrel::testing::MuteSocket::bus();
-  for (const std::string& address : {mute.address(), std::string("unix:path=/nonexistent/at-spi")}) {
+  struct Case {
+    const char* what;
+    std::string address;
+    std::int64_t pid;
+  };
+  const Case cases[] = {
+      {"every answer a second late", late.address(), platform::current_process_id()},
+      {"a bus that never answers", mute.address(), app_.pid()},
+      {"no bus", "unix:path=/nonexistent/at-spi", app_.pid()},
+  };
+  for (const auto& c : cases) {
+    set_property(window_, "_NET_WM_PID", "32c", std::to_string(c.pid));
     tembrel::testing::TempDir dir;
-    testing::RunningHelperProgram helper(dir / "stderr", {"AT_SPI_BUS_ADDRESS=" + address});
+    testing::RunningHelperProgram helper(dir / "stderr", {"AT_SPI_BUS_ADDRESS=" + c.address});
     ASSERT_TRUE(helper.send(sampling::HELPER_REQUEST_LINE));
     const auto asked = std::chrono::steady_clock::now();
     auto line = helper.next_line(10s);
     const auto took = std::chrono::steady_clock::now() - asked;
     // The window without an address, before the client would give the helper up. That bound is
-    // judged on a machine with a core to spare; on a busier one the time is only printed.
-    EXPECT_EQ(line, "{\"v\":1,\"window\":{\"app\":\"Chromium\",\"title\":\"Known Title\"}}") << address;
+    // judged on a machine with a core to spare; on a busier one the time is only printed. A lookup
+    // that outlived the limit would have found the late tree's address, whatever the load.
+    EXPECT_EQ(line, "{\"v\":1,\"window\":{\"app\":\"Chromium\",\"title\":\"Known Title\"}}") << c.what;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    std::printf("the helper answered in %lld ms with %s (load per core %.2f)\n", static_cast<long long>(ms),
-                address.c_str(), tembrel::testing::load_per_core().value_or(-1));
-    if (tembrel::testing::has_a_core_to_spare()) EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << address;
-    EXPECT_EQ(helper.standard_error(), "") << address;
+    std::printf("the helper answered in %lld ms with %s (load per core %.2f)\n", static_cast<long long>(ms), c.what,
+                tembrel::testing::load_per_core().value_or(-1));
+    if (tembrel::testing::has_a_core_to_spare()) {
+      EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << c.what;
+    }
+    EXPECT_EQ(helper.standard_error(), "") << c.what;
   }
+  EXPECT_GE(late.calls(), 1) << "the helper asked the late tree";
   EXPECT_GE(mute.accepted(), 1) << "the helper tried the bus";
 }
 

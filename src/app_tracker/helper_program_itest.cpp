@@ -133,7 +133,9 @@ TEST(HelperProgramFirstAnswer, ComesWithinTheClientsDeadlineOnAFreshSessionBusOf
   std::printf("first answer of a sanitized helper: %lld ms\n", static_cast<long long>(ms));
 #else
   std::printf("first answer of the helper: %lld ms\n", static_cast<long long>(ms));
-  if (judged) EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << ms << " ms";
+  if (judged) {
+    EXPECT_LT(took, HELPER_ANSWER_DEADLINE) << ms << " ms";
+  }
 #endif
   EXPECT_EQ(helper.standard_error(), "");
 }

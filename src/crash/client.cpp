@@ -95,7 +95,11 @@ struct Client::Impl {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> queue;
+  struct Queued {
+    std::string envelope;
+    OnDelivery done;
+  };
+  std::deque<Queued> queue;
   bool in_flight = false;
   bool stopping = false;
   std::atomic<bool> abort{false};
@@ -105,17 +109,20 @@ struct Client::Impl {
 
   void run() {
     for (;;) {
-      std::string envelope;
+      Queued next;
       {
         std::unique_lock lk(mu);
         cv.wait(lk, [&] { return stopping || !queue.empty(); });
         if (queue.empty() || abort) return;
-        envelope = std::move(queue.front());
+        next = std::move(queue.front());
         queue.pop_front();
         in_flight = true;
       }
-      const bool ok = post(envelope);
-      (ok ? delivered : failed)++;
+      const Delivery result = post(next.envelope);
+      (result == Delivery::Delivered ? delivered : failed)++;
+      // Told before a flush can return, so what waits on the delivery has it once flushed.
+      tell(next.done, result);
+      next = {};
       {
         std::lock_guard lk(mu);
         in_flight = false;
@@ -124,9 +131,18 @@ struct Client::Impl {
     }
   }
 
-  bool post(const std::string& body) {
+  static void tell(const OnDelivery& done, Delivery result) {
+    if (!done) return;
+    try {
+      done(result);
+    } catch (...) {
+      // The sender goes on with the next event whatever the listener does.
+    }
+  }
+
+  Delivery post(const std::string& body) {
     CURL* h = curl_easy_init();
-    if (!h) return false;
+    if (!h) return Delivery::NotYet;
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
     headers = curl_slist_append(headers, ("X-Sentry-Auth: " + auth).c_str());
@@ -156,7 +172,11 @@ struct Client::Impl {
     if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
-    return rc == CURLE_OK && status >= 200 && status < 300;
+    if (rc == CURLE_OK && status >= 200 && status < 300) return Delivery::Delivered;
+    // A request the service will never take; a timeout, a rate limit or the service's own
+    // failure may pass, and so may what only a proxy or a portal answers.
+    if (rc == CURLE_OK && status >= 400 && status < 500 && status != 408 && status != 429) return Delivery::Refused;
+    return Delivery::NotYet;
   }
 };
 
@@ -186,17 +206,24 @@ std::chrono::milliseconds Client::shutdown_timeout() const { return impl_->opt.s
 std::size_t Client::delivered() const { return impl_->delivered; }
 std::size_t Client::failed() const { return impl_->failed; }
 
-std::string Client::capture_event(Event event, std::vector<Attachment> attachments) {
+std::string Client::capture_event(Event event, std::vector<Attachment> attachments, OnDelivery done) {
   auto& s = *impl_;
   if (event.event_id.empty()) event.event_id = new_event_id();
   if (event.release.empty()) event.release = s.opt.release;
   if (event.environment.empty()) event.environment = s.opt.environment;
   if (event.timestamp == util::UtcTime{}) event.timestamp = s.opt.clock->now_utc();
   const std::string id = event.event_id;
-  if (!s.dsn) return id;
+  if (!s.dsn) {
+    Impl::tell(done, Delivery::Refused);
+    return id;
+  }
   if (s.opt.sample_rate < 1.0) {
-    std::lock_guard lk(s.mu);
-    if (std::uniform_real_distribution<double>(0.0, 1.0)(s.rng) >= s.opt.sample_rate) return id;
+    std::unique_lock lk(s.mu);
+    if (std::uniform_real_distribution<double>(0.0, 1.0)(s.rng) >= s.opt.sample_rate) {
+      lk.unlock();
+      Impl::tell(done, Delivery::Refused);
+      return id;
+    }
   }
   if (s.opt.before_send) {
     try {
@@ -207,13 +234,15 @@ std::string Client::capture_event(Event event, std::vector<Attachment> attachmen
   }
   std::string envelope = build_envelope(*s.dsn, event, attachments);
   {
-    std::lock_guard lk(s.mu);
-    if (s.stopping) return id;
-    if (s.queue.size() >= s.opt.max_queued) {
-      std::fputs("crash report dropped: delivery queue is full\n", stderr);
+    std::unique_lock lk(s.mu);
+    const bool full = s.queue.size() >= s.opt.max_queued;
+    if (s.stopping || full) {
+      lk.unlock();
+      if (full) std::fputs("crash report dropped: delivery queue is full\n", stderr);
+      Impl::tell(done, Delivery::NotYet);
       return id;
     }
-    s.queue.push_back(std::move(envelope));
+    s.queue.push_back({std::move(envelope), std::move(done)});
   }
   s.cv.notify_all();
   return id;
@@ -255,6 +284,13 @@ bool Client::close(std::chrono::milliseconds timeout) {
   }
   s.cv.notify_all();
   s.sender.join();
+  // What never went is told so.
+  std::deque<Impl::Queued> left;
+  {
+    std::lock_guard lk(s.mu);
+    left.swap(s.queue);
+  }
+  for (auto& q : left) Impl::tell(q.done, Delivery::NotYet);
   return drained;
 }
 

@@ -22,6 +22,20 @@ inline constexpr std::string_view kEnvironment = "production";
 
 using BeforeSend = std::function<Event(Event)>;
 
+// How the delivery of one captured event ended.
+enum class Delivery {
+  Delivered,  // the service took it (a 2xx answer)
+  // It never goes: the service refused it for good (a 4xx answer other than 408 and 429), or this
+  // client sends nothing of it (disabled, or the event was sampled out).
+  Refused,
+  // Not this time: the service could not be reached or was busy or failing (5xx, 408, 429, any
+  // other answer), the queue was full, or the client closed before it went.
+  NotYet,
+};
+// Told once for each captured event: on the sender's thread, or on the capturing one when the
+// event never reaches the queue.
+using OnDelivery = std::function<void(Delivery)>;
+
 struct ClientOptions {
   std::string dsn;  // empty: the client is disabled and sends nothing
   std::string release = release_name();
@@ -46,13 +60,13 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Fills in id, release, environment and time, runs the before-send hook and queues the
-  // envelope. Returns the event id (32 hex digits).
-  std::string capture_event(Event event, std::vector<Attachment> attachments = {});
+  // envelope. Returns the event id (32 hex digits); `done` hears how its delivery ended.
+  std::string capture_event(Event event, std::vector<Attachment> attachments = {}, OnDelivery done = {});
   std::string capture_message(std::string text, Level level);
   // An exception as a crash event: its type name and message.
   std::string capture_exception(std::exception_ptr error, Level level = Level::Fatal);
 
-  // Waits up to `timeout` for everything queued to be delivered (or to fail).
+  // Waits up to `timeout` for everything queued to be delivered (or to fail), and told.
   bool flush(std::chrono::milliseconds timeout);
   // flush(), then stops the sender, abandoning a delivery still running.
   bool close(std::chrono::milliseconds timeout);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -93,10 +94,18 @@ TEST(CrashReportTest, UnreachableOrSilentServiceNeverBlocksCapture) {
     SCOPED_TRACE(port);
     auto c = Client::start({.dsn = "http://k@127.0.0.1:" + std::to_string(port) + "/1", .clock = util::system_clock()});
     ASSERT_TRUE(c);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ((*c)->capture_message("unsent", Level::Warning).size(), 32u);
+    std::atomic<int> not_yet{0};
+    for (int i = 0; i < 3; ++i) {
+      Event e;
+      e.message = "unsent";
+      const auto done = [&](Delivery d) { not_yet += d == Delivery::NotYet ? 1 : 0; };
+      EXPECT_EQ((*c)->capture_event(std::move(e), {}, done).size(), 32u);
+    }
     // close() gives up after its time-out and abandons a delivery still waiting on the socket.
     (*c)->close(300ms);
     EXPECT_EQ((*c)->delivered(), 0u);
+    // Each is told it did not go: what failed, what was abandoned on its way, what never left the queue.
+    EXPECT_EQ(not_yet, 3);
   }
   ::close(silent);
 }

@@ -3,14 +3,19 @@
 #include "crash/fatal_signal.hpp"
 #include "tembrel/build_config.hpp"
 #include "util/log.hpp"
-#include "util/uuid.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -79,13 +84,81 @@ std::string describe(const CrashRecord& r) {
   return text;
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kLargestRecord) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A record waiting to be sent is named by the event id it goes as: "crash-record.<32 hex digits>".
+std::optional<std::string> waiting_record_id(const std::string& name) {
+  const std::string prefix = fmt::format("{}.", kCrashRecordFile);
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 32) return std::nullopt;
+  const std::string id = name.substr(prefix.size());
+  if (!std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  return id;
+}
+
+// A waiting record this start is sending: open and locked, so that another start leaves it
+// alone, until its delivery has ended.
+class HeldRecord {
+ public:
+  HeldRecord(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~HeldRecord() { ::close(fd_); }
+  HeldRecord(const HeldRecord&) = delete;
+  HeldRecord& operator=(const HeldRecord&) = delete;
+
+  // None when another start holds it, or has sent and removed it meanwhile.
+  static std::shared_ptr<HeldRecord> take(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return nullptr;
+    auto held = std::make_shared<HeldRecord>(fd, path);
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) return nullptr;
+    return held;
+  }
+
+  std::optional<std::string> read() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kLargestRecord)
+      return std::nullopt;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return text;
+  }
+
+  void remove() const {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+// Sends one waiting record, unless another start is sending it; it is removed once the service
+// has it or has refused it for good, and otherwise waits for the next start.
+void send_waiting_record(Client* client, const std::filesystem::path& path, const std::string& id) {
+  auto held = HeldRecord::take(path);
+  if (!held) return;
+  const auto text = held->read();
+  auto record = text ? read_crash_record(*text) : std::unexpected(std::string("it cannot be read"));
+  if (!record) {
+    held->remove();
+    log::warn(kCrashTarget, "the crash record of an earlier run was removed unsent: {}", record.error());
+    return;
+  }
+  if (client == nullptr) {
+    held->remove();
+    return;
+  }
+  Event event = crash_event(*record);
+  event.event_id = id;  // every attempt at one record is the same event to the service
+  client->capture_event(std::move(event), {}, [held](Delivery result) {
+    if (result != Delivery::NotYet) held->remove();
+  });
 }
 
 }  // namespace
@@ -166,18 +239,14 @@ void send_pending_crash_record(Client* client, const std::filesystem::path& fold
   std::error_code ec;
   // A record the handler did not finish is no record.
   std::filesystem::remove(folder / kCrashRecordPartFile, ec);
-  // Taken away first under a name of this start's own, so that a second start finds none.
-  const std::filesystem::path taken = folder / fmt::format("{}.{}", kCrashRecordFile, util::new_uuid_v4());
-  std::filesystem::rename(folder / kCrashRecordFile, taken, ec);
-  if (ec) return;  // none (or none that can be had)
-  const auto text = read_small_file(taken);
-  std::filesystem::remove(taken, ec);
-  auto record = text ? read_crash_record(*text) : std::unexpected(std::string("it cannot be read"));
-  if (!record) {
-    log::warn(kCrashTarget, "the crash record of an earlier run was removed unsent: {}", record.error());
-    return;
-  }
-  if (client != nullptr && client->enabled()) client->capture_event(crash_event(*record));
+  // The new record is renamed first, to the id of the event it goes as: so the record this run
+  // leaves, should it crash too, never takes its place.
+  std::filesystem::rename(folder / kCrashRecordFile, folder / fmt::format("{}.{}", kCrashRecordFile, new_event_id()), ec);
+  // It and every record an earlier start could not deliver.
+  std::vector<std::pair<std::filesystem::path, std::string>> waiting;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (auto id = waiting_record_id(it->path().filename().string())) waiting.emplace_back(it->path(), std::move(*id));
+  for (const auto& [path, id] : waiting) send_waiting_record(client, path, id);
 }
 
 }  // namespace tembrel::crash

@@ -31,9 +31,13 @@ std::string signal_name(int signal);
 // crashed program's release and the thread's name.
 Event crash_event(const CrashRecord& record);
 
-// Sends the record a fatal signal left in `folder`, if there is one, through `client` (none, or a
-// disabled one: nothing is sent), and removes it; a record that cannot be read is removed with one
-// warning. Two starts at once send it once: each takes the record away before reading it.
+// Sends the record a fatal signal left in `folder`, if there is one, through `client`, with every
+// record an earlier start could not deliver. Each is removed once the service has it or has refused
+// it for good (or at once without a client, or with a disabled one: nothing would send it); one that
+// did not go (the service unreachable or failing, the program ending first) waits for the next
+// start. A record that cannot be read is removed with one warning. Two starts at once send a record
+// once: the one that sends it holds a lock on it until its delivery has ended, and each attempt at
+// a record is the same event, its id the record's name.
 void send_pending_crash_record(Client* client, const std::filesystem::path& folder);
 
 }  // namespace tembrel::crash

@@ -7,7 +7,10 @@
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -25,12 +28,15 @@ struct ProgramRun {
   std::string output;
 };
 
-// Runs the crash test program with `action` and returns how it ended and what it printed.
-ProgramRun run_program(const std::filesystem::path& folder, const DevService& svc, const std::string& action) {
+std::string dsn_at(int port) { return "http://testkey@127.0.0.1:" + std::to_string(port) + "/42"; }
+
+// Runs the crash test program with `action`, reporting to `dsn`, and returns how it ended and
+// what it printed.
+ProgramRun run_program(const std::filesystem::path& folder, const std::string& dsn, const std::string& action) {
   // A sanitizer build's own fault handler would report the fault and exit instead of letting the
   // signal end the program: it stays out of the way.
   const std::string command = std::string("ASAN_OPTIONS=\"$ASAN_OPTIONS:handle_segv=0\" exec '") + TEMBREL_CRASH_TEST_PROGRAM + "' '" + folder.string() +
-                              "' 'http://testkey@127.0.0.1:" + std::to_string(svc.port()) + "/42' " + action;
+                              "' '" + dsn + "' " + action;
   ProgramRun run;
   FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) return run;
@@ -40,11 +46,42 @@ ProgramRun run_program(const std::filesystem::path& folder, const DevService& sv
   return run;
 }
 
+ProgramRun run_program(const std::filesystem::path& folder, const DevService& svc, const std::string& action) {
+  return run_program(folder, dsn_at(svc.port()), action);
+}
+
 nlohmann::json stored_crash_events(const DevService& svc) {
   auto r = svc.control_get("crash/events");
   EXPECT_EQ(r.status, 200) << r.error;
   return nlohmann::json::parse(r.body)["events"];
 }
+
+// The crash records in `folder`: the one a crash left, and those that wait to be sent.
+int records_in(const std::filesystem::path& folder) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    n += entry.path().filename().string().starts_with(kCrashRecordFile) ? 1 : 0;
+  return n;
+}
+
+// A loopback port where nothing listens (bound, so nothing else takes it): connections are refused.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 TEST(FatalSignalTest, TheNextStartSendsTheCrashOnceWithItsSignalAndRelease) {
   struct Case {
@@ -89,12 +126,71 @@ TEST(FatalSignalTest, TheNextStartSendsTheCrashOnceWithItsSignalAndRelease) {
     EXPECT_NE(next.output.find("audit: SENTRY_EVENT id=" + hyphenated_id(events[0]["event_id"].get<std::string>()) + " level=fatal kind=" + c.name),
               std::string::npos)
         << next.output;
-    EXPECT_FALSE(std::filesystem::exists(folder / std::string(kCrashRecordFile)));
+    EXPECT_EQ(records_in(folder.path()), 0);
 
     const ProgramRun again = run_program(folder.path(), svc, "start");
     EXPECT_TRUE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 0);
     EXPECT_EQ(stored_crash_events(svc).size(), 1u) << "the crash was sent again";
   }
+}
+
+// A start that could not deliver the crash leaves its record to the next start that can: one
+// event, then none. A record the service refuses for good is removed.
+TEST(FatalSignalTest, ACrashThatDidNotGoWaitsForTheNextStart) {
+  struct Case {
+    const char* what;
+    std::string answer;  // the stand-in's answer to the first start's delivery; empty: it is unreachable
+    bool kept;
+  } cases[] = {
+      {"the service unreachable", "", true},
+      {"the service failing", R"({"method":"POST","path":"/api/42/envelope","status":503})", true},
+      {"the service busy", R"({"method":"POST","path":"/api/42/envelope","status":429})", true},
+      {"the program ending before the answer", R"({"method":"POST","path":"/api/42/envelope","status":200,"delay_ms":8000})", true},
+      {"the service refusing it for good", R"({"method":"POST","path":"/api/42/envelope","status":400})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DevService svc;
+    RefusingPort nowhere;
+    ASSERT_NE(nowhere.port(), 0);
+    TempDir folder;
+    ASSERT_TRUE(WIFSIGNALED(run_program(folder.path(), svc, "fault").status));
+    if (!c.answer.empty()) ASSERT_EQ(svc.control("script", c.answer).status, 200);
+
+    const ProgramRun first = run_program(folder.path(), c.answer.empty() ? dsn_at(nowhere.port()) : dsn_at(svc.port()), "quit");
+    ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status << first.output;
+    EXPECT_EQ(records_in(folder.path()), c.kept ? 1 : 0);
+    EXPECT_EQ(stored_crash_events(svc).size(), 0u);
+
+    const ProgramRun next = run_program(folder.path(), svc, "start");
+    ASSERT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.status << next.output;
+    auto events = stored_crash_events(svc);
+    ASSERT_EQ(events.size(), c.kept ? 1u : 0u);
+    if (c.kept) EXPECT_EQ(events[0]["event"]["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_EQ(records_in(folder.path()), 0);
+
+    (void)run_program(folder.path(), svc, "start");
+    EXPECT_EQ(stored_crash_events(svc).size(), events.size()) << "the crash was sent again";
+  }
+}
+
+// A record one start is sending is left to it by another start at the same time.
+TEST(FatalSignalTest, ARecordBeingSentIsLeftToTheStartSendingIt) {
+  DevService svc;
+  TempDir folder;
+  testing::write_file(folder / std::string(kCrashRecordFile), "tembrel-crash-record 1\nsignal 11\nversion 1.0.36\nend\n");
+  ASSERT_EQ(svc.control("script", R"({"method":"POST","path":"/api/42/envelope","status":200,"delay_ms":1500})").status, 200);
+  auto sending = Client::start({.dsn = dsn_at(svc.port()), .clock = util::system_clock()});
+  auto other = Client::start({.dsn = dsn_at(svc.port()), .clock = util::system_clock()});
+  ASSERT_TRUE(sending && other);
+  send_pending_crash_record(sending->get(), folder.path());
+  send_pending_crash_record(other->get(), folder.path());
+  EXPECT_EQ(records_in(folder.path()), 1) << "removed before it went";
+  ASSERT_TRUE((*sending)->flush(10s));
+  ASSERT_TRUE((*other)->flush(10s));
+  EXPECT_EQ((*sending)->delivered(), 1u);
+  EXPECT_EQ((*other)->delivered() + (*other)->failed(), 0u) << "the other start sent it too";
+  EXPECT_EQ(records_in(folder.path()), 0);
 }
 
 TEST(FatalSignalTest, ARecordThatCannotBeReadIsRemovedWithOneWarning) {

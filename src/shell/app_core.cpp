@@ -92,7 +92,42 @@ void AppCore::add_tray_handlers(const std::string& id, TrayMenuHandler menu, Tra
   tray_handlers_[id] = {std::move(menu), std::move(icon)};
 }
 
+ShellResult<void> AppCore::deliver(const std::optional<std::string>& target, std::string_view event,
+                                   const JsonValue& payload) {
+  const auto now = DeliveryClock::now();
+  const auto admitted = [&](const std::string& label) {
+    // A window that cannot be asked gets what it would get without the rule.
+    auto shown = backend_->query_window(label, WindowQuery::Visible);
+    return hidden_.admit(label, event, payload, !shown || *shown, now);
+  };
+  if (target) {
+    if (!admitted(*target)) return {};
+    return backend_->emit(target, event, payload);
+  }
+  std::vector<std::string> held;
+  for (const auto& label : backend_->window_labels())
+    if (!admitted(label)) held.push_back(label);
+  if (held.empty()) return backend_->emit(std::nullopt, event, payload);
+  for (const auto& label : backend_->window_labels())
+    if (std::find(held.begin(), held.end(), label) == held.end()) (void)backend_->emit(label, event, payload);
+  return {};
+}
+
+void AppCore::release_held(const std::string& label) {
+  for (auto& [event, payload] : hidden_.release(label, DeliveryClock::now())) (void)backend_->emit(label, event, payload);
+}
+
+ShellResult<void> AppCore::window_action(const std::string& label, WindowAction action) {
+  // Given before the window is shown, so that the page draws its first frame from them.
+  if (action == WindowAction::Show || action == WindowAction::SetFocus) release_held(label);
+  return backend_->window_action(label, action);
+}
+
 void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
+  // A window shown some other way than through a handle.
+  if (event.kind() == WindowEventKind::VisibilityChanged) {
+    if (auto shown = backend_->query_window(label, WindowQuery::Visible); shown && *shown) release_held(label);
+  }
   if (!window_handler) return;
   try {
     window_handler(Window(shared_from_this(), label), event);
@@ -228,7 +263,7 @@ void AppCore::run_shell_operation(const std::string& label, const std::string& o
   // Built once: the rows hold no state of their own, only what each call brings.
   static const auto operations = [] {
     const auto window_action = [](WindowAction action) {
-      return Operation([action](const Call& c) { c.done(c.core.backend_->window_action(c.label, action)); });
+      return Operation([action](const Call& c) { c.done(c.core.window_action(c.label, action)); });
     };
     const auto window_query = [](WindowQuery query) {
       return Operation([query](const Call& c) { c.done_bool(c.core.backend_->query_window(c.label, query)); });
@@ -243,14 +278,17 @@ void AppCore::run_shell_operation(const std::string& label, const std::string& o
         target = string_member(c.args, "target");
         if (!target) return c.responder.reject("missing event target"), void();
       }
-      c.done(c.core.backend_->emit(target, *event, p));
+      c.done(c.core.deliver(target, *event, p));
     };
     // Listeners live in the page, which tells when it starts and stops hearing an event, so that
     // the backend can spare the others the delivery.
     const Operation listening = [](const Call& c) {
       auto event = string_member(c.args, "event");
       if (!event) return c.responder.reject("missing event name"), void();
-      c.core.backend_->set_page_listening(c.label, *event, c.op == "event:listen");
+      const bool listens = c.op == "event:listen";
+      c.core.backend_->set_page_listening(c.label, *event, listens);
+      // A page that begins to listen has been given nothing yet.
+      if (listens) c.core.hidden_.forget(c.label, *event);
       c.responder.resolve(nullptr);
     };
     const Operation permission_state = [](const Call& c) {

@@ -15,6 +15,7 @@
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/builder.hpp"
+#include "shell/hidden_deliveries.hpp"
 #include "shell/plugins.hpp"
 #include "shell/state_registry.hpp"
 
@@ -81,6 +82,13 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   void on_tray_icon(const std::string& tray_id, const TrayIconEvent& event) override;
   void on_system_quit(std::string_view reason, bool display_lost) override;
 
+  // Main thread only. An event to the page of window `target` (every window when none), unless
+  // the window is hidden and the event's rule holds it back.
+  ShellResult<void> deliver(const std::optional<std::string>& target, std::string_view event, const JsonValue& payload);
+  // A window action; a window about to be shown is first given the events held for it.
+  ShellResult<void> window_action(const std::string& label, WindowAction action);
+  HiddenDeliveries& hidden_deliveries() { return hidden_; }
+
   // Registers a tray's handlers (built through the handle).
   void add_tray_handlers(const std::string& id, TrayMenuHandler menu, TrayIconHandler icon);
 
@@ -92,6 +100,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
  private:
   void run_shell_operation(const std::string& label, const std::string& operation, const JsonValue& args,
                            const Responder& responder);
+  void release_held(const std::string& label);
 
   AppContext context_;
   std::unique_ptr<Backend> backend_;
@@ -102,6 +111,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   std::atomic<bool> restart_{false};
   std::atomic<bool> system_quit_{false};
   std::atomic<bool> display_lost_{false};
+  HiddenDeliveries hidden_;  // main thread only
 };
 
 }  // namespace tembrel::shell::detail

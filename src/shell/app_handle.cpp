@@ -34,12 +34,19 @@ ShellResult<Window> AppHandle::build_window(const WindowOptions& options) const 
 }
 
 ShellResult<void> AppHandle::emit(std::string_view event, const JsonValue& payload) const {
-  return core_->on_main([c = core_, e = std::string(event), payload]() { return c->backend().emit(std::nullopt, e, payload); });
+  return core_->on_main([c = core_, e = std::string(event), payload]() { return c->deliver(std::nullopt, e, payload); });
 }
 
 ShellResult<void> AppHandle::emit_to(std::string_view label, std::string_view event, const JsonValue& payload) const {
   return core_->on_main([c = core_, l = std::string(label), e = std::string(event), payload]() {
-    return c->backend().emit(l, e, payload);
+    return c->deliver(l, e, payload);
+  });
+}
+
+void AppHandle::hold_while_hidden(std::string event, HiddenDeliveryRule rule) const {
+  core_->on_main([c = core_, e = std::move(event), r = std::move(rule)]() mutable -> ShellResult<void> {
+    c->hidden_deliveries().set_rule(std::move(e), std::move(r));
+    return {};
   });
 }
 
@@ -91,9 +98,9 @@ auto on_window(const std::shared_ptr<AppCore>& core, const std::string& label, F
 }
 }  // namespace
 
-#define TEMBREL_WINDOW_ACTION(method, action)                                                           \
-  ShellResult<void> Window::method() const {                                                             \
-    return on_window(core_, label_, [](Backend& b, const std::string& l) { return b.window_action(l, action); }); \
+#define TEMBREL_WINDOW_ACTION(method, action)                                                    \
+  ShellResult<void> Window::method() const {                                                      \
+    return core_->on_main([core = core_, label = label_]() { return core->window_action(label, action); }); \
   }
 TEMBREL_WINDOW_ACTION(show, WindowAction::Show)
 TEMBREL_WINDOW_ACTION(hide, WindowAction::Hide)

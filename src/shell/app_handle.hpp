@@ -11,6 +11,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
+#include "shell/hidden_deliveries.hpp"
 #include "shell/plugins.hpp"
 #include "shell/state_registry.hpp"
 #include "shell/tray.hpp"
@@ -34,6 +35,9 @@ class AppHandle {
   // Events: to every window, or to the window with one label. Payloads are sent as JSON.
   ShellResult<void> emit(std::string_view event, const JsonValue& payload) const;
   ShellResult<void> emit_to(std::string_view label, std::string_view event, const JsonValue& payload) const;
+  // From now on a hidden window's page is given `event` only when `rule` says so; the newest it
+  // was not given reaches it just before its window is shown (see hidden_deliveries.hpp).
+  void hold_while_hidden(std::string event, HiddenDeliveryRule rule) const;
 
   // Tray.
   ShellResult<Tray> build_tray(TrayOptions options) const;

@@ -1,88 +1,72 @@
 #pragma once
-// The events the program sends to its pages, each name written once. Every emitter names its
-// event from here; the interface declares the same list (ui/src/protocol.ts), and a test of the
-// commands compares the two.
+// The events the program sends to its pages, each declared once, in the one list below: the
+// constant its emitters name it by, its name, and its payload's type as the interface reads it (a
+// TypeScript type over the interface's records, ui/src/records.ts). The interface's declarations
+// of the events (ui/src/generated/protocol.ts) are written from this list by the build.
 #include <array>
 #include <string_view>
 
 namespace tembrel::shell::events {
 
-// The timer and the idle prompt.
-inline constexpr std::string_view kTimerTick = "timer-tick";
-inline constexpr std::string_view kTrackingStoppedByPolicy = "tracking-stopped-by-policy";
-inline constexpr std::string_view kDayRollover = "day-rollover";
-inline constexpr std::string_view kTimerIdleUpdate = "timer-idle-update";
-inline constexpr std::string_view kTrackedTimeUnsaved = "tracked-time-unsaved";
-inline constexpr std::string_view kTrackedTimeSaved = "tracked-time-saved";
-inline constexpr std::string_view kIdleActive = "idle-active";
+// EVENT(constant, name, payload type)
+#define TEMBREL_EVENTS(EVENT)                                                                 \
+  /* The timer and the idle prompt. */                                                        \
+  EVENT(kTimerTick, "timer-tick", "TimerTick")                                                \
+  /* A policy code such as "DAILY_LIMIT_REACHED". */                                          \
+  EVENT(kTrackingStoppedByPolicy, "tracking-stopped-by-policy", "string")                     \
+  EVENT(kDayRollover, "day-rollover", "null")                                                 \
+  EVENT(kTimerIdleUpdate, "timer-idle-update", "IdleUpdate")                                  \
+  EVENT(kTrackedTimeUnsaved, "tracked-time-unsaved", "{ message: string }")                   \
+  EVENT(kTrackedTimeSaved, "tracked-time-saved", "null")                                      \
+  EVENT(kIdleActive, "idle-active", "boolean")                                                \
+                                                                                              \
+  /* Input sensing and screenshots; the screenshot's payload is its file's path. */           \
+  EVENT(kActivityTick, "activity-tick", "ActivityTick")                                       \
+  EVENT(kScreenshotTaken, "screenshot-taken", "string")                                       \
+  EVENT(kAccessibilityRequired, "accessibility-required", "null")                             \
+  EVENT(kAccessibilityGranted, "accessibility-granted", "null")                               \
+                                                                                              \
+  /* Sync and presence. A failure carries the failed cycles in a row, a completion its time   \
+     (RFC 3339). */                                                                           \
+  EVENT(kConnectivityChanged, "connectivity-changed", "boolean")                              \
+  EVENT(kSyncFailed, "sync-failed", "number")                                                 \
+  EVENT(kSyncRecovered, "sync-recovered", "null")                                             \
+  EVENT(kSyncCompleted, "sync-completed", "string")                                           \
+  EVENT(kPeriodLocked, "period-locked", "null")                                               \
+  EVENT(kProjectAccessRevoked, "project-access-revoked", "null")                              \
+  EVENT(kTrackingPolicyRefused, "tracking-policy-refused", "{ reason: string }")              \
+  EVENT(kTeamPresence, "team-presence", "MemberPresence[]")                                   \
+                                                                                              \
+  /* The member's account and data. */                                                        \
+  EVENT(kProjectsUpdated, "projects-updated", "null")                                         \
+  EVENT(kSettingsUpdated, "settings-updated", "null")                                         \
+  EVENT(kUserUpdated, "user-updated", "null")                                                 \
+  EVENT(kSessionExpired, "session-expired", "null")                                           \
+  EVENT(kBrowserSignInUrl, "browser-sign-in-url", "{ url: string }")                          \
+                                                                                              \
+  /* The application; an update's availability carries the version found. */                  \
+  EVENT(kUpdateAvailable, "update-available", "string")                                       \
+  EVENT(kUpdateProgress, "update-progress", "UpdateProgress")                                 \
+  EVENT(kCloseRequestedWithUnsynced, "close-requested-with-unsynced", "CloseRequest")         \
+  EVENT(kHidToTray, "hid-to-tray", "null")                                                    \
+  EVENT(kReminderDue, "reminder-due", "null")                                                 \
+  EVENT(kListenerDied, "listener-died", "null")                                               \
+  EVENT(kClientPrefsChanged, "client-prefs-changed", "null")                                  \
+  EVENT(kCompactModeChanged, "compact-mode-changed", "boolean")
 
-// Input sensing and screenshots.
-inline constexpr std::string_view kActivityTick = "activity-tick";
-inline constexpr std::string_view kScreenshotTaken = "screenshot-taken";
-inline constexpr std::string_view kAccessibilityRequired = "accessibility-required";
-inline constexpr std::string_view kAccessibilityGranted = "accessibility-granted";
+#define TEMBREL_EVENT_CONSTANT(constant, name, payload) inline constexpr std::string_view constant = name;
+TEMBREL_EVENTS(TEMBREL_EVENT_CONSTANT)
+#undef TEMBREL_EVENT_CONSTANT
 
-// Sync and presence.
-inline constexpr std::string_view kConnectivityChanged = "connectivity-changed";
-inline constexpr std::string_view kSyncFailed = "sync-failed";
-inline constexpr std::string_view kSyncRecovered = "sync-recovered";
-inline constexpr std::string_view kSyncCompleted = "sync-completed";
-inline constexpr std::string_view kPeriodLocked = "period-locked";
-inline constexpr std::string_view kProjectAccessRevoked = "project-access-revoked";
-inline constexpr std::string_view kTrackingPolicyRefused = "tracking-policy-refused";
-inline constexpr std::string_view kTeamPresence = "team-presence";
-
-// The member's account and data.
-inline constexpr std::string_view kProjectsUpdated = "projects-updated";
-inline constexpr std::string_view kSettingsUpdated = "settings-updated";
-inline constexpr std::string_view kUserUpdated = "user-updated";
-inline constexpr std::string_view kSessionExpired = "session-expired";
-inline constexpr std::string_view kBrowserSignInUrl = "browser-sign-in-url";
-
-// The application.
-inline constexpr std::string_view kUpdateAvailable = "update-available";
-inline constexpr std::string_view kUpdateProgress = "update-progress";
-inline constexpr std::string_view kCloseRequestedWithUnsynced = "close-requested-with-unsynced";
-inline constexpr std::string_view kHidToTray = "hid-to-tray";
-inline constexpr std::string_view kReminderDue = "reminder-due";
-inline constexpr std::string_view kListenerDied = "listener-died";
-inline constexpr std::string_view kClientPrefsChanged = "client-prefs-changed";
-inline constexpr std::string_view kCompactModeChanged = "compact-mode-changed";
-
-// Every name above, once.
-inline constexpr std::array kAll = {
-    kTimerTick,
-    kTrackingStoppedByPolicy,
-    kDayRollover,
-    kTimerIdleUpdate,
-    kTrackedTimeUnsaved,
-    kTrackedTimeSaved,
-    kIdleActive,
-    kActivityTick,
-    kScreenshotTaken,
-    kAccessibilityRequired,
-    kAccessibilityGranted,
-    kConnectivityChanged,
-    kSyncFailed,
-    kSyncRecovered,
-    kSyncCompleted,
-    kPeriodLocked,
-    kProjectAccessRevoked,
-    kTrackingPolicyRefused,
-    kTeamPresence,
-    kProjectsUpdated,
-    kSettingsUpdated,
-    kUserUpdated,
-    kSessionExpired,
-    kBrowserSignInUrl,
-    kUpdateAvailable,
-    kUpdateProgress,
-    kCloseRequestedWithUnsynced,
-    kHidToTray,
-    kReminderDue,
-    kListenerDied,
-    kClientPrefsChanged,
-    kCompactModeChanged,
+struct Event {
+  std::string_view name;
+  std::string_view payload;  // its type, as the interface reads it
 };
+
+// Every event above, once, in its order.
+#define TEMBREL_EVENT_ENTRY(constant, name, payload) Event{name, payload},
+inline constexpr std::array kAll = {TEMBREL_EVENTS(TEMBREL_EVENT_ENTRY)};
+#undef TEMBREL_EVENT_ENTRY
+#undef TEMBREL_EVENTS
 
 }  // namespace tembrel::shell::events

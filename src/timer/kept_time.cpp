@@ -6,6 +6,7 @@
 #include "timer/idle_periods.hpp"
 #include "timer/log_targets.hpp"
 #include "util/json.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
 

@@ -98,54 +98,75 @@ TEST(X11InputPoller, ReadsThePointerButtonsAndKeys) {
   }
 }
 
-// The listener on its own thread polling the real display (fast, as while tracking), the
-// tracker's ticks taken by the test at the end of each second it drives.
-TEST(X11ActivityCounting, MovesAndTypedKeysAreCountedInTheirSeconds) {
-  auto record = std::make_shared<ActivityRecord>();
-  record->tracking = true;
+// Two listeners on the real display at once, both as while tracking: one that waits for input
+// when its last poll saw none, one that polls every 100 ms. Each second the test drives one kind
+// of input and takes both trackers' ticks at its end: both count the same seconds, and as the
+// table says.
+TEST(X11ActivityCounting, TheWaitingListenerCountsTheSecondsThePollCounts) {
+  struct Listener {
+    std::shared_ptr<ActivityRecord> record = std::make_shared<ActivityRecord>();
+    std::unique_ptr<TrackerActor> actor;
+    std::jthread thread;
+    ActivityTickPayload last;
+  };
   auto running = std::make_shared<std::atomic<bool>>(true);
-  ListenerEnv env;
-  env.open_poller = platform::x11_input_poller_opener();
-  env.clock = util::system_clock();
-  std::jthread listener([&](std::stop_token st) { run_activity_listener(env, *record, st); });
-  TrackerActor actor(record, running);
+  Listener listeners[2];
+  for (bool waits : {true, false}) {
+    Listener& l = listeners[waits ? 0 : 1];
+    l.record->tracking = true;
+    ListenerEnv env;
+    env.open_poller = platform::x11_input_poller_opener();
+    env.clock = util::system_clock();
+    env.wait_for_input = waits;
+    l.actor = std::make_unique<TrackerActor>(l.record, running);
+    l.thread = std::jthread([env, record = l.record](std::stop_token st) { run_activity_listener(env, *record, st); });
+  }
 
-  enum class Do { Nothing, Type, Move };
   struct Second {
-    Do action;
+    const char* name;
+    std::string input;  // xdotool's commands, begun as the second begins and done well before it ends
     bool keyboard, mouse;
   };
+  // Keys are held 110 ms at least, as a person holds them: xdotool's "type" holds a key for a
+  // quarter of its delay, which a 100 ms poll catches by chance. Device moves only: an absolute
+  // "mousemove" is a warp, of no device.
   const Second seconds[] = {
-      {Do::Nothing, false, false}, {Do::Type, true, false}, {Do::Nothing, false, false},
-      {Do::Move, false, true},     {Do::Type, true, false}, {Do::Nothing, false, false},
+      {"nothing", "", false, false},
+      {"a key held", "keydown w sleep 0.5 keyup w", true, false},
+      {"nothing", "", false, false},
+      {"quick taps",
+       "keydown x sleep 0.11 keyup x sleep 0.15 keydown y sleep 0.11 keyup y sleep 0.15 keydown z sleep 0.11 keyup z",
+       true, false},
+      {"motion", "mousemove_relative 20 0 sleep 0.2 mousemove_relative 0 20 sleep 0.2 mousemove_relative -- -20 0", false,
+       true},
+      {"a move below the threshold", "mousemove_relative 1 1", false, false},
+      {"a button held", "mousedown 1 sleep 0.3 mouseup 1", false, true},
+      {"a tap and motion", "keydown w sleep 0.11 keyup w mousemove_relative 15 15 sleep 0.3 mousemove_relative -- -15 -15",
+       true, true},
+      {"nothing", "", false, false},
   };
-  xdotool("mousemove 10 10");
-  std::this_thread::sleep_for(400ms);
-  (void)actor.on_tick();  // the set-up move's second
-  ActivityTickPayload last = *actor.on_tick();
-  int x = 10;
+  xdotool("mousemove 300 300");
+  std::this_thread::sleep_for(1500ms);
+  for (auto& l : listeners) {
+    (void)l.actor->on_tick();  // the set-up's seconds
+    l.last = *l.actor->on_tick();
+  }
   for (const auto& s : seconds) {
     const auto start = Steady::now();
-    // Keys held 110 ms each, as a person holds them: xdotool's "type" holds a key for only a
-    // quarter of its delay (25 ms at --delay 100), which a 100 ms state poll catches by chance.
-    if (s.action == Do::Type) {
-      xdotool("keydown w sleep 0.11 keyup w keydown x sleep 0.11 keyup x keydown y sleep 0.11 keyup y");
-    }
-    if (s.action == Do::Move) xdotool("mousemove " + std::to_string(x += 50) + " 200");
-    // The listener's next poll sees the last input well before the second ends.
+    if (!s.input.empty()) xdotool(s.input);
+    ASSERT_LT(Steady::now() - start, 850ms) << s.name << ": the input took the whole second on this machine";
     std::this_thread::sleep_until(start + 1s);
-    const auto p = actor.on_tick();
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->total_seconds, last.total_seconds + 1);
-    EXPECT_EQ(p->keyboard_active_seconds - last.keyboard_active_seconds, s.keyboard ? 1u : 0u)
-        << "second " << p->total_seconds;
-    EXPECT_EQ(p->mouse_active_seconds - last.mouse_active_seconds, s.mouse ? 1u : 0u)
-        << "second " << p->total_seconds;
-    EXPECT_EQ(p->active_seconds - last.active_seconds, (s.keyboard || s.mouse) ? 1u : 0u)
-        << "second " << p->total_seconds;
-    last = *p;
+    for (auto& l : listeners) {
+      const auto p = l.actor->on_tick();
+      ASSERT_TRUE(p);
+      const char* who = &l == &listeners[0] ? "waiting" : "polling";
+      EXPECT_EQ(p->keyboard_active_seconds - l.last.keyboard_active_seconds, s.keyboard ? 1u : 0u) << who << ", " << s.name;
+      EXPECT_EQ(p->mouse_active_seconds - l.last.mouse_active_seconds, s.mouse ? 1u : 0u) << who << ", " << s.name;
+      EXPECT_EQ(p->active_seconds - l.last.active_seconds, (s.keyboard || s.mouse) ? 1u : 0u) << who << ", " << s.name;
+      l.last = *p;
+    }
   }
-  EXPECT_GT(record->last_activity_secs.load(), 0u);
+  EXPECT_GT(listeners[0].record->last_activity_secs.load(), 0u);
 }
 
 TEST(X11IdleClocks, TheScreenSaverClockAndTheHookResetOnInput) {

@@ -50,9 +50,11 @@ void poll_loop(const ListenerEnv& env, ActivityRecord& record, std::stop_token s
   auto first = poller.read();
   if (!first) throw std::runtime_error(first.error());
   ListenerFrameLogic logic(*first);
+  const bool waits = env.wait_for_input && poller.can_wait();
   for (;;) {
     auto frame = poller.read();
     if (!frame) throw std::runtime_error(frame.error());
+    const auto polled_at = std::chrono::steady_clock::now();
     const PollVerdict v = logic.on_frame(*frame);
     if (v.any()) record_input(record, v, env.clock->now_utc());
     const bool tracking = record.tracking.load();
@@ -62,6 +64,19 @@ void poll_loop(const ListenerEnv& env, ActivityRecord& record, std::stop_token s
       auto fresh = poller.read();
       if (!fresh) throw std::runtime_error(fresh.error());
       logic = ListenerFrameLogic(*fresh);
+      continue;
+    }
+    if (tracking && waits && !v.any()) {
+      // Nothing held and nothing moved: the desktop tells of the next input, and the state is read
+      // then, or after the slow poll's time at the latest. A poll never follows the last one
+      // sooner than the fast poll would have.
+      auto came = poller.wait_for_input(env.slow_poll, stop);
+      if (!came) throw std::runtime_error(came.error());
+      if (stop.stop_requested()) return;
+      const auto early = polled_at + env.fast_poll - std::chrono::steady_clock::now();
+      if (*came && early > std::chrono::steady_clock::duration::zero() &&
+          sleep_or_stop(stop, std::chrono::ceil<std::chrono::milliseconds>(early)))
+        return;
       continue;
     }
     if (sleep_or_stop(stop, tracking ? env.fast_poll : env.slow_poll)) return;

@@ -3,6 +3,9 @@
 // the keyboard, raises the input flags of the activity record whenever it sees input and stamps
 // the second. It polls every 100 ms while the timer tracks and every second otherwise; while the
 // timer is stopped nothing reads what it sees, and given the timer's gate it waits for that.
+// While it tracks and its last poll saw nothing held and nothing moved, it waits for the desktop
+// to report input (a second at most) and polls at once then: the flags of each second are those
+// the 100 ms poll gives, without ten polls a second of a machine nobody uses.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,6 +60,9 @@ struct ListenerEnv {
   std::chrono::milliseconds fast_poll = FAST_POLL;
   std::chrono::milliseconds slow_poll = SLOW_POLL;
   std::chrono::milliseconds restart_pause = LISTENER_RESTART_PAUSE;
+  // While tracking with nobody at the machine, wait for input where the poller can instead of
+  // polling at the fast pace.
+  bool wait_for_input = true;
   // Open while the timer needs input sensing; when set and closed, polling waits for it to open
   // and then starts from a fresh reference point. Empty: polls all the time.
   std::shared_ptr<util::runtime::Gate> timer_active;

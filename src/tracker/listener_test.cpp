@@ -153,6 +153,15 @@ class ListenerRun : public ::testing::Test {
   void start() {
     thread = std::jthread([this](std::stop_token st) { run_activity_listener(env, record, st); });
   }
+  // Tracking with nobody at the machine, over pollers that can wait for input.
+  void start_tracking_with_waits(std::chrono::milliseconds fast, std::chrono::milliseconds slow) {
+    desk->let_pollers_wait(true);
+    env.fast_poll = fast;
+    env.slow_poll = slow;
+    record.tracking = true;
+    desk->set_frame(at(0, 0));
+    start();
+  }
   std::vector<std::string> seen() {
     std::lock_guard lock(mu);
     return events;
@@ -232,6 +241,76 @@ TEST_F(ListenerRun, WaitsWhileTheTimerIsStoppedAndStartsAfreshWhenItIsNeeded) {
   EXPECT_TRUE(eventually([&] { return desk->reads() > before + 5; }));
   // Stopping the thread while it waits ends it (the fixture joins it).
   record.tracking.store(false);
+}
+
+// Tracking with nobody at the machine: the listener waits for the desktop to report input instead
+// of polling, reads the state as soon as it does, and polls at the fast pace while input goes on.
+TEST_F(ListenerRun, WhileTrackingWithNothingHeldItWaitsForInputAndPollsWhileInputGoesOn) {
+  start_tracking_with_waits(20ms, 60s);
+  ASSERT_TRUE(eventually([&] { return desk->waits() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(desk->reads(), 2) << "the first frame and one poll, then a wait";
+  EXPECT_EQ(desk->waits(), 1);
+
+  // A key goes down: read at once, then polled while it is held; up again, the listener waits.
+  auto key = at(0, 0);
+  key.keys_down.set(0x41);
+  desk->set_frame(key);
+  desk->input_event();
+  ASSERT_TRUE(eventually([&] { return record.keyboard_input.load(); }));
+  ASSERT_TRUE(eventually([&] { return desk->reads() >= 6; }));
+  EXPECT_EQ(desk->waits(), 1) << "no wait while a key is held";
+  desk->set_frame(at(0, 0));
+  ASSERT_TRUE(eventually([&] { return desk->waits() == 2; }));
+  const int reads = desk->reads();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(desk->reads(), reads);
+
+  // A move within the threshold wakes it but is no input: it waits again at once.
+  desk->set_frame(at(1, 1));
+  desk->input_event();
+  ASSERT_TRUE(eventually([&] { return desk->waits() == 3; }));
+  EXPECT_EQ(desk->reads(), reads + 1);
+  EXPECT_FALSE(record.mouse_input.load());
+}
+
+TEST_F(ListenerRun, AWaitLastsAtMostTheSlowPoll) {
+  start_tracking_with_waits(1ms, 10ms);
+  // Nobody at the machine and nothing reported: still one poll per slow poll.
+  EXPECT_TRUE(eventually([&] { return desk->waits() >= 5 && desk->reads() >= 6; }));
+}
+
+TEST_F(ListenerRun, APollNeverFollowsTheLastSoonerThanTheFastPoll) {
+  start_tracking_with_waits(150ms, 60s);
+  ASSERT_TRUE(eventually([&] { return desk->waits() == 1; }));
+  const auto polled = std::chrono::steady_clock::now();
+  // Input reported right after the poll: the next read waits for the fast poll's time.
+  desk->input_event();
+  ASSERT_TRUE(eventually([&] { return desk->reads() == 3; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - polled, 100ms);
+}
+
+TEST_F(ListenerRun, ItPollsWithoutWaitingWhenNotTrackingWhenToldNotToOrWhenThePollerCannotWait) {
+  struct Case {
+    const char* name;
+    bool can_wait, tracking, waiting;
+  };
+  for (const Case c : {Case{"stopped", true, false, true}, Case{"told not to", true, true, false},
+                       Case{"a poller that cannot wait", false, true, true}}) {
+    auto d = std::make_shared<platform::fake::FakeInputDesk>();
+    d->let_pollers_wait(c.can_wait);
+    d->set_frame(at(0, 0));
+    ListenerEnv e = env;
+    e.open_poller = d->opener();
+    e.wait_for_input = c.waiting;
+    ActivityRecord r;
+    r.tracking = c.tracking;
+    {
+      std::jthread t([&](std::stop_token st) { run_activity_listener(e, r, st); });
+      ASSERT_TRUE(eventually([&] { return d->reads() > 20; })) << c.name;
+    }
+    EXPECT_EQ(d->waits(), 0) << c.name;
+  }
 }
 
 TEST_F(ListenerRun, ADisplayThatCannotBeOpenedIsRetriedAfterEachPause) {

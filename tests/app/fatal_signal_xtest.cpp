@@ -129,7 +129,13 @@ TEST(FatalSignal, AFaultOfTheRealProgramBehindTheEnginesHandlerLeavesARecordForT
 
   const pid_t next = start_program(root.path());
   ASSERT_GT(next, 0);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(data / "crash-record"); }, 60s)) << "the next start left the record";
+  // Without a crash-report address nothing would ever send it: it is removed, under whichever name.
+  const auto records_left = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(data)) n += entry.path().filename().string().starts_with("crash-record");
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return records_left() == 0; }, 60s)) << "the next start left the record";
   ::kill(next, SIGKILL);
   ::waitpid(next, nullptr, 0);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "platform/child_process.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/linux/secret_service_protection.hpp"
 #include "support/damaged_store.hpp"
@@ -498,6 +500,12 @@ TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndThePro
     // Spoils the log's place and answers what must stay as it was; empty: cannot be set up here.
     std::function<fs::path(const Home&)> spoil;
     const char* reason;  // in the one line that says so
+    bool read = false;   // another process holds the log file open for reading while the program starts
+  };
+  const auto fifo_at_the_log_file = [](const Home& h) {
+    fs::create_directories(h.log_dir());
+    fs::permissions(h.log_dir(), fs::perms::owner_all);
+    return ::mkfifo((h.log_dir() / "Tembrel.log").c_str(), 0600) == 0 ? h.log_dir() : fs::path();
   };
   const std::vector<Case> cases = {
       {"a file where the log folder goes",
@@ -541,13 +549,10 @@ TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndThePro
          return h.root / "state";
        },
        "state may be written by other users"},
-      {"a FIFO at the log file",
-       [](const Home& h) {
-         fs::create_directories(h.log_dir());
-         fs::permissions(h.log_dir(), fs::perms::owner_all);
-         return ::mkfifo((h.log_dir() / "Tembrel.log").c_str(), 0600) == 0 ? h.log_dir() : fs::path();
-       },
-       "Tembrel.log: No such device or address (os error 6)"},
+      {"a FIFO at the log file", fifo_at_the_log_file, "Tembrel.log: No such device or address (os error 6)"},
+      // With a reader the open succeeds, and the file is refused for what it is.
+      {"a FIFO at the log file, held open by a reader", fifo_at_the_log_file,
+       "Tembrel.log: Invalid argument (os error 22)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,6 +563,9 @@ TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndThePro
       std::fprintf(stderr, "skipped %s: cannot be set up here\n", c.name);
       continue;
     }
+    const tembrel::platform::UniqueFd reader(
+        c.read ? ::open((home.log_dir() / "Tembrel.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    ASSERT_EQ(static_cast<bool>(reader), c.read) << std::strerror(errno);
     const auto before = snapshot(kept);
     const auto errors = home.root / "stderr.txt";
     Program p(home.env(), {}, errors);
@@ -570,6 +578,10 @@ TEST(ProgramStart, AnUnusableLogFolderOrFileLeavesTheLogOnStandardErrorAndThePro
     EXPECT_TRUE(wait_for([&] { return sql(db, "SELECT COUNT(*) FROM time_slots WHERE synced = 2") == "1"; }))
         << read_file(errors);
     EXPECT_TRUE(p.running());
+    if (c.read) {
+      char got[64];
+      EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "nothing reached the reader";
+    }
 
     const std::string said = read_file(errors);
     const std::string line = "[startup] no log file this run, logging to standard error only: ";
@@ -616,6 +628,50 @@ TEST(ProgramStart, LogsCachesAndWebViewFoldersArePrivateWhateverTheUmask) {
       {home.app_dir() / "webview", 0700}, {cache, 0700},                       {cache / "webview", 0700},
   };
   for (const auto& e : expected) EXPECT_EQ(mode_of(e.path), e.mode) << e.path;
+}
+
+// The files below `top` (links not followed), as paths relative to it.
+std::vector<std::string> files_below(const fs::path& top) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(top, ec))
+    if (!e.is_directory() || e.is_symlink()) out.push_back(e.path().lexically_relative(top).string());
+  return out;
+}
+
+// The program's cache folder a link to another folder of the member's: the web view's folders are
+// refused, the web view keeps nothing on disk, neither where the link points nor anywhere else of
+// the member's, and the program starts as ever.
+TEST(ProgramStart, AWebViewWhoseFoldersAreRefusedKeepsNothingOnDiskAndTheProgramStarts) {
+  Home home;
+  const auto documents = home.root / "home" / "documents";
+  tembrel::testing::write_file(documents / "notes.txt", "the member's own file\n");
+  fs::permissions(documents, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  const fs::path cache = home.root / "cache" / "io.tembrel.app";
+  fs::create_symlink(documents, cache);
+  const auto before = snapshot(documents);
+  Program p(home.env());
+  ASSERT_TRUE(wait_for_window("Tembrel \u2014 Privacy Policy").has_value()) << home.log();
+  std::this_thread::sleep_for(2s);  // the page has loaded and the web view has stored what it stores
+  EXPECT_TRUE(p.running());
+  const auto log = home.log();
+  const std::string said = "[startup] the web view keeps nothing on disk this run: ";
+  const auto at = log.find(said);
+  const std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(cache.string() + " is a link, which is not followed"), std::string::npos) << log;
+  EXPECT_EQ(snapshot(documents), before) << "left as it was";
+  EXPECT_TRUE(fs::is_symlink(cache));
+  // Nothing of the engine's in the member's folders: the program's own data files, the link and
+  // the folder it points at are all there is.
+  std::vector<std::string> stray;
+  for (const auto& f : files_below(home.root.path())) {
+    const bool program_data = f.starts_with("data/io.tembrel.app/") && !f.starts_with("data/io.tembrel.app/webview/");
+    if (!program_data && f != "cache/io.tembrel.app" && !f.starts_with("home/documents/") && !f.starts_with("state/") &&
+        !f.starts_with("runtime/"))
+      stray.push_back(f);
+  }
+  EXPECT_TRUE(stray.empty()) << ::testing::PrintToString(stray);
 }
 
 // Another copy with a runtime folder of its own (so no hand-over) meets the lock even after the
@@ -767,31 +823,40 @@ TEST(ProgramStart, RelativeXdgFoldersAreIgnoredAndNothingLandsInTheWorkingFolder
 TEST(ProgramStart, UnusableDataFolderShowsTheFatalDialogAndExitsOne) {
   struct Case {
     const char* name;
-    std::function<void(const Home&)> spoil;
+    std::function<bool(const Home&)> spoil;  // false: cannot be set up here
     const char* detail;
   };
   const std::vector<Case> cases = {
       {"a file in its place",
-       [](const Home& h) { tembrel::testing::write_file(h.app_dir(), "not a folder"); },
+       [](const Home& h) {
+         tembrel::testing::write_file(h.app_dir(), "not a folder");
+         return true;
+       },
        "failed to open data-store lock file: "},
       {"a file in place of its parent",
        [](const Home& h) {
          fs::remove(h.data());
          tembrel::testing::write_file(h.data(), "not a folder");
+         return true;
        },
        "failed to open data-store lock file: Not a directory (os error 20)"},
       {"a dangling link",
-       [](const Home& h) { fs::create_symlink(h.root / "gone", h.app_dir()); },
+       [](const Home& h) {
+         fs::create_symlink(h.root / "gone", h.app_dir());
+         return true;
+       },
        "failed to open data-store lock file: "},
-      // The member's data folder given away (as root: this test runs as root).
-      {"another user's data folder",
-       [](const Home& h) { ASSERT_EQ(::chown(h.data().c_str(), 65534, 65534), 0); },
+      // The member's data folder given away: only root can.
+      {"another user's data folder", [](const Home& h) { return ::chown(h.data().c_str(), 65534, 65534) == 0; },
        "failed to open data-store lock file: Operation not permitted (os error 1): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    c.spoil(home);
+    if (!c.spoil(home)) {
+      std::fprintf(stderr, "skipped %s: cannot be set up here\n", c.name);
+      continue;
+    }
     Program p(home.env());
     auto dialog = wait_for_window("Tembrel can.t start");
     ASSERT_TRUE(dialog.has_value()) << home.log();

@@ -1,5 +1,7 @@
 // A program built on the crash-report client as the tray program uses it, for the crash tests:
 //   crash_test_program FOLDER DSN start   sends what an earlier run left in FOLDER, then ends
+//   crash_test_program FOLDER DSN quit    the same, but ends at once, as the tray program may: only
+//                                         the client's own shutdown wait lets a delivery finish
 //   crash_test_program FOLDER DSN fault   does the same, then calls through a null pointer
 //   crash_test_program FOLDER DSN abort   does the same, then aborts
 // Its log lines go to standard output, one "target: message" a line.
@@ -31,7 +33,7 @@ class Lines final : public tembrel::log::Sink {
 int main(int argc, char** argv) {
   using namespace tembrel;
   if (argc != 4) {
-    std::fputs("usage: crash_test_program FOLDER DSN start|fault|abort\n", stderr);
+    std::fputs("usage: crash_test_program FOLDER DSN start|quit|fault|abort\n", stderr);
     return 2;
   }
   log::add_sink(std::make_shared<Lines>());
@@ -41,9 +43,10 @@ int main(int argc, char** argv) {
   auto client = crash::start_crash_reporting(std::move(options));
   if (!client) return 3;
   crash::send_pending_crash_record(client->get(), argv[1]);
+  const std::string_view action = argv[3];
+  if (action == "quit") return 0;
   (*client)->flush(std::chrono::seconds(10));
   if (auto installed = crash::install_fatal_signal_handler(argv[1], build::kVersion); !installed) return 4;
-  const std::string_view action = argv[3];
   if (action == "fault") {
     void (*volatile nowhere)() = nullptr;
     call_through(&nowhere);

@@ -3,9 +3,9 @@
 // the throw-away desktop, with the session's accessibility bus running and the toolkits' bridges on
 // (the program's own GTK bridge included). While the timer runs, the stored rows of Chromium carry
 // the page's host, and with full URLs on the whole address its address bar shows; once with
-// sampling inside the program, once through tembrel-helper (TEMBREL_OS_HELPER=1). The program's own
-// windows stay readable on the accessibility bus meanwhile. Run by ctest inside tests/e2e/netns-run.sh
-// with TEMBREL_DESKTOP_A11Y=1.
+// sampling inside the program, once through tembrel-helper (TEMBREL_OS_HELPER=1), each pass checked
+// to have sampled as it should. The program's own windows stay readable on the accessibility bus
+// meanwhile. Run by ctest inside tests/e2e/netns-run.sh with TEMBREL_DESKTOP_A11Y=1.
 import {
   ARTIFACTS,
   check,
@@ -18,6 +18,7 @@ import {
   log,
   pageAt,
   PROGRAM,
+  programLog,
   ROOT,
   screenshot,
   sh,
@@ -27,7 +28,7 @@ import {
   startStandIn,
   until,
 } from "./lib.mjs";
-import { CHROMIUM_APP as APP, ORG, quit, setFullUrls, startChromium, trackWithInFront, windowTitled } from "./browsers.mjs";
+import { CHROMIUM_APP as APP, checkSampler, ORG, quit, setFullUrls, startChromium, trackWithInFront, windowTitled } from "./browsers.mjs";
 
 // The address bar shows a page's address without its scheme; "localhost" is a host the address
 // test accepts (a bare IPv4 address is not).
@@ -58,7 +59,7 @@ function ownAccessibleWindows(pid) {
   return null;
 }
 
-async function checkMode(mode, tracker, program, browserWindow) {
+async function checkMode(mode, tracker, program, browserWindow, logFrom) {
   await setFullUrls(false);
   let rows = await trackWithInFront(tracker, [browserWindow]);
   let mine = rows.filter((r) => r.app_name === APP);
@@ -71,6 +72,7 @@ async function checkMode(mode, tracker, program, browserWindow) {
 
   const own = ownAccessibleWindows(program.pid);
   check(`${mode}: the program's own windows are still read through its accessibility bridge`, !!own && own.some((n) => n.includes("Tembrel")), JSON.stringify(own));
+  checkSampler(mode, program, logFrom);
   await screenshot(`browser-address-${mode}`, browserWindow);
 }
 
@@ -85,17 +87,19 @@ async function main() {
   const browserWindow = await windowTitled("Signed in - Chromium");
 
   // 1. Sampling inside the program, beside its own accessibility bridge.
+  let logFrom = programLog().length;
   let program = startProgram();
   let { tracker } = await firstStart(opened, "address-");
-  await checkMode("in-process", tracker, program, browserWindow);
+  await checkMode("in-process", tracker, program, browserWindow, logFrom);
   tracker.close();
   await quit(program);
 
   // 2. Through the helper program.
+  logFrom = programLog().length;
   program = startProgram({ TEMBREL_OS_HELPER: "1" });
   tracker = await pageAt("/index.html");
   await until("the tracker after the restart", async () => tracker.eval("return !!document.querySelector('[data-layout=full]');"), 60000);
-  await checkMode("helper", tracker, program, browserWindow);
+  await checkMode("helper", tracker, program, browserWindow, logFrom);
   tracker.close();
   await quit(program);
   log("rows:", JSON.stringify(sql("SELECT app_name, url, duration_secs FROM app_usage ORDER BY id")));

@@ -5,7 +5,7 @@
 // private windows' frames are named after the title with " (Incognito)" added). Then Firefox ESR,
 // whose address bar is an editable box in its navigation toolbar: its host with full URLs off, the
 // whole address with them on. Once with sampling inside the program, once through tembrel-helper
-// (TEMBREL_OS_HELPER=1). Run by ctest inside tests/e2e/netns-run.sh with TEMBREL_DESKTOP_A11Y=1.
+// (TEMBREL_OS_HELPER=1), each pass checked to have sampled as it should. Run by ctest inside tests/e2e/netns-run.sh with TEMBREL_DESKTOP_A11Y=1.
 import {
   ARTIFACTS,
   check,
@@ -18,6 +18,7 @@ import {
   log,
   pageAt,
   PROGRAM,
+  programLog,
   ROOT,
   screenshot,
   sh,
@@ -28,6 +29,7 @@ import {
 import {
   CHROMIUM_APP,
   FIREFOX_APP,
+  checkSampler,
   ORG,
   quit,
   servePages,
@@ -49,7 +51,7 @@ function rowsOf(rows, app, title) {
   return rows.filter((r) => r.app_name === app && r.window_title === title);
 }
 
-async function checkMode(mode, tracker, windows) {
+async function checkMode(mode, tracker, windows, program, logFrom) {
   await setFullUrls(true);
   const chromium = [
     { name: "alpha", title: "Alpha Page - Chromium" },
@@ -68,6 +70,7 @@ async function checkMode(mode, tracker, windows) {
   rows = await trackWithInFront(tracker, [windows.fox], 16000);
   fox = rowsOf(rows, FIREFOX_APP, "Fox Page — Mozilla Firefox");
   check(`${mode}: with full URLs off, Firefox's rows carry the host`, fox.length > 0 && fox.every((r) => r.url === "localhost"), JSON.stringify(rows));
+  checkSampler(mode, program, logFrom);
   await screenshot(`browser-windows-${mode}`, windows.fox);
 }
 
@@ -89,16 +92,18 @@ async function main() {
   startFirefox(url("fox"));
   windows.fox = await windowTitled("Fox Page — Mozilla Firefox");
 
+  let logFrom = programLog().length;
   let program = startProgram();
   let { tracker } = await firstStart(opened, "windows-");
-  await checkMode("in-process", tracker, windows);
+  await checkMode("in-process", tracker, windows, program, logFrom);
   tracker.close();
   await quit(program);
 
+  logFrom = programLog().length;
   program = startProgram({ TEMBREL_OS_HELPER: "1" });
   tracker = await pageAt("/index.html");
   await until("the tracker after the restart", async () => tracker.eval("return !!document.querySelector('[data-layout=full]');"), 60000);
-  await checkMode("helper", tracker, windows);
+  await checkMode("helper", tracker, windows, program, logFrom);
   tracker.close();
   await quit(program);
   pages.close();

@@ -2,11 +2,11 @@
 // trees on, pages of their own served on loopback, the organisation's full-address switch, tracking
 // with a window in front, and the program's quit.
 import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { check, children, control, ROOT, sh, sleep, sql, trayClick, until } from "./lib.mjs";
+import { check, children, control, log, programLog, ROOT, sh, sleep, sql, trayClick, until } from "./lib.mjs";
 
 export const ORG = "123e4567-e89b-12d3-a456-426614174000";
 // The Names of Debian's desktop entries.
@@ -111,4 +111,42 @@ export async function quit(program) {
   await until("the tray's Quit", async () => trayClick(program.pid, "Quit Tembrel"));
   const code = await Promise.race([program.exited, sleep(20000).then(() => "still running")]);
   check("Quit ends the program with exit code 0", code === 0, String(code));
+}
+
+/** The running processes named `name` whose parent is `pid`. */
+function childrenNamed(pid, name) {
+  const out = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const comm = stat.slice(stat.indexOf("(") + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(" ")[1]);
+      if (comm === name && ppid === pid) out.push(Number(entry));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return out;
+}
+
+/**
+ * Checks that the program, started when its log was `logFrom` characters long, sampled as `mode`
+ * says: through tembrel-helper ("helper"; a missing helper would have it sample in process with a
+ * warning, and the rows would not tell), or within itself.
+ */
+export function checkSampler(mode, program, logFrom) {
+  const lines = programLog().slice(logFrom);
+  const seen = {
+    outOfProcess: lines.includes("[app_tracker] sampling out of process:"),
+    helperStarted: lines.includes("[helper] started pid="),
+    helperChildren: childrenNamed(program.pid, "tembrel-helper"),
+  };
+  if (mode === "helper") {
+    check(`${mode}: the samples came from tembrel-helper, started by the program`, seen.outOfProcess && seen.helperStarted, JSON.stringify(seen));
+  } else {
+    check(`${mode}: the program sampled within itself`, !seen.outOfProcess && !seen.helperStarted && seen.helperChildren.length === 0, JSON.stringify(seen));
+  }
+  log(`${mode}: sampler ${JSON.stringify(seen)}`);
 }

@@ -74,6 +74,27 @@ async function escapeCloses(win, what, parked = null) {
   check(`Escape closes ${what}`, !!(await within(closed, 10000)));
 }
 
+/**
+ * Opens a window as the member does (`open`) and types `text` 300 ms later, without waiting to
+ * see it come up. Answers what its field got ("whole", or the text it holds), how many keys the
+ * main window's page saw meanwhile (none may reach its controls), the window and its page.
+ */
+async function typedAsItOpens(tracker, open, title, route, text) {
+  await tracker.eval(`
+    if (!window.__keysSeen) addEventListener("keydown", () => window.__keysSeen.count++, true);
+    window.__keysSeen = { count: 0 };
+    return true;`);
+  await open();
+  await sleep(300);
+  typeText(text);
+  const win = await until(`the window ${title}`, async () => visibleWindows(`^${title}$`)[0], 20000);
+  const page = await pageAt(route);
+  await until(`the field of ${title}`, async () => page.eval("return !!document.querySelector('textarea');"));
+  const whole = await within(async () => page.eval(`return document.querySelector('textarea').value === ${JSON.stringify(text)};`), 5000);
+  const typed = whole ? "whole" : await page.eval("return document.querySelector('textarea').value;");
+  return { typed, keysInMain: await tracker.eval("return window.__keysSeen.count;"), win, page };
+}
+
 // --- steps of their own -------------------------------------------------------------------------
 
 // The first Tab of the consent window (no click first) reaches its first link.
@@ -243,29 +264,28 @@ async function main() {
 
   // 6. A work note for the running project through the tracker's button, typed on the keyboard:
   //    the new window takes the keys without a click. The member starts typing 300 ms after the
-  //    click, without waiting to see the window; three times, closing it with Escape in between,
-  //    as the time a window takes to come up varies from one opening to the next.
+  //    click, without waiting to see the window, and no key reaches the main window's page
+  //    meanwhile; three times, closing it with Escape in between, as the time a window takes to
+  //    come up varies from one opening to the next.
   const note = "Wrote the quarterly report";
-  const typedEachTime = [];
+  const rounds = [];
   let notes = null;
   let notesWindow = null;
   for (let round = 1; round <= 3; round++) {
     await inFront(mainWindow);
-    await clickAt(tracker, mainWindow, "document.querySelector('[aria-label=\"Add work note\"]')");
-    await sleep(300);
-    typeText(note);
-    notesWindow = await until("the notes window", async () => visibleWindows("^Add Work Notes$")[0], 20000);
-    notes = await pageAt("/notes");
-    await until("the note's field", async () => notes.eval("return !!document.querySelector('textarea');"));
-    const whole = await within(async () => notes.eval(`return document.querySelector('textarea').value === ${JSON.stringify(note)};`), 5000);
-    typedEachTime.push(whole ? "whole" : await notes.eval("return document.querySelector('textarea').value;"));
+    const clickNote = () => clickAt(tracker, mainWindow, "document.querySelector('[aria-label=\"Add work note\"]')");
+    const r = await typedAsItOpens(tracker, clickNote, "Add Work Notes", "/notes", note);
+    rounds.push(r);
+    ({ win: notesWindow, page: notes } = r);
     if (round === 3) break;
     await inFront(notesWindow);
     pressKeys("Escape");
     await until("the notes window to close on Escape", async () => !visibleWindows("^Add Work Notes$").length, 10000);
     notes.close();
   }
+  const typedEachTime = rounds.map((r) => r.typed);
   check("text typed 300 ms after the click on Add work note arrives whole, each of three times", typedEachTime.every((t) => t === "whole"), JSON.stringify(typedEachTime));
+  check("none of the keys typed as the notes window comes up reaches the main window's page", rounds.every((r) => r.keysInMain === 0), JSON.stringify(rounds.map((r) => r.keysInMain)));
   check("the timer still runs: none of the keys went to the main window", await tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
   movePointer(1, 1);
   await painted(notes);
@@ -362,7 +382,13 @@ async function main() {
     await escapeCloses(win, "the update check");
   }
   {
-    const { page, win } = await trayWindow(program.pid, "Report an Error", "/report-error", "Report an Error", "!!document.querySelector('textarea')");
+    // Kept ready like the notes window: typed into 300 ms after the tray's item, main in front.
+    sh("xdotool", ["windowactivate", mainWindow.id]);
+    await inFront(mainWindow);
+    const openReport = () => until("the tray item Report an Error", async () => trayClick(program.pid, "Report an Error"));
+    const { typed, keysInMain, page, win } = await typedAsItOpens(tracker, openReport, "Report an Error", "/report-error", "The clock stood still.");
+    check("text typed 300 ms after Report an Error in the tray arrives whole", typed === "whole", JSON.stringify(typed));
+    check("none of the keys typed as the report window comes up reaches the main window's page", keysInMain === 0, String(keysInMain));
     await escapeCloses(win, "the error report", page);
     page.close();
   }

@@ -474,12 +474,13 @@ export async function quitFromTray(program) {
 }
 
 /**
- * Starts the program with its pages open to the inspector, `extraEnv` in its environment alone;
- * its output goes to ours, or to `output` (a descriptor).
+ * Starts the program with its pages open to the inspector (unless `inspector` is false),
+ * `extraEnv` in its environment alone; its output goes to ours, or to `output` (a descriptor).
  */
-export function startProgram(extraEnv = {}, output = "inherit") {
+export function startProgram(extraEnv = {}, output = "inherit", { inspector = true } = {}) {
+  const inspected = inspector ? { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}` } : {};
   const program = spawn(PROGRAM, [], {
-    env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}`, ...extraEnv },
+    env: { ...env, ...inspected, ...extraEnv },
     stdio: ["ignore", output, output],
   });
   children.push(program);

@@ -1,7 +1,7 @@
 // The page's only way to the core: the bridge object that the window shell puts on every page
 // before its scripts run. Commands answer JSON or fail with the command's error value; events
 // arrive as JSON payloads. What each command takes and answers, and what each event carries, is
-// declared in protocol.ts.
+// typed in protocol.ts, from the core's own declarations.
 import type { CallArgs, Command, CommandAnswer, CommandName, InvokeArgs, NoArgs, PageEventName, PageEvents } from "./protocol";
 
 /** A command's error value: a text, or an object with a reason code and a message. */

@@ -85,11 +85,11 @@ using session::AccountWiring;
 
 std::vector<Command> account_commands() {
   return {
-      command("cmd_sign_in_with_browser", Runs::Async, takes(managed::pool, managed::sign_in),
+      command("cmd_sign_in_with_browser", Runs::Async, takes(managed::pool, managed::sign_in), answers("User"),
               on_runtime([](const shell::AppHandle& app, const AccountWiring& w) {
                 return value_or_object(session::cmd_sign_in_with_browser(app, w));
               })),
-      command("cmd_cancel_browser_sign_in", Runs::Sync, takes(managed::sign_in),
+      command("cmd_cancel_browser_sign_in", Runs::Sync, takes(managed::sign_in), answers("null"),
               [](const CommandCall&, const CommandEnv&, std::shared_ptr<auth::BrowserSignInState> sign_in) {
                 // Taken out under the lock, fired outside it: the cancel may wake the sign-in at once.
                 if (auto cancel = sign_in->take()) {
@@ -97,22 +97,23 @@ std::vector<Command> account_commands() {
                 }
                 return Json(nullptr);
               }),
-      command("cmd_sign_up_url", Runs::Sync, takes(),
+      // The service's sign-up address.
+      command("cmd_sign_up_url", Runs::Sync, takes(), answers("string"),
               [](const CommandCall&, const CommandEnv& e) {
                 std::string_view base = e.web_base_url;
                 // The build setting may or may not end in a slash; the address must carry exactly one.
                 while (!base.empty() && base.back() == '/') base.remove_suffix(1);
                 return Json(fmt::format("{}/register", base));
               }),
-      command("cmd_logout", Runs::Async, takes(managed::timer_state, managed::pool),
+      command("cmd_logout", Runs::Async, takes(managed::timer_state, managed::pool), answers("null"),
               on_runtime([](const shell::AppHandle& app, const AccountWiring& w) {
                 return null_or_text(session::cmd_logout(session::account_env(app, w)));
               })),
-      command("cmd_get_current_user", Runs::Async, takes(managed::pool),
+      command("cmd_get_current_user", Runs::Async, takes(managed::pool), answers("User | null"),
               on_runtime([](const shell::AppHandle& app, const AccountWiring& w) {
                 return value_or_text(session::cmd_get_current_user(session::account_env(app, w)));
               })),
-      command("cmd_refresh_user", Runs::Async, takes(managed::pool),
+      command("cmd_refresh_user", Runs::Async, takes(managed::pool), answers("null"),
               on_runtime([](const shell::AppHandle& app, const AccountWiring& w) {
                 return null_or_text(session::cmd_refresh_user(session::account_env(app, w)));
               })),

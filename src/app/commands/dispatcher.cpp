@@ -163,12 +163,13 @@ std::expected<std::optional<std::string>, Json> take_optional_text(const Command
   return std::optional<std::string>(v->get<std::string>());
 }
 
-std::expected<Json, Json> take_record(const CommandCall& call, std::string_view key, std::string_view expected) {
+std::expected<Json, Json> take_record(const CommandCall& call, std::string_view key, std::string_view record) {
   if (!call.args) return std::unexpected(bytes_payload(key, call.name));
   const Json* v = member(*call.args, key);
   if (!v) return std::unexpected(missing_key(key, call.name));
   // A record also comes in its array form (members in their declared order).
-  if (!v->is_object() && !v->is_array()) return std::unexpected(wrong_type(key, call.name, *v, expected));
+  if (!v->is_object() && !v->is_array())
+    return std::unexpected(wrong_type(key, call.name, *v, fmt::format("struct {}", record)));
   return *v;
 }
 

@@ -78,15 +78,17 @@ struct Param {
   bool is_state = false;
   std::string_view key;      // the argument's key, or the state's field name
   ArgKind arg = ArgKind::Text;
-  std::string_view record;   // for Record: how the wrong-type text names it
+  std::string_view record;   // for Record: the record's type name
 };
 
 inline constexpr std::size_t kMaxParams = 4;
 
-// A command's name, how it runs, and its parameters in the order they are taken.
+// A command's name, how it runs, its parameters in the order they are taken, and the type of its
+// answer as the interface reads it (TypeScript).
 struct CommandInfo {
   std::string_view name;
   Runs runs = Runs::Async;
+  std::string_view answer;
   std::array<Param, kMaxParams> params{};
   std::size_t param_count = 0;
 };
@@ -135,8 +137,9 @@ std::expected<bool, Json> take_bool(const CommandCall& call, std::string_view ke
 std::expected<std::optional<std::string>, Json> take_optional_text(const CommandCall& call,
                                                                    std::string_view key);
 // A record argument: a JSON object (or the record's array form), handed on whole for its body
-// to read. `expected` names the record the way the wrong-type text names it ("struct UiPrefsPatch").
-std::expected<Json, Json> take_record(const CommandCall& call, std::string_view key, std::string_view expected);
+// to read. `record` is the record's type name ("UiPrefsPatch"; the wrong-type text says
+// "struct UiPrefsPatch").
+std::expected<Json, Json> take_record(const CommandCall& call, std::string_view key, std::string_view record);
 
 // serde-style text of what a value is: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".

@@ -84,70 +84,6 @@ void manage_state(shell::StateRegistry& states, std::string_view field) {
   }
 }
 
-// Every command with its parameters in the order they are taken: a managed state by its field
-// name, an argument as "key:kind". Written out here, apart from the production table it checks.
-struct Row {
-  std::string name;
-  bool sync;
-  std::vector<std::string> params;
-};
-const std::vector<Row>& expected_rows() {
-  static const std::vector<Row> rows = {
-      {"cmd_sign_in_with_browser", false, {"pool", "signIn"}},
-      {"cmd_cancel_browser_sign_in", true, {"signIn"}},
-      {"cmd_sign_up_url", true, {}},
-      {"cmd_logout", false, {"state", "pool"}},
-      {"cmd_get_current_user", false, {"pool"}},
-      {"cmd_refresh_user", false, {"pool"}},
-      {"cmd_get_projects", false, {"pool"}},
-      {"cmd_refresh_projects", false, {"pool"}},
-      {"cmd_apply_project_settings", false, {"pool", "settings", "activeSettingsOrgId", "orgId:optional"}},
-      {"cmd_refresh_settings", false, {"pool", "settings", "activeSettingsOrgId"}},
-      {"cmd_get_today_secs", false, {"pool"}},
-      {"cmd_get_today_secs_by_project", false, {"pool"}},
-      {"cmd_get_preference", false, {"pool", "key:text"}},
-      {"cmd_set_preference", false, {"pool", "key:text", "value:text"}},
-      {"cmd_open_report_window", false, {}},
-      {"cmd_submit_error_report", false, {"settings", "pool", "description:text"}},
-      {"cmd_check_for_updates", false, {}},
-      {"cmd_open_check_updates_window", false, {}},
-      {"cmd_download_and_install", false, {}},
-      {"cmd_open_about_window", false, {}},
-      {"cmd_open_preferences_window", false, {}},
-      {"cmd_get_client_prefs", false, {}},
-      {"cmd_set_ui_prefs", false, {"patch:struct UiPrefsPatch"}},
-      {"cmd_set_compact_mode", false, {"compact:bool"}},
-      {"cmd_get_data_collection_status", false, {}},
-      {"cmd_update_tray_status", false, {"trayState", "isRunning:bool", "timeStr:text"}},
-      {"cmd_autostart_enable", false, {}},
-      {"cmd_autostart_disable", false, {}},
-      {"cmd_autostart_is_enabled", false, {}},
-      {"cmd_is_privacy_accepted", false, {}},
-      {"cmd_accept_privacy", false, {}},
-      {"cmd_decline_privacy", false, {}},
-      {"cmd_get_online_status", false, {"cache"}},
-      {"cmd_get_pending_update", false, {"pendingUpdate"}},
-      {"cmd_draws_own_titlebar", true, {}},
-      {"cmd_open_accessibility_settings", false, {}},
-      {"cmd_open_screen_recording_settings", false, {}},
-      {"cmd_get_timer_state", false, {"state"}},
-      {"cmd_keep_idle_time", false, {"state"}},
-      {"cmd_idle_window_ready", false, {"state"}},
-      {"cmd_resume_after_idle", false, {"state", "projectId:optional"}},
-      {"cmd_stop_after_idle", false, {"state"}},
-      {"start_worker_timer", false, {"projectId:text", "state", "pool", "settings"}},
-      {"stop_worker_timer", false, {"state"}},
-      {"break_worker_timer", false, {"state"}},
-      {"cmd_force_quit", false, {}},
-      {"cmd_stop_and_quit", false, {"state"}},
-      {"cmd_add_note", false, {"pool", "projectId:text", "content:text"}},
-      {"cmd_list_session_notes", false, {"pool", "since:text"}},
-      {"cmd_get_require_notes", false, {"settings"}},
-      {"cmd_open_notes_window", false, {"projectId:text"}},
-  };
-  return rows;
-}
-
 std::string missing_text(const std::string& key, const std::string& name) {
   return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, name, name, key);
 }
@@ -157,59 +93,48 @@ std::string state_text(const std::string& field, const std::string& name) {
       name);
 }
 
-TEST(Dispatcher, TheCommandNamesInOrder) {
-  const auto table = program_command_table();
-  std::vector<std::string_view> names;
-  for (const auto& command : table->commands()) names.push_back(command.info.name);
-  std::vector<std::string_view> expected;
-  for (const auto& row : expected_rows()) expected.push_back(row.name);
-  EXPECT_EQ(names, expected);
-}
-
-// Each row against the program's table: parameter by parameter, a call that gives everything
-// before it must be rejected for exactly that parameter, whatever body the command has.
+// Each declared command against what it takes: parameter by parameter, in the order its entry
+// declares them (the order the interface's declarations are written from), a call that gives
+// everything before one must be rejected for exactly that one, whatever body the command has.
 TEST(Dispatcher, EveryCommandTakesItsParametersInOrderBeforeItsBody) {
-  for (const auto& row : expected_rows()) {
-    SCOPED_TRACE(row.name);
+  const auto table = program_command_table();
+  for (const auto& declared : table->commands()) {
+    const std::string name(declared.info.name);
+    SCOPED_TRACE(name);
     Harness h;
-    const Command* command = h.table.find(row.name);
-    ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->info.runs == Runs::Sync, row.sync);
-    EXPECT_EQ(command->info.param_count, row.params.size());
-
     Json args = Json::object();
-    for (const auto& param : row.params) {
-      const auto colon = param.find(':');
-      if (colon == std::string::npos) {
-        EXPECT_EQ(h.rejection(row.name, args), state_text(param, row.name));
-        manage_state(h.states, param);
+    for (std::size_t i = 0; i < declared.info.param_count; ++i) {
+      const Param& param = declared.info.params[i];
+      const std::string key(param.key);
+      if (param.is_state) {
+        EXPECT_EQ(h.rejection(name, args), state_text(key, name));
+        manage_state(h.states, key);
         continue;
       }
-      const std::string key = param.substr(0, colon);
-      const std::string kind = param.substr(colon + 1);
-      const std::string expected_kind = kind == "bool"                                   ? "a boolean"
-                                        : kind == "text" || kind == "optional" ? "a string"
-                                                                                         : kind;
-      if (kind != "optional") {
-        EXPECT_EQ(h.rejection(row.name, args), missing_text(key, row.name));
+      const std::string expected_kind = param.arg == ArgKind::Bool     ? "a boolean"
+                                        : param.arg == ArgKind::Record ? fmt::format("struct {}", param.record)
+                                                                       : "a string";
+      if (param.arg != ArgKind::OptionalText) {
+        EXPECT_EQ(h.rejection(name, args), missing_text(key, name));
       }
       Json wrong = args;
       wrong[key] = 7;
-      EXPECT_EQ(h.rejection(row.name, wrong),
-                fmt::format("invalid args `{}` for command `{}`: invalid type: integer `7`, expected {}", key,
-                            row.name, expected_kind));
-      args[key] = kind == "bool" ? Json(true) : kind == "text" || kind == "optional" ? Json("x") : Json::object();
+      EXPECT_EQ(h.rejection(name, wrong),
+                fmt::format("invalid args `{}` for command `{}`: invalid type: integer `7`, expected {}", key, name,
+                            expected_kind));
+      args[key] = param.arg == ArgKind::Bool     ? Json(true)
+                  : param.arg == ArgKind::Record ? Json::object()
+                                                 : Json("x");
     }
   }
 }
 
-TEST(Dispatcher, KnowsExactlyTheFiftyOneNames) {
-  std::set<std::string> names;
-  for (const auto& row : expected_rows()) names.insert(row.name);
-  ASSERT_EQ(names.size(), 51u) << "the list above names each command once";
-
+TEST(Dispatcher, KnowsEveryDeclaredNameOnce) {
   Harness h;
-  for (const auto& name : names) {
+  std::set<std::string> names;
+  for (const auto& declared : h.table.commands()) {
+    const std::string name(declared.info.name);
+    EXPECT_TRUE(names.insert(name).second) << name << " is declared twice";
     EXPECT_TRUE(h.call(name).recognised) << name;
     EXPECT_TRUE(h.call(name).answer.has_value()) << name << " left unanswered";
   }
@@ -229,14 +154,16 @@ TEST(Dispatcher, NearMissesAreNotCommands) {
 TEST(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndOthersInATask) {
   Harness h;
   std::set<std::string> sync;
-  for (const auto& row : expected_rows()) {
-    SCOPED_TRACE(row.name);
+  for (const auto& declared : h.table.commands()) {
+    const std::string name(declared.info.name);
+    SCOPED_TRACE(name);
     auto answered = std::make_shared<bool>(false);
-    CommandCall c{row.name, Json::object(), "main", Reply([answered](Answer) { *answered = true; })};
+    CommandCall c{name, Json::object(), "main", Reply([answered](Answer) { *answered = true; })};
     ASSERT_TRUE(dispatch_command(h.table, h.env, std::move(c)));
+    EXPECT_EQ(h.tasks.empty(), declared.info.runs == Runs::Sync);
     if (h.tasks.empty()) {
       EXPECT_TRUE(*answered);
-      sync.insert(row.name);
+      sync.insert(name);
     } else {
       EXPECT_FALSE(*answered);
       ASSERT_EQ(h.tasks.size(), 1u);
@@ -266,7 +193,7 @@ TEST(Dispatcher, BodiesNeedingTheApplicationsServicesRefuseWithoutIt) {
 
 // A table answers the names of its own entries and no other, with the body its entry declares.
 TEST(Dispatcher, OnlyATablesOwnEntriesAreCommands) {
-  CommandTable table({command("cmd_get_today_secs", Runs::Sync, takes(),
+  CommandTable table({command("cmd_get_today_secs", Runs::Sync, takes(), answers("number"),
                               [](const CommandCall&, const CommandEnv&) { return Json(42); })});
   EXPECT_EQ(table.find("cmd_not_a_command"), nullptr);
   EXPECT_EQ(table.find("cmd_get_timer_state"), nullptr);
@@ -283,18 +210,20 @@ TEST(Dispatcher, OnlyATablesOwnEntriesAreCommands) {
 // so the values taken can be checked without the subsystems behind them.
 std::vector<Command> probe_commands() {
   return {
-      command("cmd_set_compact_mode", Runs::Async, takes(flag("compact")),
+      command("cmd_set_compact_mode", Runs::Async, takes(flag("compact")), answers("string"),
               [](const CommandCall&, const CommandEnv&, bool compact) { return Json(compact ? "compact" : "normal"); }),
       command("cmd_update_tray_status", Runs::Async, takes(managed::tray, flag("isRunning"), text("timeStr")),
+              answers("string"),
               [](const CommandCall&, const CommandEnv&, std::shared_ptr<state::TrayState>, bool running,
                  const std::string& time) { return Json(fmt::format("{} {}", running, time)); }),
       command("start_worker_timer", Runs::Async,
-              takes(text("projectId"), managed::timer_state, managed::pool, managed::settings),
+              takes(text("projectId"), managed::timer_state, managed::pool, managed::settings), answers("string"),
               [](const CommandCall&, const CommandEnv&, const std::string& project, auto&&...) { return Json(project); }),
       command("cmd_resume_after_idle", Runs::Async, takes(managed::timer_state, optional_text("projectId")),
+              answers("string"),
               [](const CommandCall&, const CommandEnv&, std::shared_ptr<timer::TimerHandle>,
                  const std::optional<std::string>& project) { return project ? Json(*project) : Json("<none>"); }),
-      command("cmd_set_ui_prefs", Runs::Async, takes(record("patch", "struct UiPrefsPatch")),
+      command("cmd_set_ui_prefs", Runs::Async, takes(record("patch", "UiPrefsPatch")), answers("UiPrefsPatch"),
               [](const CommandCall&, const CommandEnv&, Json patch) { return patch; }),
   };
 }
@@ -447,7 +376,7 @@ TEST(Dispatcher, CancelFiresThePendingSignInOnce) {
 TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
   Harness h;
   int answers = 0;
-  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(),
+  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(), commands::answers("ClientPrefs"),
                                   [](const CommandCall&, const CommandEnv&) -> Answer {
                                     throw std::runtime_error("disk on fire");
                                   })});
@@ -463,7 +392,7 @@ TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
 TEST(Dispatcher, ABodyAnsweringTwiceDeliversTheFirstAnswerOnly) {
   Harness h;
   std::vector<Answer> seen;
-  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(),
+  h.table = CommandTable({command("cmd_get_client_prefs", Runs::Async, takes(), answers("number"),
                                   [](const CommandCall& c, const CommandEnv&) {
                                     c.reply(Json(1));
                                     c.reply(Json(2));

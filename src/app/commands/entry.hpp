@@ -1,11 +1,16 @@
 #pragma once
 // One command as its table declares it, in one place: its name, how it runs, the JSON arguments
-// and managed states it takes in the order they are taken, and its body. The body gets what was
-// taken as plain values; the rejection of a call that lacks one is made here, before the body.
+// and managed states it takes in the order they are taken, the type of its answer as the interface
+// reads it, and its body. The body gets what was taken as plain values; the rejection of a call that
+// lacks one is made here, before the body.
 //
-//   command("cmd_set_preference", Runs::Async, takes(managed::pool, text("key"), text("value")),
+//   command("cmd_set_preference", Runs::Async, takes(managed::pool, text("key"), text("value")), answers("null"),
 //           [](const CommandCall& c, const CommandEnv& e, std::shared_ptr<db::Pool> pool,
 //              std::string key, std::string value) -> Answer { ... })
+//
+// The interface's declarations of the commands (ui/src/generated/protocol.ts) are written from
+// these by the build (interface_protocol/interface_protocol.hpp): the JSON arguments with their
+// types, and the answer's type, a TypeScript type over the interface's records (ui/src/records.ts).
 //
 // A body that returns its answer (an Answer or a Json) is answered with it; a body that returns
 // nothing answers through call.reply itself, now or later.
@@ -47,12 +52,13 @@ struct OptionalTextArg {
   }
 };
 
+// A JSON object handed on whole, named by its record's type (the interface's record of that name).
 struct RecordArg {
   std::string_view key;
-  std::string_view expected;  // how the wrong-type text names the record
-  constexpr Param describe() const { return {false, key, ArgKind::Record, expected}; }
+  std::string_view record;
+  constexpr Param describe() const { return {false, key, ArgKind::Record, record}; }
   std::expected<Json, Json> take(const CommandCall& call, const CommandEnv&) const {
-    return take_record(call, key, expected);
+    return take_record(call, key, record);
   }
 };
 
@@ -72,7 +78,7 @@ struct StateArg {
 constexpr TextArg text(std::string_view key) { return {key}; }
 constexpr FlagArg flag(std::string_view key) { return {key}; }
 constexpr OptionalTextArg optional_text(std::string_view key) { return {key}; }
-constexpr RecordArg record(std::string_view key, std::string_view expected) { return {key, expected}; }
+constexpr RecordArg record(std::string_view key, std::string_view record) { return {key, record}; }
 template <class T>
 constexpr StateArg<T> state(std::string_view field) {
   return {field};
@@ -86,6 +92,13 @@ template <class... P>
 constexpr Takes<P...> takes(P... params) {
   return {{params...}};
 }
+
+// What a command answers, as a TypeScript type of the interface: "null", "boolean", "Project[]",
+// "User | null".
+struct Answers {
+  std::string_view type;
+};
+constexpr Answers answers(std::string_view type) { return {type}; }
 
 // ---- the entry ---------------------------------------------------------------------------
 
@@ -112,11 +125,12 @@ void take_then_run(const Params& params, const F& body, const CommandCall& call,
 }  // namespace entry_detail
 
 template <class... P, class F>
-Command command(std::string_view name, Runs runs, Takes<P...> takes, F body) {
+Command command(std::string_view name, Runs runs, Takes<P...> takes, Answers answer, F body) {
   static_assert(sizeof...(P) <= kMaxParams, "a command takes at most kMaxParams parameters");
   Command c;
   c.info.name = name;
   c.info.runs = runs;
+  c.info.answer = answer.type;
   c.info.param_count = sizeof...(P);
   [[maybe_unused]] std::size_t i = 0;
   std::apply([&](const auto&... p) { ((c.info.params[i++] = p.describe()), ...); }, takes.params);

@@ -54,28 +54,31 @@ session::AccountEnv with_settings_state(session::AccountEnv env, Settings settin
 std::vector<Command> member_commands() {
   using Env = session::AccountEnv;
   return {
-      command("cmd_get_projects", Runs::Async, takes(managed::pool),
+      command("cmd_get_projects", Runs::Async, takes(managed::pool), answers("Project[]"),
               with_member_env([](const Env& env) { return cmd_get_projects(env); })),
-      command("cmd_refresh_projects", Runs::Async, takes(managed::pool),
+      // Answers "<n> orgs, <m> projects".
+      command("cmd_refresh_projects", Runs::Async, takes(managed::pool), answers("string"),
               with_member_env([](const Env& env) { return cmd_refresh_projects(env); })),
       command("cmd_apply_project_settings", Runs::Async,
               takes(managed::pool, managed::settings, managed::active_settings_org, optional_text("orgId")),
+              answers("null"),
               with_member_env([](const Env& env, Settings settings, ActiveOrg active_org,
                                  const std::optional<std::string>& org) {
                 return cmd_apply_project_settings(with_settings_state(env, std::move(settings), std::move(active_org)),
                                                   org);
               })),
-      command("cmd_refresh_settings", Runs::Async, takes(managed::pool, managed::settings, managed::active_settings_org),
+      command("cmd_refresh_settings", Runs::Async,
+              takes(managed::pool, managed::settings, managed::active_settings_org), answers("null"),
               with_member_env([](const Env& env, Settings settings, ActiveOrg active_org) {
                 return cmd_refresh_settings(with_settings_state(env, std::move(settings), std::move(active_org)));
               })),
-      command("cmd_get_today_secs", Runs::Async, takes(managed::pool),
+      command("cmd_get_today_secs", Runs::Async, takes(managed::pool), answers("number"),
               with_member_env([](const Env& env) { return cmd_get_today_secs(env); })),
-      command("cmd_get_today_secs_by_project", Runs::Async, takes(managed::pool),
+      command("cmd_get_today_secs_by_project", Runs::Async, takes(managed::pool), answers("SecsByProject"),
               with_member_env([](const Env& env) { return cmd_get_today_secs_by_project(env); })),
-      command("cmd_get_preference", Runs::Async, takes(managed::pool, text("key")),
+      command("cmd_get_preference", Runs::Async, takes(managed::pool, text("key")), answers("string | null"),
               with_member_env([](const Env& env, const std::string& key) { return cmd_get_preference(env, key); })),
-      command("cmd_set_preference", Runs::Async, takes(managed::pool, text("key"), text("value")),
+      command("cmd_set_preference", Runs::Async, takes(managed::pool, text("key"), text("value")), answers("null"),
               with_member_env([](const Env& env, const std::string& key, const std::string& value) {
                 return cmd_set_preference(env, key, value);
               })),

@@ -31,26 +31,28 @@ Answer idle_answer(std::expected<Json, std::string> r) {
 
 std::vector<Command> timer_commands() {
   return {
-      command("cmd_get_timer_state", Runs::Async, takes(managed::timer_state),
+      command("cmd_get_timer_state", Runs::Async, takes(managed::timer_state), answers("TimerState"),
               [](const CommandCall&, const CommandEnv&, Timer timer) { return cmd_get_timer_state(*timer); }),
-      command("cmd_keep_idle_time", Runs::Async, takes(managed::timer_state),
+      command("cmd_keep_idle_time", Runs::Async, takes(managed::timer_state), answers("null"),
               [](const CommandCall&, const CommandEnv& e, Timer timer) {
                 return idle_answer(cmd_keep_idle_time(e.app.get(), *timer));
               }),
-      command("cmd_idle_window_ready", Runs::Async, takes(managed::timer_state),
+      command("cmd_idle_window_ready", Runs::Async, takes(managed::timer_state), answers("null"),
               [](const CommandCall&, const CommandEnv&, Timer timer) {
                 return idle_answer(cmd_idle_window_ready(*timer));
               }),
+      // Without a project, on the project the timer had.
       command("cmd_resume_after_idle", Runs::Async, takes(managed::timer_state, optional_text("projectId")),
+              answers("null"),
               [](const CommandCall&, const CommandEnv& e, Timer timer, std::optional<std::string> project) {
                 return idle_answer(cmd_resume_after_idle(e.app.get(), *timer, std::move(project)));
               }),
-      command("cmd_stop_after_idle", Runs::Async, takes(managed::timer_state),
+      command("cmd_stop_after_idle", Runs::Async, takes(managed::timer_state), answers("null"),
               [](const CommandCall&, const CommandEnv& e, Timer timer) {
                 return idle_answer(cmd_stop_after_idle(e.app.get(), *timer));
               }),
       command("start_worker_timer", Runs::Async,
-              takes(text("projectId"), managed::timer_state, managed::pool, managed::settings),
+              takes(text("projectId"), managed::timer_state, managed::pool, managed::settings), answers("null"),
               [](const CommandCall& c, const CommandEnv& e, const std::string& project, Timer timer,
                  std::shared_ptr<db::Pool> pool, std::shared_ptr<db::models::RuntimeSettings> settings) -> Answer {
                 timer::StartContext ctx;
@@ -63,17 +65,17 @@ std::vector<Command> timer_commands() {
                 }
                 return Json(nullptr);
               }),
-      command("stop_worker_timer", Runs::Async, takes(managed::timer_state),
+      command("stop_worker_timer", Runs::Async, takes(managed::timer_state), answers("null"),
               [](const CommandCall&, const CommandEnv&, Timer timer) {
                 return null_or_reject(timer::stop_worker_timer(*timer));
               }),
-      command("break_worker_timer", Runs::Async, takes(managed::timer_state),
+      command("break_worker_timer", Runs::Async, takes(managed::timer_state), answers("null"),
               [](const CommandCall&, const CommandEnv&, Timer timer) {
                 return null_or_reject(timer::break_worker_timer(*timer));
               }),
-      command("cmd_force_quit", Runs::Async, takes(),
+      command("cmd_force_quit", Runs::Async, takes(), answers("null"),
               [](const CommandCall&, const CommandEnv& e) { return cmd_force_quit(exit_with_zero(e)); }),
-      command("cmd_stop_and_quit", Runs::Async, takes(managed::timer_state),
+      command("cmd_stop_and_quit", Runs::Async, takes(managed::timer_state), answers("null"),
               [](const CommandCall&, const CommandEnv& e, Timer timer) {
                 return cmd_stop_and_quit(*timer, exit_with_zero(e));
               }),

@@ -86,17 +86,18 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
 
 std::vector<Command> update_commands() {
   return {
-      command("cmd_check_for_updates", Runs::Async, takes(),
+      command("cmd_check_for_updates", Runs::Async, takes(), answers("UpdateCheck"),
               [](const CommandCall& c, const CommandEnv& e) -> Answer {
                 if (!e.app) return not_available(c, e);
                 return cmd_check_for_updates(*e.app);
               }),
-      command("cmd_open_check_updates_window", Runs::Async, takes(),
+      command("cmd_open_check_updates_window", Runs::Async, takes(), answers("null"),
               [](const CommandCall& c, const CommandEnv& e) -> Answer {
                 if (!e.app) return not_available(c, e);
                 return null_or_reject(open_updates_window(*e.app));
               }),
-      command("cmd_download_and_install", Runs::Async, takes(),
+      // Answered only when nothing was installed: an installed update restarts the program.
+      command("cmd_download_and_install", Runs::Async, takes(), answers("null"),
               [](const CommandCall& c, const CommandEnv& e) {
                 if (!e.app) return c.reply(not_available(c, e));
                 cmd_download_and_install(*e.app, c.reply);

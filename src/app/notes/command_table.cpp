@@ -33,7 +33,7 @@ using Pool = std::shared_ptr<db::Pool>;
 
 std::vector<Command> notes_commands() {
   return {
-      command("cmd_add_note", Runs::Async, takes(managed::pool, text("projectId"), text("content")),
+      command("cmd_add_note", Runs::Async, takes(managed::pool, text("projectId"), text("content")), answers("Note"),
               [](const CommandCall& c, const CommandEnv& e, Pool pool, const std::string& project,
                  const std::string& content) -> Answer {
                 const auto bound = TEMBREL_TRY(notes_env(c, e, std::move(pool)));
@@ -41,7 +41,7 @@ std::vector<Command> notes_commands() {
                 if (!note) return reject(std::move(note.error()));
                 return Json(db::models::note_to_json(*note));
               }),
-      command("cmd_list_session_notes", Runs::Async, takes(managed::pool, text("since")),
+      command("cmd_list_session_notes", Runs::Async, takes(managed::pool, text("since")), answers("Note[]"),
               [](const CommandCall& c, const CommandEnv& e, Pool pool, const std::string& since) -> Answer {
                 const auto bound = TEMBREL_TRY(notes_env(c, e, std::move(pool)));
                 auto notes = cmd_list_session_notes(bound.env, since);
@@ -50,11 +50,11 @@ std::vector<Command> notes_commands() {
                 for (const auto& n : *notes) out.push_back(db::models::note_to_json(n));
                 return out;
               }),
-      command("cmd_get_require_notes", Runs::Async, takes(managed::settings),
+      command("cmd_get_require_notes", Runs::Async, takes(managed::settings), answers("boolean"),
               [](const CommandCall&, const CommandEnv&, std::shared_ptr<db::models::RuntimeSettings> settings) {
                 return Json(settings->get().require_notes);
               }),
-      command("cmd_open_notes_window", Runs::Async, takes(text("projectId")),
+      command("cmd_open_notes_window", Runs::Async, takes(text("projectId")), answers("null"),
               [](const CommandCall& c, const CommandEnv& e, const std::string& project) -> Answer {
                 if (!e.app) return not_available(c, e);
                 return null_or_reject(open_notes_window(*e.app, project));

@@ -11,12 +11,13 @@ namespace tembrel::app::report {
 std::vector<commands::Command> report_commands() {
   using namespace commands;
   return {
-      command("cmd_open_report_window", Runs::Async, takes(),
+      command("cmd_open_report_window", Runs::Async, takes(), answers("null"),
               [](const CommandCall& c, const CommandEnv& e) -> Answer {
                 if (!e.app) return not_available(c, e);
                 return null_or_reject(open_report_window(*e.app));
               }),
-      command("cmd_submit_error_report", Runs::Async, takes(managed::settings, managed::pool, text("description")),
+      command("cmd_submit_error_report", Runs::Async,
+              takes(managed::settings, managed::pool, text("description")), answers("null"),
               [](const CommandCall&, const CommandEnv& e, std::shared_ptr<db::models::RuntimeSettings> settings,
                  std::shared_ptr<db::Pool> pool, const std::string& description) -> Answer {
                 ReportEnv env;

@@ -3,10 +3,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_services.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/process_state.hpp"
+#include "app/program_logging.hpp"
+#include "db/models/runtime_settings.hpp"
+#include "db/profile_auth.hpp"
+#include "shell/headless/headless_shell.hpp"
 #include "support/dev_service.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_store.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
@@ -143,6 +153,72 @@ TEST_F(ErrorReports, WithoutALogFileThisRunTheReportSaysTheLogIsMissing) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event"]["extra"]["log"], std::string(kLogFileMissing) + *e.log_file_missing);
   EXPECT_EQ(events[0]["item_types"], (nlohmann::json{"event"})) << "no attachment";
+}
+
+// The member's base folders below one folder, with the program's folders in them as it lays them out.
+class MembersFolders final : public platform::Folders {
+ public:
+  explicit MembersFolders(std::filesystem::path top) : top_(std::move(top)) {}
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+    return top_ / "data" / platform::kAppIdentifier;
+  }
+  std::expected<std::filesystem::path, std::string> app_local_data_dir() const override { return app_data_dir(); }
+  std::expected<std::filesystem::path, std::string> app_log_dir() const override {
+    return top_ / "state" / platform::kAppIdentifier / "logs";
+  }
+  std::expected<std::filesystem::path, std::string> data_root() const override { return top_ / "data"; }
+  std::expected<std::filesystem::path, std::string> log_root() const override { return top_ / "state"; }
+
+ private:
+  std::filesystem::path top_;
+};
+
+// A start whose log folder is a link: the program's own logging plug-in refuses it, and a report
+// sent through the program's command table says the log is missing and takes nothing from where
+// the link points.
+TEST_F(ErrorReports, AStartThatRefusedItsLogFolderSendsReportsThatSayTheLogIsMissing) {
+  tembrel::testing::TempDir top;
+  const auto documents = top / "documents";
+  tembrel::testing::write_file(documents / "Tembrel.log", "a file the program did not write\n");
+  std::filesystem::create_directories(top / "state" / platform::kAppIdentifier);
+  std::filesystem::create_symlink(documents, top / "state" / platform::kAppIdentifier / "logs");
+
+  auto services = std::make_shared<AppServices>();
+  services->folders = std::make_shared<MembersFolders>(top.path());
+  services->clock = util::system_clock();
+  services->token_store = std::make_shared<db::ProfileAuthStore>();
+  services->state = std::make_shared<ProcessState>(client);
+  shell::headless::HeadlessOptions o;
+  o.context.windows = {shell::WindowOptions{.label = "main", .url = "index.html", .title = "Tembrel", .visible = false}};
+  o.command_handler = commands::make_command_handler(commands::program_command_table(), commands::CommandEnv{});
+  o.plugins.push_back(program_logging_plugin(services));
+  log::LogCapture logs;
+  auto app = shell::headless::make_headless_app(std::move(o));
+  ASSERT_TRUE(app.handle) << app.build_error.value_or("");
+  app.app().manage(services);
+  app.app().manage(s.shared_pool());
+  app.app().manage(std::make_shared<db::models::RuntimeSettings>());
+
+  const std::string refused = "logs is a link, which is not followed";
+  const auto said = logs.messages("tembrel_lib");
+  ASSERT_EQ(std::count_if(said.begin(), said.end(),
+                          [&](const std::string& m) {
+                            return m.starts_with("[startup] no log file this run, logging to standard error only: ") &&
+                                   m.ends_with(refused);
+                          }),
+            1)
+      << ::testing::PrintToString(said);
+  auto answer = app.backend->invoke("main", "cmd_submit_error_report", {{"description", "No log?"}});
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  const auto sent = answer.get();
+  EXPECT_TRUE(sent.ok) << sent.value.dump();
+
+  const auto events = received();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string log = events[0]["event"]["extra"].value("log", "");
+  EXPECT_TRUE(log.starts_with(kLogFileMissing) && log.ends_with(refused)) << log;
+  EXPECT_EQ(events[0]["item_types"], (nlohmann::json{"event"})) << "no attachment";
+  EXPECT_EQ(tembrel::testing::read_file(documents / "Tembrel.log"), "a file the program did not write\n");
 }
 
 }  // namespace

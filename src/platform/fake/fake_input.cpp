@@ -4,17 +4,32 @@ namespace tembrel::platform::fake {
 
 class FakePoller final : public InputPoller {
  public:
-  explicit FakePoller(std::shared_ptr<FakeInputDesk> desk) : desk_(std::move(desk)) {}
+  FakePoller(std::shared_ptr<FakeInputDesk> desk, bool can_wait) : desk_(std::move(desk)), can_wait_(can_wait) {}
   std::expected<InputFrame, std::string> read() override {
     if (dead_) return std::unexpected(std::string("connection closed"));
+    {
+      std::lock_guard lock(desk_->mu_);
+      seen_ = desk_->input_events_;
+    }
     auto r = desk_->next();
     if (!r) dead_ = true;
     return r;
   }
+  bool can_wait() const override { return can_wait_; }
+  std::expected<bool, std::string> wait_for_input(std::chrono::milliseconds timeout, std::stop_token stop) override {
+    if (!can_wait_) return false;
+    std::unique_lock lock(desk_->mu_);
+    ++desk_->waits_;
+    const bool came = desk_->input_.wait_for(lock, stop, timeout, [this] { return desk_->input_events_ > seen_; });
+    seen_ = desk_->input_events_;
+    return came;
+  }
 
  private:
   std::shared_ptr<FakeInputDesk> desk_;
+  bool can_wait_;
   bool dead_ = false;
+  std::uint64_t seen_ = 0;
 };
 
 void FakeInputDesk::queue_frame(InputFrame frame) {
@@ -37,6 +52,22 @@ void FakeInputDesk::fail_opens(bool fail) {
   fail_opens_ = fail;
 }
 
+void FakeInputDesk::let_pollers_wait(bool can) {
+  std::lock_guard lock(mu_);
+  can_wait_ = can;
+}
+
+void FakeInputDesk::input_event() {
+  std::lock_guard lock(mu_);
+  ++input_events_;
+  input_.notify_all();
+}
+
+int FakeInputDesk::waits() const {
+  std::lock_guard lock(mu_);
+  return waits_;
+}
+
 int FakeInputDesk::opens() const {
   std::lock_guard lock(mu_);
   return opens_;
@@ -52,7 +83,7 @@ InputPollerOpener FakeInputDesk::opener() {
     std::lock_guard lock(self->mu_);
     ++self->opens_;
     if (self->fail_opens_) return std::unexpected(std::string("cannot open display"));
-    return std::make_unique<FakePoller>(self);
+    return std::make_unique<FakePoller>(self, self->can_wait_);
   };
 }
 

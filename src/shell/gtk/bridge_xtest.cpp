@@ -1,6 +1,6 @@
 // Runs inside the throw-away desktop: answers of the bridge that arrive late, for a page that
-// is gone, while the script engine of the program's own process lets go of what it had made for
-// the calls.
+// is gone (another took its place, or its window closed), while the script engine of the
+// program's own process lets go of what it had made for the calls.
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "shell/builder.hpp"
 
@@ -21,6 +22,22 @@ constexpr int kPastTheEnginesRelease = 22'000;
 const char* kAskerPage = R"(<!doctype html><html><head><meta charset="utf-8"><script src="/asker.js"></script></head>
 <body></body></html>)";
 const char* kAskerScript = "window.__TEMBREL__.invoke('cmd_slow');";
+
+const char* kReplacedPage = R"(<!doctype html><html><head><meta charset="utf-8"><script src="/replaced.js"></script></head>
+<body></body></html>)";
+const char* kReplacedScript = R"(
+const b = window.__TEMBREL__;
+// Every answer the page is handed is parsed: one meant for the page it replaced would show here.
+const parse = JSON.parse;
+JSON.parse = (text, reviver) => {
+  const v = parse(text, reviver);
+  if (v && v.value === 'late') b.invoke('cmd_report', {kind: 'stray', value: text});
+  return v;
+};
+b.listen('go', e => b.invoke('cmd_echo', e.payload).then(v => b.invoke('cmd_report', {kind: 'replaced echo', value: v})));
+b.invoke('cmd_slow');
+b.invoke('cmd_report', {kind: 'replaced', value: true});
+)";
 
 const char* kOtherPage = R"(<!doctype html><html><head><meta charset="utf-8"><script src="/other.js"></script></head>
 <body></body></html>)";
@@ -37,12 +54,15 @@ class Pages final : public AssetTable {
  public:
   std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
     static const std::map<std::string_view, const char*> files = {
-        {"/asker.html", kAskerPage}, {"/asker.js", kAskerScript}, {"/other.html", kOtherPage}, {"/other.js", kOtherScript}};
+        {"/asker.html", kAskerPage},       {"/asker.js", kAskerScript}, {"/replaced.html", kReplacedPage},
+        {"/replaced.js", kReplacedScript}, {"/other.html", kOtherPage}, {"/other.js", kOtherScript}};
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
     return std::vector<std::uint8_t>(it->second, it->second + std::string_view(it->second).size());
   }
-  std::vector<std::string> paths() const override { return {"/asker.html", "/asker.js", "/other.html", "/other.js"}; }
+  std::vector<std::string> paths() const override {
+    return {"/asker.html", "/asker.js", "/replaced.html", "/replaced.js", "/other.html", "/other.js"};
+  }
   std::vector<std::string> script_hashes() const override { return {}; }
 };
 
@@ -59,11 +79,12 @@ AppContext two_windows() {
   return c;
 }
 
-// A call that is still being answered when its window closes, answered once the engine has let
-// go of the script context the call came in: the answer is owed to a page that is gone. The
-// program lives on past the engine's release of what it made for that answer, and the next call,
-// from the other window, is answered.
-TEST(GtkBridge, AnAnswerOwedToAClosedWindowLeavesTheProgramRunning) {
+// A call still being answered when another page takes its page's place: the answer reaches no
+// page, and the new page's calls are answered. Then a call still being answered when its window
+// closes, answered once the engine has let go of the script context the call came in: the program
+// lives on past the engine's release of what it made for that answer, and the next call, from the
+// other window, is answered.
+TEST(GtkBridge, AnAnswerOwedToAReplacedPageOrAClosedWindowReachesNoOneAndTheProgramRunsOn) {
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error();
   std::optional<Responder> slow;
@@ -86,6 +107,16 @@ TEST(GtkBridge, AnAnswerOwedToAClosedWindowLeavesTheProgramRunning) {
   AppHandle app = built->handle();
   // Under the memory check on a busy machine the pages take their time.
   ASSERT_TRUE(pump_until([&] { return slow.has_value() && reports.contains("ready"); }, 180'000));
+
+  const Responder first_page_call = *std::exchange(slow, std::nullopt);
+  ASSERT_TRUE(app.get_window("asker")->navigate("/replaced.html"));
+  ASSERT_TRUE(pump_until([&] { return slow.has_value() && reports.contains("replaced"); }, 120'000));
+  EXPECT_TRUE(first_page_call.resolve("late"));
+  ASSERT_TRUE(app.emit_to("asker", "go", JsonValue{{"n", 3}}));
+  ASSERT_TRUE(pump_until([&] { return reports.contains("replaced echo"); }, 60'000)) << "the new page's call got no answer";
+  EXPECT_EQ(reports["replaced echo"], (JsonValue{{"n", 3}}));
+  // Its answer would have come before the echo's: scripts run in a page in the order they are sent.
+  EXPECT_FALSE(reports.contains("stray")) << "the page that replaced the asker's got its answer: " << reports["stray"];
 
   // No page says anything meanwhile: the engine releases the context of the call.
   pump_until([] { return false; }, 12'000);

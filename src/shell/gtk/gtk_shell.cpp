@@ -162,6 +162,12 @@ std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkShellOp
   // WebKit's DMA-BUF renderer paints nothing on X servers without GPU buffers (virtual displays,
   // some drivers); the shared-memory path works everywhere. An explicit setting is kept.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The engine's memory-pressure monitor reads the system's memory figures every one to five
+  // seconds (more often the fuller the memory is) and then tells every web process to drop its
+  // caches: a program of a few small pages of its own, idle in the tray most of the day, pays
+  // more for the watching than it could ever free. Without it the web process keeps no periodic
+  // watch of its own footprint either. An explicit setting is kept.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   return std::unique_ptr<Backend>(new GtkBackend(std::move(options)));
 }

@@ -47,6 +47,9 @@ JSON.parse = (text, reviver) => {
   return parse(text, reviver);
 };
 b.listen('ping', e => b.invoke('cmd_report', {kind: 'ping', value: e.payload}));
+const states = [];
+b.listen('state', e => { states.push(e.payload); b.invoke('cmd_report', {kind: 'states', value: states.slice()}); })
+  .then(() => b.invoke('cmd_report', {kind: 'listening', value: true}));
 b.listen('leave', () => { b.invoke('cmd_report', {kind: 'leaving', value: location.href}).then(() => { location.href = 'http://127.0.0.1:8123/elsewhere'; }); });
 fetch('/data.json').then(r => r.json()).then(j => b.invoke('cmd_report', {kind: 'fetch', value: j}));
 )";
@@ -118,6 +121,20 @@ struct Reports {
     std::lock_guard l(mu);
     return by_kind[k];
   }
+  // The command handler of the pages: keeps what they report and answers the titlebar question.
+  bool take(Invocation& inv) {
+    if (inv.command == "cmd_draws_own_titlebar") {
+      inv.responder.resolve(true);
+      return true;
+    }
+    if (inv.command != "cmd_report") return false;
+    const auto& args = std::get<JsonValue>(inv.args);
+    std::lock_guard l(mu);
+    by_kind[args["kind"].get<std::string>()] = args["value"];
+    if (args.contains("route")) routes[inv.window_label] = args["route"].get<std::string>();
+    inv.responder.resolve(nullptr);
+    return true;
+  }
 };
 
 AppContext context() {
@@ -138,21 +155,7 @@ TEST(GtkShell, PageFromTheTableTalksOverTheBridge) {
   Backend* raw = backend->get();
   Reports reports;
   AppBuilder builder;
-  builder.invoke_handler([&](const AppHandle&, Invocation& inv) {
-    if (inv.command == "cmd_draws_own_titlebar") {
-      inv.responder.resolve(true);
-      return true;
-    }
-    if (inv.command == "cmd_report") {
-      const auto& args = std::get<JsonValue>(inv.args);
-      std::lock_guard l(reports.mu);
-      reports.by_kind[args["kind"].get<std::string>()] = args["value"];
-      if (args.contains("route")) reports.routes[inv.window_label] = args["route"].get<std::string>();
-      inv.responder.resolve(nullptr);
-      return true;
-    }
-    return false;
-  });
+  builder.invoke_handler([&](const AppHandle&, Invocation& inv) { return reports.take(inv); });
   auto built = builder.build(context(), std::move(*backend));
   ASSERT_TRUE(built) << built.error().message;
   AppHandle app = built->handle();
@@ -210,6 +213,34 @@ TEST(GtkShell, PageFromTheTableTalksOverTheBridge) {
   EXPECT_EQ(window.url(), "tembrel://localhost/idle?standby=1");
 }
 
+// A hidden window's page is given the events it is held from the moment the window is shown:
+// the newest of them, once, and then each event as it comes.
+TEST(GtkShell, AHiddenPageIsGivenTheNewestHeldEventWhenShown) {
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend) << backend.error();
+  Reports reports;
+  AppBuilder builder;
+  builder.invoke_handler([&](const AppHandle&, Invocation& inv) { return reports.take(inv); });
+  AppContext c = context();
+  c.windows[0].visible = false;
+  auto built = builder.build(c, std::move(*backend));
+  ASSERT_TRUE(built) << built.error().message;
+  AppHandle app = built->handle();
+  app.hold_while_hidden("state", [](const JsonValue*, DeliveryClock::duration, const JsonValue&) { return false; });
+  ASSERT_TRUE(pump_until([&] { return reports.has("listening"); }, 30000));
+
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(app.emit("state", {{"n", n}}));
+  pump_until([] { return false; }, 1000);
+  EXPECT_FALSE(reports.has("states"));
+
+  auto window = *app.get_window("main");
+  ASSERT_TRUE(window.show());
+  ASSERT_TRUE(pump_until([&] { return reports.has("states"); }, 10000));
+  ASSERT_TRUE(app.emit("state", {{"n", 4}}));
+  ASSERT_TRUE(pump_until([&] { return reports.get("states").size() == 2; }, 10000));
+  EXPECT_EQ(reports.get("states"), JsonValue::array({{{"n", 3}}, {{"n", 4}}}));
+}
+
 // A port on this machine that is listened on and never answered: any connection to it stays queued.
 struct SilentPort {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -241,14 +272,7 @@ TEST(GtkShell, PagesOfTheSchemeRunUnderTheContentPolicy) {
   ASSERT_TRUE(backend) << backend.error();
   Reports reports;
   AppBuilder builder;
-  builder.invoke_handler([&](const AppHandle&, Invocation& inv) {
-    if (inv.command != "cmd_report") return false;
-    const auto& args = std::get<JsonValue>(inv.args);
-    std::lock_guard l(reports.mu);
-    reports.by_kind[args["kind"].get<std::string>()] = args["value"];
-    inv.responder.resolve(nullptr);
-    return true;
-  });
+  builder.invoke_handler([&](const AppHandle&, Invocation& inv) { return reports.take(inv); });
   AppContext c = context();
   c.windows[0].url = "/policy.html?port=" + std::to_string(other.port);
   auto built = builder.build(c, std::move(*backend));
@@ -370,6 +394,17 @@ std::size_t new_web_processes(const std::set<std::string>& before) {
   return n;
 }
 
+// Threads of this process by the name they gave themselves.
+std::size_t threads_named(const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (comm && std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
 TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error();
@@ -405,6 +440,8 @@ TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   EXPECT_TRUE(pump_until([&] { return main_loads > 0; }, 20000)) << "the hidden main window's page never loaded";
   pump_until([] { return false; }, 1500);
   EXPECT_EQ(new_web_processes(before), 1u);
+  // The engine keeps no watch of the machine's memory (a thread waking every second or so).
+  EXPECT_EQ(threads_named("PressureMonitor"), 0u);
 
   int with_icon = 0, windows = 0;
   GList* tops = gtk_window_list_toplevels();

@@ -324,6 +324,62 @@ describe("ticks and the clock", () => {
       ]);
     }));
 
+  it("hidden while running, keeps the tray's status from the few ticks a hidden main is given and shows the newest at once", () =>
+    withTracker({}, async (s) => {
+      await s.pause();
+      const tray = async () => (await s.callsOf("cmd_update_tray_status")).map((c) => c.args);
+      const hide = (hidden: boolean) =>
+        s.page.evaluate((h) => {
+          Object.defineProperty(document, "hidden", { value: h, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, hidden);
+      await s.emit("timer-tick", tick({ total_secs: 3600 }));
+      await s.advance(100);
+      await hide(true);
+      await s.page.evaluate(() => {
+        const w = window as any;
+        w.__asked = 0;
+        const timer = w.setTimeout.bind(w);
+        w.setTimeout = (...a: Parameters<typeof setTimeout>) => (w.__asked++, timer(...a));
+        w.__shown = [] as string[];
+        const figures = document.querySelector("[data-testid=clock] .figures")!;
+        new MutationObserver(() => w.__shown.push(figures.getAttribute("aria-label"))).observe(figures, { attributes: true });
+      });
+      const changes = () => s.page.evaluate(() => (window as any).__shown.splice(0) as string[]);
+
+      // No tick a second while hidden: the core gives one whenever the tray needs it, every
+      // eleventh second (the ticks come on the second and the tray is told at most every 10 s).
+      for (const at of [11, 22, 33]) {
+        await s.advance(11000);
+        await s.emit("timer-tick", tick({ total_secs: 3600 + at }));
+      }
+      // Stopped from the tray and started again: each is given at once and told at once.
+      await s.advance(2000);
+      await s.emit("timer-tick", tick({ is_running: false, project_id: null, total_secs: 3635 }));
+      await s.advance(1000);
+      await s.emit("timer-tick", tick({ total_secs: 3635 }));
+      expect(await tray()).toEqual([
+        { isRunning: true, timeStr: "01:00:00" },
+        { isRunning: true, timeStr: "01:00:11" },
+        { isRunning: true, timeStr: "01:00:22" },
+        { isRunning: true, timeStr: "01:00:33" },
+        { isRunning: false, timeStr: "01:00:35" },
+        { isRunning: true, timeStr: "01:00:35" },
+      ]);
+      // Nothing was drawn meanwhile, and nothing woke the page between the ticks it was given.
+      expect(await changes()).toEqual([]);
+      expect(await s.page.evaluate(() => (window as any).__asked)).toBe(0);
+
+      // Shown: the newest tick comes just before, and the first clock drawn is that one's.
+      await s.advance(7000);
+      await s.emit("timer-tick", tick({ total_secs: 3642 }));
+      await hide(false);
+      await s.advance(10);
+      expect(await changes()).toEqual(["00:50:42"]);
+      await s.advance(1000);
+      expect(await changes()).toEqual(["00:50:43"]);
+    }));
+
   it("a tick on another listed project selects it and stores it; an unlisted one changes nothing", () =>
     withTracker({}, async (s) => {
       await s.emit("timer-tick", tick({ project_id: "p-c" }));

@@ -47,7 +47,11 @@ class FakeAccessibilityBus {
     std::chrono::milliseconds reply_delay{0};  // every answer, the registry's too, this late
     std::size_t flood_matches = 0;  // a search answers this many objects, whatever was asked
     std::size_t flood_text = 0;     // a text is this many bytes, whatever range was asked
-    bool wrong_types = false;       // every answer of another type than asked for
+    // Answers of another type than asked for, named by what they answer: a method ("GetRole",
+    // "GetChildren", ...), a property ("Name", "AccessibleId") or "Registry" (its list of
+    // applications).
+    std::set<std::string> mistyped;
+    bool departed_application = false;  // the registry lists an application that left the bus first
   };
 
   FakeAccessibilityBus(FakeTree tree, Behaviour b);
@@ -86,6 +90,8 @@ class FakeAccessibilityBus {
 
   GVariant* refs(const std::vector<std::string>& paths) const;
   GVariant* answer(const std::string& method, const FakeNode& n, GVariant* params);
+  // `right`, unless `what` is answered with another type: then that, and `right` is dropped.
+  GVariant* typed(const std::string& what, GVariant* right) const;
   std::vector<std::string> search(const FakeNode& from, GVariant* params);
   void reply(GDBusMethodInvocation* inv, GVariant* value);
   const FakeNode* node_at(const gchar* path);
@@ -288,11 +294,16 @@ inline std::vector<std::string> FakeAccessibilityBus::search(const FakeNode& fro
   return out;
 }
 
+inline GVariant* FakeAccessibilityBus::typed(const std::string& what, GVariant* right) const {
+  if (!behaviour_.mistyped.contains(what)) return right;
+  if (right) g_variant_unref(g_variant_ref_sink(right));
+  // A property's value comes boxed, so the box is right and what it holds is not; a method's
+  // answer is a string where it is not one, else a number.
+  if (what == "Name" || what == "AccessibleId") return g_variant_new("(v)", g_variant_new_int32(7));
+  return what == "GetText" ? g_variant_new("(u)", 7u) : g_variant_new("(s)", "wrong");
+}
+
 inline GVariant* FakeAccessibilityBus::answer(const std::string& m, const FakeNode& n, GVariant* params) {
-  if (behaviour_.wrong_types) {
-    const bool property = m == "GetName" || m == "GetAccessibleId";
-    return property ? g_variant_new("(v)", g_variant_new_int32(7)) : g_variant_new("(s)", "wrong");
-  }
   if (m == "GetChildren") {
     GVariant* list = refs(n.children);
     return g_variant_new_tuple(&list, 1);
@@ -369,16 +380,23 @@ inline void FakeAccessibilityBus::method_call(GDBusConnection* c, const gchar*, 
                                               gpointer data) {
   auto* self = static_cast<FakeAccessibilityBus*>(data);
   std::string m = method;
+  std::string what = method;  // as Behaviour::mistyped names it
   if (std::string_view(iface) == "org.freedesktop.DBus.Properties") {
     const gchar* name = nullptr;
     g_variant_get_child(params, 1, "&s", &name);
+    what = name;
     m = std::string("Get") + name;  // GetName, GetAccessibleId
   }
   if (c == self->registry_) {
-    // The desktop: one application.
-    GVariant* list = self->refs({"root"});
-    self->reply(inv, self->behaviour_.wrong_types ? g_variant_new("(s)", "wrong") : g_variant_new_tuple(&list, 1));
-    if (self->behaviour_.wrong_types) g_variant_unref(g_variant_ref_sink(list));
+    // The desktop: one application, after one that left the bus if so told (no connection has
+    // its name any more).
+    GVariantBuilder apps;
+    g_variant_builder_init(&apps, G_VARIANT_TYPE("a(so)"));
+    const std::string root = std::string(kBase) + "/root";
+    if (self->behaviour_.departed_application) g_variant_builder_add(&apps, "(so)", ":1.999999", root.c_str());
+    g_variant_builder_add(&apps, "(so)", g_dbus_connection_get_unique_name(self->app_), root.c_str());
+    GVariant* list = g_variant_builder_end(&apps);
+    self->reply(inv, self->typed("Registry", g_variant_new_tuple(&list, 1)));
     return;
   }
   if (m == "GetMatches" && self->behaviour_.collection_hangs) {
@@ -389,7 +407,7 @@ inline void FakeAccessibilityBus::method_call(GDBusConnection* c, const gchar*, 
   {
     std::lock_guard lock(self->mu_);
     ++self->calls_;
-    if (const FakeNode* n = self->node_at(path)) value = self->answer(m, *n, params);
+    if (const FakeNode* n = self->node_at(path)) value = self->typed(what, self->answer(m, *n, params));
   }
   if (!value) {
     g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownObject", "no such answer");
