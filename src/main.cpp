@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/log_targets.hpp"
 #include "app/run.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/folders.hpp"
@@ -23,7 +24,8 @@ std::string web_view_folder(const FolderOrError& dir, const FolderOrError& root)
   if (!dir || !root) return {};
   const auto folder = *dir / "webview";
   if (auto made = tembrel::platform::make_private_dir(folder, *root); !made) {
-    tembrel::log::warn("tembrel_lib", "[startup] the web view keeps nothing on disk this run: {}", made.error().text);
+    tembrel::log::warn(tembrel::app::kProgramTarget, "[startup] the web view keeps nothing on disk this run: {}",
+                       made.error().text);
     return {};
   }
   return folder.string();

@@ -4,6 +4,7 @@
 
 #include "app/process_state.hpp"
 #include "db/profile_auth.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "util/testing/manual_clock.hpp"

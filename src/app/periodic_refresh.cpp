@@ -4,6 +4,7 @@
 
 #include "api/auth/endpoints.hpp"
 #include "app/app_services.hpp"
+#include "app/log_targets.hpp"
 #include "app/process_state.hpp"
 #include "app/commands/settings_org.hpp"
 #include "app/project_refresh.hpp"
@@ -29,8 +30,6 @@ namespace {
 namespace m = db::models;
 using util::runtime::run_blocking;
 using util::runtime::Task;
-
-constexpr std::string_view kPeriodicRefreshTarget = "tembrel_lib";
 
 // The pool and the signed-in member of this run; none when either is missing or unreadable.
 struct RunContext {
@@ -88,17 +87,17 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
     (void)app.emit(event, shell::JsonValue(payload));
   };
   if (auto profile = co_await session::refresh_user_profile(account); !profile) {
-    log::warn(kPeriodicRefreshTarget, "[user] periodic profile refresh failed: {}", profile.error());
+    log::warn(kProgramTarget, "[user] periodic profile refresh failed: {}", profile.error());
   }
 
   const auto [ticket, active] = active_org->snapshot();
   std::optional<std::string> org = valid_org(active);
   if (!org) org = valid_org(user.org_id);
   if (!org) co_return;
-  log::info(kPeriodicRefreshTarget, "[settings] refreshing tracking settings for org {}", *org);
+  log::info(kProgramTarget, "[settings] refreshing tracking settings for org {}", *org);
   auto fetched = co_await run_blocking([&] { return api::auth::fetch_effective_settings(env.api, user.access_token, *org); });
   if (!fetched) {
-    log::warn(kPeriodicRefreshTarget, "[settings] periodic refresh failed: {} \u2014 keeping last-known settings", fetched.error());
+    log::warn(kProgramTarget, "[settings] periodic refresh failed: {} \u2014 keeping last-known settings", fetched.error());
     co_return;
   }
   const auto timer = env.app.try_state<timer::TimerHandle>();
@@ -106,11 +105,11 @@ Task<void> settings_refresh_once(RefreshTaskEnv env, std::shared_ptr<db::models:
   co_await run_blocking(
       [&] { (void)m::save_tracking_settings_cache(*run->pool, *account.cells.held_releases, user.id, *org, *fetched,
                                                   clock_of(env), tracking); });
-  log::info(kPeriodicRefreshTarget, "[settings] screenshot interval: {}", commands::settings_summary(*fetched));
+  log::info(kProgramTarget, "[settings] screenshot interval: {}", commands::settings_summary(*fetched));
   // Settings of an organisation that stopped being the chosen one while they were fetched stay
   // in the cache only.
   if (!active_org->set_if_current(ticket, &active, active, [&] { settings->set(*fetched); })) {
-    log::info(kPeriodicRefreshTarget, "[settings] org {} is no longer the chosen one \u2014 cached, not applied", *org);
+    log::info(kProgramTarget, "[settings] org {} is no longer the chosen one \u2014 cached, not applied", *org);
   }
 }
 
@@ -120,7 +119,7 @@ Task<void> projects_startup_check(RefreshTaskEnv env) {
   auto count = co_await run_blocking(
       [&] { return m::count_active_projects_without_org_name(*run->pool, run->user.id); });
   if (!count || *count == 0) co_return;
-  log::info(kPeriodicRefreshTarget, "[projects] startup: projects missing org_name \u2014 refreshing");
+  log::info(kProgramTarget, "[projects] startup: projects missing org_name \u2014 refreshing");
   auto refreshed = co_await run_blocking([&] {
     return project_refresh::run_project_refresh(env.api, *run->pool, run->user.access_token, run->user.id,
                                                 clock_of(env));
@@ -128,7 +127,7 @@ Task<void> projects_startup_check(RefreshTaskEnv env) {
   if (refreshed) {
     emit(env, shell::events::kProjectsUpdated);
   } else {
-    log::warn(kPeriodicRefreshTarget, "[projects] startup refresh failed: {}", refreshed.error());
+    log::warn(kProgramTarget, "[projects] startup refresh failed: {}", refreshed.error());
   }
 }
 
@@ -140,10 +139,10 @@ Task<void> projects_refresh_once(RefreshTaskEnv env) {
                                                 clock_of(env));
   });
   if (!refreshed) {
-    log::warn(kPeriodicRefreshTarget, "[projects] refresh failed: {}", refreshed.error());
+    log::warn(kProgramTarget, "[projects] refresh failed: {}", refreshed.error());
     co_return;
   }
-  log::info(kPeriodicRefreshTarget, "[projects] refreshed {} project(s) across {} org(s)", refreshed->projects, refreshed->orgs);
+  log::info(kProgramTarget, "[projects] refreshed {} project(s) across {} org(s)", refreshed->projects, refreshed->orgs);
   emit(env, shell::events::kProjectsUpdated);
 }
 
@@ -166,19 +165,19 @@ void backfill_org_member_id_now(const RefreshTaskEnv& env) {
     }
   }
   if (!util::is_uuid_any_form(chosen->id)) {
-    log::warn(kPeriodicRefreshTarget, "[org] backfill skipped invalid org_id='{}'", chosen->id);
+    log::warn(kProgramTarget, "[org] backfill skipped invalid org_id='{}'", chosen->id);
     return;
   }
   m::User updated = user;
   if (auto member = api::auth::fetch_member_me(env.api, user.access_token, chosen->id)) {
     updated.member_id = member->id;
   } else {
-    log::warn(kPeriodicRefreshTarget, "[org] member_id backfill failed: {}", member.error());
+    log::warn(kProgramTarget, "[org] member_id backfill failed: {}", member.error());
   }
   updated.org_id = chosen->id;
   updated.org_name = chosen->name;
   if (!m::update_user_profile(*run->pool, updated)) return;
-  log::info(kPeriodicRefreshTarget, "[org] backfilled org_name={} for existing user",
+  log::info(kProgramTarget, "[org] backfilled org_name={} for existing user",
             fmt::format("Some({})", util::debug_string(chosen->name)));
   emit(env, shell::events::kUserUpdated);
 }

@@ -1,14 +1,12 @@
 #include "app/privacy.hpp"
 
+#include "app/log_targets.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/windows.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::app {
-namespace {
-constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
-}
 
 std::expected<void, std::string> accept_privacy(const shell::AppHandle* app, settings_manifest::SettingsWrites& writes,
                                                 const platform::Folders& folders, const util::Clock& clock) {

@@ -6,6 +6,7 @@
 
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/app_services.hpp"
+#include "app/log_targets.hpp"
 #include "app/process_state.hpp"
 #include "platform/durable_file.hpp"
 #include "util/log.hpp"
@@ -12,8 +13,6 @@
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kLoggingTarget = "tembrel_lib";
 
 struct LogFolderMove {
   std::filesystem::path from, to;
@@ -52,7 +51,7 @@ std::optional<std::string> install_program_logging(const platform::Folders& fold
     if (auto installed = log::install_logging(setup); !installed) {
       missing = installed.error().message;
     } else if (installed->removed_link) {
-      log::warn(kLoggingTarget, "[startup] a link stood in place of the log file and was removed; what it pointed at is untouched");
+      log::warn(kProgramTarget, "[startup] a link stood in place of the log file and was removed; what it pointed at is untouched");
     }
   } else {
     missing = dir.error();
@@ -60,12 +59,12 @@ std::optional<std::string> install_program_logging(const platform::Folders& fold
   // Refusing to write there is right; refusing to track because of it is not.
   if (missing) {
     log::install_stderr_logging(clock);
-    log::error(kLoggingTarget, "[startup] no log file this run, logging to standard error only: {}", *missing);
+    log::error(kProgramTarget, "[startup] no log file this run, logging to standard error only: {}", *missing);
   }
   if (!move.moved)
-    log::warn(kLoggingTarget, "[startup] earlier logs left in place: {}", move.moved.error());
+    log::warn(kProgramTarget, "[startup] earlier logs left in place: {}", move.moved.error());
   else if (*move.moved)
-    log::info(kLoggingTarget, "[startup] earlier logs moved from {} to {}", move.from.string(), move.to.string());
+    log::info(kProgramTarget, "[startup] earlier logs moved from {} to {}", move.from.string(), move.to.string());
   return missing;
 }
 

@@ -1,5 +1,6 @@
 #include "app/recovery.hpp"
 
+#include "app/log_targets.hpp"
 #include "db/models/preference.hpp"
 #include "db/models/project.hpp"
 #include "db/models/time_slot_upkeep.hpp"
@@ -12,8 +13,6 @@
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kRecoveryTarget = "tembrel_lib";
 
 std::optional<std::string> valid_or_none(const std::optional<std::string>& org) {
   if (org && util::is_uuid_any_form(*org)) return org;
@@ -65,30 +64,30 @@ void recover_open_slots(db::Pool& pool, util::runtime::Notify& sync_wake, const 
   const std::string now = util::format_rfc3339_secs(clock.now_utc());
 
   if (auto closed = db::models::finalize_stale_break_stubs(pool, profile, now); !closed) {
-    log::error(kRecoveryTarget, "[recovery] failed to recover break stubs at startup: {}", closed.error().text());
+    log::error(kProgramTarget, "[recovery] failed to recover break stubs at startup: {}", closed.error().text());
   } else if (*closed > 0) {
-    log::info(kRecoveryTarget, "[recovery] finalized {} stale break stub(s) at startup", *closed);
+    log::info(kProgramTarget, "[recovery] finalized {} stale break stub(s) at startup", *closed);
     sync_wake.notify_one();
   }
 
   if (auto released = db::models::release_stale_work_slots(pool, profile); !released) {
-    log::error(kRecoveryTarget, "[recovery] failed to recover stale slots at startup: {}", released.error().text());
+    log::error(kProgramTarget, "[recovery] failed to recover stale slots at startup: {}", released.error().text());
   } else if (*released > 0) {
-    log::info(kRecoveryTarget, "[recovery] recovered {} stale stub slots at startup", *released);
+    log::info(kProgramTarget, "[recovery] recovered {} stale stub slots at startup", *released);
   }
 
   if (auto deleted = delete_stale_recovered_stubs(pool, profile, clock); !deleted) {
-    log::warn(kRecoveryTarget, "[recovery] failed to delete stale zero-duration recovered stubs: {}",
+    log::warn(kProgramTarget, "[recovery] failed to delete stale zero-duration recovered stubs: {}",
               deleted.error().text());
   } else if (*deleted > 0) {
-    log::info(kRecoveryTarget, "[recovery] deleted {} stale zero-duration recovered stub(s)", *deleted);
+    log::info(kProgramTarget, "[recovery] deleted {} stale zero-duration recovered stub(s)", *deleted);
   }
 }
 
 std::shared_ptr<platform::ReservedFile> open_kept_time_file(const std::filesystem::path& data_dir) {
   auto file = platform::ReservedFile::open(data_dir / timer::KEPT_TIME_FILE_NAME, timer::KEPT_TIME_FILE_BYTES);
   if (!file) {
-    log::warn(kRecoveryTarget, "[recovery] no room for the kept-time file: {}", file.error().text);
+    log::warn(kProgramTarget, "[recovery] no room for the kept-time file: {}", file.error().text);
     return nullptr;
   }
   (void)platform::make_private_file(data_dir / timer::KEPT_TIME_FILE_NAME);
@@ -99,7 +98,7 @@ std::vector<timer::KeptStop> recover_last_run(const timer::SlotStore& store, pla
                                               util::runtime::Notify& sync_wake, const CurrentUserLoader& load_user) {
   if (kept_file) {
     if (auto waiting = timer::recover_kept_time(store, *kept_file); !waiting.empty()) {
-      log::warn(kRecoveryTarget, "[recovery] open slots left as they are while the kept time waits for the store");
+      log::warn(kProgramTarget, "[recovery] open slots left as they are while the kept time waits for the store");
       return waiting;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "app/app_services.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/log_targets.hpp"
 #include "app/process_state.hpp"
 #include "app/program_logging.hpp"
 #include "app/setup.hpp"
@@ -38,8 +39,6 @@
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kRunTarget = "tembrel_lib";
 
 // Ends the process at once: no destructors run while tasks and threads still work.
 [[noreturn]] void end_process(int code) {
@@ -103,7 +102,7 @@ void run(const BackendFactory& make_backend, std::shared_ptr<crash::Client>& cra
   if (auto data = services->folders->app_data_dir()) {
     crash::send_pending_crash_record(crash_reports.get(), *data);
     if (auto armed = crash::install_fatal_signal_handler(*data, build::kVersion); !armed)
-      log::warn(kRunTarget, "[startup] fatal signals will not be reported: {}", armed.error().message);
+      log::warn(kProgramTarget, "[startup] fatal signals will not be reported: {}", armed.error().message);
   }
   // The cells the program's parts share for as long as it runs.
   services->state = std::make_shared<ProcessState>(crash_reports);

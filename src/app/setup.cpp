@@ -8,6 +8,7 @@
 
 #include "app/data_store_lock.hpp"
 #include "app/gui_resources.hpp"
+#include "app/log_targets.hpp"
 #include "app/periodic_refresh.hpp"
 #include "app/process_state.hpp"
 #include "app/project_refresh.hpp"
@@ -47,8 +48,6 @@
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kSetupTarget = "tembrel_lib";
 
 // What every account command reads and writes through: the settings file, the clock, the tokens,
 // and the cells the account side shares with the rest of the program.
@@ -283,12 +282,12 @@ StepResult data_store_lock(Sequence& s) {
   auto lock = acquire_data_store_lock(s.data_dir, *s.deps.locker, root ? *root : std::filesystem::path());
   if (!lock) {
     if (lock.error().kind == DataStoreLockError::Kind::Held) {
-      log::error(kSetupTarget, "[startup] another Tembrel instance already owns this data store \u2014 exiting");
+      log::error(kProgramTarget, "[startup] another Tembrel instance already owns this data store \u2014 exiting");
       s.deps.exit_process(0);
       return Next::Stop;
     }
     const auto text = lock.error().text();
-    log::error(kSetupTarget, "[startup] failed to acquire data-store lock: {}", text);
+    log::error(kProgramTarget, "[startup] failed to acquire data-store lock: {}", text);
     show_fatal_startup_dialog(s.app, {StartupFailure::Kind::DataStore, text}, s.deps.exit_process);
     return Next::Stop;
   }
@@ -298,11 +297,11 @@ StepResult data_store_lock(Sequence& s) {
 
 StepResult privacy_consent(Sequence& s) {
   if (auto accepted = settings_manifest::is_privacy_accepted(*s.services.folders); !accepted) {
-    log::error(kSetupTarget, "[privacy] failed to read consent state: {}", accepted.error());
+    log::error(kProgramTarget, "[privacy] failed to read consent state: {}", accepted.error());
   } else if (*accepted) {
     s.consent = true;
   } else {
-    log::info(kSetupTarget, "[privacy] no consent on this device \u2014 showing gate");
+    log::info(kProgramTarget, "[privacy] no consent on this device \u2014 showing gate");
   }
   return Next::Go;
 }
@@ -311,7 +310,7 @@ StepResult database(Sequence& s) {
   auto opened = db::open_database(*s.services.folders, s.services.clock);
   if (!opened) {
     const auto text = opened.error().text();
-    log::error(kSetupTarget, "Failed to initialize database: {}", text);
+    log::error(kProgramTarget, "Failed to initialize database: {}", text);
     show_fatal_startup_dialog(s.app, {StartupFailure::Kind::Database, text}, s.deps.exit_process);
     return Next::Stop;
   }
@@ -428,7 +427,7 @@ StepResult client_preferences(Sequence& s) {
     }
     apply_tray_visibility(s.app, prefs->dock_icon_mode);
     if (prefs->compact_mode) {
-      if (auto r = apply_compact_mode(s.app, true); !r) log::warn(kSetupTarget, "[compact] startup apply failed: {}", r.error());
+      if (auto r = apply_compact_mode(s.app, true); !r) log::warn(kProgramTarget, "[compact] startup apply failed: {}", r.error());
     }
   }
   return Next::Go;
@@ -439,7 +438,7 @@ StepResult reminders_first_window_and_idle_window(Sequence& s) {
   if (s.consent) {
     show_start_window(s.app);
   } else if (auto r = open_privacy_window(s.app); !r) {
-    log::error(kSetupTarget, "[privacy] failed to open consent window: {}", r.error());
+    log::error(kProgramTarget, "[privacy] failed to open consent window: {}", r.error());
   }
   prebuild_idle_window(s.app, *s.ctx.cells->handle.idle_window_state);
   prebuild_ready_windows(s.app);

@@ -8,6 +8,7 @@
 #include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_file_lock.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "support/store_rows.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"

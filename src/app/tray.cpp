@@ -1,6 +1,7 @@
 #include "app/tray.hpp"
 
 #include "app/app_services.hpp"
+#include "app/log_targets.hpp"
 #include "app/state/managed_state.hpp"
 #include "timer/quit.hpp"
 #include "timer/timer_handle.hpp"
@@ -15,8 +16,6 @@
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kTrayTarget = "tembrel_lib";
 
 // The shell's menu item as the tray state holds it.
 std::expected<void, std::string> plain(const shell::ShellResult<void>& r) {
@@ -55,7 +54,7 @@ void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<timer::P
 template <class Open>
 void open_in_task(const shell::AppHandle& app, const char* name, Open open, const char* message) {
   spawn_task(app, name, [app, open, message] {
-    if (auto r = open(app); !r) log::write(log::Level::Error, kTrayTarget, fmt::format(fmt::runtime(message), r.error()));
+    if (auto r = open(app); !r) log::write(log::Level::Error, kProgramTarget, fmt::format(fmt::runtime(message), r.error()));
   });
 }
 
@@ -64,7 +63,7 @@ void open_in_task(const shell::AppHandle& app, const char* name, Open open, cons
 std::vector<shell::MenuEntry> tray_menu_entries() {
   using shell::MenuEntry;
   return {
-      MenuEntry::item("timer_toggle", "Start Timer"),
+      MenuEntry::item("timer_toggle", std::string(kStartTimerItem)),
       MenuEntry::item("add_note", "Add a note", false),
       MenuEntry::item("show", std::string(kShowItemWhenHidden)),
       MenuEntry::separator(),
@@ -89,7 +88,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app) {
   if (app.context().default_window_icon) {
     options.icon_png = app.context().default_window_icon;
   } else {
-    log::error(kTrayTarget, "[tray] no default window icon \u2014 building tray without icon");
+    log::error(kProgramTarget, "[tray] no default window icon \u2014 building tray without icon");
   }
   auto tray = app.build_tray(std::move(options));
   if (!tray) return std::unexpected(tray.error().text());
@@ -121,6 +120,59 @@ bool tray_needs_tick(const shell::JsonValue* last, shell::DeliveryClock::duratio
   return false;
 }
 
+std::string tray_tooltip_text(bool running, const std::string& time_str) {
+  return running ? fmt::format("{} \u2014 {}", kTrayTooltip, time_str) : std::string(kTrayTooltip);
+}
+
+std::expected<void, std::string> show_tray_status(const shell::AppHandle* app, state::TrayState& tray, bool running,
+                                                  const std::string& time_str) {
+  const std::pair<bool, std::string> status{running, tray_tooltip_text(running, time_str)};
+  const bool changed = tray.last_status.with([&](auto& last) {
+    if (last == status) return false;
+    last = status;
+    return true;
+  });
+  if (!changed) return {};
+  // A status that did not reach the tray is not kept as applied, so the same status sent again
+  // is applied rather than skipped (unless a newer status was stored meanwhile).
+  const auto failed = [&](std::string text) -> std::expected<void, std::string> {
+    tray.last_status.with([&](auto& last) {
+      if (last == status) last.reset();
+    });
+    return std::unexpected(std::move(text));
+  };
+  if (tray.timer_toggle) {
+    if (auto r = tray.timer_toggle->set_text(std::string(running ? kStopTimerItem : kStartTimerItem)); !r)
+      return failed(r.error());
+  }
+  if (tray.add_note) (void)tray.add_note->set_enabled(running);
+  if (app) {
+    if (auto icon = app->tray_by_id(kTrayId)) {
+      if (auto r = icon->set_tooltip(status.second); !r) return failed(r.error().text());
+    }
+  }
+  return {};
+}
+
+std::string_view show_item_text(const shell::AppHandle& app) {
+  return is_start_window_visible(app) ? kShowItemWhenVisible : kShowItemWhenHidden;
+}
+
+void refresh_tray_toggle_label(const shell::AppHandle& app) {
+  auto tray = app.try_state<state::TrayState>();
+  if (!tray || !tray->show) return;
+  (void)tray->show->set_text(std::string(show_item_text(app)));
+}
+
+void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockIconMode mode) {
+  auto tray = app.tray_by_id(kTrayId);
+  if (!tray) return;
+  const bool visible = mode != settings_manifest::DockIconMode::dock_only;
+  if (auto r = tray->set_visible(visible); !r) {
+    log::warn(kProgramTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
+  }
+}
+
 void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) {
   if (id == "show") {
     if (is_start_window_visible(app)) {
@@ -148,7 +200,7 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
     spawn_task(app, "open_notes_from_tray", [app, project = timer->project_id] {
       const auto id = project ? project->get() : std::nullopt;
       if (!id) return;
-      if (auto r = open_notes_window(app, *id); !r) log::error(kTrayTarget, "[notes] failed to open from tray: {}", r.error());
+      if (auto r = open_notes_window(app, *id); !r) log::error(kProgramTarget, "[notes] failed to open from tray: {}", r.error());
     });
   } else if (id == "preferences") {
     open_in_task(app, "open_preferences_from_tray", &open_preferences_window,
@@ -177,7 +229,7 @@ namespace {
 void close_store(const shell::AppHandle& app) {
   auto pool = app.try_state<db::Pool>();
   if (!pool) return;
-  if (auto r = db::checkpoint_wal(*pool); !r) log::warn(kTrayTarget, "[db] checkpoint at quit failed: {}", r.error().text());
+  if (auto r = db::checkpoint_wal(*pool); !r) log::warn(kProgramTarget, "[db] checkpoint at quit failed: {}", r.error().text());
   pool->close();
 }
 }  // namespace

@@ -338,7 +338,9 @@ TEST(TrayTicks, AHiddenMainIsGivenTheTicksTheTrayNeedsAndTheNewestWhenShown) {
     // Shown again: what was held comes first, at once.
     const auto released = d.release("main", t0 + c.after + 1ms);
     ASSERT_EQ(released.size(), c.given ? 0u : 1u) << c.name;
-    if (!c.given) EXPECT_EQ(released[0].second, c.next) << c.name;
+    if (!c.given) {
+      EXPECT_EQ(released[0].second, c.next) << c.name;
+    }
   }
   // Nothing given yet: the first goes.
   shell::HiddenDeliveries d;

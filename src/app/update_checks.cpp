@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/app_services.hpp"
+#include "app/log_targets.hpp"
 #include "app/process_state.hpp"
 #include "shell/events.hpp"
 #include "util/log.hpp"
@@ -11,8 +12,6 @@
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kUpdateChecksTarget = "tembrel_lib";
 
 std::int64_t now_secs(const shell::AppHandle& app) {
   return std::chrono::duration_cast<std::chrono::seconds>(services(app)->clock->now_utc().time_since_epoch()).count();
@@ -36,23 +35,23 @@ std::expected<std::shared_ptr<shell::Updater>, std::string> obtain_updater(const
 void run_update_check(const shell::AppHandle& app, state::PendingUpdate& pending, std::string_view trigger) {
   // First, whatever the outcome: a failed check counts for the focus rule too.
   services(app)->state->last_update_check.store(now_secs(app));
-  log::info(kUpdateChecksTarget, "[updater] checking for updates (trigger={})", trigger);
+  log::info(kProgramTarget, "[updater] checking for updates (trigger={})", trigger);
   auto updater = obtain_updater(app);
   if (!updater) {
-    log::warn(kUpdateChecksTarget, "[updater] init error (trigger={}): {}", trigger, updater.error());
+    log::warn(kProgramTarget, "[updater] init error (trigger={}): {}", trigger, updater.error());
     return;
   }
   auto found = (*updater)->check();
   if (!found) {
-    log::warn(kUpdateChecksTarget, "[updater] check error (trigger={}): {}", trigger, found.error().message);
+    log::warn(kProgramTarget, "[updater] check error (trigger={}): {}", trigger, found.error().message);
     return;
   }
   if (!*found) {
-    log::info(kUpdateChecksTarget, "[updater] app is up to date (trigger={})", trigger);
+    log::info(kProgramTarget, "[updater] app is up to date (trigger={})", trigger);
     return;
   }
   const std::string version = (*found)->version;
-  log::info(kUpdateChecksTarget, "[updater] new version available: {} (trigger={})", version, trigger);
+  log::info(kProgramTarget, "[updater] new version available: {} (trigger={})", version, trigger);
   pending.set(version);
   (void)app.emit(shell::events::kUpdateAvailable, shell::JsonValue(version));
 }

@@ -18,6 +18,7 @@
 #include "crash/client.hpp"
 #include "shell/app_core.hpp"
 #include "support/dev_service.hpp"
+#include "support/wait_for.hpp"
 #include "util/base64.hpp"
 #include "util/crypto.hpp"
 #include "util/log.hpp"
@@ -350,11 +351,12 @@ TEST_F(UpdateInstall, OneDownloadAtATime) {
   service.control("script", R"({"path":"/updates/tembrel-1.0.37-x86_64.tar.gz","status":404,"delay_ms":1500,"count":2})");
   auto first = start(*f);
   // Wait until the first one is fetching its package.
-  for (int i = 0; i < 200; ++i) {
-    const auto r = service.control_get("requests?path=/updates/tembrel-1.0.37-x86_64.tar.gz");
-    if (nlohmann::json::parse(r.body)["requests"].size() == 1) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  tembrel::testing::wait_for(
+      [&] {
+        const auto r = service.control_get("requests?path=/updates/tembrel-1.0.37-x86_64.tar.gz");
+        return nlohmann::json::parse(r.body)["requests"].size() == 1;
+      },
+      5s);
   auto second = start(*f).get();
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.value, "an update is already being downloaded");

@@ -1,5 +1,6 @@
 #include "app/watchdog.hpp"
 
+#include "app/log_targets.hpp"
 #include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/runtime/interval.hpp"
@@ -17,7 +18,7 @@ bool ListenerWatchdog::on_tick(const shell::AppHandle& app) {
     return false;
   }
   if (!finished_ || !finished_()) return false;
-  log::error("tembrel_lib", "[tracker] activity-listener thread has exited unexpectedly");
+  log::error(kProgramTarget, "[tracker] activity-listener thread has exited unexpectedly");
   (void)app.emit(shell::events::kListenerDied, nullptr);
   reported_ = true;
   return true;

@@ -3,9 +3,11 @@
 #include <mutex>
 
 #include "app/app_services.hpp"
+#include "app/log_targets.hpp"
 #include "app/process_state.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/state/managed_state.hpp"
+#include "app/tray.hpp"
 #include "shell/events.hpp"
 #include "timer/idle_window.hpp"
 #include "timer/timer_handle.hpp"
@@ -17,8 +19,6 @@
 
 namespace tembrel::app {
 namespace {
-
-constexpr std::string_view kWindowEventsTarget = "tembrel_lib";
 
 void run_focus_update_check(const shell::AppHandle& app) {
   if (auto s = app.try_state<AppServices>(); s && s->state) s->state->focus_update_check->run(app);
@@ -64,7 +64,7 @@ void handle_main_close_request(const shell::AppHandle& app) {
   const bool asks = count > 0 || timer_running;
   if (asks && compact) {
     if (auto r = apply_compact_mode(app, false); !r) {
-      log::warn(kWindowEventsTarget, "[compact] expand-on-close failed: {}", r.error());
+      log::warn(kProgramTarget, "[compact] expand-on-close failed: {}", r.error());
     }
   }
   shell::JsonValue payload = shell::JsonValue::object();
@@ -100,7 +100,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
   } else if (label == "privacy" && kind == shell::WindowEventKind::CloseRequested) {
     auto accepted = settings_manifest::is_privacy_accepted(*services(app)->folders);
     if (accepted && *accepted) return;
-    log::info(kWindowEventsTarget, "[privacy] consent window closed without acceptance \u2014 exiting");
+    log::info(kProgramTarget, "[privacy] consent window closed without acceptance \u2014 exiting");
     app.exit(0);
   } else if (label == "idle" &&
              (kind == shell::WindowEventKind::PageLoadStarted || kind == shell::WindowEventKind::PageLoaded)) {
@@ -115,7 +115,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
     if (!timer || !timer->idle_window_state) return;
     const bool running = timer->running && timer->running->load();
     if (!timer->idle_window_state->outstanding() || running) return;
-    log::warn(kWindowEventsTarget, "[timer] idle window destroyed without a decision (user/OS close) \u2014 sending Stop fallback");
+    log::warn(kProgramTarget, "[timer] idle window destroyed without a decision (user/OS close) \u2014 sending Stop fallback");
     spawn_task(app, "send_idle_stop_fallback", [tx = timer->tx] { send_idle_stop_fallback(tx); });
   }
 }

@@ -9,6 +9,7 @@
 #include "app/testing/app_fixture.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app {

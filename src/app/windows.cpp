@@ -6,28 +6,26 @@
 
 #include "app/app_services.hpp"
 #include "app/gui_resources.hpp"
+#include "app/log_targets.hpp"
 #include "app/state/managed_state.hpp"
+#include "app/tray.hpp"
 #include "shell/events.hpp"
+#include "timer/log_targets.hpp"
 #include "timer/shell_ui.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/url.hpp"
 
 namespace tembrel::app {
 namespace {
 
-constexpr std::string_view kWindowsTarget = "tembrel_lib";
 constexpr std::string_view kWelcomeTarget = "tembrel_lib::app::welcome";
-constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
-constexpr std::string_view kCommandsTarget = "tembrel_lib::app::commands";
-constexpr std::string_view kIdleTarget = "tembrel_lib::timer::actor";
-constexpr std::string_view kNotesTarget = "tembrel_lib::notes::commands";
-constexpr std::string_view kReportTarget = "tembrel_lib::report::commands";
 
 // Where a window's opener logs: the module of its command.
 std::string_view opener_target(std::string_view label) {
   if (label == "notes") return kNotesTarget;
   if (label == "report") return kReportTarget;
-  return kCommandsTarget;
+  return log::kCommandsTarget;
 }
 
 bool signed_in(const shell::AppHandle& app) {
@@ -112,16 +110,6 @@ bool is_start_window_visible(const shell::AppHandle& app) {
   return !*minimized;
 }
 
-std::string_view show_item_text(const shell::AppHandle& app) {
-  return is_start_window_visible(app) ? kShowItemWhenVisible : kShowItemWhenHidden;
-}
-
-void refresh_tray_toggle_label(const shell::AppHandle& app) {
-  auto tray = app.try_state<state::TrayState>();
-  if (!tray || !tray->show) return;
-  (void)tray->show->set_text(std::string(show_item_text(app)));
-}
-
 void show_start_window(const shell::AppHandle& app) {
   if (signed_in(app)) {
     if (auto welcome = app.get_window("welcome")) (void)welcome->hide();
@@ -195,15 +183,15 @@ std::expected<void, std::string> open_notes_window(const shell::AppHandle& app, 
 }
 
 std::expected<void, std::string> open_preferences_window(const shell::AppHandle& app) {
-  return open_row(app, "preferences", kCommandsTarget, {manifest::kPreferencesOs});
+  return open_row(app, "preferences", log::kCommandsTarget, {manifest::kPreferencesOs});
 }
 
 std::expected<void, std::string> open_updates_window(const shell::AppHandle& app) {
-  return open_row(app, "updates", kCommandsTarget);
+  return open_row(app, "updates", log::kCommandsTarget);
 }
 
 std::expected<void, std::string> open_about_window(const shell::AppHandle& app) {
-  return open_row(app, "about", kCommandsTarget, {app.context().version});
+  return open_row(app, "about", log::kCommandsTarget, {app.context().version});
 }
 
 std::expected<void, std::string> build_idle_window(const shell::AppHandle& app, const std::string& route) {
@@ -217,9 +205,9 @@ std::expected<void, std::string> build_idle_window(const shell::AppHandle& app, 
 void prebuild_idle_window(const shell::AppHandle& app, const timer::IdleWindowLoadState&) {
   if (app.get_window("idle")) return;
   if (auto built = build_idle_window(app, std::string(manifest::kIdleStandbyRoute)); built) {
-    log::info(kIdleTarget, "[window] idle: built at startup and parked");
+    log::info(timer::kActorTarget, "[window] idle: built at startup and parked");
   } else {
-    log::warn(kIdleTarget, "[window] idle: could not build at startup ({}) \u2014 will build on first idle",
+    log::warn(timer::kActorTarget, "[window] idle: could not build at startup ({}) \u2014 will build on first idle",
               built.error());
   }
 }
@@ -250,15 +238,6 @@ std::expected<void, std::string> apply_compact_mode(const shell::AppHandle& app,
   (void)main->set_always_on_top(on_top);
   (void)app.emit(shell::events::kCompactModeChanged, shell::JsonValue(compact));
   return {};
-}
-
-void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockIconMode mode) {
-  auto tray = app.tray_by_id("main");
-  if (!tray) return;
-  const bool visible = mode != settings_manifest::DockIconMode::dock_only;
-  if (auto r = tray->set_visible(visible); !r) {
-    log::warn(kWindowsTarget, "[prefs] tray set_visible({}) failed: {}", visible, r.error().text());
-  }
 }
 
 std::shared_ptr<timer::TimerUi> program_timer_ui(const shell::AppHandle& app,

@@ -20,16 +20,9 @@ class TimerUi;
 
 namespace tembrel::app {
 
-inline constexpr std::string_view kShowItemWhenVisible = "Hide Timer";
-inline constexpr std::string_view kShowItemWhenHidden = "Show Tembrel";
-
 // Whether the start window is on screen: visible and not minimized (a failed minimized query
 // counts as on screen, a failed visible query as not).
 bool is_start_window_visible(const shell::AppHandle& app);
-// The `show` item's text for the current start-window state.
-std::string_view show_item_text(const shell::AppHandle& app);
-// Sets the tray's `show` item from is_start_window_visible; nothing without TrayState.
-void refresh_tray_toggle_label(const shell::AppHandle& app);
 
 // `main` when signed in, else `welcome` (built on first use), brought forward and unminimised;
 // the other one is hidden. Never fails: a refused build of `welcome` is logged.
@@ -73,7 +66,5 @@ std::shared_ptr<timer::TimerUi> program_timer_ui(const shell::AppHandle& app,
 
 // Compact (320 x 132, fixed, on top) or normal geometry for `main`; emits "compact-mode-changed".
 std::expected<void, std::string> apply_compact_mode(const shell::AppHandle& app, bool compact);
-// Shows the tray "main", or hides it for "dock_only".
-void apply_tray_visibility(const shell::AppHandle& app, settings_manifest::DockIconMode mode);
 
 }  // namespace tembrel::app

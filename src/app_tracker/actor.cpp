@@ -3,6 +3,7 @@
 #include <random>
 
 #include "app_tracker/address_host.hpp"
+#include "app_tracker/log_targets.hpp"
 #include "crash/client.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
@@ -12,8 +13,6 @@
 namespace tembrel::app_tracker {
 
 namespace {
-
-constexpr std::string_view kActorTarget = "tembrel_lib::app_tracker::actor";
 
 std::string debug_slot(const std::optional<std::int64_t>& s) {
   return s ? fmt::format("Some({})", *s) : std::string("None");

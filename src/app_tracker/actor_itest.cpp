@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "app_tracker/test_fixture.hpp"
+#include "app_tracker/testing/app_tracker_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
 
@@ -257,7 +257,10 @@ TEST_F(AppTrackerTest, TheLoopReturnsOnceAskedToStop) {
   std::thread loop([&, in = inputs()] { run_app_tracker_actor(in, stop.get_token()); });
   std::this_thread::sleep_for(std::chrono::milliseconds{50});  // into its wait for the next tick
   stop.request_stop();
+  const auto asked = std::chrono::steady_clock::now();
   loop.join();
+  // Waiting for that tick would take most of a period.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, APP_TRACKER_PERIOD / 2);
 }
 
 }  // namespace

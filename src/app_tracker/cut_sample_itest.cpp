@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app_tracker/sampling/desktop_sampler.hpp"
-#include "app_tracker/test_fixture.hpp"
+#include "app_tracker/testing/app_tracker_fixture.hpp"
 #include "platform/fake/fake_foreground_windows.hpp"
 #include "platform/linux/testing/fake_accessibility_bus.hpp"
 #include "platform/linux/testing/fake_browser_trees.hpp"

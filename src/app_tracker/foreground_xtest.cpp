@@ -11,8 +11,8 @@
 #include "app_tracker/sampling/desktop_sampler.hpp"
 #include "app_tracker/sampling/foreground.hpp"
 #include "app_tracker/sampling/helper_protocol.hpp"
-#include "app_tracker/test_fixture.hpp"
-#include "app_tracker/test_helper_program.hpp"
+#include "app_tracker/testing/app_tracker_fixture.hpp"
+#include "app_tracker/testing/helper_program.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
@@ -20,14 +20,30 @@
 #include "platform/linux/testing/fake_browser_trees.hpp"
 #include "tests/support/machine_load.hpp"
 #include "tests/support/mute_socket.hpp"
+#include "tests/support/wait_for.hpp"
 
 namespace tembrel::app_tracker {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 using sampling::ForegroundSample;
 
 platform::SampleDeadline soon() { return std::chrono::steady_clock::now() + sampling::SAMPLE_LIMIT; }
+
+// The sample once the window in front has settled to what `settled` expects (the window manager is
+// asynchronous), or the last one taken after five seconds.
+template <typename Settled>
+std::optional<ForegroundSample> settled_sample(platform::ForegroundWindows& w, Settled settled) {
+  std::optional<ForegroundSample> s;
+  wait_for(
+      [&] {
+        s = sampling::sample_foreground_window(w, soon());
+        return s && settled(*s);
+      },
+      5s, 50ms);
+  return s;
+}
 
 std::string read_to_end(platform::ChildProcess& c) {
   std::string out;
@@ -88,15 +104,9 @@ class DesktopSamplingTest : public WindowInFrontTest {
  protected:
   void SetUp() override { open_window("/usr/bin/xmessage", {"-title", "Known Title", "hello from the test"}, "Known Title"); }
 
-  // The sample once the window in front has settled to `title` (the window manager is asynchronous).
+  // The sample once the window in front is titled `title`.
   std::optional<ForegroundSample> sample_titled(platform::ForegroundWindows& w, const std::string& title) {
-    std::optional<ForegroundSample> s;
-    for (int i = 0; i < 100; ++i) {
-      s = sampling::sample_foreground_window(w, soon());
-      if (s && s->window_title == title) return s;
-      std::this_thread::sleep_for(50ms);
-    }
-    return s;
+    return settled_sample(w, [&](const ForegroundSample& s) { return s.window_title == title; });
   }
 };
 
@@ -118,12 +128,8 @@ TEST_F(DesktopSamplingTest, KnownWindowIsSampledWithItsNameAndTitle) {
 
   // Our own window: the program's name and no title.
   set_property(window_, "_NET_WM_PID", "32c", std::to_string(platform::current_process_id()));
-  std::optional<ForegroundSample> own;
-  for (int i = 0; i < 100 && !(own && own->app_name == "Tembrel"); ++i) {
-    own = sampling::sample_foreground_window(*fresh, soon());
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(own, (ForegroundSample{"Tembrel", ""}));
+  EXPECT_EQ(settled_sample(*fresh, [](const ForegroundSample& s) { return s.app_name == "Tembrel"; }),
+            (ForegroundSample{"Tembrel", ""}));
 }
 
 // A program started through a wrapper script (as Debian's Chromium is): no entry starts its
@@ -141,12 +147,9 @@ TEST_F(WrappedProgramTest, IsNamedByTheEntryItsWindowBelongsTo) {
     write_desktop_entry(file, std::string("[Desktop Entry]\nType=Application\nName=Wrapped Browser\n"
                                           "Exec=/opt/tembrel-test/wrapper.sh %U\n") + extra);
     auto windows = platform::make_system_foreground_windows();
-    std::optional<ForegroundSample> s;
-    for (int i = 0; i < 100 && !(s && s->app_name == "Wrapped Browser"); ++i) {
-      s = sampling::sample_foreground_window(*windows, soon());
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(s, (ForegroundSample{"Wrapped Browser", "Wrapped"})) << file;
+    EXPECT_EQ(settled_sample(*windows, [](const ForegroundSample& s) { return s.app_name == "Wrapped Browser"; }),
+              (ForegroundSample{"Wrapped Browser", "Wrapped"}))
+        << file;
     std::filesystem::remove(desktop_file_);
   }
 }
@@ -186,7 +189,7 @@ TEST_F(DesktopSamplingTest, HelperAnswersWithTheSameSampleAndWithTheErrorWhenNot
   // Nothing in front: the helper's answer is exactly the error line.
   (void)app_.kill();
   (void)app_.wait();
-  for (int i = 0; i < 100 && windows->foreground_window(soon()); ++i) std::this_thread::sleep_for(50ms);
+  wait_for([&] { return !windows->foreground_window(soon()); }, 5s, 50ms);
   if (windows->foreground_window(soon())) GTEST_SKIP() << "the window manager put another window in front";
   auto c = platform::ChildProcess::spawn(TEMBREL_HELPER_BINARY);
   ASSERT_TRUE(c);
@@ -276,15 +279,17 @@ TEST_F(AddressBarTest, EntriesOfTheWindowInFrontAreReadAndTheHelperReportsTheAdd
   const platform::AddressBarTest no_bar = [](const platform::EditControl&) { return false; };
   std::vector<platform::EditControl> controls;
   std::optional<platform::ForegroundWindow> window;
-  for (int i = 0; i < 100 && controls.size() < 2; ++i) {
-    window = windows->foreground_window(soon());
-    if (window && access->connect(soon())) {
-      if (auto c = access->browser_edit_controls(*window, no_bar, platform::BarMemory::Use, soon())) {
-        controls = c->controls;
-      }
-    }
-    if (controls.size() < 2) std::this_thread::sleep_for(100ms);
-  }
+  wait_for(
+      [&] {
+        window = windows->foreground_window(soon());
+        if (window && access->connect(soon())) {
+          if (auto c = access->browser_edit_controls(*window, no_bar, platform::BarMemory::Use, soon())) {
+            controls = c->controls;
+          }
+        }
+        return controls.size() >= 2;
+      },
+      10s, 100ms);
   ASSERT_EQ(controls.size(), 2u);
   EXPECT_EQ(controls[0].value, "cats and dogs");
   EXPECT_EQ(controls[1].value, "example.com/path");

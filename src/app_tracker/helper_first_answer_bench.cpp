@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app_tracker/sampling/helper_protocol.hpp"
-#include "app_tracker/test_helper_program.hpp"
+#include "app_tracker/testing/helper_program.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app_tracker/helper_source.hpp"
 #include "app_tracker/sampling/helper_protocol.hpp"
-#include "app_tracker/test_helper_program.hpp"
+#include "app_tracker/testing/helper_program.hpp"
 #include "platform/child_process.hpp"
 #include "tests/support/machine_load.hpp"
 #include "tests/support/mute_socket.hpp"

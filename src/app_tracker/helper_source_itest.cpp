@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait_for.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
 
@@ -182,7 +183,7 @@ TEST_F(HelperSourceTest, HelperThatEndsByItselfIsReapedWhenItsOutputEnds) {
                                             "exit 0\n")));
   ASSERT_TRUE(src.sample());
   const auto pid = *src.running_pid();
-  for (int i = 0; i < 250 && !process_gone(pid); ++i) std::this_thread::sleep_for(20ms);
+  tembrel::testing::wait_for([&] { return process_gone(pid); }, 5s, 20ms);
   EXPECT_TRUE(process_gone(pid)) << "still a zombie";
   EXPECT_EQ(zombie_children(), 0);
   // Noticed at the next request, as before: one failure, and the one after starts a new helper.

@@ -2,14 +2,11 @@
 
 #include <vector>
 
+#include "app_tracker/log_targets.hpp"
 #include "db/models/app_usage.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app_tracker {
-
-namespace {
-constexpr std::string_view kUsageTarget = "tembrel_lib::app_tracker::actor";
-}
 
 std::size_t UsageKeyHash::operator()(const UsageKey& k) const {
   const std::hash<std::string> h;
@@ -23,7 +20,7 @@ std::size_t UsageKeyHash::operator()(const UsageKey& k) const {
 
 bool flush_app_usage(db::Pool& pool, PendingUsage& pending, std::int64_t slot_id) {
   if (pending.empty()) return true;
-  log::info(kUsageTarget, "[app_tracker] flushing {} entries for slot {}", pending.size(), slot_id);
+  log::info(kActorTarget, "[app_tracker] flushing {} entries for slot {}", pending.size(), slot_id);
   std::vector<UsageKey> keys;
   keys.reserve(pending.size());
   for (const auto& [k, _] : pending) keys.push_back(k);
@@ -34,15 +31,15 @@ bool flush_app_usage(db::Pool& pool, PendingUsage& pending, std::int64_t slot_id
     auto r = db::models::insert_app_usage(
         pool, {slot_id, key.app_name, key.window_title, key.url, it->second.duration_secs, it->second.started_at});
     if (r) {
-      log::info(kUsageTarget, "[app_tracker] inserted '{}' {}s", key.app_name, it->second.duration_secs);
+      log::info(kActorTarget, "[app_tracker] inserted '{}' {}s", key.app_name, it->second.duration_secs);
       pending.erase(it);
     } else {
       ++failures;
-      log::warn(kUsageTarget, "[app_tracker] insert failed for '{}', will retry: {}", key.app_name, r.error().text());
+      log::warn(kActorTarget, "[app_tracker] insert failed for '{}', will retry: {}", key.app_name, r.error().text());
     }
   }
-  if (failures != 0) log::warn(kUsageTarget, "[app_tracker] {} entries failed to insert, keeping for next flush", failures);
-  log::info(kUsageTarget, "[app_tracker] flush done for slot {}", slot_id);
+  if (failures != 0) log::warn(kActorTarget, "[app_tracker] {} entries failed to insert, keeping for next flush", failures);
+  log::info(kActorTarget, "[app_tracker] flush done for slot {}", slot_id);
   return failures == 0;
 }
 

@@ -1,6 +1,6 @@
 #include "app_tracker/usage.hpp"
 
-#include "app_tracker/test_fixture.hpp"
+#include "app_tracker/testing/app_tracker_fixture.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app_tracker {

@@ -3,6 +3,7 @@
 #include "auth/loopback.hpp"
 #include "auth/pkce.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/runtime/notify.hpp"
 #include "util/runtime/race.hpp"
 #include "util/runtime/runtime.hpp"
@@ -156,7 +157,7 @@ Task<std::expected<db::models::User, SignInError>> sign_in_with_browser(SignInEn
   const std::string state = generate_state();
   const std::string challenge = challenge_for(verifier);
   const std::string address = sign_in_address(env.web_base_url, challenge, state, listener->port());
-  log::info(kCommandsLogTarget, "[auth] browser sign-in: listening on 127.0.0.1:{}", listener->port());
+  log::info(log::kCommandsTarget, "[auth] browser sign-in: listening on 127.0.0.1:{}", listener->port());
 
   if (auto opened = env.open_url(address); !opened) {
     listener->close_now();
@@ -167,7 +168,7 @@ Task<std::expected<db::models::User, SignInError>> sign_in_with_browser(SignInEn
   auto waited = co_await wait_for_callback(*listener, env, state, redirect, cancel);
   if (waited.error) co_return std::unexpected(std::move(*waited.error));
 
-  log::info(kCommandsLogTarget, "[auth] browser sign-in: code received, exchanging");
+  log::info(log::kCommandsTarget, "[auth] browser sign-in: code received, exchanging");
   auto exchanged = co_await util::runtime::run_blocking(
       [&] { return api::auth::exchange_desktop_code(env.api, *waited.code, verifier); });
   if (!exchanged) {
@@ -175,7 +176,7 @@ Task<std::expected<db::models::User, SignInError>> sign_in_with_browser(SignInEn
     co_return std::unexpected(
         new_sign_in_error(reason, "code exchange failed: " + api::fmt_api_error(exchanged.error())));
   }
-  log::info(kCommandsLogTarget, "[auth] browser sign-in: session issued for user {}", exchanged->user.id);
+  log::info(log::kCommandsTarget, "[auth] browser sign-in: session issued for user {}", exchanged->user.id);
 
   auto user = co_await env.complete_login(std::move(*exchanged));
   if (!user) co_return std::unexpected(new_sign_in_error(SignInReason::SESSION_STORE_FAILED, user.error()));

@@ -20,7 +20,6 @@
 
 namespace tembrel::auth {
 
-inline constexpr std::string_view kCommandsLogTarget = "tembrel_lib::app::commands";
 inline constexpr std::chrono::seconds kSignInWait{300};
 
 enum class SignInReason {

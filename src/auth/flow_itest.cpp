@@ -12,6 +12,7 @@
 #include "api/testing/fake_service.hpp"
 #include "auth/pkce.hpp"
 #include "support/dev_service.hpp"
+#include "support/wait_for.hpp"
 #include "util/base64.hpp"
 #include "util/crypto.hpp"
 #include "util/log.hpp"
@@ -192,7 +193,7 @@ TEST_F(SignInFixture, AWrongStateIsRejectedAndALaterGoodCallbackStillSignsIn) {
   browser.plays = FakeBrowser::Plays::WrongStateThenCode;
   const std::string rejected = "[auth] loopback: rejected a callback (state mismatch) — still waiting";
   browser.after_rejection = [&] {
-    for (int i = 0; i < 500 && !logs.contains(rejected); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::wait_for([&] { return logs.contains(rejected); }, 5s);
   };
   auto user = run(env());
   ASSERT_TRUE(user) << user.error().message;
@@ -257,7 +258,7 @@ TEST_F(SignInFixture, CancelEndsTheWaitFreesThePortAndASecondSignInIsRefusedMean
     auto r = co_await sign_in_with_browser(f->env());
     f->cancelled_result = std::move(r);
   }(this));
-  for (int i = 0; i < 300 && browser.opened.empty(); ++i) std::this_thread::sleep_for(10ms);
+  testing::wait_for([&] { return !browser.opened.empty(); }, 3s);
   ASSERT_EQ(browser.opened.size(), 1u);
 
   auto second = run(env());
@@ -283,7 +284,7 @@ TEST_F(SignInFixture, CancelEndsTheWaitFreesThePortAndASecondSignInIsRefusedMean
     auto r = co_await sign_in_with_browser(f->env());
     f->cancelled_result = std::move(r);
   }(this));
-  for (int i = 0; i < 300 && browser.opened.size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testing::wait_for([&] { return browser.opened.size() >= 2; }, 3s);
   ASSERT_EQ(browser.opened.size(), 2u);
   pending->take();
   rt::block_on(runtime, dropped.join());

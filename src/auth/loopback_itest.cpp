@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "support/wait_for.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::auth {
@@ -83,11 +84,9 @@ class ListenerFixture : public ::testing::Test {
     return answer;
   }
   std::optional<CallbackOutcome> next_outcome() {
-    for (int i = 0; i < 500; ++i) {
-      if (auto o = outcomes->try_receive()) return o;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    std::optional<CallbackOutcome> o;
+    testing::wait_for([&] { return (o = outcomes->try_receive()).has_value(); }, 5s);
+    return o;
   }
 
   rt::Runtime runtime;
@@ -184,12 +183,6 @@ TEST_F(ListenerFixture, RandomAndTruncatedRequestsNeverStopIt) {
   EXPECT_EQ(exchange(good), callback_response(CallbackCode{kLoopbackCode}, "https://w.example/desktop/signed-in"));
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  return done();
-}
-
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -282,7 +275,7 @@ TEST_F(ListenerFixture, RunningOutOfDescriptorsPausesAcceptingAndTheCallbackIsSt
   {
     DescriptorLimit limit(6);
     ASSERT_TRUE(flood.go());
-    ASSERT_TRUE(wait_until(descriptors_used_up)) << "the listener took the last descriptors";
+    ASSERT_TRUE(testing::wait_for(descriptors_used_up)) << "the listener took the last descriptors";
     const sockaddr_in to = loopback_address(listener->port());
     ASSERT_EQ(::connect(callback, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     const std::string request =
@@ -298,7 +291,7 @@ TEST_F(ListenerFixture, AtMostTheLimitIsServedAtOnceAndTheRestWaitTheirTurn) {
   start(1s, /*max_connections=*/4);
   std::vector<int> silent;
   for (int i = 0; i < 10; ++i) silent.push_back(connect_client());
-  ASSERT_TRUE(wait_until([&] { return connections->serving() == 4; }));
+  ASSERT_TRUE(testing::wait_for([&] { return connections->serving() == 4; }));
   std::this_thread::sleep_for(200ms);  // time enough to take every waiting one, were there no limit
   EXPECT_EQ(connections->serving(), 4u) << "the others wait in the queue";
   // Each silent one is closed after its deadline in turn, and a callback after them is answered.
@@ -308,7 +301,7 @@ TEST_F(ListenerFixture, AtMostTheLimitIsServedAtOnceAndTheRestWaitTheirTurn) {
     EXPECT_EQ(read_all(fd, 10s), "");
     ::close(fd);
   }
-  EXPECT_TRUE(wait_until([&] { return connections->serving() == 0; }));
+  EXPECT_TRUE(testing::wait_for([&] { return connections->serving() == 0; }));
 }
 
 TEST_F(ListenerFixture, DroppingTheConnectionsAndTheListenerClosesEverything) {

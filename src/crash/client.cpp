@@ -255,13 +255,6 @@ std::string Client::capture_message(std::string text, Level level) {
   return capture_event(std::move(e));
 }
 
-std::string Client::capture_exception(std::exception_ptr error, Level level) {
-  Event e;
-  e.level = level;
-  e.exceptions.push_back(describe_exception(error));
-  return capture_event(std::move(e));
-}
-
 bool Client::flush(std::chrono::milliseconds timeout) {
   auto& s = *impl_;
   if (!s.dsn) return true;

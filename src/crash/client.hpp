@@ -63,8 +63,6 @@ class Client {
   // envelope. Returns the event id (32 hex digits); `done` hears how its delivery ended.
   std::string capture_event(Event event, std::vector<Attachment> attachments = {}, OnDelivery done = {});
   std::string capture_message(std::string text, Level level);
-  // An exception as a crash event: its type name and message.
-  std::string capture_exception(std::exception_ptr error, Level level = Level::Fatal);
 
   // Waits up to `timeout` for everything queued to be delivered (or to fail), and told.
   bool flush(std::chrono::milliseconds timeout);

@@ -155,7 +155,9 @@ TEST(FatalSignalTest, ACrashThatDidNotGoWaitsForTheNextStart) {
     ASSERT_NE(nowhere.port(), 0);
     TempDir folder;
     ASSERT_TRUE(WIFSIGNALED(run_program(folder.path(), svc, "fault").status));
-    if (!c.answer.empty()) ASSERT_EQ(svc.control("script", c.answer).status, 200);
+    if (!c.answer.empty()) {
+      ASSERT_EQ(svc.control("script", c.answer).status, 200);
+    }
 
     const ProgramRun first = run_program(folder.path(), c.answer.empty() ? dsn_at(nowhere.port()) : dsn_at(svc.port()), "quit");
     ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status << first.output;
@@ -166,7 +168,9 @@ TEST(FatalSignalTest, ACrashThatDidNotGoWaitsForTheNextStart) {
     ASSERT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.status << next.output;
     auto events = stored_crash_events(svc);
     ASSERT_EQ(events.size(), c.kept ? 1u : 0u);
-    if (c.kept) EXPECT_EQ(events[0]["event"]["exception"]["values"][0]["type"], "SIGSEGV");
+    if (c.kept) {
+      EXPECT_EQ(events[0]["event"]["exception"]["values"][0]["type"], "SIGSEGV");
+    }
     EXPECT_EQ(records_in(folder.path()), 0);
 
     (void)run_program(folder.path(), svc, "start");

@@ -18,7 +18,6 @@
 namespace tembrel::db {
 
 inline constexpr std::string_view kDatabaseFileName = "tembrel.db";
-inline constexpr std::string_view kLogTarget = "tembrel_lib::db";
 
 // Resolves the data directory, creates it, opens the pool and runs the migrations.
 std::expected<std::shared_ptr<Pool>, Error> open_database(const platform::Folders& folders,

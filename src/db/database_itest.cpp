@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "db/migrations.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "support/damaged_store.hpp"
 #include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
 
@@ -767,7 +769,8 @@ TEST(Pool, WaitsInOrderAndTimesOut) {
       order.push_back(i);
     });
     // Each thread queues before the next one starts.
-    while ((*pool2)->waiting_count() < static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    EXPECT_TRUE(testing::wait_for([&] { return (*pool2)->waiting_count() >= static_cast<std::size_t>(i + 1); },
+                                  std::chrono::seconds{10}, std::chrono::milliseconds{1}));
   }
   { auto drop = std::move(*first); }
   for (auto& t : threads) t.join();

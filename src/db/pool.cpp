@@ -9,7 +9,6 @@
 
 namespace tembrel::db {
 namespace {
-constexpr std::string_view kPoolTarget = "tembrel_lib::db";
 
 const char* type_name(int t) {
   switch (t) {
@@ -30,8 +29,6 @@ const char* type_name(int t) {
 Value opt(const std::optional<std::string>& v) { return v ? Value{*v} : Value{Null{}}; }
 Value opt(const std::optional<std::int64_t>& v) { return v ? Value{*v} : Value{Null{}}; }
 Value opt(const std::optional<double>& v) { return v ? Value{*v} : Value{Null{}}; }
-
-std::string connection_text(const std::filesystem::path& file) { return fmt::format("sqlite://{}?mode=rwc", file.string()); }
 
 Error last_error(sqlite3* db) {
   if (!db) return Error::database(SQLITE_NOMEM, "out of memory");
@@ -461,7 +458,7 @@ std::expected<PooledConnection, Error> Pool::acquire() {
   auto warn_if_slow = [&] {
     auto waited = std::chrono::steady_clock::now() - started;
     if (waited > options_.acquire_slow_threshold)
-      log::warn(kPoolTarget, "acquired connection, but time to acquire exceeded slow threshold ({} ms)",
+      log::warn(kLogTarget, "acquired connection, but time to acquire exceeded slow threshold ({} ms)",
                 std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
   };
   for (;;) {
@@ -546,11 +543,6 @@ std::size_t Pool::size() const {
 std::size_t Pool::waiting_count() const {
   std::lock_guard l(mu_);
   return waiters_.size();
-}
-
-std::size_t Pool::idle_count() const {
-  std::lock_guard lock(mu_);
-  return idle_.size();
 }
 
 std::expected<std::int64_t, Error> Pool::execute(std::string_view sql, const std::vector<Value>& values) {

@@ -26,6 +26,9 @@ struct sqlite3_stmt;
 
 namespace tembrel::db {
 
+// The store's log target: the pool, the opening and the upkeep of the store write under it.
+inline constexpr std::string_view kLogTarget = "tembrel_lib::db";
+
 struct Null {
   bool operator==(const Null&) const = default;
 };
@@ -60,9 +63,6 @@ struct PoolOptions {
   bool test_before_acquire = true;
   std::chrono::milliseconds acquire_slow_threshold{2'000};
 };
-
-// The connection text "sqlite://{path}?mode=rwc".
-std::string connection_text(const std::filesystem::path& file);
 
 class Connection;
 
@@ -309,7 +309,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const ConnectOptions& connect_options() const { return connect_; }
   const PoolOptions& options() const { return options_; }
   std::size_t size() const;       // connections open (idle and lent)
-  std::size_t idle_count() const;
   std::size_t waiting_count() const;  // callers queued for a connection
   // `notice` is told once, the first time a connection of the pool finds the store damaged.
   void on_damage(DamageWatch::Notice notice) { damage_.set(std::move(notice)); }

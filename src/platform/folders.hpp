@@ -40,16 +40,4 @@ std::shared_ptr<Folders> make_xdg_folders();
 // `to` are created private). Returns whether something was moved; an error leaves `from` as it was.
 std::expected<bool, std::string> move_folder_once(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Fixed folders, for tests and tools; an empty path fails with `error` as the resolver's message.
-class FixedFolders final : public Folders {
- public:
-  explicit FixedFolders(std::filesystem::path data_dir, std::string error = "no application data directory");
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
-  std::expected<std::filesystem::path, std::string> app_local_data_dir() const override;
-
- private:
-  std::filesystem::path dir_;
-  std::string error_;
-};
-
 }  // namespace tembrel::platform

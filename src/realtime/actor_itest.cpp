@@ -14,6 +14,7 @@
 #include "db/models/tracking_settings_cache.hpp"
 #include "support/dev_service.hpp"
 #include "support/test_store.hpp"
+#include "support/wait_for.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
 #include "util/runtime/runtime.hpp"
@@ -113,14 +114,8 @@ struct RealtimeActorTest : ::testing::Test {
     return r["requests"].size();
   }
 
-  template <class Pred>
-  bool wait_until(Pred pred, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+  bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
+    return tembrel::testing::wait_for(pred, limit, 20ms);
   }
   bool logged(std::string_view part, std::chrono::milliseconds limit = 15s) {
     return wait_until([&] { return logs.contains(part); }, limit);

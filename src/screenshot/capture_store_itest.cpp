@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "screenshot/test_fixture.hpp"
+#include "screenshot/testing/screenshot_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/runtime/notify.hpp"

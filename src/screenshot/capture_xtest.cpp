@@ -10,7 +10,7 @@
 
 #include "platform/screen_capture.hpp"
 #include "screenshot/jpeg_markers.hpp"
-#include "screenshot/test_fixture.hpp"
+#include "screenshot/testing/screenshot_fixture.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::screenshot {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screenshot/sweep.hpp"
-#include "screenshot/test_fixture.hpp"
+#include "screenshot/testing/screenshot_fixture.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::screenshot {

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "shell/bridge_message.hpp"
+#include "shell/log_targets.hpp"
 #include "shell/permissions.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::shell::detail {
 
 namespace {
-constexpr const char* kLogTarget = "shell";
 
 std::string dump_json(const JsonValue& v) { return v.dump(-1, ' ', false, JsonValue::error_handler_t::replace); }
 

@@ -72,7 +72,6 @@ void AppHandle::exit(int code) const { core_->request_exit(code); }
 void AppHandle::restart() const { core_->request_restart(); }
 const AppContext& AppHandle::context() const { return core_->context(); }
 bool AppHandle::is_main_thread() const { return core_->backend().is_main_thread(); }
-void AppHandle::run_on_main_thread(std::function<void()> fn) const { core_->post_to_main(std::move(fn)); }
 std::shared_ptr<Autostart> AppHandle::autostart() const { return core_->autostart; }
 std::shared_ptr<Notifier> AppHandle::notifications() const { return core_->notifier; }
 std::shared_ptr<UrlOpener> AppHandle::url_opener() const { return core_->url_opener; }

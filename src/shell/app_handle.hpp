@@ -60,8 +60,6 @@ class AppHandle {
   const AppContext& context() const;
 
   bool is_main_thread() const;
-  // Runs `fn` on the main thread: inline when called there, else queued.
-  void run_on_main_thread(std::function<void()> fn) const;
 
   // Services of registered plug-ins; null when the plug-in was not registered.
   std::shared_ptr<Autostart> autostart() const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/app_core.hpp"
+#include "shell/log_targets.hpp"
 #include "platform/self_exec.hpp"
 #include "util/log.hpp"
 
@@ -29,7 +30,7 @@ std::expected<int, ShellError> App::run() {
   if (auto fatal = core_->fatal_message()) return std::unexpected(ShellError{*fatal});
   if (core_->restart_requested()) {
     if (auto r = platform::restart_self(); !r)
-      log::error("shell", "could not start the program anew: {}", r.error());
+      log::error(kLogTarget, "could not start the program anew: {}", r.error());
   }
   return code;
 }

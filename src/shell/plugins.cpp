@@ -7,6 +7,7 @@
 #include "shell/app_context.hpp"
 #include "shell/app_core.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/log_targets.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
 
@@ -109,7 +110,7 @@ class SingleInstancePlugin final : public Plugin {
     if (!r) {
       // Without the single-instance channel the start goes on; the data-store lock still keeps
       // a second process from running.
-      log::warn("shell", "single instance unavailable: {}", r.error());
+      log::warn(kLogTarget, "single instance unavailable: {}", r.error());
       return PluginStart::Continue;
     }
     if (r->handed_over) return PluginStart::EndProcess;

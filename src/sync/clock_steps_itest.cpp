@@ -13,6 +13,7 @@
 #include "app_tracker/start.hpp"
 #include "platform/fake/fake_monitor_capture.hpp"
 #include "platform/folders.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "screenshot/capture_store.hpp"
 #include "sync/batch.hpp"
 #include "timer/testing/hooked_fixture.hpp"

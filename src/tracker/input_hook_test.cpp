@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fake/fake_input.hpp"
+#include "support/wait_for.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
 
@@ -14,20 +15,12 @@ namespace tembrel::tracker {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 using platform::fake::FakeRawInputSource;
 using platform::fake::FakeSystemIdleClock;
 
 constexpr std::uint64_t kStart = 1'700'000'000;
 constexpr std::string_view kLostWarning = "listener saw input the hook did not";
-
-template <class F>
-bool eventually(F&& f) {
-  for (int i = 0; i < 400; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
 
 // A hook over fakes: the hook threads are real threads, joined at the end.
 class HookFixture : public ::testing::Test {
@@ -49,7 +42,7 @@ class HookFixture : public ::testing::Test {
   void start_and_wait_installed() {
     const auto before = source->installs();
     hook->start_input_hook();
-    ASSERT_TRUE(eventually([&] { return source->installs() > before && hook->hook_generation() != 0; }));
+    ASSERT_TRUE(wait_for([&] { return source->installs() > before && hook->hook_generation() != 0; }));
   }
   void advance(std::int64_t secs) {
     clock->advance(std::chrono::seconds{secs});
@@ -70,7 +63,7 @@ TEST_F(HookFixture, InstallationStampsTheSecondAndAnnouncesTheGeneration) {
   start_and_wait_installed();
   EXPECT_EQ(hook->hook_generation(), 1u);
   EXPECT_EQ(hook->last_input_secs(), kStart);
-  EXPECT_TRUE(eventually([&] { return logs.contains("[input-hook] installed (gen 1) \u2014 idle measured from real input"); }));
+  EXPECT_TRUE(wait_for([&] { return logs.contains("[input-hook] installed (gen 1) \u2014 idle measured from real input"); }));
 }
 
 // The listener's last-activity second against the hook's: within the tolerance the hook clock
@@ -104,9 +97,9 @@ TEST_F(HookFixture, ListenerElevenSecondsAheadWarnsReinstallsAndFallsBack) {
   EXPECT_EQ(warnings, 1u);
   EXPECT_EQ(hook->last_reinstall_secs(), kStart + 20);
   EXPECT_TRUE(first->stopped());
-  ASSERT_TRUE(eventually([&] { return source->installs() == 2 && hook->hook_generation() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return source->installs() == 2 && hook->hook_generation() == 2; }));
   // The old thread says goodbye on its own time, possibly after the new one has installed.
-  EXPECT_TRUE(eventually([&] { return logs.contains("[input-hook] removed (gen 1)"); }));
+  EXPECT_TRUE(wait_for([&] { return logs.contains("[input-hook] removed (gen 1)"); }));
   // The new installation stamped the current second: the hook clock answers again.
   EXPECT_EQ(hook->check_input_hook(kStart + 11), 0u);
 }
@@ -126,7 +119,7 @@ TEST_F(HookFixture, ReinstallsAtMostOnceAMinuteAndWarnsOncePerInstallation) {
     listener += static_cast<std::uint64_t>(s.advance);
     // The listener is always far ahead of the (silent) hook's installation stamp.
     EXPECT_EQ(hook->check_input_hook(listener + 100), 7u);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_for([&] {
       return source->installs() == s.installs_after && hook->hook_generation() == std::uint64_t(s.installs_after);
     })) << s.advance;
   }
@@ -175,7 +168,7 @@ TEST(InputHookSpawn, AHookThatStartsItsOwnThreadsEndsThemWhenItGoes) {
   auto hook = std::make_unique<InputHook>(source, std::make_shared<FakeSystemIdleClock>(),
                                           std::make_shared<util::ManualClock>());
   hook->start_input_hook();
-  ASSERT_TRUE(eventually([&] { return hook->hook_generation() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return hook->hook_generation() == 1; }));
   auto session = source->last_session();
   ASSERT_TRUE(session);
   hook.reset();  // stops the installed hook and joins its thread
@@ -215,7 +208,7 @@ TEST_F(HookFixture, EventsStampTheSecondExceptAMoveToTheSamePoint) {
     session->inject(c.event);
     if (c.stamps) {
       expected = now();
-      ASSERT_TRUE(eventually([&] { return hook->last_input_secs() == expected; })) << static_cast<int>(c.event.kind);
+      ASSERT_TRUE(wait_for([&] { return hook->last_input_secs() == expected; })) << static_cast<int>(c.event.kind);
     } else {
       std::this_thread::sleep_for(20ms);  // time for the hook thread to take (and drop) the event
       EXPECT_EQ(hook->last_input_secs(), expected) << static_cast<int>(c.event.kind);
@@ -227,12 +220,12 @@ TEST_F(HookFixture, AnOlderThreadEndingNeverClearsANewerGeneration) {
   start_and_wait_installed();
   auto first = source->last_session();
   hook->start_input_hook();
-  ASSERT_TRUE(eventually([&] { return hook->hook_generation() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return hook->hook_generation() == 2; }));
   first->stop();
-  ASSERT_TRUE(eventually([&] { return logs.contains("[input-hook] removed (gen 1)"); }));
+  ASSERT_TRUE(wait_for([&] { return logs.contains("[input-hook] removed (gen 1)"); }));
   EXPECT_EQ(hook->hook_generation(), 2u);
   source->last_session()->lose_connection();
-  ASSERT_TRUE(eventually([&] { return hook->hook_generation() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return hook->hook_generation() == 0; }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/input.hpp"
+#include "support/wait_for.hpp"
 #include "tracker/actor.hpp"
 #include "tracker/input_hook.hpp"
 #include "tracker/listener.hpp"
@@ -26,21 +27,12 @@ namespace tembrel::tracker {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 using Steady = std::chrono::steady_clock;
 
 void xdotool(const std::string& args) {
   const std::string cmd = "xdotool " + args;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = Steady::now() + limit;
-  while (Steady::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
 }
 
 std::set<int> socket_fds() {
@@ -184,7 +176,7 @@ TEST(X11IdleClocks, TheScreenSaverClockAndTheHookResetOnInput) {
   log::LogCapture logs;
   auto hook = std::make_shared<InputHook>(platform::make_x11_raw_input_source(), os, util::system_clock());
   hook->start_input_hook();
-  ASSERT_TRUE(eventually([&] { return hook->hook_generation() == 1; })) << ::testing::PrintToString(logs.messages());
+  ASSERT_TRUE(wait_for([&] { return hook->hook_generation() == 1; })) << ::testing::PrintToString(logs.messages());
   const auto installed_at = hook->last_input_secs();
   std::this_thread::sleep_for(2100ms);
   // Nothing happened since the installation: the hook clock has run on.
@@ -194,11 +186,11 @@ TEST(X11IdleClocks, TheScreenSaverClockAndTheHookResetOnInput) {
     std::this_thread::sleep_for(1100ms);
     const auto before = hook->last_input_secs();
     xdotool(input);
-    ASSERT_TRUE(eventually([&] { return hook->last_input_secs() > before; })) << input;
+    ASSERT_TRUE(wait_for([&] { return hook->last_input_secs() > before; })) << input;
     EXPECT_LE(*hook->check_input_hook(hook->last_input_secs()), 1u) << input;
   }
   hook->stop_installed();
-  ASSERT_TRUE(eventually([&] { return hook->hook_generation() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return hook->hook_generation() == 0; }));
   EXPECT_TRUE(logs.contains("[input-hook] removed (gen 1)"));
 }
 
@@ -223,7 +215,7 @@ TEST(X11ActivityListener, SurvivesItsConnectionBeingCutAndRestartsAfterThePause)
   const auto before = socket_fds();
   std::jthread listener([&](std::stop_token st) { run_activity_listener(env, *record, st); });
   std::set<int> added;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     added.clear();
     for (int fd : socket_fds()) {
       if (!before.count(fd)) added.insert(fd);
@@ -233,16 +225,16 @@ TEST(X11ActivityListener, SurvivesItsConnectionBeingCutAndRestartsAfterThePause)
   ASSERT_EQ(added.size(), 1u);
   // The server end goes away: every read and write on the connection fails from now on.
   ASSERT_EQ(::shutdown(*added.begin(), SHUT_RDWR), 0);
-  ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }));
+  ASSERT_TRUE(wait_for([&] { return seen().size() >= 2; }));
   EXPECT_EQ(seen()[1], "accessibility-required");
   EXPECT_TRUE(logs.contains("[tracker] poll panicked (accessibility revoked?) \u2014 restarting in 1s"));
-  ASSERT_TRUE(eventually([&] { return seen().size() >= 3; }));
+  ASSERT_TRUE(wait_for([&] { return seen().size() >= 3; }));
   EXPECT_EQ(seen()[2], "accessibility-granted");
   // Polling again on a new connection: input is seen.
   record->any_input = false;
   xdotool("mousemove 20 20");
   xdotool("mousemove 500 300");
-  EXPECT_TRUE(eventually([&] { return record->mouse_input.load(); }));
+  EXPECT_TRUE(wait_for([&] { return record->mouse_input.load(); }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fake/fake_input.hpp"
+#include "support/wait_for.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
 
@@ -15,6 +16,7 @@ namespace tembrel::tracker {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 using platform::InputFrame;
 using platform::PointerPoint;
 
@@ -166,15 +168,6 @@ class ListenerRun : public ::testing::Test {
     std::lock_guard lock(mu);
     return events;
   }
-  template <class F>
-  bool eventually(F&& f) {
-    for (int i = 0; i < 500; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return f();
-  }
-
   std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
   std::shared_ptr<platform::fake::FakeInputDesk> desk;
   ListenerEnv env;
@@ -188,12 +181,12 @@ class ListenerRun : public ::testing::Test {
 TEST_F(ListenerRun, SeesInputAndRaisesTheFlags) {
   desk->set_frame(at(0, 0));
   start();
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 3; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 3; }));
   EXPECT_FALSE(record.any_input);
   auto f = at(0, 0);
   f.keys_down.set(0x41);
   desk->set_frame(f);
-  ASSERT_TRUE(eventually([&] { return record.keyboard_input.load(); }));
+  ASSERT_TRUE(wait_for([&] { return record.keyboard_input.load(); }));
   EXPECT_TRUE(record.any_input);
   EXPECT_FALSE(record.mouse_input);
   EXPECT_EQ(record.last_activity_secs, 1'700'000'000u);
@@ -204,9 +197,9 @@ TEST_F(ListenerRun, SeesInputAndRaisesTheFlags) {
 TEST_F(ListenerRun, AFailedPollIsReportedAndPollingRestartsAfterThePause) {
   desk->set_frame(at(0, 0));
   start();
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 2; }));
   desk->fail_reads(1);
-  ASSERT_TRUE(eventually([&] { return desk->opens() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->opens() == 2; }));
   EXPECT_EQ(seen(), (std::vector<std::string>{"accessibility-granted", "accessibility-required",
                                               "accessibility-granted"}));
   EXPECT_TRUE(logs.contains("[tracker] poll panicked (accessibility revoked?) \u2014 restarting in 0s"));
@@ -215,7 +208,7 @@ TEST_F(ListenerRun, AFailedPollIsReportedAndPollingRestartsAfterThePause) {
   EXPECT_EQ(running, 2u);
   // The new poll loop starts from a fresh reference point and sees input again.
   desk->set_frame(at(40, 40));
-  ASSERT_TRUE(eventually([&] { return record.mouse_input.load(); }));
+  ASSERT_TRUE(wait_for([&] { return record.mouse_input.load(); }));
 }
 
 // With the timer stopped nothing reads the listener: it stops polling until the timer needs it,
@@ -225,20 +218,20 @@ TEST_F(ListenerRun, WaitsWhileTheTimerIsStoppedAndStartsAfreshWhenItIsNeeded) {
   env.timer_active = gate;
   desk->set_frame(at(0, 0));
   start();
-  ASSERT_TRUE(eventually([&] { return desk->reads() >= 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() >= 2; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(desk->reads(), 2) << "the first frame and one poll, then nothing";
   desk->set_frame(at(300, 300));
   gate->set(true);
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 5; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 5; }));
   EXPECT_FALSE(record.any_input.load());
   desk->set_frame(at(310, 310));
-  ASSERT_TRUE(eventually([&] { return record.mouse_input.load(); }));
+  ASSERT_TRUE(wait_for([&] { return record.mouse_input.load(); }));
   // Closed again while tracking: the fast pace goes on, as the timer tracks.
   record.tracking.store(true);
   gate->set(false);
   const int before = desk->reads();
-  EXPECT_TRUE(eventually([&] { return desk->reads() > before + 5; }));
+  EXPECT_TRUE(wait_for([&] { return desk->reads() > before + 5; }));
   // Stopping the thread while it waits ends it (the fixture joins it).
   record.tracking.store(false);
 }
@@ -247,7 +240,7 @@ TEST_F(ListenerRun, WaitsWhileTheTimerIsStoppedAndStartsAfreshWhenItIsNeeded) {
 // of polling, reads the state as soon as it does, and polls at the fast pace while input goes on.
 TEST_F(ListenerRun, WhileTrackingWithNothingHeldItWaitsForInputAndPollsWhileInputGoesOn) {
   start_tracking_with_waits(20ms, 60s);
-  ASSERT_TRUE(eventually([&] { return desk->waits() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return desk->waits() == 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(desk->reads(), 2) << "the first frame and one poll, then a wait";
   EXPECT_EQ(desk->waits(), 1);
@@ -257,11 +250,11 @@ TEST_F(ListenerRun, WhileTrackingWithNothingHeldItWaitsForInputAndPollsWhileInpu
   key.keys_down.set(0x41);
   desk->set_frame(key);
   desk->input_event();
-  ASSERT_TRUE(eventually([&] { return record.keyboard_input.load(); }));
-  ASSERT_TRUE(eventually([&] { return desk->reads() >= 6; }));
+  ASSERT_TRUE(wait_for([&] { return record.keyboard_input.load(); }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() >= 6; }));
   EXPECT_EQ(desk->waits(), 1) << "no wait while a key is held";
   desk->set_frame(at(0, 0));
-  ASSERT_TRUE(eventually([&] { return desk->waits() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->waits() == 2; }));
   const int reads = desk->reads();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(desk->reads(), reads);
@@ -269,7 +262,7 @@ TEST_F(ListenerRun, WhileTrackingWithNothingHeldItWaitsForInputAndPollsWhileInpu
   // A move within the threshold wakes it but is no input: it waits again at once.
   desk->set_frame(at(1, 1));
   desk->input_event();
-  ASSERT_TRUE(eventually([&] { return desk->waits() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return desk->waits() == 3; }));
   EXPECT_EQ(desk->reads(), reads + 1);
   EXPECT_FALSE(record.mouse_input.load());
 }
@@ -277,16 +270,16 @@ TEST_F(ListenerRun, WhileTrackingWithNothingHeldItWaitsForInputAndPollsWhileInpu
 TEST_F(ListenerRun, AWaitLastsAtMostTheSlowPoll) {
   start_tracking_with_waits(1ms, 10ms);
   // Nobody at the machine and nothing reported: still one poll per slow poll.
-  EXPECT_TRUE(eventually([&] { return desk->waits() >= 5 && desk->reads() >= 6; }));
+  EXPECT_TRUE(wait_for([&] { return desk->waits() >= 5 && desk->reads() >= 6; }));
 }
 
 TEST_F(ListenerRun, APollNeverFollowsTheLastSoonerThanTheFastPoll) {
   start_tracking_with_waits(150ms, 60s);
-  ASSERT_TRUE(eventually([&] { return desk->waits() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return desk->waits() == 1; }));
   const auto polled = std::chrono::steady_clock::now();
   // Input reported right after the poll: the next read waits for the fast poll's time.
   desk->input_event();
-  ASSERT_TRUE(eventually([&] { return desk->reads() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() == 3; }));
   EXPECT_GE(std::chrono::steady_clock::now() - polled, 100ms);
 }
 
@@ -307,7 +300,7 @@ TEST_F(ListenerRun, ItPollsWithoutWaitingWhenNotTrackingWhenToldNotToOrWhenThePo
     r.tracking = c.tracking;
     {
       std::jthread t([&](std::stop_token st) { run_activity_listener(e, r, st); });
-      ASSERT_TRUE(eventually([&] { return d->reads() > 20; })) << c.name;
+      ASSERT_TRUE(wait_for([&] { return d->reads() > 20; })) << c.name;
     }
     EXPECT_EQ(d->waits(), 0) << c.name;
   }
@@ -316,10 +309,10 @@ TEST_F(ListenerRun, ItPollsWithoutWaitingWhenNotTrackingWhenToldNotToOrWhenThePo
 TEST_F(ListenerRun, ADisplayThatCannotBeOpenedIsRetriedAfterEachPause) {
   desk->fail_opens(true);
   start();
-  ASSERT_TRUE(eventually([&] { return desk->opens() >= 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->opens() >= 2; }));
   desk->fail_opens(false);
   desk->set_frame(at(0, 0));
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 1; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 1; }));
   const auto e = seen();
   ASSERT_GE(e.size(), 3u);
   EXPECT_EQ(e[0], "accessibility-granted");

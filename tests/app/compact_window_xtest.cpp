@@ -11,8 +11,10 @@
 #include "app/commands/desktop_commands.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "db/profile_auth.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "shell/builder.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/testing/gtk_testing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrel::app {

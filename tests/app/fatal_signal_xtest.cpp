@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 extern char** environ;
 
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 
 std::string shell_output(const std::string& command) {
   std::string out;
@@ -62,19 +64,16 @@ pid_t start_program(const fs::path& root) {
 }
 
 std::optional<int> wait_status(pid_t pid, std::chrono::seconds limit) {
-  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(100ms)) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-  }
-  return std::nullopt;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(200ms))
-    if (done()) return true;
-  return done();
+  std::optional<int> status;
+  wait_for(
+      [&] {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) != pid) return false;
+        status = s;
+        return true;
+      },
+      limit, 100ms);
+  return status;
 }
 
 // Runs gdb on the process with `commands` (-ex options), then detaches; what it printed.
@@ -105,16 +104,16 @@ TEST(FatalSignal, AFaultOfTheRealProgramBehindTheEnginesHandlerLeavesARecordForT
   ASSERT_GT(pid, 0);
   // The privacy window up; the script engine of the program's process puts its handler in front
   // once its page has talked to the program.
-  ASSERT_TRUE(eventually([] { return !shell_output("xdotool search --onlyvisible --name 'Privacy Policy' 2>/dev/null").empty(); }, 60s));
+  ASSERT_TRUE(wait_for([] { return !shell_output("xdotool search --onlyvisible --name 'Privacy Policy' 2>/dev/null").empty(); }, 60s, 200ms));
   const auto [low, high] = engine_text(pid);
   std::string gdb;
   std::uintptr_t handler = 0;
-  const bool engine_first = eventually([&, low = low, high = high] {
+  const bool engine_first = wait_for([&, low = low, high = high] {
     gdb = debugger(pid, "-ex 'set $b = (char*)malloc(256)' -ex 'call (int)sigaction(11, 0, $b)' "
                         "-ex 'printf \"handler %lu\\n\", *(unsigned long*)$b'");
     if (auto at = gdb.find("handler "); at != std::string::npos) handler = std::stoul(gdb.substr(at + 8));
     return handler >= low && handler < high;
-  }, 90s);
+  }, 90s, 200ms);
   ASSERT_TRUE(engine_first) << "the engine's handler never came in front: " << gdb;
 
   // The debugger sends the main thread to address 0 and lets it go.
@@ -135,7 +134,7 @@ TEST(FatalSignal, AFaultOfTheRealProgramBehindTheEnginesHandlerLeavesARecordForT
     for (const auto& entry : fs::directory_iterator(data)) n += entry.path().filename().string().starts_with("crash-record");
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return records_left() == 0; }, 60s)) << "the next start left the record";
+  EXPECT_TRUE(wait_for([&] { return records_left() == 0; }, 60s, 200ms)) << "the next start left the record";
   ::kill(next, SIGKILL);
   ::waitpid(next, nullptr, 0);
 }

@@ -33,6 +33,7 @@
 #include "support/session_keyring.hpp"
 #include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 extern char** environ;
 
@@ -107,16 +108,15 @@ class Program {
   pid_t pid() const { return pid_; }
   // The exit status once the process ended within `limit`.
   std::optional<int> wait_exit(std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!status_ && std::chrono::steady_clock::now() < until) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        ended_ = std::chrono::steady_clock::now();
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    tembrel::testing::wait_for(
+        [&] {
+          int st = 0;
+          if (status_ || ::waitpid(pid_, &st, WNOHANG) != pid_) return status_.has_value();
+          status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+          ended_ = std::chrono::steady_clock::now();
+          return true;
+        },
+        limit, 5ms);
     return status_;
   }
   bool running() { return !wait_exit(0s).has_value(); }
@@ -142,24 +142,20 @@ std::string command_output(const std::string& cmd) {
   return out;
 }
 
-// The id of a visible window with exactly this name, once one shows up.
-std::optional<std::string> wait_for_window(const std::string& name, std::chrono::seconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto ids = command_output("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -1");
-    if (!ids.empty()) return ids;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
+// The program's pace: up to `limit`, looked at every 100 ms.
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  return tembrel::testing::wait_for(done, limit, 100ms);
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
+// The id of a visible window with exactly this name, once one shows up.
+std::optional<std::string> wait_for_window(const std::string& name, std::chrono::seconds limit = 30s) {
+  std::string ids;
+  if (!wait_for([&] {
+        ids = command_output("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -1");
+        return !ids.empty();
+      }, limit))
+    return std::nullopt;
+  return ids;
 }
 
 

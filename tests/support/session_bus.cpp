@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.hpp"
+
 extern char** environ;
 
 namespace tembrel::testing {
@@ -42,11 +44,13 @@ SessionBus::SessionBus() {
   pid_t pid = -1;
   if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("no bus daemon");
   pid_ = pid;
-  for (int i = 0; i < 500 && address_.empty(); ++i) {
-    auto text = read_file(file);
-    if (auto nl = text.find('\n'); nl != std::string::npos) address_ = text.substr(0, nl);
-    else std::this_thread::sleep_for(std::chrono::milliseconds{10});
-  }
+  wait_for(
+      [&] {
+        auto text = read_file(file);
+        if (auto nl = text.find('\n'); nl != std::string::npos) address_ = text.substr(0, nl);
+        return !address_.empty();
+      },
+      std::chrono::seconds{5});
   if (address_.empty()) throw std::runtime_error("the bus daemon gave no address");
 }
 

@@ -11,7 +11,11 @@ import { PreferencesScreen } from "./screens/Preferences";
 import { PrivacyScreen } from "./screens/Privacy";
 import { NotesForm, ReportForm } from "./screens/TextForms";
 import { WelcomeScreen } from "./screens/Welcome";
+// The shared sheet, then the main window's own beside their components: after every other
+// screen's sheet and in this order, which the cascade of their rules relies on.
 import "./styles.css";
+import "./screens/tracker/tracker.css";
+import "./notices/notices.css";
 
 // Screens still to come show a placeholder with their window's subject.
 const PLACEHOLDERS: Partial<Record<ScreenKey, string>> = {};

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.hpp"
+
 namespace tembrel::api::testing {
 
 struct RecordedRequest {
@@ -143,11 +145,7 @@ class FakeService {
       h = handler_;
     }
     FakeReply r = h ? h(req) : FakeReply{404, ""};
-    if (r.delay.count() > 0) {
-      auto until = std::chrono::steady_clock::now() + r.delay;
-      while (!stopping_ && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (r.delay.count() > 0) tembrel::testing::wait_for([this] { return stopping_.load(); }, r.delay);
     const std::string length =
         r.without_length ? "" : "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n";
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n" + length + r.extra_headers +

@@ -9,6 +9,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/state/managed_state.hpp"
 #include "auth/browser_sign_in_state.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "db/profile_auth.hpp"

@@ -9,11 +9,13 @@
 #include "app/commands/tables.hpp"
 #include "app/process_state.hpp"
 #include "app/settings_manifest/prefs_json.hpp"
+#include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "db/models/runtime_settings.hpp"
 #include "shell/events.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::app::commands {
@@ -78,7 +80,7 @@ Answer cmd_set_ui_prefs(const shell::AppHandle& app, const Json& patch_value) {
   })));
   if (auto main = app.get_window("main")) {
     if (auto r = main->set_always_on_top(p.always_on_top); !r)
-      log::warn(kCommandsTarget, "[prefs] set_always_on_top failed: {}", r.error().text());
+      log::warn(log::kCommandsTarget, "[prefs] set_always_on_top failed: {}", r.error().text());
   }
   apply_tray_visibility(app, p.dock_icon_mode);
   (void)app.emit(shell::events::kClientPrefsChanged, Json(nullptr));
@@ -132,37 +134,9 @@ Answer cmd_autostart_disable(const shell::AppHandle& app) {
   return null_or_reject(save_autostart_pref(app, false));
 }
 
-std::string tray_tooltip_text(bool running, const std::string& time_str) {
-  return running ? fmt::format("Tembrel \u2014 {}", time_str) : std::string("Tembrel");
-}
-
 Answer cmd_update_tray_status(const shell::AppHandle* app, state::TrayState& tray, bool running,
                               const std::string& time_str) {
-  const std::pair<bool, std::string> status{running, tray_tooltip_text(running, time_str)};
-  const bool changed = tray.last_status.with([&](auto& last) {
-    if (last == status) return false;
-    last = status;
-    return true;
-  });
-  if (!changed) return Json(nullptr);
-  // A status that did not reach the tray is not kept as applied, so the same status sent again
-  // is applied rather than skipped (unless a newer status was stored meanwhile).
-  const auto failed = [&](std::string text) -> Answer {
-    tray.last_status.with([&](auto& last) {
-      if (last == status) last.reset();
-    });
-    return reject(std::move(text));
-  };
-  if (tray.timer_toggle) {
-    if (auto r = tray.timer_toggle->set_text(running ? "Stop Timer" : "Start Timer"); !r) return failed(r.error());
-  }
-  if (tray.add_note) (void)tray.add_note->set_enabled(running);
-  if (app) {
-    if (auto icon = app->tray_by_id("main")) {
-      if (auto r = icon->set_tooltip(status.second); !r) return failed(r.error().text());
-    }
-  }
-  return Json(nullptr);
+  return null_or_reject(show_tray_status(app, tray, running, time_str));
 }
 
 namespace {

@@ -13,8 +13,6 @@
 
 namespace tembrel::app::commands {
 
-inline constexpr std::string_view kCommandsTarget = "tembrel_lib::app::commands";
-
 // The six preferences the preferences window changes as a whole.
 struct UiPrefsPatch {
   bool always_on_top = false;
@@ -41,8 +39,7 @@ Answer cmd_autostart_is_enabled(const shell::AppHandle& app);
 Answer cmd_autostart_enable(const shell::AppHandle& app);
 Answer cmd_autostart_disable(const shell::AppHandle& app);
 
-// "Tembrel — 01:02:03" while running, "Tembrel" otherwise.
-std::string tray_tooltip_text(bool running, const std::string& time_str);
+// The tray's show_tray_status as the command answers it.
 Answer cmd_update_tray_status(const shell::AppHandle* app, state::TrayState& tray, bool running,
                               const std::string& time_str);
 

@@ -4,11 +4,11 @@
 #include "shell/events.hpp"
 #include "timer/commands.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 
 namespace tembrel::app::commands {
 namespace {
 
-constexpr std::string_view kIdleCommandsTarget = "tembrel_lib::app::commands";
 
 // The idle prompt's commands wait for room in the inbox as long as it takes, never for the actor.
 std::expected<shell::JsonValue, std::string> queued(timer::SendStatus status) {
@@ -62,7 +62,7 @@ std::expected<shell::JsonValue, std::string> cmd_resume_after_idle(const shell::
   if (!project_id) {
     project_id = timer.project_id->get();
     if (!project_id) {
-      log::warn(kIdleCommandsTarget, "[cmd_resume_after_idle] no last_project_id \u2014 cannot resume timer");
+      log::warn(log::kCommandsTarget, "[cmd_resume_after_idle] no last_project_id \u2014 cannot resume timer");
       if (app) end_idle_prompt(*app);
       mark_answered(timer);
       return shell::JsonValue(nullptr);

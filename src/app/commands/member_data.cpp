@@ -8,6 +8,7 @@
 #include "db/models/project.hpp"
 #include "shell/events.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "timer/slot_writes.hpp"
 
 namespace tembrel::app::commands {
@@ -48,10 +49,10 @@ Answer cmd_refresh_projects(const session::AccountEnv& env) {
   if (!user) return reject(user.error());
   auto counts = project_refresh::run_project_refresh(env.api, *env.pool, user->access_token, user->id, *env.clock);
   if (!counts) {
-    log::warn(session::kCommandsLogTarget, "[refresh_projects] failed: {}", counts.error());
+    log::warn(log::kCommandsTarget, "[refresh_projects] failed: {}", counts.error());
     return reject(counts.error());
   }
-  log::info(session::kCommandsLogTarget, "[refresh_projects] saved {} ACTIVE project(s) across {} org(s)",
+  log::info(log::kCommandsTarget, "[refresh_projects] saved {} ACTIVE project(s) across {} org(s)",
             counts->projects, counts->orgs);
   if (env.emit_all) env.emit_all(shell::events::kProjectsUpdated, nullptr);
   return Json(fmt::format("{} orgs, {} projects", counts->orgs, counts->projects));

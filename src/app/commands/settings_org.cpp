@@ -7,6 +7,7 @@
 #include "api/auth/endpoints.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/result.hpp"
 #include "util/uuid.hpp"
 
@@ -14,7 +15,6 @@ namespace tembrel::app::commands {
 namespace {
 
 namespace m = db::models;
-using session::kCommandsLogTarget;
 
 std::optional<std::string> choose_org(const session::AccountEnv& env, const m::User& user,
                                       const std::optional<std::string>& first, std::string_view first_label) {
@@ -28,7 +28,7 @@ bool put_in_force(const session::AccountEnv& env, std::uint64_t ticket, const st
                   const std::string& org, const m::TrackingSettings& settings) {
   const bool current = env.active_org->set_if_current(ticket, seen, org, [&] { env.runtime_settings->set(settings); });
   if (!current) {
-    log::info(kCommandsLogTarget, "[settings] org {} is no longer the chosen one \u2014 cached, not applied", org);
+    log::info(log::kCommandsTarget, "[settings] org {} is no longer the chosen one \u2014 cached, not applied", org);
   }
   return current;
 }
@@ -46,7 +46,7 @@ std::string settings_summary(const m::TrackingSettings& s) {
 std::optional<std::string> sanitize_org_id(const std::optional<std::string>& candidate, std::string_view label) {
   if (!candidate) return std::nullopt;
   if (util::is_uuid_any_form(*candidate)) return candidate;
-  log::warn(kCommandsLogTarget, "[settings] ignoring invalid {}='{}' while resolving organization settings", label,
+  log::warn(log::kCommandsTarget, "[settings] ignoring invalid {}='{}' while resolving organization settings", label,
             *candidate);
   return std::nullopt;
 }
@@ -54,16 +54,16 @@ std::optional<std::string> sanitize_org_id(const std::optional<std::string>& can
 std::optional<std::string> repair_primary_org_id(const session::AccountEnv& env, const m::User& user) {
   auto orgs = api::auth::fetch_organizations(env.api, user.access_token);
   if (!orgs) {
-    log::warn(kCommandsLogTarget, "[settings] cannot repair org_id: {}", orgs.error());
+    log::warn(log::kCommandsTarget, "[settings] cannot repair org_id: {}", orgs.error());
     return std::nullopt;
   }
   if (orgs->empty()) {
-    log::warn(kCommandsLogTarget, "[settings] cannot repair org_id: server returned no organizations");
+    log::warn(log::kCommandsTarget, "[settings] cannot repair org_id: server returned no organizations");
     return std::nullopt;
   }
   const auto& first = orgs->front();
   if (!util::is_uuid_any_form(first.id)) {
-    log::warn(kCommandsLogTarget, "[settings] cannot repair org_id: server returned invalid organization id '{}'",
+    log::warn(log::kCommandsTarget, "[settings] cannot repair org_id: server returned invalid organization id '{}'",
               first.id);
     return std::nullopt;
   }
@@ -71,14 +71,14 @@ std::optional<std::string> repair_primary_org_id(const session::AccountEnv& env,
   if (auto member = api::auth::fetch_member_me(env.api, user.access_token, first.id)) {
     repaired.member_id = member->id;
   } else {
-    log::warn(kCommandsLogTarget, "[settings] repaired org_id but member_id refresh failed: {}", member.error());
+    log::warn(log::kCommandsTarget, "[settings] repaired org_id but member_id refresh failed: {}", member.error());
   }
   repaired.org_id = first.id;
   repaired.org_name = first.name;
   if (auto written = m::update_user_profile(*env.pool, repaired); !written) {
-    log::warn(kCommandsLogTarget, "[settings] failed to persist repaired org_id: {}", written.error().text());
+    log::warn(log::kCommandsTarget, "[settings] failed to persist repaired org_id: {}", written.error().text());
   } else {
-    log::info(kCommandsLogTarget, "[settings] repaired primary org_id for user {}: {}", user.remote_id, first.id);
+    log::info(log::kCommandsTarget, "[settings] repaired primary org_id for user {}: {}", user.remote_id, first.id);
   }
   return first.id;
 }
@@ -100,7 +100,7 @@ Answer cmd_refresh_settings(const session::AccountEnv& env) {
   if (!org) return Json(nullptr);
   auto settings = fetch_and_cache_settings(env, *user, *org);
   if (!settings) return reject(settings.error());
-  log::info(kCommandsLogTarget, "[settings] refreshed for org {} \u2014 screenshot: {}", *org, settings_summary(*settings));
+  log::info(log::kCommandsTarget, "[settings] refreshed for org {} \u2014 screenshot: {}", *org, settings_summary(*settings));
   // Only while the organisation it started from is still the chosen one.
   put_in_force(env, ticket, &active, *org, *settings);
   return Json(nullptr);
@@ -117,19 +117,19 @@ Answer cmd_apply_project_settings(const session::AccountEnv& env, const std::opt
   if (auto fetched = fetch_and_cache_settings(env, *user, *org)) {
     settings = std::move(*fetched);
   } else {
-    log::warn(kCommandsLogTarget, "[settings] apply failed for org {}: {} \u2014 trying org cache", *org,
+    log::warn(log::kCommandsTarget, "[settings] apply failed for org {}: {} \u2014 trying org cache", *org,
               fetched.error());
     if (auto cached = m::load_cached_tracking_settings(*env.pool, user->id, *org); cached && *cached) {
       settings = std::move(**cached);
     } else {
-      log::warn(kCommandsLogTarget,
+      log::warn(log::kCommandsTarget,
                 "[settings] no cache for org {} \u2014 org switch deferred, retaining current settings", *org);
       return Json(nullptr);
     }
   }
   // Said only of settings that are put in force: a choice made meanwhile wins.
   if (put_in_force(env, ticket, nullptr, *org, *settings)) {
-    log::info(kCommandsLogTarget, "[settings] applied for org {} \u2014 screenshot: {}", *org,
+    log::info(log::kCommandsTarget, "[settings] applied for org {} \u2014 screenshot: {}", *org,
               settings_summary(*settings));
   }
   return Json(nullptr);

@@ -8,6 +8,7 @@
 
 #include "app/testing/member_fixture.hpp"
 #include "db/models/tracking_settings_cache.hpp"
+#include "support/wait_for.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::app::commands {
@@ -104,7 +105,8 @@ TEST(ApplyProjectSettings, AFastChoiceMadeAfterASlowOneStaysInForce) {
                                      {"body", {{"idleTimeoutSeconds", 900}}}}
                                     .dump());
   std::thread slow([&] { (void)cmd_apply_project_settings(f.env(), std::string(kOrgA)); });
-  while (f.requests(settings_path(kOrgA)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(tembrel::testing::wait_for([&] { return f.requests(settings_path(kOrgA)) > 0; }))
+      << "the slow fetch never reached the service";
   log::LogCapture logs;
   EXPECT_EQ(*cmd_apply_project_settings(f.env(), std::string(kOrgB)), Json(nullptr));
   slow.join();
@@ -121,7 +123,8 @@ TEST(ApplyProjectSettings, AFastChoiceMadeAfterASlowOneStaysInForce) {
                                     .dump());
   const auto before = f.requests(settings_path(kOrgB));
   std::thread refresh([&] { (void)cmd_refresh_settings(f.env()); });
-  while (f.requests(settings_path(kOrgB)) == before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(tembrel::testing::wait_for([&] { return f.requests(settings_path(kOrgB)) != before; }))
+      << "the refresh's fetch never reached the service";
   EXPECT_EQ(*cmd_apply_project_settings(f.env(), std::string(kOrgA)), Json(nullptr));
   refresh.join();
   EXPECT_EQ(f.active(), kOrgA);

@@ -14,12 +14,9 @@
 #include "crash/client.hpp"
 #include "shell/events.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 
 namespace tembrel::app::commands {
-
-namespace {
-constexpr std::string_view kUpdateTarget = "tembrel_lib::app::commands";
-}  // namespace
 
 Answer cmd_check_for_updates(const shell::AppHandle& app) {
   const std::string current = app.context().version;
@@ -54,7 +51,7 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
   if (!found) return reply(reject(found.error().message));
   if (!*found) return reply(Json(nullptr));
   const shell::UpdateInfo& release = **found;
-  log::info(kUpdateTarget, "[updater] downloading update {}", release.version);
+  log::info(log::kCommandsTarget, "[updater] downloading update {}", release.version);
 
   std::uint64_t downloaded = 0;
   auto package = (*updater)->download(release, [&](std::size_t piece, std::optional<std::uint64_t> total) {
@@ -66,9 +63,9 @@ void cmd_download_and_install(const shell::AppHandle& app, const Reply& answer) 
   });
   std::string failure;
   if (package) {
-    log::info(kUpdateTarget, "[updater] download complete, installing");
+    log::info(log::kCommandsTarget, "[updater] download complete, installing");
     if (auto installed = (*updater)->install(release, *package); installed) {
-      log::info(kUpdateTarget, "[updater] update installed \u2014 restarting");
+      log::info(log::kCommandsTarget, "[updater] update installed \u2014 restarting");
       // The program ends and starts anew; the call is never answered.
       process->update_install->unanswered = answer;
       app.restart();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/log_targets.hpp"
 #include "db/models/user.hpp"
 #include "util/log.hpp"
 #include "util/time_text.hpp"
@@ -10,8 +11,6 @@
 
 namespace tembrel::app::notes {
 namespace {
-
-constexpr std::string_view kNotesTarget = "tembrel_lib::notes::commands";
 
 bool dropped_control(char32_t c) { return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0x7F; }
 

@@ -8,14 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/log_targets.hpp"
 #include "sync/cycle.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
 namespace tembrel::app::report {
 namespace {
-
-constexpr std::string_view kReportTarget = "tembrel_lib::report::commands";
 
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "x86_64";

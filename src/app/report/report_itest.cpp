@@ -14,6 +14,7 @@
 #include "app/program_logging.hpp"
 #include "db/models/runtime_settings.hpp"
 #include "db/profile_auth.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/dev_service.hpp"
 #include "support/temp_dir.hpp"

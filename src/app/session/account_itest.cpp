@@ -11,6 +11,7 @@
 #include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/folders.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "support/dev_service.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"

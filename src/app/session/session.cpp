@@ -15,6 +15,7 @@
 #include "shell/events.hpp"
 #include "timer/commands.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/time_text.hpp"
 #include "util/runtime/notify.hpp"
@@ -105,9 +106,9 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
     auto member = co_await run_blocking([&] { return api::auth::fetch_member_me(api_cfg, access, *row.org_id); });
     if (member) {
       row.member_id = member->id;
-      log::info(kCommandsLogTarget, "[login] fetched member_id: {}", member->id);
+      log::info(log::kCommandsTarget, "[login] fetched member_id: {}", member->id);
     } else {
-      log::warn(kCommandsLogTarget, "[login] fetch_member_me failed: {} — member_id will be None", member.error());
+      log::warn(log::kCommandsTarget, "[login] fetch_member_me failed: {} — member_id will be None", member.error());
     }
   }
   // 3-4. Expiries and row values.
@@ -127,19 +128,19 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
   // 11-14 are best effort.
   if (env.save_active_profile) co_await run_blocking([&] { (void)env.save_active_profile(user); });
   if (!orgs) {
-    log::warn(kCommandsLogTarget, "[login] could not read organizations, projects left as cached: {}", orgs.error());
+    log::warn(log::kCommandsTarget, "[login] could not read organizations, projects left as cached: {}", orgs.error());
   } else if (env.refresh_projects) {
     auto p = co_await run_blocking([&] { return env.refresh_projects(access, *orgs, user.id); });
-    if (!p) log::warn(kCommandsLogTarget, "[login] failed to save projects: {}", p.error());
+    if (!p) log::warn(log::kCommandsTarget, "[login] failed to save projects: {}", p.error());
   }
   if (env.autostart_enable) {
     // The entry and the preference are files: their work belongs on the blocking pool.
     co_await run_blocking([&] {
       if (auto a = env.autostart_enable(); a) {
-        log::info(kCommandsLogTarget, "[autostart] enabled at login");
+        log::info(log::kCommandsTarget, "[autostart] enabled at login");
         if (env.save_autostart_pref) env.save_autostart_pref(true);
       } else {
-        log::warn(kCommandsLogTarget, "[autostart] failed to enable at login: {}", a.error());
+        log::warn(log::kCommandsTarget, "[autostart] failed to enable at login: {}", a.error());
       }
     });
   }
@@ -154,20 +155,20 @@ Task<std::expected<m::User, std::string>> complete_login(api::auth::LoginRespons
       });
       apply = *fetched;
     } else {
-      log::warn(kCommandsLogTarget, "[settings] login fetch failed: {} — trying org cache", fetched.error());
+      log::warn(log::kCommandsTarget, "[settings] login fetch failed: {} — trying org cache", fetched.error());
       auto cached = co_await run_blocking([&] { return m::load_cached_tracking_settings(*env.pool, user.id, org); });
       if (cached && *cached) {
-        log::info(kCommandsLogTarget, "[settings] login: using cached settings for org {}", org);
+        log::info(log::kCommandsTarget, "[settings] login: using cached settings for org {}", org);
         apply = **cached;
       } else {
-        log::warn(kCommandsLogTarget,
+        log::warn(log::kCommandsTarget,
                   "[settings] login: no cache for org {} — keeping current runtime settings until connectivity restored",
                   org);
       }
     }
     const m::TrackingSettings shown =
         apply ? *apply : (env.runtime_settings ? env.runtime_settings->get() : m::TrackingSettings{});
-    log::info(kCommandsLogTarget,
+    log::info(log::kCommandsTarget,
               "[settings] screenshot interval: fixed 10min, screenshots_per_interval: {}, legacy_interval: {}min, "
               "idle: {}s, app_tracking: {}, screenshots: {}, idle_detection: {}",
               shown.amount_of_screenshots_per_interval, shown.screenshot_interval_minutes, shown.idle_timeout_seconds,
@@ -187,7 +188,7 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
       if (auto d = env.autostart_disable(); d) {
         if (env.save_autostart_pref) env.save_autostart_pref(false);
       } else {
-        log::warn(kCommandsLogTarget, "[logout] failed to disable autostart: {}", d.error());
+        log::warn(log::kCommandsTarget, "[logout] failed to disable autostart: {}", d.error());
       }
     });
   }
@@ -197,9 +198,9 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
     const m::User& u = **current;
     auto revoked = co_await run_blocking([&] { return api::auth::revoke_session(env.api, u.access_token, u.refresh_token); });
     if (revoked) {
-      log::info(kCommandsLogTarget, "[logout] server session revoked");
+      log::info(log::kCommandsTarget, "[logout] server session revoked");
     } else {
-      log::warn(kCommandsLogTarget, "[logout] server session not revoked ({}) — signing out locally anyway",
+      log::warn(log::kCommandsTarget, "[logout] server session not revoked ({}) — signing out locally anyway",
                 api::fmt_api_error(revoked.error()));
     }
   }
@@ -211,7 +212,7 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
     if (auto r = m::delete_unsent_screenshots(*env.pool, profile_id); !r) return std::unexpected(r.error().text());
     auto notes = m::delete_unsent_notes(*env.pool, profile_id);
     if (!notes) return std::unexpected(notes.error().text());
-    if (*notes > 0) log::info(kCommandsLogTarget, "[logout] deleted {} unsynced note(s)", *notes);
+    if (*notes > 0) log::info(log::kCommandsTarget, "[logout] deleted {} unsynced note(s)", *notes);
     return files;
   });
   if (!deleted) co_return std::unexpected(deleted.error());
@@ -219,9 +220,9 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
     for (const auto& path : *deleted) {
       std::error_code ec;
       if (std::filesystem::remove(path, ec)) {
-        log::info(kCommandsLogTarget, "[logout] deleted unsynced screenshot file: {}", path);
+        log::info(log::kCommandsTarget, "[logout] deleted unsynced screenshot file: {}", path);
       } else if (ec && ec != std::errc::no_such_file_or_directory) {
-        log::warn(kCommandsLogTarget, "[logout] failed to delete screenshot {}: {}", path,
+        log::warn(log::kCommandsTarget, "[logout] failed to delete screenshot {}: {}", path,
                   fmt::format("{} (os error {})", ec.message(), ec.value()));
       }
     }
@@ -248,7 +249,7 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
 
   auto remote = co_await run_blocking([&] { return api::auth::fetch_remote_user(env.api, user.access_token, user.remote_id); });
   if (!remote && remote.error().status() == 401 && remote.error().is_http()) {
-    log::info(kCommandsLogTarget, "[user] profile refresh unauthorized — refreshing token and retrying once");
+    log::info(log::kCommandsTarget, "[user] profile refresh unauthorized — refreshing token and retrying once");
     std::string retry_token;
     {
       auto guard = co_await env.cells.token_refresh->lock.lock();
@@ -258,7 +259,7 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
       if (!again || !*again || (*again)->remote_id != user.remote_id)
         co_return std::unexpected(std::string("the signed-in profile changed during the token refresh"));
       if ((*again)->refresh_token != user.refresh_token) {
-        log::info(kCommandsLogTarget, "[user] token already rotated by another path — reusing it");
+        log::info(log::kCommandsTarget, "[user] token already rotated by another path — reusing it");
         retry_token = (*again)->access_token;
       } else {
         auto refreshed = co_await run_blocking([&] { return api::auth::refresh_access_token(env.api, user.refresh_token); });
@@ -277,7 +278,7 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
   if (!remote) co_return std::unexpected(api::api_error_to_string(remote.error()));
 
   if (remote->id != user.remote_id) {
-    log::warn(kCommandsLogTarget, "[user] profile refresh id mismatch — requested {}, server returned {} — ignoring",
+    log::warn(log::kCommandsTarget, "[user] profile refresh id mismatch — requested {}, server returned {} — ignoring",
               user.remote_id, remote->id);
     co_return std::expected<void, std::string>{};
   }
@@ -291,7 +292,7 @@ Task<std::expected<void, std::string>> refresh_user_profile(AccountEnv env) {
   updated.role = remote->role;
   auto written = co_await run_blocking([&] { return m::update_user_profile(*env.pool, updated); });
   if (!written) co_return std::unexpected(written.error().text());
-  log::info(kCommandsLogTarget, "[user] profile refreshed — name/avatar updated");
+  log::info(log::kCommandsTarget, "[user] profile refreshed — name/avatar updated");
   if (env.emit_all) env.emit_all(shell::events::kUserUpdated, nullptr);
   co_return std::expected<void, std::string>{};
 }

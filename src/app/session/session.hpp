@@ -38,7 +38,6 @@ class NetworkState;
 namespace tembrel::app::session {
 
 inline constexpr std::string_view kSessionLogTarget = "tembrel_lib::app::session";
-inline constexpr std::string_view kCommandsLogTarget = "tembrel_lib::app::commands";
 inline constexpr std::chrono::seconds kStopConfirmWait{3};
 inline constexpr std::int64_t kUserRefreshThrottleSecs = 59;
 

@@ -25,6 +25,7 @@
 #include "platform/fake/fake_network_routes.hpp"
 #include "support/dev_service.hpp"
 #include "support/test_store.hpp"
+#include "support/wait_for.hpp"
 #include "sync/testing/slots.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -332,7 +333,7 @@ TEST_F(CycleTest, AKilledUploadIsNeitherLostNorUploadedTwice) {
     (void)rt::block_on(own, run_sync_cycle(e, online, 0));
     ::_exit(0);
   }
-  for (int i = 0; i < 1000 && state()["entries"].empty(); ++i) std::this_thread::sleep_for(10ms);
+  tembrel::testing::wait_for([&] { return !state()["entries"].empty(); });
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);

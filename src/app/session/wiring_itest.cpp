@@ -11,6 +11,7 @@
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "db/database.hpp"
 #include "platform/fake/fake_data_protection.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/dev_service.hpp"
 #include "support/temp_dir.hpp"

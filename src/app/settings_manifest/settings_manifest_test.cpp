@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/testing/fixed_folders.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"

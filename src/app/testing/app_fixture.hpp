@@ -13,6 +13,7 @@
 #include "app/app_services.hpp"
 #include "app/process_state.hpp"
 #include "app/state/managed_state.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "timer/timer_handle.hpp"
 #include "app/window_events.hpp"
 #include "db/profile_auth.hpp"

@@ -9,6 +9,7 @@
 #include "util/json_record.hpp"
 #include "util/strict_json.hpp"
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/result.hpp"
 #include "util/time_text.hpp"
 #include "util/value_format.hpp"
@@ -124,7 +125,7 @@ bool policy_loosened(const TrackingPolicy& o, const TrackingPolicy& n) {
 
 void audit_settings_changed(std::string_view name, std::string_view old_text, std::string_view new_text,
                             bool while_tracking) {
-  log::info("audit", "SETTINGS_CHANGED {} {} -> {} while_tracking={}", name, old_text, new_text, while_tracking ? 1 : 0);
+  log::info(log::kAuditTarget, "SETTINGS_CHANGED {} {} -> {} while_tracking={}", name, old_text, new_text, while_tracking ? 1 : 0);
 }
 
 std::expected<std::optional<TrackingSettings>, Error> load_cached_tracking_settings(Pool& pool, std::int64_t user_id,

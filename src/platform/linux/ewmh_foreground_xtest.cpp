@@ -12,6 +12,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/foreground_window.hpp"
+#include "support/wait_for.hpp"
 
 namespace tembrel::platform {
 namespace {
@@ -28,10 +29,13 @@ TEST(EwmhForeground, ASampleEndsByItsDeadlineWhileAnotherClientHoldsTheServer) {
     auto w = windows->foreground_window(soon());
     return w && w->title == "Grab Test";
   };
-  for (int i = 0; i < 50 && !grab_test_in_front(); ++i) {
-    (void)std::system("xdotool search --sync --name '^Grab Test$' windowactivate --sync >/dev/null 2>&1");
-    std::this_thread::sleep_for(100ms);
-  }
+  testing::wait_for(
+      [&] {
+        if (grab_test_in_front()) return true;
+        (void)std::system("xdotool search --sync --name '^Grab Test$' windowactivate --sync >/dev/null 2>&1");
+        return false;
+      },
+      5s, 100ms);
   ASSERT_TRUE(grab_test_in_front()) << "connected, with the window in front";
 
   xcb_connection_t* holder = xcb_connect(nullptr, nullptr);

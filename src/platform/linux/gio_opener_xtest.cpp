@@ -11,6 +11,7 @@
 
 #include "platform/url_opener.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 namespace tembrel::platform {
 namespace {
@@ -39,7 +40,7 @@ struct RecorderDesktop {
     ::setenv("XDG_CONFIG_DIRS", (root / "system").c_str(), 1);
   }
   std::string wait_for_recording() const {
-    for (int i = 0; i < 500 && !fs::exists(out()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::wait_for([&] { return fs::exists(out()); }, std::chrono::seconds{5});
     return testing::read_file(out());
   }
 };

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/screen_capture.hpp"
+#include "support/wait_for.hpp"
 
 namespace tembrel::platform {
 namespace {
@@ -35,11 +36,7 @@ int own_segments() {
 
 // Waits for the server to let go of what it was told to release.
 bool own_segments_become(int n) {
-  for (int i = 0; i < 200; ++i) {
-    if (own_segments() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return own_segments() == n;
+  return testing::wait_for([n] { return own_segments() == n; }, std::chrono::seconds{5}, std::chrono::milliseconds{25});
 }
 
 TEST(XcbMonitorCapture, PixelsComeAsRgbaAndEachMonitorKeepsOneSegment) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/testing/fixed_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrel::platform {

@@ -3,10 +3,9 @@
 // program's context, both set by attach(). The backend clears `events` before its parts go, so no
 // signal of the teardown reaches the core.
 #include "shell/backend.hpp"
+#include "shell/log_targets.hpp"
 
 namespace tembrel::shell::gtk {
-
-inline constexpr const char* kLogTarget = "shell";
 
 struct BackendLink {
   BackendEvents* events = nullptr;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/builder.hpp"
+#include "shell/gtk/testing/gtk_testing.hpp"
 
 namespace tembrel::shell::gtk {
 namespace {

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -136,7 +135,6 @@ class GtkBackend final : public Backend {
     gtk_widget_destroy(dialog);
   }
 
-  ShellResult<void> capture(std::string_view label, const std::string& path) { return windows_.capture(label, path); }
 
  private:
   GtkShellOptions options_;
@@ -150,11 +148,6 @@ class GtkBackend final : public Backend {
 };
 
 }  // namespace
-
-bool display_available() {
-  const char* d = std::getenv("DISPLAY");
-  return d != nullptr && *d != '\0' && gtk_init_check(nullptr, nullptr);
-}
 
 std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkShellOptions options) {
   // The X11 backend: the desktop services of the program are X11 ones.
@@ -170,12 +163,6 @@ std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkShellOp
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   return std::unique_ptr<Backend>(new GtkBackend(std::move(options)));
-}
-
-ShellResult<void> capture_window_png(Backend& backend, std::string_view label, const std::string& path) {
-  auto* gtk_backend = dynamic_cast<GtkBackend*>(&backend);
-  if (!gtk_backend) return shell_error("not a GTK shell");
-  return gtk_backend->capture(label, path);
 }
 
 }  // namespace tembrel::shell::gtk

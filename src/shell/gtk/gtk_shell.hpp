@@ -24,13 +24,4 @@ struct GtkShellOptions {
 // Initialises GTK on the calling thread, which becomes the main thread. Fails without a display.
 std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkShellOptions options = {});
 
-// Whether a display can be opened (the fatal dialog falls back to standard error without one).
-bool display_available();
-
-// Test and tool helpers on a backend made by make_gtk_backend (main thread only).
-// Writes the window's current pixels as a PNG file.
-ShellResult<void> capture_window_png(Backend& backend, std::string_view label, const std::string& path);
-// Runs the GTK loop until `done` returns true or `timeout_ms` passes; true when done.
-bool pump_until(const std::function<bool()>& done, int timeout_ms);
-
 }  // namespace tembrel::shell::gtk

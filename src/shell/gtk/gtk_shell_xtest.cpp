@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "shell/builder.hpp"
+#include "shell/gtk/testing/gtk_testing.hpp"
 #include "tembrel/build_config.hpp"
 #include "util/log.hpp"
 
@@ -187,7 +188,7 @@ TEST(GtkShell, PageFromTheTableTalksOverTheBridge) {
   std::filesystem::path dir = std::filesystem::path(build::kBinaryDir) / "artifacts";
   std::filesystem::create_directories(dir);
   std::string png = (dir / "shell_gtk_main_window.png").string();
-  auto shot = capture_window_png(*raw, "main", png);
+  auto shot = capture_window_png("Tembrel", png);
   ASSERT_TRUE(shot) << shot.error().message;
   GError* err = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), &err);

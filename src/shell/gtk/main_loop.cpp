@@ -122,13 +122,4 @@ void MainLoop::watch_session_end() {
   XSetIOErrorHandler(&quit_on_display_lost);
 }
 
-bool pump_until(const std::function<bool()>& done, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace tembrel::shell::gtk

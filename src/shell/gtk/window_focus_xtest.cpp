@@ -12,6 +12,7 @@
 
 #include "shell/builder.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/testing/gtk_testing.hpp"
 
 namespace tembrel::shell::gtk {
 namespace {

@@ -190,25 +190,6 @@ ShellResult<void> Windows::set_title(std::string_view label, std::string_view ti
   return {};
 }
 
-ShellResult<void> Windows::capture(std::string_view label, const std::string& path) {
-  Win* w = table_.find(label);
-  if (!w) return window_not_found(label);
-  GdkWindow* gw = gtk_widget_get_window(w->window);
-  if (!gw || !gtk_widget_get_visible(w->window)) return shell_error("the window is not shown");
-  int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, width, height);
-  if (!pb) return shell_error("the window's pixels cannot be read");
-  GError* err = nullptr;
-  gboolean ok = gdk_pixbuf_save(pb, path.c_str(), "png", &err, nullptr);
-  g_object_unref(pb);
-  if (!ok) {
-    std::string m = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    return shell_error(m);
-  }
-  return {};
-}
-
 // The window first, for the reason given in create(); a page it was built without follows.
 void Windows::show(Win* w) {
   gtk_widget_show(w->window);

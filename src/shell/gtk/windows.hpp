@@ -32,8 +32,6 @@ class Windows {
   ShellResult<void> set_size(std::string_view label, SizeKind kind, std::optional<LogicalSize> size);
   ShellResult<LogicalSize> inner_size(std::string_view label);
   ShellResult<void> set_title(std::string_view label, std::string_view title);
-  // Writes the window's current pixels as a PNG file (tests and tools).
-  ShellResult<void> capture(std::string_view label, const std::string& path);
 
  private:
   static void show(Win* w);

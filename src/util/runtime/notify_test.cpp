@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "support/wait_for.hpp"
 #include "util/runtime/channel.hpp"
 #include "util/runtime/notify.hpp"
 #include "util/runtime/testing/virtual_runtime.hpp"
@@ -108,10 +109,12 @@ TEST(ChannelBlocking, ACoroutineReceivesFromAThread) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ch.send_blocking(i), SendOutcome::Sent);
     ch.close();
   });
-  for (int i = 0; i < 500 && got.size() < 3; ++i) {
-    std::this_thread::sleep_for(2ms);
-    rt.run_until_idle();
-  }
+  tembrel::testing::wait_for(
+      [&] {
+        rt.run_until_idle();
+        return got.size() >= 3;
+      },
+      1s, 2ms);
   sender.join();
   rt.run_until_idle();
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));

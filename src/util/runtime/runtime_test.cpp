@@ -1,3 +1,4 @@
+#include "support/wait_for.hpp"
 #include "util/log.hpp"
 #include "util/runtime/async_mutex.hpp"
 #include "util/runtime/channel.hpp"
@@ -25,6 +26,7 @@ namespace tembrel::util::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 
 // Installs an escape hook for one test and records what reaches it.
 struct EscapeRecorder {
@@ -332,7 +334,7 @@ TEST(SpawnTest, EscapedExceptionIsReportedNotFatal) {
       "refresher");
   auto v = block_on(rt, []() -> Task<int> { co_return 7; }());
   EXPECT_EQ(v, 7);
-  for (int i = 0; i < 200 && rec.got().empty(); ++i) std::this_thread::sleep_for(5ms);
+  wait_for([&] { return !rec.got().empty(); }, 1s, 5ms);
   EXPECT_EQ(rec.got(), std::vector<std::string>{"refresher"});
   EXPECT_TRUE(cap.contains("boom"));
 }
@@ -418,18 +420,18 @@ TEST(RunBlockingTest, ABurstOfWaitingJobsNeverHoldsUpTheNextOne) {
     spawn_detached(rt.executor(), [](std::atomic<int>& w, std::atomic<bool>& rel, std::atomic<int>& fin) -> Task<void> {
       co_await run_blocking([&w, &rel, &fin] {
         ++w;
-        for (int n = 0; n < 500 && !rel.load(); ++n) std::this_thread::sleep_for(10ms);
+        wait_for([&] { return rel.load(); }, 5s);
         ++fin;
       });
     }(waiting, released, finished));
-  for (int i = 0; i < 1000 && waiting.load() < kBurst; ++i) std::this_thread::sleep_for(10ms);
+  wait_for([&] { return waiting.load() >= kBurst; });
   EXPECT_EQ(waiting.load(), kBurst) << "the burst waited for threads";
   // The job after the burst (a Quit, say) runs while the burst still waits.
   const bool ran_during_burst = block_on(rt, [](std::atomic<bool>& rel) -> Task<bool> {
     co_return co_await run_blocking([&rel] { return !rel.load(); });
   }(released));
   released = true;
-  for (int i = 0; i < 1000 && finished.load() < kBurst; ++i) std::this_thread::sleep_for(10ms);
+  wait_for([&] { return finished.load() >= kBurst; });
   EXPECT_TRUE(ran_during_burst);
 }
 

@@ -24,6 +24,7 @@
 #include "db/models/user.hpp"
 #include "network/snapshot.hpp"
 #include "platform/fake/fake_network_routes.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "support/dev_service.hpp"
 #include "sync/cycle.hpp"
 #include "support/test_store.hpp"

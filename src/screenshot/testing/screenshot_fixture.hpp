@@ -12,6 +12,7 @@
 
 #include "platform/fake/fake_monitor_capture.hpp"
 #include "platform/folders.hpp"
+#include "platform/testing/fixed_folders.hpp"
 #include "screenshot/capture_store.hpp"
 #include "support/test_store.hpp"
 #include "util/testing/manual_clock.hpp"

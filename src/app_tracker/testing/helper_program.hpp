@@ -14,6 +14,7 @@
 #include "app_tracker/helper_source.hpp"
 #include "platform/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait_for.hpp"
 
 namespace tembrel::app_tracker::testing {
 
@@ -53,14 +54,15 @@ class RunningHelperProgram {
   }
   // Its exit code once it ended within `limit` (reaped), nothing while it still runs.
   std::optional<int> exit_within(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto r = child_.try_wait();
-      if (!r) return std::nullopt;
-      if (*r) return **r;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    std::optional<int> code;
+    tembrel::testing::wait_for(
+        [&] {
+          auto r = child_.try_wait();
+          if (r && *r) code = **r;
+          return !r || *r;
+        },
+        limit, 20ms);
+    return code;
   }
   std::string standard_error() const { return tembrel::testing::read_file(stderr_file_); }
   platform::ChildProcess& child() { return child_; }
