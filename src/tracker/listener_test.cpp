@@ -329,11 +329,11 @@ TEST_F(ListenerRun, APollTheDesktopDoesNotAnswerInTimeGetsANewConnectionAtOnceWi
   };
   for (std::size_t outage = 1; outage <= 2; ++outage) {
     const int opens = desk->opens();
-    desk->hang_reads(5ms);
-    ASSERT_TRUE(eventually([&] { return desk->opens() >= opens + 3; })) << "outage " << outage;
-    desk->end_hang();
+    desk->hang_reads(3, 5ms);
+    ASSERT_TRUE(eventually([&] { return desk->opens() == opens + 3; })) << "outage " << outage;
     const int reads = desk->reads();
     ASSERT_TRUE(eventually([&] { return desk->reads() > reads + 2; })) << "outage " << outage;
+    EXPECT_EQ(desk->opens(), opens + 3) << "one connection for each poll not answered";
     desk->set_frame(at(static_cast<std::int32_t>(outage) * 50, 0));
     ASSERT_TRUE(eventually([&] { return record.mouse_input.exchange(false); })) << "outage " << outage;
     EXPECT_EQ(warnings(), outage) << "one warning for the outage, however many connections it took";
@@ -361,9 +361,8 @@ TEST_F(ListenerRun, ThePulseBeatsWhilePollingRestsWhileAPollHangsAndIsParkedWhil
   gate->set(true);
   EXPECT_TRUE(eventually([&] { return silent() && *silent() < 500ms; })) << "polling again";
 
-  desk->hang_reads(std::nullopt);
-  const int hung = desk->hung_reads();
-  ASSERT_TRUE(eventually([&] { return desk->hung_reads() > hung; }));
+  desk->hang_reads(1, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return desk->hung_reads() == 1; }));
   std::this_thread::sleep_for(30ms);
   ASSERT_TRUE(silent());
   EXPECT_GE(*silent(), 30ms) << "a poll that hangs";

@@ -52,15 +52,16 @@ void FakeInputDesk::fail_opens(bool fail) {
   fail_opens_ = fail;
 }
 
-void FakeInputDesk::hang_reads(std::optional<std::chrono::milliseconds> limit) {
+void FakeInputDesk::hang_reads(int n, std::optional<std::chrono::milliseconds> limit) {
   std::lock_guard lock(mu_);
-  hang_ = true;
+  hang_left_ = n;
   hang_limit_ = limit;
 }
 
 void FakeInputDesk::end_hang() {
   std::lock_guard lock(mu_);
-  hang_ = false;
+  hang_left_ = 0;
+  ++hangs_ended_;
   input_.notify_all();
 }
 
@@ -107,11 +108,14 @@ InputPollerOpener FakeInputDesk::opener() {
 std::expected<InputFrame, PollFailure> FakeInputDesk::next() {
   std::unique_lock lock(mu_);
   ++reads_;
-  if (hang_) {
+  if (hang_left_ > 0) {
+    --hang_left_;
     ++hung_reads_;
+    const auto ended = hangs_ended_;
+    const auto over = [this, ended] { return hangs_ended_ != ended; };
     if (!hang_limit_) {
-      input_.wait(lock, [this] { return !hang_; });
-    } else if (!input_.wait_for(lock, *hang_limit_, [this] { return !hang_; })) {
+      input_.wait(lock, over);
+    } else if (!input_.wait_for(lock, *hang_limit_, over)) {
       return std::unexpected(PollFailure{"the desktop did not answer in time", true});
     }
   }
