@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/fake/fake_input.hpp"
+#include "support/wait_for.hpp"
 #include "tracker/listener.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
@@ -14,6 +15,7 @@ namespace tembrel::app {
 namespace {
 
 using namespace std::chrono_literals;
+using tembrel::testing::wait_for;
 
 TEST(ListenerStallWatch, RestartsOnlyAListenerSilentPastTheLimitThatIsNotParked) {
   struct Case {
@@ -73,14 +75,6 @@ class StalledListener : public ::testing::Test {
     f.cursor = platform::PointerPoint{x, 0};
     return f;
   }
-  template <class F>
-  static bool eventually(F&& f) {
-    for (int i = 0; i < 500; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return f();
-  }
   // Checks as the watchdog does, at a test's pace, for `d`; the restarts made.
   int watch_for(std::chrono::milliseconds d) {
     ListenerStallWatch watch([this] { return listener->silent_for(); }, [this] { listener->restart(); }, 50ms);
@@ -110,15 +104,15 @@ class StalledListener : public ::testing::Test {
 // senses nothing. The watchdog starts another listener, which senses input again.
 TEST_F(StalledListener, IsStartedAgainWithOneWarningAndSensesInputAgain) {
   ASSERT_FALSE(listener->start());
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 2; }));
   desk->hang_reads(1, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return desk->hung_reads() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return desk->hung_reads() == 1; }));
   EXPECT_EQ(watch_for(300ms), 1);
   EXPECT_EQ(stall_warnings(), 1u);
   EXPECT_EQ(desk->opens(), 2) << "the new listener's own connection";
   EXPECT_FALSE(listener->finished());
   desk->set_frame(frame_at(40));
-  EXPECT_TRUE(eventually([&] { return record.mouse_input.load(); }));
+  EXPECT_TRUE(wait_for([&] { return record.mouse_input.load(); }));
   EXPECT_EQ(desk->hung_reads(), 1) << "the old thread is still in its read";
 }
 
@@ -134,7 +128,7 @@ TEST_F(StalledListener, AParkedListenerIsLeftAlone) {
       gate->set(false);
       ASSERT_FALSE(listener->start());
     }
-    ASSERT_TRUE(eventually([&] { return !listener->silent_for(); })) << failed;
+    ASSERT_TRUE(wait_for([&] { return !listener->silent_for(); })) << failed;
     EXPECT_EQ(watch_for(200ms), 0) << failed;
     EXPECT_EQ(desk->opens(), 1) << failed;
     EXPECT_EQ(stall_warnings(), 0u) << failed;

@@ -313,7 +313,7 @@ TEST_F(ListenerRun, APollTheDesktopDoesNotAnswerInTimeGetsANewConnectionAtOnceWi
   env.restart_pause = 60s;  // a failure's pause would outlast the test
   desk->set_frame(at(0, 0));
   start();
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 2; }));
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 2; }));
   const auto warnings = [&] {
     std::size_t n = 0;
     for (const auto& m : logs.messages())
@@ -323,12 +323,12 @@ TEST_F(ListenerRun, APollTheDesktopDoesNotAnswerInTimeGetsANewConnectionAtOnceWi
   for (std::size_t outage = 1; outage <= 2; ++outage) {
     const int opens = desk->opens();
     desk->hang_reads(3, 5ms);
-    ASSERT_TRUE(eventually([&] { return desk->opens() == opens + 3; })) << "outage " << outage;
+    ASSERT_TRUE(wait_for([&] { return desk->opens() == opens + 3; })) << "outage " << outage;
     const int reads = desk->reads();
-    ASSERT_TRUE(eventually([&] { return desk->reads() > reads + 2; })) << "outage " << outage;
+    ASSERT_TRUE(wait_for([&] { return desk->reads() > reads + 2; })) << "outage " << outage;
     EXPECT_EQ(desk->opens(), opens + 3) << "one connection for each poll not answered";
     desk->set_frame(at(static_cast<std::int32_t>(outage) * 50, 0));
-    ASSERT_TRUE(eventually([&] { return record.mouse_input.exchange(false); })) << "outage " << outage;
+    ASSERT_TRUE(wait_for([&] { return record.mouse_input.exchange(false); })) << "outage " << outage;
     EXPECT_EQ(warnings(), outage) << "one warning for the outage, however many connections it took";
   }
   EXPECT_FALSE(logs.contains("[tracker] poll panicked (accessibility revoked?) \u2014 restarting in 60s"));
@@ -346,22 +346,22 @@ TEST_F(ListenerRun, ThePulseBeatsWhilePollingRestsWhileAPollHangsAndIsParkedWhil
   EXPECT_EQ(silent(), std::nullopt) << "parked before the thread starts";
   desk->set_frame(at(0, 0));
   start();
-  ASSERT_TRUE(eventually([&] { return desk->reads() > 2; }));
-  EXPECT_TRUE(eventually([&] { return silent() && *silent() < 500ms; })) << "polling";
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 2; }));
+  EXPECT_TRUE(wait_for([&] { return silent() && *silent() < 500ms; })) << "polling";
 
   gate->set(false);
-  EXPECT_TRUE(eventually([&] { return !silent(); })) << "waiting for the timer";
+  EXPECT_TRUE(wait_for([&] { return !silent(); })) << "waiting for the timer";
   gate->set(true);
-  EXPECT_TRUE(eventually([&] { return silent() && *silent() < 500ms; })) << "polling again";
+  EXPECT_TRUE(wait_for([&] { return silent() && *silent() < 500ms; })) << "polling again";
 
   desk->hang_reads(1, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return desk->hung_reads() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return desk->hung_reads() == 1; }));
   std::this_thread::sleep_for(30ms);
   ASSERT_TRUE(silent());
   EXPECT_GE(*silent(), 30ms) << "a poll that hangs";
   desk->fail_reads(1);
   desk->end_hang();
-  EXPECT_TRUE(eventually([&] { return !silent(); })) << "the pause after a failure";
+  EXPECT_TRUE(wait_for([&] { return !silent(); })) << "the pause after a failure";
 }
 
 TEST_F(ListenerRun, ADisplayThatCannotBeOpenedIsRetriedAfterEachPause) {
