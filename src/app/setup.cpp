@@ -185,7 +185,7 @@ StartupTasks default_startup_tasks() {
     timer::start_timer_actor({.pool = c.pool, .clock = c.clock, .ui = program_timer_ui(c.app, c.process->crash_reports),
                               .settings = c.settings, .token_store = c.token_store,
                               .check_input_hook = idle_seconds_of(c.input_hook), .network = c.process->network,
-                              .kept_file = c.kept_time_file, .kept_stop = c.kept_stop},
+                              .kept_file = c.kept_time_file, .kept_stops = c.kept_stops},
                              *c.cells, threads_of(c));
   };
   t.activity_listener = [](C c, std::stop_token stop, std::shared_ptr<tracker::ListenerPulse> pulse) {
@@ -206,7 +206,7 @@ StartupTasks default_startup_tasks() {
     screenshot::start_screenshot_actor(
         {.store = {.pool = c.pool, .folders = c.folders, .emit_taken = screenshots_to_main(c.app),
                    .sync_wake = h.sync_wake, .capturer = capturer, .running = h.running, .clock = c.clock,
-                   .auth_store = c.token_store},
+                   .wall_offset = c.cells->wall_offset, .auth_store = c.token_store},
          .open_slot_id = c.cells->open_slot_id, .settings = c.settings, .stop_requested = h.stop_shot,
          .audit_permission = &audit_screenshot_permission, .timer_active = h.timer_active},
         *c.runtime);
@@ -348,7 +348,7 @@ StepResult start_values_and_shared_cells(Sequence& s) {
 StepResult recovery_of_open_slots(Sequence& s) {
   s.ctx.kept_time_file = open_kept_time_file(s.data_dir);
   const timer::SlotStore store{s.ctx.pool, s.services.clock, {}, std::nullopt, s.ctx.process->network};
-  s.ctx.kept_stop = recover_last_run(store, s.ctx.kept_time_file.get(), *s.ctx.cells->handle.sync_wake,
+  s.ctx.kept_stops = recover_last_run(store, s.ctx.kept_time_file.get(), *s.ctx.cells->handle.sync_wake,
                                      [tokens = s.services.token_store](db::Pool& pool) {
                                        return db::models::load_current_user(pool, *tokens);
                                      });

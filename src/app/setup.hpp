@@ -62,7 +62,7 @@ struct StartupContext {
   // Where the timer writes a stop the store refused, and what of the last run's the store still
   // refused at start-up (the timer keeps it).
   std::shared_ptr<platform::ReservedFile> kept_time_file;
-  std::optional<timer::KeptStop> kept_stop;
+  std::vector<timer::KeptStop> kept_stops;
 };
 
 using TaskStarter = std::function<void(const StartupContext&)>;
