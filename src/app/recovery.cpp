@@ -94,16 +94,16 @@ std::shared_ptr<platform::ReservedFile> open_kept_time_file(const std::filesyste
   return *file;
 }
 
-std::optional<timer::KeptStop> recover_last_run(const timer::SlotStore& store, platform::ReservedFile* kept_file,
-                                                util::runtime::Notify& sync_wake, const CurrentUserLoader& load_user) {
+std::vector<timer::KeptStop> recover_last_run(const timer::SlotStore& store, platform::ReservedFile* kept_file,
+                                              util::runtime::Notify& sync_wake, const CurrentUserLoader& load_user) {
   if (kept_file) {
-    if (auto waiting = timer::recover_kept_stop(store, *kept_file)) {
+    if (auto waiting = timer::recover_kept_time(store, *kept_file); !waiting.empty()) {
       log::warn(kProgramTarget, "[recovery] open slots left as they are while the kept time waits for the store");
       return waiting;
     }
   }
   recover_open_slots(*store.pool, sync_wake, *store.clock, load_user);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tembrel::app

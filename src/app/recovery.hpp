@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/runtime/cells.hpp"
 #include "util/runtime/notify_fwd.hpp"
@@ -51,7 +52,7 @@ std::shared_ptr<platform::ReservedFile> open_kept_time_file(const std::filesyste
 // What the last run left: first the time it kept in `kept_file` (a stop the store refused), then
 // its open slots. While the store still refuses the kept time, the open slots wait with it (a
 // release would send its row half-written) and it comes back, for the timer to keep.
-std::optional<timer::KeptStop> recover_last_run(const timer::SlotStore& store, platform::ReservedFile* kept_file,
-                                                util::runtime::Notify& sync_wake, const CurrentUserLoader& load_user);
+std::vector<timer::KeptStop> recover_last_run(const timer::SlotStore& store, platform::ReservedFile* kept_file,
+                                              util::runtime::Notify& sync_wake, const CurrentUserLoader& load_user);
 
 }  // namespace tembrel::app

@@ -185,11 +185,12 @@ StartupTasks default_startup_tasks() {
     timer::start_timer_actor({.pool = c.pool, .clock = c.clock, .ui = program_timer_ui(c.app, c.process->crash_reports),
                               .settings = c.settings, .token_store = c.token_store,
                               .check_input_hook = idle_seconds_of(c.input_hook), .network = c.process->network,
-                              .kept_file = c.kept_time_file, .kept_stop = c.kept_stop},
+                              .kept_file = c.kept_time_file, .kept_stops = c.kept_stops},
                              *c.cells, threads_of(c));
   };
-  t.activity_listener = [](C c, std::stop_token stop) {
-    tracker::run_activity_listener({c.clock, emit_names(c.app), c.cells->handle.timer_active, c.cells->activity}, stop);
+  t.activity_listener = [](C c, std::stop_token stop, std::shared_ptr<tracker::ListenerPulse> pulse) {
+    tracker::run_activity_listener(
+        {c.clock, emit_names(c.app), c.cells->handle.timer_active, c.cells->activity, std::move(pulse)}, stop);
   };
   t.input_hook = [](C c) {
     if (c.input_hook) c.input_hook->start_input_hook();
@@ -205,7 +206,7 @@ StartupTasks default_startup_tasks() {
     screenshot::start_screenshot_actor(
         {.store = {.pool = c.pool, .folders = c.folders, .emit_taken = screenshots_to_main(c.app),
                    .sync_wake = h.sync_wake, .capturer = capturer, .running = h.running, .clock = c.clock,
-                   .auth_store = c.token_store},
+                   .wall_offset = c.cells->wall_offset, .auth_store = c.token_store},
          .open_slot_id = c.cells->open_slot_id, .settings = c.settings, .stop_requested = h.stop_shot,
          .audit_permission = &audit_screenshot_permission, .timer_active = h.timer_active},
         *c.runtime);
@@ -228,8 +229,8 @@ StartupTasks default_startup_tasks() {
   t.backfill_org_member_id = [](C c) { start_backfill_org_member_id(refresh_env(c), *c.runtime); };
   t.audit_accessibility_at_start = [](C c) { start_audit_accessibility_at_start(refresh_env(c), *c.runtime); };
   t.reminder_scheduler = [](C c) { reminder::start_reminder_scheduler(c.app, *c.runtime); };
-  t.listener_watchdog = [](C c, std::function<bool()> finished) {
-    start_listener_watchdog(c.app, std::move(finished), *c.runtime);
+  t.listener_watchdog = [](C c, std::shared_ptr<RestartableListener> listener) {
+    start_listener_watchdog(c.app, std::move(listener), *c.runtime);
   };
   return t;
 }
@@ -347,7 +348,7 @@ StepResult start_values_and_shared_cells(Sequence& s) {
 StepResult recovery_of_open_slots(Sequence& s) {
   s.ctx.kept_time_file = open_kept_time_file(s.data_dir);
   const timer::SlotStore store{s.ctx.pool, s.services.clock, {}, std::nullopt, s.ctx.process->network};
-  s.ctx.kept_stop = recover_last_run(store, s.ctx.kept_time_file.get(), *s.ctx.cells->handle.sync_wake,
+  s.ctx.kept_stops = recover_last_run(store, s.ctx.kept_time_file.get(), *s.ctx.cells->handle.sync_wake,
                                      [tokens = s.services.token_store](db::Pool& pool) {
                                        return db::models::load_current_user(pool, *tokens);
                                      });
@@ -369,23 +370,24 @@ StepResult timer_actor_and_its_handle(Sequence& s) {
 
 StepResult listener_thread_input_hook_and_watchdog(Sequence& s) {
   const auto& deps = s.deps;
-  std::function<bool()> listener_finished;
-  auto listener_stop = std::make_shared<std::stop_source>();
-  auto listener_body = [body = deps.tasks.activity_listener, ctx = s.ctx, listener_stop] {
-    if (body) body(ctx, listener_stop->get_token());
-  };
-  const std::error_code listener_error =
-      deps.start_thread ? deps.start_thread("activity-listener", listener_body, listener_finished)
-                        : threads_of(s.ctx).start("activity-listener", listener_body,
-                                                [listener_stop] { listener_stop->request_stop(); }, listener_finished);
-  if (listener_error) {
+  util::runtime::OwnedThreads* threads = deps.start_thread ? nullptr : &threads_of(s.ctx);
+  auto listener = std::make_shared<RestartableListener>(
+      [body = deps.tasks.activity_listener, ctx = s.ctx](std::stop_token stop, std::shared_ptr<tracker::ListenerPulse> pulse) {
+        if (body) body(ctx, std::move(stop), std::move(pulse));
+      },
+      [start_thread = deps.start_thread, threads](
+          std::function<void()> body, std::function<void()> ask_to_end, std::function<bool()>& finished) {
+        return start_thread ? start_thread("activity-listener", std::move(body), finished)
+                            : threads->start("activity-listener", std::move(body), std::move(ask_to_end), finished);
+      });
+  if (const std::error_code listener_error = listener->start()) {
     throw std::runtime_error(
         fmt::format("failed to spawn activity listener thread: {}", platform::os_error_text(listener_error.value())));
   }
   if (deps.on_started) deps.on_started("activity-listener");
   start(s, "input_hook", deps.tasks.input_hook);
   if (deps.on_started) deps.on_started("listener_watchdog");
-  if (deps.tasks.listener_watchdog) deps.tasks.listener_watchdog(s.ctx, listener_finished);
+  if (deps.tasks.listener_watchdog) deps.tasks.listener_watchdog(s.ctx, listener);
   return Next::Go;
 }
 

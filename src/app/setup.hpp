@@ -27,10 +27,14 @@
 namespace tembrel::util::runtime {
 class Runtime;
 }
+namespace tembrel::tracker {
+class ListenerPulse;
+}
 
 namespace tembrel::app {
 
 struct ProcessState;
+class RestartableListener;
 
 // What the started tasks are given (each takes the members it needs).
 struct StartupContext {
@@ -58,7 +62,7 @@ struct StartupContext {
   // Where the timer writes a stop the store refused, and what of the last run's the store still
   // refused at start-up (the timer keeps it).
   std::shared_ptr<platform::ReservedFile> kept_time_file;
-  std::optional<timer::KeptStop> kept_stop;
+  std::vector<timer::KeptStop> kept_stops;
 };
 
 using TaskStarter = std::function<void(const StartupContext&)>;
@@ -68,8 +72,10 @@ using TaskStarter = std::function<void(const StartupContext&)>;
 struct StartupTasks {
   TaskStarter updater_schedule;
   TaskStarter timer_actor;
-  // Body of the "activity-listener" thread; returns once `stop` is requested.
-  std::function<void(const StartupContext&, std::stop_token stop)> activity_listener;
+  // Body of the "activity-listener" thread; returns once `stop` is requested, and beats `pulse`
+  // as it makes progress.
+  std::function<void(const StartupContext&, std::stop_token stop, std::shared_ptr<tracker::ListenerPulse> pulse)>
+      activity_listener;
   TaskStarter input_hook;
   TaskStarter tracker_actor;
   TaskStarter screenshot_actor;
@@ -82,8 +88,8 @@ struct StartupTasks {
   TaskStarter backfill_org_member_id;
   TaskStarter audit_accessibility_at_start;
   TaskStarter reminder_scheduler;
-  // Starts the watchdog over the listener thread; `finished` tells whether that thread ended.
-  std::function<void(const StartupContext&, std::function<bool()> finished)> listener_watchdog;
+  // Starts the watchdog over the listener thread, which it may start again.
+  std::function<void(const StartupContext&, std::shared_ptr<RestartableListener> listener)> listener_watchdog;
 };
 
 struct SetupDeps {

@@ -141,7 +141,7 @@ void AppTracker::pass(bool flush_requested) {
   const bool full = in_.settings->with([](const auto& s) { return s.full_url_tracking_enabled; });
   UsageKey key{std::move(sample->app_name), std::move(sample->window_title), recorded_address(sample->url, full)};
   auto [it, inserted] = pending_.try_emplace(std::move(key));
-  if (inserted) it->second.started_at = util::format_rfc3339_offset(in_.clock->now_utc());
+  if (inserted) it->second.started_at = util::format_rfc3339_offset(util::line_now(*in_.clock, in_.wall_offset.get()));
   it->second.duration_secs += SAMPLE_SECS;
 
   ++samples_since_flush_;

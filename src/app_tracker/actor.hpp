@@ -20,6 +20,7 @@
 #include "timer/activity_record.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/clock.hpp"
+#include "util/wall_offset.hpp"
 #include "util/runtime/notify_fwd.hpp"
 
 namespace tembrel::crash {
@@ -49,6 +50,8 @@ struct AppTrackerInputs {
   // Only its last-activity second is read.
   std::shared_ptr<timer::ActivityRecord> activity;
   std::shared_ptr<const util::Clock> clock;
+  // The timer's time line: usage rows start on it (none: on the wall clock).
+  std::shared_ptr<const util::WallOffset> wall_offset;
   std::chrono::nanoseconds answer_wait = SAMPLE_ANSWER_WAIT;
   // Starts the sampler thread (default: start_os_sampler with the clock and the crash reports).
   std::function<std::optional<SampleSender>()> start_sampler;

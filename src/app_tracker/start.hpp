@@ -9,6 +9,10 @@ class OwnedThreads;
 
 namespace tembrel::app_tracker {
 
+// The timer's cells the tracker reads and signals, put into `in`: the running, open-slot,
+// time-line and active-application cells, the usage flush and its answer, the activity record.
+void take_timer_cells(AppTrackerInputs& in, const timer::TimerCells& cells);
+
 // Runs the application tracker on the owned thread "app-tracker" until the owner asks it to end.
 // The timer's cells it reads and signals come from `cells`; `in` gives the rest. A thread that
 // cannot be created throws std::system_error.

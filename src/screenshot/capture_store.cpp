@@ -115,8 +115,9 @@ util::runtime::Task<bool> capture_and_store(const std::string& label, std::int64
     co_return false;
   }
 
-  // 7. One time for every row of this shot: when the capture of all monitors had finished.
-  const std::string taken_at = util::format_rfc3339_offset(env.clock->now_utc());
+  // 7. One time for every row of this shot: when the capture of all monitors had finished, on the
+  // timer's line, as its slots are.
+  const std::string taken_at = util::format_rfc3339_offset(util::line_now(*env.clock, env.wall_offset.get()));
 
   bool stored = false;
   for (std::size_t n = 0; n < results.size(); ++n) {

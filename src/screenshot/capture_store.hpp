@@ -13,6 +13,7 @@
 #include "platform/folders.hpp"
 #include "screenshot/capture.hpp"
 #include "util/clock.hpp"
+#include "util/wall_offset.hpp"
 #include "util/runtime/cells.hpp"
 #include "util/runtime/notify_fwd.hpp"
 #include "util/runtime/task.hpp"
@@ -30,6 +31,8 @@ struct CaptureStoreEnv {
   std::shared_ptr<ScreenCapturer> capturer;
   std::shared_ptr<std::atomic<bool>> running;  // the timer's running flag
   std::shared_ptr<const util::Clock> clock;
+  // The timer's time line: a shot's time is on it (none: on the wall clock).
+  std::shared_ptr<const util::WallOffset> wall_offset;
   const db::ProfileAuthStore* auth_store = nullptr;
 };
 

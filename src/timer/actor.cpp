@@ -26,8 +26,8 @@ TimerActor::TimerActor(TimerActorInputs inputs)
   store_.clock = in_.clock;
   store_.retry_sleep = in_.retry_sleep;
   store_.network = in_.network;
-  st_.kept_stop = std::move(in_.kept_stop);
-  in_.kept_stop.reset();
+  st_.kept_stops = std::move(in_.kept_stops);
+  in_.kept_stops.clear();
   mark_tick(in_.clock->now_utc());
 }
 
@@ -50,7 +50,7 @@ std::int64_t TimerActor::load_profile_id() {
   return (*user)->id;
 }
 
-std::int64_t TimerActor::today_total() { return today_tracked_secs(store_, st_.profile_id); }
+std::int64_t TimerActor::today_total() { return today_tracked_secs(store_, st_.profile_id) + kept_unsaved_secs(); }
 
 void TimerActor::emit_tick(TimerTickPayload p) { in_.ui->emit_to_main(shell::events::kTimerTick, p.to_json()); }
 
@@ -97,8 +97,14 @@ void TimerActor::publish_timer_active() {
   if (in_.handle.timer_active) in_.handle.timer_active->set(st_.running || prompt_.pending());
 }
 
+void TimerActor::after_message_or_tick(bool was_in_session) {
+  if (was_in_session && !in_session()) end_of_session();
+  tell_kept_stops();
+  publish_timer_active();
+}
+
 void TimerActor::on_message(const TimerCommand& cmd) {
-  const PublishWhenDone done{[this] { publish_timer_active(); }};
+  const PublishWhenDone done{[this, was = in_session()] { after_message_or_tick(was); }};
   if (cmd.tag == TimerCommandTag::KeepIdleTime && !st_.running && prompt_.keep_is_abandoned(session_now())) {
     TimerCommand stop = TimerCommand::stop();
     on_stop(stop);
@@ -129,13 +135,14 @@ void TimerActor::on_start(const TimerCommand& cmd) {
     return;
   }
   st_.profile_id = load_profile_id();
-  // A new session keeps the wall clock's time.
-  set_wall_offset({});
+  // A new session goes on the wall clock, or on the last one's line while the wall clock is
+  // still behind it: it never starts before the last one ended.
+  set_wall_offset(new_session_offset());
   set_project_cell(cmd.project_id);
   std::optional<db::Error> failure;
-  if (!store_kept_stop()) {
-    // No new session while the last one's time waits for the store: the start would release
-    // its row half-written, and its stub could not be written either.
+  if (!store_kept_stops()) {
+    // No new session from a Start while the last one's time waits for the store: a store that
+    // refuses that time would refuse the new stub too. (A Resume goes on after its kept span.)
     log::error(kActorTarget, "[timer] start refused — the stopped session is not stored yet; timer NOT started");
     failure = store_.last_failure.value_or(db::Error::other("the write was refused"));
     emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
@@ -148,7 +155,7 @@ void TimerActor::on_start(const TimerCommand& cmd) {
 
 void TimerActor::on_stop(const TimerCommand& cmd) {
   // A Stop while an earlier one's time is kept (the quit paths) tries the store once more.
-  (void)store_kept_stop();
+  (void)store_kept_stops();
   const auto source = (!st_.running && prompt_.pending()) ? AuditSource::IDLE : AuditSource::USER;
   if (break_.on()) {
     end_break("Stop on break: BREAK");
@@ -170,8 +177,8 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
 // ---- ticks ----------------------------------------------------------------------------------
 
 void TimerActor::on_tick(util::UtcTime wall_now) {
-  const PublishWhenDone done{[this] { publish_timer_active(); }};
-  if (st_.kept_stop) (void)store_kept_stop();
+  const PublishWhenDone done{[this, was = in_session()] { after_message_or_tick(was); }};
+  if (!st_.kept_stops.empty()) (void)store_kept_stops();
   if (!in_session()) {
     stopped_tick(wall_now);
     return;

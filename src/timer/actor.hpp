@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/models/runtime_settings.hpp"
 #include "timer/timer_handle.hpp"
@@ -46,8 +47,9 @@ struct TimeLine {
   util::BootTime last_tick_boot{};
   // The monotonic reading then: it leaves out the suspends the boot-time reading counts.
   util::MonoTime last_tick_mono{};
-  // Negative: behind. Zero outside a session, and within one until the clock is set during it;
-  // every time the timer stores is on the line.
+  // Negative: behind. Zero until the clock is set during a session. A new session starts with
+  // none, or, while the wall clock is behind where the last one ended, at that end (ahead of the
+  // wall clock by the rest). Every time the timer stores is on the line.
   std::chrono::nanoseconds wall_offset{0};
 };
 
@@ -77,7 +79,8 @@ struct TimerActorState {
   std::int64_t week_usage_secs = 0;
   std::optional<util::UtcTime> usage_checked_at;
   std::optional<db::models::TrackingSettings> settings_snapshot;
-  std::optional<KeptStop> kept_stop;
+  // What the store has yet to take of sessions that ended, oldest first.
+  std::vector<KeptStop> kept_stops;
   // Idle time kept as work that the store has yet to take (and whether the member was told).
   bool kept_work_unsaved = false;
   bool kept_work_told = false;
@@ -95,6 +98,8 @@ struct TimerActorInputs {
   std::shared_ptr<db::models::RuntimeSettings> settings;
   timer::TimerHandle handle;
   std::shared_ptr<timer::OpenSlotIdCell> open_slot_id;
+  // Where the time line's offset from the wall clock is published (none: nowhere).
+  std::shared_ptr<util::WallOffset> wall_offset;
   std::shared_ptr<util::runtime::Notify> app_usage_flush;
   std::shared_ptr<util::runtime::Notify> app_usage_flushed;
   // How long a closing slot waits for the application tracker's usage.
@@ -113,10 +118,10 @@ struct TimerActorInputs {
   // Where the timer notes the slots in which the input hooks (or the system's idle clock) saw
   // input; none: nowhere.
   std::shared_ptr<timer::SlotsWithInput> slots_with_input;
-  // Where a kept stop is written while it waits (none: it lives in memory only), and what the
+  // Where kept time is written while it waits (none: it lives in memory only), and what the
   // start-up could not store of the last run's kept time (the timer keeps it).
   std::shared_ptr<platform::ReservedFile> kept_file;
-  std::optional<KeptStop> kept_stop;
+  std::vector<KeptStop> kept_stops;
 };
 
 // The timer actor keeps the session (its ticks, chunks and open slot) and hands each message and
@@ -149,6 +154,9 @@ class TimerActor : private IdleSession {
   void stopped_tick(util::UtcTime now);
   // Opens or closes `timer_active` for the state the timer is in now.
   void publish_timer_active();
+  // What ends every message and tick: the end of a session noted, the member told of the stops
+  // kept, `timer_active` published.
+  void after_message_or_tick(bool was_in_session);
 
   // ---- the start and stop handlers (handlers.cpp) ----
   // Why the session could not start (none when it started or was running already).
@@ -197,17 +205,24 @@ class TimerActor : private IdleSession {
   void end_break(std::string_view what);
 
   // ---- kept time (kept_stops.cpp) ----
-  // Stores a kept Stop's range; true when no Stop is kept any more.
-  bool store_kept_stop();
+  // Stores the kept stops' ranges, oldest first; true when no stop is kept any more.
+  bool store_kept_stops();
   // The open WORK range from the chunk start to `end`, as a stop keeps it.
   KeptStop kept_work_range(util::UtcTime end) const;
-  // Keeps what a stop could not store and tells the member; `what` names the refused close in
-  // the log.
+  // Keeps what a stop could not store, for the member to be told at the end of the message or
+  // tick (tell_kept_stops); `what` names the refused close in the log.
   void keep_stop(KeptStop k, std::string_view what);
-  // What today's stored total lacks of the kept stop (negative: what its row holds beyond it).
+  // Tells the member of the stops kept since the last time, once: the timer is stopped, or runs
+  // on (a Resume whose new session started).
+  void tell_kept_stops();
+  // What today's stored total lacks of the kept stops (negative: what their rows hold beyond).
   std::int64_t kept_unsaved_secs();
-  // Writes the kept stop (none: an empty file) to the kept-time file; false when it cannot.
-  bool persist_kept_stop();
+  // Idle time kept as work that the member was told is not stored: the open chunk up to where
+  // it was kept, as a stop keeps it.
+  std::optional<KeptStop> kept_work_waiting() const;
+  // Writes the kept stops and the kept work waiting to the kept-time file (none: an empty
+  // file); false when it cannot.
+  bool persist_kept_time();
   // A decision at the idle prompt whose close of the work before `idle_start` the store refused:
   // the work and the span away are kept, and the chunk is no longer open.
   void keep_idle_span(util::UtcTime idle_start, util::UtcTime now, std::string_view what);
@@ -225,12 +240,19 @@ class TimerActor : private IdleSession {
     std::int64_t real_elapsed = 0;
   };
   bool in_session() const;
-  // The time on the line now: the wall clock outside a session; within one, moved by the steps
-  // the session met, and by a step since the last tick that no tick has taken in yet.
+  // The time on the line now: the wall clock outside a session; within one, line_now().
   util::UtcTime session_now() const;
+  // The wall clock moved by the steps the session met, and by a step since the last tick that
+  // no tick has taken in yet.
+  util::UtcTime line_now() const;
   // Takes in a step of the wall clock since the last tick and marks the tick.
   TickTime advance_tick(util::UtcTime wall_now);
   void set_wall_offset(std::chrono::nanoseconds d);
+  // The offset a new session starts with: none, unless the wall clock is behind where the last
+  // session ended on its line.
+  std::chrono::nanoseconds new_session_offset() const;
+  // A message or tick ended the session: the line's last reading is where it ended.
+  void end_of_session();
   void log_step(const TickTime& t, bool chunk_closed);
   // The last tick is now.
   void mark_tick(util::UtcTime now);

@@ -267,7 +267,7 @@ TEST_F(ActorTest, AKeptStopWhoseRowWentIsStoredInARowOfItsOwn) {
   tick(50);  // no progress saved yet: the row is an empty stub
   auto refusal = refuse("UPDATE");
   stop();
-  ASSERT_TRUE(actor().state().kept_stop);
+  ASSERT_FALSE(actor().state().kept_stops.empty());
   refusal.lift();
   ASSERT_TRUE(pool_->execute("DELETE FROM time_slots"));
   tick(1, std::chrono::seconds{60});
@@ -276,7 +276,7 @@ TEST_F(ActorTest, AKeptStopWhoseRowWentIsStoredInARowOfItsOwn) {
   EXPECT_EQ(rows[0].started_at, "2024-03-05T10:00:00Z");
   EXPECT_EQ(rows[0].duration_secs, 50);
   EXPECT_EQ(rows[0].synced, 0);
-  EXPECT_FALSE(actor().state().kept_stop);
+  EXPECT_TRUE(actor().state().kept_stops.empty());
 }
 
 // A range close refused part-way keeps what it stored and the retry goes on from there: no
@@ -296,10 +296,10 @@ TEST_F(ActorTest, RangeCloseRefusedPartWayStoresNothingTwice) {
          clock_->advance(std::chrono::seconds{1500});
          stop();
          EXPECT_FALSE(actor().state().running);
-         EXPECT_TRUE(actor().state().kept_stop);
+         EXPECT_FALSE(actor().state().kept_stops.empty());
          refused_piece.reset();
          stop();
-         EXPECT_FALSE(actor().state().kept_stop);
+         EXPECT_TRUE(actor().state().kept_stops.empty());
        },
        {600, 600, 300}},
       {"day rollover", "2024-03-05T23:35:00Z", "2024-03-05T23:55:00Z",

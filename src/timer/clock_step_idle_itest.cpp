@@ -3,13 +3,8 @@
 // is never taken for idle; a suspend of the machine still pauses and prompts. No second is lost.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "db/testing/raw_rows.hpp"
-#include "platform/fake/fake_input.hpp"
-#include "support/wait_for.hpp"
-#include "timer/testing/timer_fixture.hpp"
-#include "tracker/input_hook.hpp"
+#include "timer/testing/hooked_fixture.hpp"
 #include "util/log.hpp"
 
 namespace tembrel::timer::testing {
@@ -18,33 +13,14 @@ namespace {
 using std::chrono::hours;
 using std::chrono::seconds;
 
-class HookedIdleTest : public TimerFixture {
+class HookedIdleTest : public HookedTimerFixture {
  protected:
   HookedIdleTest() {
-    hook_ = std::make_shared<tracker::InputHook>(source_, std::make_shared<platform::fake::FakeSystemIdleClock>(),
-                                                 clock_, [this](std::string, std::function<void()> body) {
-                                                   threads_.emplace_back(std::move(body));
-                                                   return std::error_code{};
-                                                 });
-    check_input_hook_ = [hook = hook_](std::uint64_t listener) { return hook->check_input_hook(listener); };
-    hook_->start_input_hook();
-    (void)tembrel::testing::wait_for([this] { return hook_->hook_generation() != 0; }, std::chrono::seconds{2},
-                                     std::chrono::milliseconds{5});
     auto s = settings_->get();
     s.idle_detection_enabled = true;
     s.keep_idle_mode = db::models::KeepIdleMode::PROMPT;
     s.idle_timeout_seconds = 300;
     settings_->set(s);
-  }
-  ~HookedIdleTest() override {
-    hook_->stop_installed();
-    for (auto& t : threads_) t.join();
-  }
-  // The member types in this second: the hook and the listener both see it.
-  void type() {
-    hook_->on_raw_event({platform::RawInputKind::Key, {}}, pointer_);
-    cells_.activity->last_activity_secs =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(clock_->now_utc().time_since_epoch()).count());
   }
   // `secs` seconds of typing, a tick after each.
   void work(int secs) {
@@ -59,10 +35,6 @@ class HookedIdleTest : public TimerFixture {
     return row && *row ? std::get<std::int64_t>((**row)[0]) : -1;
   }
 
-  std::shared_ptr<platform::fake::FakeRawInputSource> source_ = std::make_shared<platform::fake::FakeRawInputSource>();
-  std::shared_ptr<tracker::InputHook> hook_;
-  std::vector<std::thread> threads_;
-  std::optional<platform::PointerPoint> pointer_;
   std::int64_t real_ = 0;
 };
 

@@ -14,11 +14,16 @@ namespace tembrel::timer {
 
 std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::int64_t profile_id) {
   if (st_.running) return std::nullopt;
-  // Work stubs a crashed session left behind go up for sync as they are.
-  if (auto r = db::models::release_stale_work_stubs(*in_.pool, profile_id); !r)
-    log::error(kHandlersTarget, "[timer] recovery failed: {}", r.error().text());
-  else if (*r > 0)
-    log::info(kHandlersTarget, "[timer] recovered {} stale slots", *r);
+  // Work stubs a crashed session left behind go up for sync as they are; not while the row of
+  // a kept stop waits among them for its close (a Resume's new session), which would send it
+  // half-written.
+  const auto holds_a_row = [](const KeptStop& k) { return k.slot_id.has_value(); };
+  if (std::none_of(st_.kept_stops.begin(), st_.kept_stops.end(), holds_a_row)) {
+    if (auto r = db::models::release_stale_work_stubs(*in_.pool, profile_id); !r)
+      log::error(kHandlersTarget, "[timer] recovery failed: {}", r.error().text());
+    else if (*r > 0)
+      log::info(kHandlersTarget, "[timer] recovered {} stale slots", *r);
+  }
   // A slot still held from an earlier session stays with the sync as it is.
   if (auto orphan = std::exchange(st_.slot_id, std::nullopt))
     log::warn(kHandlersTarget, "[timer] releasing orphaned stub {} — recovered for sync, not finalized", *orphan);
@@ -34,8 +39,7 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
     st_.running = false;
     in_.handle.running->store(false);
     in_.activity->tracking.store(false);
-    const auto total = today_tracked_secs(store_, profile_id);
-    emit_tick({non_negative(total), false, std::nullopt, false, 0});
+    emit_tick({non_negative(today_total()), false, std::nullopt, false, 0});
   };
 
   std::optional<std::int64_t> new_id;
@@ -74,7 +78,7 @@ std::optional<db::Error> TimerActor::handle_start(std::string project_id, std::i
     abort();
     return failure.value_or(db::Error::other("the start was not stored"));
   }
-  st_.today_secs = today_tracked_secs(store_, profile_id);
+  st_.today_secs = today_total();
   st_.local_day = local_day_key(start, zone());
   st_.running = true;
   (void)prompt_.end();
@@ -139,7 +143,7 @@ void TimerActor::handle_stop(bool keep_refused_end) {
     in_.ui->set_main_enabled(true);
     forget_session();
   }
-  st_.today_secs = today_tracked_secs(store_, st_.profile_id) + kept_unsaved_secs();
+  st_.today_secs = today_total();
   st_.local_day = local_day_key(session_now(), zone());
   emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
 }

@@ -104,18 +104,15 @@ void TimerActor::on_resume_after_idle(const TimerCommand& cmd) {
               st_.project_id ? fmt::format("Some(\"{}\")", *st_.project_id) : std::string{"None"});
     return;
   }
+  // Refused, the work before the span and the span are kept as a Stop's are, and the new session
+  // starts all the same when its own write goes through; when that is refused too, the timer is
+  // stopped.
   if (prompt_.discard(session_now())) in_.handle.sync_wake->notify_one();
   forget_session();
   set_project_cell(cmd.project_id);
-  if (!store_kept_stop()) {
-    // No new session while the time before it waits for the store, as for a Start.
-    log::error(kActorTarget, "[timer] ResumeAfterIdle: the session before is not stored yet — timer NOT started");
-    in_.ui->hide_idle_window();
+  if (handle_start(cmd.project_id, st_.profile_id)) {
     in_.ui->restore_main_after_idle();
-    st_.today_secs = today_total() + kept_unsaved_secs();
-    emit_tick({non_negative(st_.today_secs), false, std::nullopt, false, 0});
-  } else {
-    handle_start(cmd.project_id, st_.profile_id);
+    return;
   }
   audit_transition(audit_event::START_TRACKING, AuditSource::IDLE);
 }

@@ -143,7 +143,9 @@ bool store_kept(const SlotStore& store, KeptStop& k, bool recovering) {
   return true;
 }
 
-std::string kept_stop_text(const KeptStop& k) {
+namespace {
+
+Json kept_json(const KeptStop& k) {
   Json j = Json::object();
   j["project_id"] = k.project_id;
   j["profile_id"] = k.profile_id;
@@ -163,45 +165,73 @@ std::string kept_stop_text(const KeptStop& k) {
   } else {
     j["idle"] = nullptr;
   }
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return j;
 }
 
-std::optional<KeptStop> kept_stop_from_text(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// One kept stop (an object), or several in the order they were kept (an array).
+std::expected<std::vector<KeptStop>, JsonError> read_kept_time(const Json& v) {
+  std::vector<KeptStop> out;
+  if (!v.is_array()) {
+    out.push_back(TEMBREL_TRY(read_kept(v)));
+    return out;
+  }
+  for (const auto& item : v) out.push_back(TEMBREL_TRY(read_kept(item)));
+  return out;
+}
+
+}  // namespace
+
+std::string kept_stop_text(const KeptStop& k) { return dumped(kept_json(k)); }
+
+std::string kept_time_text(const std::vector<KeptStop>& kept) {
+  if (kept.empty()) return {};
+  Json j = Json::array();
+  for (const auto& k : kept) j.push_back(kept_json(k));
+  return dumped(j);
+}
+
+std::vector<KeptStop> kept_time_from_text(std::string_view text) {
+  if (text.empty()) return {};
   auto tree = util::json::parse_strict(text);
-  std::expected<KeptStop, JsonError> kept = std::unexpected(JsonError{});
+  std::expected<std::vector<KeptStop>, JsonError> kept = std::unexpected(JsonError{});
   if (tree)
-    kept = read_kept(*tree);
+    kept = read_kept_time(*tree);
   else
     kept = std::unexpected(tree.error());
   if (!kept) {
     log::warn(kActorTarget, "[timer] the kept time of the last run cannot be read: {}", kept.error().text());
-    return std::nullopt;
+    return {};
   }
   return std::move(*kept);
 }
 
-std::optional<KeptStop> recover_kept_stop(const SlotStore& store, platform::ReservedFile& file) {
+std::vector<KeptStop> recover_kept_time(const SlotStore& store, platform::ReservedFile& file) {
   auto text = file.read();
   if (!text) {
     log::warn(kActorTarget, "[timer] the kept time of the last run cannot be read: {}", text.error().text);
-    return std::nullopt;
+    return {};
   }
-  auto kept = kept_stop_from_text(*text);
-  if (!kept) {
-    if (!text->empty()) (void)file.write("");
-    return std::nullopt;
+  auto kept = kept_time_from_text(*text);
+  std::size_t stored = 0;
+  for (auto& k : kept) {
+    if (!store_kept(store, k, true)) {
+      log::error(kActorTarget,
+                 "[timer] the time the last run kept (up to {}) could not be stored yet — the timer keeps it",
+                 datetime_to_rfc3339_secs(k.end));
+      break;
+    }
+    log::info(kActorTarget, "[timer] stored the time the last run kept, up to {}", datetime_to_rfc3339_secs(k.end));
+    ++stored;
   }
-  if (!store_kept(store, *kept, true)) {
-    log::error(kActorTarget,
-               "[timer] the time the last run kept (up to {}) could not be stored yet — the timer keeps it",
-               datetime_to_rfc3339_secs(kept->end));
-    return kept;
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(stored));
+  // What is stored is not stored again after another crash; the rest stays in the file.
+  if (stored > 0 || (kept.empty() && !text->empty())) {
+    if (auto w = file.write(kept_time_text(kept)); !w)
+      log::warn(kActorTarget, "[timer] could not write the kept-time file: {}", w.error().text);
   }
-  log::info(kActorTarget, "[timer] stored the time the last run kept, up to {}", datetime_to_rfc3339_secs(kept->end));
-  if (auto w = file.write(""); !w)
-    log::warn(kActorTarget, "[timer] could not empty the kept-time file: {}", w.error().text);
-  return std::nullopt;
+  return kept;
 }
 
 }  // namespace tembrel::timer

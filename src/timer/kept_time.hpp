@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "db/error.hpp"
 #include "platform/reserved_file.hpp"
 #include "timer/activity_record.hpp"
 #include "timer/slot_writes.hpp"
@@ -44,6 +46,14 @@ struct KeptStop {
     std::optional<std::int64_t> slot;
   };
   std::optional<IdleSpan> idle;
+  // This run's, not in the file: the member is yet to be told of it, why the store refused it and
+  // whether the kept-time file holds it. The timer tells once the message or tick that kept it
+  // is done, with what the timer does then.
+  struct Notice {
+    db::Error why;
+    bool on_disk = false;
+  };
+  std::optional<Notice> to_tell;
 };
 
 // The open part of a WORK range: where it starts, its row, and the activity counted in it. A
@@ -67,11 +77,13 @@ bool close_range_in_pieces(const SlotStore& store, OpenRange r, const std::strin
 bool store_kept(const SlotStore& store, KeptStop& k, bool recovering = false);
 
 std::string kept_stop_text(const KeptStop& k);
-// None for an empty text, or one that is not a kept stop (named in a warning).
-std::optional<KeptStop> kept_stop_from_text(std::string_view text);
+// The kept-time file's text: the kept stops in the order they were kept; empty for none.
+std::string kept_time_text(const std::vector<KeptStop>& kept);
+// Nothing for an empty text, or one that holds no kept stops (named in a warning).
+std::vector<KeptStop> kept_time_from_text(std::string_view text);
 
 // At start-up, before anything else touches the slots: what the last run kept in `file` is
 // stored and the file emptied. What the store still refuses comes back, for the timer to keep.
-std::optional<KeptStop> recover_kept_stop(const SlotStore& store, platform::ReservedFile& file);
+std::vector<KeptStop> recover_kept_time(const SlotStore& store, platform::ReservedFile& file);
 
 }  // namespace tembrel::timer

@@ -1,5 +1,6 @@
-// A stop the store refused, and the program ending before the store took it: its kept time is in
-// the kept-time file, and the next start stores it, once, before anything else touches the slots.
+// A stop or idle time kept as work that the store refused, and the program ending before the store
+// took it: its kept time is in the kept-time file, and the next start stores it, once, before
+// anything else touches the slots.
 #include "timer/kept_time.hpp"
 
 #include <gtest/gtest.h>
@@ -42,17 +43,35 @@ class KeptTimeTest : public TimerFixture {
     return spans("SELECT started_at, ended_at, duration_secs FROM time_slots WHERE is_break = 0 ORDER BY started_at");
   }
   std::vector<Span> away() { return spans("SELECT started_at, ended_at, duration_secs FROM idle_periods ORDER BY id"); }
+  void idle_timeout() {
+    auto s = settings_->get();
+    s.idle_detection_enabled = true;
+    s.idle_timeout_seconds = 300;
+    settings_->set(s);
+  }
+  // Input at 10:01:40 and none after: the idle pause comes at 10:06:40, and the member is back at
+  // 10:08:20.
+  void away_and_back() {
+    start();
+    tick(100);
+    input();
+    tick(400);
+    input();
+    tick(2);
+  }
   void input() {
     cells_.activity->last_activity_secs =
         static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(clock_->now_utc().time_since_epoch()).count());
   }
 };
 
-TEST_F(KeptTimeTest, AStopKeptWhenTheProgramEndsIsStoredOnceAtTheNextStart) {
+TEST_F(KeptTimeTest, TimeKeptWhenTheProgramEndsIsStoredOnceAtTheNextStart) {
   struct Case {
     const char* name;
     std::function<void()> before;  // up to the moment the store starts refusing
     std::vector<std::string> refused;
+    // What the store refuses: a Stop, or idle time kept as work (the timer runs on).
+    bool keep = false;
     std::vector<Span> stored;
     std::vector<Span> stored_away;
   };
@@ -63,30 +82,48 @@ TEST_F(KeptTimeTest, AStopKeptWhenTheProgramEndsIsStoredOnceAtTheNextStart) {
          tick(300);
        },
        {"UPDATE", "INSERT"},
+       false,
        {{"2024-03-05T10:00:00Z", "2024-03-05T10:05:00Z", 300}},
        {}},
       {"a stop at the idle prompt",
        [&] {
-         auto s = settings_->get();
-         s.idle_detection_enabled = true;
-         s.idle_timeout_seconds = 300;
-         settings_->set(s);
+         idle_timeout();
+         away_and_back();
+       },
+       {"UPDATE", "INSERT"},
+       false,
+       {{"2024-03-05T10:00:00Z", "2024-03-05T10:01:40Z", 100}},
+       {{"2024-03-05T10:01:40Z", "2024-03-05T10:08:22Z", 402}}},
+      {"idle time kept as work, the timer running on",
+       [&] {
+         idle_timeout();
+         away_and_back();
+       },
+       {"UPDATE", "INSERT"},
+       true,
+       {{"2024-03-05T10:00:00Z", "2024-03-05T10:08:22Z", 502}},
+       {}},
+      {"idle time kept as work past the chunk",
+       [&] {
+         idle_timeout();
          start();
          tick(100);
          input();
-         tick(400);
+         tick(700);
          input();
          tick(2);
        },
-       {"UPDATE", "INSERT"},
-       {{"2024-03-05T10:00:00Z", "2024-03-05T10:01:40Z", 100}},
-       {{"2024-03-05T10:01:40Z", "2024-03-05T10:08:22Z", 402}}},
+       {"UPDATE"},
+       true,
+       {{"2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", 600}, {"2024-03-05T10:10:00Z", "2024-03-05T10:13:22Z", 202}},
+       {}},
       {"a long range, its first piece stored before the end",
        [&] {
          start();
          clock_->advance(seconds{1500});  // no tick since the start
        },
        {"INSERT"},
+       false,
        {{"2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", 600},
         {"2024-03-05T10:10:00Z", "2024-03-05T10:20:00Z", 600},
         {"2024-03-05T10:20:00Z", "2024-03-05T10:25:00Z", 300}},
@@ -102,8 +139,14 @@ TEST_F(KeptTimeTest, AStopKeptWhenTheProgramEndsIsStoredOnceAtTheNextStart) {
       std::vector<Refusal> refusals;
       for (const auto& statement : c.refused) refusals.push_back(refuse(statement));
       refusals.push_back(refuse("INSERT", "idle_periods"));
-      stop();
-      ASSERT_TRUE(actor().state().kept_stop);
+      if (c.keep) {
+        actor().on_message(TimerCommand::keep_idle_time());
+        tick(5);
+        ASSERT_TRUE(actor().state().running);
+      } else {
+        stop();
+        ASSERT_FALSE(actor().state().kept_stops.empty());
+      }
       // The member is told; the time is on the disk meanwhile.
       const auto told = ui_->payloads("tracked-time-unsaved");
       ASSERT_EQ(told.size(), 1u);
@@ -117,13 +160,13 @@ TEST_F(KeptTimeTest, AStopKeptWhenTheProgramEndsIsStoredOnceAtTheNextStart) {
     ASSERT_TRUE(file);
     const auto kept = file->read();
     ASSERT_TRUE(kept && !kept->empty());
-    EXPECT_FALSE(recover_kept_stop(store(), *file).has_value());
+    EXPECT_TRUE(recover_kept_time(store(), *file).empty());
     EXPECT_EQ(work(), c.stored);
     EXPECT_EQ(away(), c.stored_away);
     EXPECT_EQ(file->read().value_or("?"), "");
     // A start that ended before it could empty the file stores nothing twice.
     ASSERT_TRUE(file->write(*kept));
-    EXPECT_FALSE(recover_kept_stop(store(), *open_file()).has_value());
+    EXPECT_TRUE(recover_kept_time(store(), *open_file()).empty());
     EXPECT_EQ(work(), c.stored);
     EXPECT_EQ(away(), c.stored_away);
   }

@@ -5,16 +5,14 @@
 
 #include <functional>
 
-#include "db/testing/raw_rows.hpp"
 #include "timer/start_answers.hpp"
-#include "timer/testing/timer_fixture.hpp"
+#include "timer/testing/refused_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/gate.hpp"
 
 namespace tembrel::timer::testing {
 namespace {
 
-using db::models::KeepIdleMode;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -23,83 +21,6 @@ constexpr const char* kUnsavedPayload =
     R"({"message":"The timer is stopped, but the time you tracked could not be saved yet: the database refused it )"
     R"((error returned from database: (code: 1811) no). Tembrel keeps it and saves it as soon as it can; keep )"
     R"(Tembrel running until then."})";
-
-// A stored slot or idle period, as these tests compare them.
-struct StoredSpan {
-  std::string started_at, ended_at;
-  std::int64_t duration = 0;
-  bool is_break = false;
-  bool operator==(const StoredSpan&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const StoredSpan& r) {
-  return os << r.started_at << " → " << r.ended_at << " " << r.duration << "s" << (r.is_break ? " break" : "");
-}
-
-class RefusedStopTest : public TimerFixture {
- protected:
-  std::uint64_t secs_of(util::UtcTime t) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(t.time_since_epoch()).count());
-  }
-  // The listener saw input in this second.
-  void input() { cells_.activity->last_activity_secs = secs_of(clock_->now_utc()); }
-  void tick_until(std::string_view t) {
-    while (clock_->now_utc() < at(t)) tick();
-  }
-  void idle_prompt(std::uint64_t timeout = 300) {
-    auto s = settings_->get();
-    s.idle_detection_enabled = true;
-    s.keep_idle_mode = KeepIdleMode::PROMPT;
-    s.idle_timeout_seconds = timeout;
-    settings_->set(s);
-  }
-  // Input at 10:01:40 and none after: the idle pause comes at 10:06:40.
-  void pause_after_away() {
-    idle_prompt();
-    start();
-    tick_until("2024-03-05T10:01:40Z");
-    input();
-    tick_until("2024-03-05T10:06:40Z");
-    ASSERT_TRUE(actor().state().idle_window_opened);
-  }
-  // The member is back at `t`: the prompt opens on that tick.
-  void come_back_at(std::string_view t) {
-    tick_until(t);
-    input();
-    tick();
-    ASSERT_TRUE(actor().state().idle_ui_visible);
-  }
-  // Every write of time_slots refused (a full disk); a second call changes nothing.
-  void refuse_slots() {
-    if (!refused_update_) refused_update_.emplace(refuse("UPDATE"));
-    if (!refused_insert_) refused_insert_.emplace(refuse("INSERT"));
-  }
-  void allow_slots() {
-    refused_update_.reset();
-    refused_insert_.reset();
-  }
-  std::vector<StoredSpan> rows() {
-    std::vector<StoredSpan> out;
-    for (const auto& r : slots()) out.push_back({r.started_at, r.ended_at, r.duration_secs, r.is_break != 0});
-    return out;
-  }
-  std::vector<StoredSpan> idle_rows() {
-    std::vector<StoredSpan> out;
-    if (auto r = db::testing::fetch_all(*pool_, "SELECT started_at, ended_at, duration_secs FROM idle_periods ORDER BY id"))
-      for (auto& v : *r)
-        out.push_back({std::get<std::string>(v[0]), std::get<std::string>(v[1]), std::get<std::int64_t>(v[2]), false});
-    return out;
-  }
-  std::string last_tick() {
-    const auto ticks = ui_->payloads("timer-tick");
-    return ticks.empty() ? std::string{} : ticks.back();
-  }
-  std::string stopped_tick(std::int64_t total) {
-    return fmt::format(R"({{"total_secs":{},"is_running":false,"project_id":null,"on_break":false,"break_secs":0}})",
-                       total);
-  }
-  std::optional<Refusal> refused_update_, refused_insert_, refused_away_;
-};
 
 // A break's end, a Stop or a Resume at the idle prompt (or a keep that is too late, which is a
 // Stop), a Stop after kept idle time: when the store refuses what the stop writes, the timer
@@ -262,59 +183,12 @@ TEST_F(RefusedStopTest, EveryStopTakesEffectAndIsStoredOnceTheStoreTakesIt) {
     EXPECT_EQ(idle_rows(), c.away);
     for (const auto& r : slots()) EXPECT_EQ(r.synced, 0) << r.started_at;
     EXPECT_EQ(ui_->payloads("tracked-time-saved"), std::vector<std::string>{"null"});
-    EXPECT_FALSE(actor().state().kept_stop);
+    EXPECT_TRUE(actor().state().kept_stops.empty());
     EXPECT_EQ(last_tick(), stopped_tick(c.shown_total));
 
     start();
     EXPECT_TRUE(actor().state().running);
     stop();
-  }
-}
-
-// Idle time kept as work whose write the store refuses: tracking goes on with it, the member is
-// told once why it is not saved, it is stored once the store takes writes again (and the member
-// told so), and every second is stored once. A short span goes into the open row; a span past the
-// chunk's ten minutes is caught up in pieces.
-TEST_F(RefusedStopTest, IdleTimeKeptAsWorkIsToldAboutAndStoredOnceTheStoreTakesIt) {
-  struct Case {
-    const char* name;
-    const char* back_at;
-    const char* stop_at;
-    std::vector<StoredSpan> stored;
-  };
-  const Case cases[] = {
-      {"in the open row", "2024-03-05T10:07:40Z", "2024-03-05T10:09:00Z",
-       {{"2024-03-05T10:00:00Z", "2024-03-05T10:09:00Z", 540, false}}},
-      {"past the chunk",
-       "2024-03-05T10:11:40Z",
-       "2024-03-05T10:13:00Z",
-       {{"2024-03-05T10:00:00Z", "2024-03-05T10:10:00Z", 600, false},
-        {"2024-03-05T10:10:00Z", "2024-03-05T10:13:00Z", 180, false}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    allow_slots();
-    fresh_case();
-    pause_after_away();
-    come_back_at(c.back_at);
-    refuse_slots();
-    ui_->clear();
-    actor().on_message(TimerCommand::keep_idle_time());
-    tick(5);
-    EXPECT_TRUE(actor().state().running);
-    const auto told = ui_->payloads("tracked-time-unsaved");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].starts_with(
-        R"({"message":"The timer runs on with your idle time kept as work, but that time could not be saved yet: )"))
-        << told[0];
-    EXPECT_TRUE(ui_->payloads("tracked-time-saved").empty());
-    allow_slots();
-    tick(2);
-    EXPECT_EQ(ui_->payloads("tracked-time-saved"), std::vector<std::string>{"null"});
-    tick_until(c.stop_at);
-    stop();
-    EXPECT_EQ(rows(), c.stored);
-    EXPECT_EQ(ui_->payloads("tracked-time-unsaved").size(), 1u);
   }
 }
 

@@ -30,25 +30,27 @@ std::string refusal_reason(const db::Error& e) {
   return fmt::format("the database refused it ({})", e.text());
 }
 
-std::string unsaved_time_message(const db::Error& e) {
-  return fmt::format(
-      "The timer is stopped, but the time you tracked could not be saved yet: {}. Tembrel keeps it and saves it as "
-      "soon as it can; keep Tembrel running until then.",
-      refusal_reason(e));
+namespace {
+// How a text about kept time ends: with what the member should do, when there is something.
+std::string kept_until_saved(bool on_disk) {
+  return on_disk ? "Tembrel keeps it and saves it as soon as it can."
+                 : "Tembrel keeps it and saves it as soon as it can; keep Tembrel running until then.";
+}
+}  // namespace
+
+std::string unsaved_time_message(const db::Error& e, bool on_disk) {
+  return fmt::format("The timer is stopped, but the time you tracked could not be saved yet: {}. {}",
+                     refusal_reason(e), kept_until_saved(on_disk));
 }
 
-std::string unsaved_time_message_kept_on_disk(const db::Error& e) {
-  return fmt::format(
-      "The timer is stopped, but the time you tracked could not be saved yet: {}. Tembrel keeps it and saves it as "
-      "soon as it can.",
-      refusal_reason(e));
+std::string unsaved_time_before_resume_message(const db::Error& e, bool on_disk) {
+  return fmt::format("The timer runs on, but the time you tracked before you were away could not be saved yet: {}. {}",
+                     refusal_reason(e), kept_until_saved(on_disk));
 }
 
-std::string unsaved_kept_idle_message(const db::Error& e) {
-  return fmt::format(
-      "The timer runs on with your idle time kept as work, but that time could not be saved yet: {}. Tembrel keeps "
-      "it and saves it as soon as it can; keep Tembrel running until then.",
-      refusal_reason(e));
+std::string unsaved_kept_idle_message(const db::Error& e, bool on_disk) {
+  return fmt::format("The timer runs on with your idle time kept as work, but that time could not be saved yet: {}. {}",
+                     refusal_reason(e), kept_until_saved(on_disk));
 }
 
 std::string start_failed_message(const db::Error& e) {

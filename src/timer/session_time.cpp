@@ -35,7 +35,16 @@ bool TimerActor::in_session() const { return st_.running || prompt_.pending() ||
 void TimerActor::set_wall_offset(std::chrono::nanoseconds d) {
   st_.line.wall_offset = d;
   store_.wall_offset = d;
+  if (in_.wall_offset) in_.wall_offset->set(d);
 }
+
+std::chrono::nanoseconds TimerActor::new_session_offset() const {
+  // The line's last reading is where the last session ended (see end_of_session).
+  const auto behind = st_.line.last_tick_at - in_.clock->now_utc();
+  return behind > behind.zero() ? behind : std::chrono::nanoseconds{0};
+}
+
+void TimerActor::end_of_session() { mark_tick(line_now()); }
 
 void TimerActor::mark_tick(util::UtcTime now) { mark_tick(now, in_.clock->now_boot(), in_.clock->now_mono()); }
 
@@ -45,10 +54,10 @@ void TimerActor::mark_tick(util::UtcTime now, util::BootTime boot, util::MonoTim
   st_.line.last_tick_mono = mono;
 }
 
-util::UtcTime TimerActor::session_now() const {
-  const auto wall = in_.clock->now_utc();
-  if (!in_session()) return wall;
-  const auto now = wall + st_.line.wall_offset;
+util::UtcTime TimerActor::session_now() const { return in_session() ? line_now() : in_.clock->now_utc(); }
+
+util::UtcTime TimerActor::line_now() const {
+  const auto now = in_.clock->now_utc() + st_.line.wall_offset;
   const auto passed = in_.clock->now_boot() - st_.line.last_tick_boot;
   // Set since the last tick, which has yet to take the step in: what really passed counts.
   if (magnitude((now - st_.line.last_tick_at) - passed) >= kStepThreshold) return st_.line.last_tick_at + passed;

@@ -8,6 +8,7 @@ void start_timer_actor(TimerActorInputs in, const TimerCells& cells, util::runti
   in.activity = cells.activity;
   in.handle = cells.handle;
   in.open_slot_id = cells.open_slot_id;
+  in.wall_offset = cells.wall_offset;
   in.app_usage_flush = cells.app_usage_flush;
   in.app_usage_flushed = cells.app_usage_flushed;
   in.slots_with_input = cells.slots_with_input;

@@ -41,6 +41,7 @@ TimerCells make_timer_cells(std::optional<std::string> last_project_id) {
   c.handle.timer_active = util::runtime::make_gate(false);
   c.handle.start_answers = std::make_shared<StartAnswers>();
   c.open_slot_id = std::make_shared<OpenSlotIdCell>();
+  c.wall_offset = std::make_shared<util::WallOffset>();
   c.activity = std::make_shared<ActivityRecord>();
   c.app_usage_flush = std::make_shared<Notify>();
   c.app_usage_flushed = std::make_shared<Notify>();

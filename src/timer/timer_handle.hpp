@@ -13,6 +13,7 @@
 #include "util/runtime/cells.hpp"
 #include "util/runtime/gate_fwd.hpp"
 #include "util/runtime/notify_fwd.hpp"
+#include "util/wall_offset.hpp"
 #include "timer/timer_inbox.hpp"
 
 namespace tembrel::timer {
@@ -115,6 +116,9 @@ struct TimerCells {
   std::shared_ptr<TimerInbox> inbox;  // receiving end goes to the timer actor
   TimerHandle handle;
   std::shared_ptr<OpenSlotIdCell> open_slot_id;
+  // How far the session's time line runs off the wall clock (the timer sets it, the samplers and
+  // screenshots stamp their rows by it).
+  std::shared_ptr<util::WallOffset> wall_offset;
   std::shared_ptr<ActivityRecord> activity;
   std::shared_ptr<Notify> app_usage_flush;
   std::shared_ptr<Notify> app_usage_flushed;

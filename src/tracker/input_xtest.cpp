@@ -54,7 +54,7 @@ TEST(X11InputPoller, ReadsThePointerButtonsAndKeys) {
   auto& poller = **opened;
   xdotool("mousemove 123 45");
   auto f = poller.read();
-  ASSERT_TRUE(f) << f.error();
+  ASSERT_TRUE(f) << f.error().text;
   ASSERT_TRUE(f->cursor);
   EXPECT_EQ(*f->cursor, (platform::PointerPoint{123, 45}));
   EXPECT_FALSE(f->keys_down.any());

@@ -42,28 +42,55 @@ bool sleep_or_stop(std::stop_token stop, std::chrono::milliseconds d) {
   return cv.wait_for(lock, stop, d, [] { return false; }) || stop.stop_requested();
 }
 
+// A poll the desktop did not answer in time: the connection is dropped and opened again at once.
+struct UnansweredPoll : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What the poll loop tells the thread around it of its progress.
+struct LoopProgress {
+  ListenerPulse* pulse = nullptr;
+  bool answered = false;  // some poll of this loop was answered
+  void beat() {
+    if (pulse) pulse->beat();
+  }
+  void park() {
+    if (pulse) pulse->park();
+  }
+};
+
+// A reading, or the failure thrown.
+platform::InputFrame read_or_throw(platform::InputPoller& poller, LoopProgress& progress) {
+  auto frame = poller.read();
+  if (!frame) {
+    if (frame.error().timed_out) throw UnansweredPoll(frame.error().text);
+    throw std::runtime_error(frame.error().text);
+  }
+  progress.answered = true;
+  progress.beat();
+  return *std::move(frame);
+}
+
 // Polls until the connection fails (thrown) or `stop` is requested.
-void poll_loop(const ListenerEnv& env, ActivityRecord& record, std::stop_token stop) {
+void poll_loop(const ListenerEnv& env, ActivityRecord& record, std::stop_token stop, LoopProgress& progress) {
+  progress.beat();
   auto opened = env.open_poller();
   if (!opened) throw std::runtime_error(opened.error());
   auto& poller = **opened;
-  auto first = poller.read();
-  if (!first) throw std::runtime_error(first.error());
-  ListenerFrameLogic logic(*first);
+  ListenerFrameLogic logic(read_or_throw(poller, progress));
   const bool waits = env.wait_for_input && poller.can_wait();
   for (;;) {
-    auto frame = poller.read();
-    if (!frame) throw std::runtime_error(frame.error());
+    const auto frame = read_or_throw(poller, progress);
     const auto polled_at = std::chrono::steady_clock::now();
-    const PollVerdict v = logic.on_frame(*frame);
+    const PollVerdict v = logic.on_frame(frame);
     if (v.any()) record_input(record, v, env.clock->now_utc());
     const bool tracking = record.tracking.load();
     if (!tracking && env.timer_active && !env.timer_active->is_open()) {
+      progress.park();
       if (!env.timer_active->wait_open(stop)) return;
+      progress.beat();
       // Where the pointer went while nobody looked is no input of the new session.
-      auto fresh = poller.read();
-      if (!fresh) throw std::runtime_error(fresh.error());
-      logic = ListenerFrameLogic(*fresh);
+      logic = ListenerFrameLogic(read_or_throw(poller, progress));
       continue;
     }
     if (tracking && waits && !v.any()) {
@@ -126,22 +153,36 @@ void run_activity_listener(const ListenerEnv& env, ActivityRecord& record, std::
     if (env.emit_all) env.emit_all(event);
   };
   log::info(kListenerTarget, "[tracker] listener thread started");
+  LoopProgress progress{env.pulse.get()};
+  bool reconnecting = false;  // after an unanswered poll, until a poll is answered again
   while (!stop.stop_requested()) {
-    log::info(kListenerTarget, "[tracker] activity listener running");
-    emit(shell::events::kAccessibilityGranted);
+    if (!reconnecting) {
+      log::info(kListenerTarget, "[tracker] activity listener running");
+      emit(shell::events::kAccessibilityGranted);
+    }
     std::string failure;
+    progress.answered = false;
     try {
-      poll_loop(env, record, stop);
+      poll_loop(env, record, stop, progress);
+    } catch (const UnansweredPoll& e) {
+      if (stop.stop_requested()) return;
+      if (!reconnecting || progress.answered) {
+        log::warn(kListenerTarget, "[tracker] the desktop did not answer a poll ({}) \u2014 reconnecting", e.what());
+      }
+      reconnecting = true;
+      continue;
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
       failure = "unknown failure";
     }
     if (stop.stop_requested()) return;
+    reconnecting = false;
     const auto pause_s = std::chrono::duration_cast<std::chrono::seconds>(env.restart_pause).count();
     log::warn(kListenerTarget, "[tracker] poll panicked (accessibility revoked?) \u2014 restarting in {}s", pause_s);
     log::info(kListenerTarget, "[tracker] poll failure: {}", failure);
     emit(shell::events::kAccessibilityRequired);
+    progress.park();
     if (sleep_or_stop(stop, env.restart_pause)) return;
   }
 }

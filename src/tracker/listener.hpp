@@ -6,7 +6,11 @@
 // While it tracks and its last poll saw nothing held and nothing moved, it waits for the desktop
 // to report input (a second at most) and polls at once then: the flags of each second are those
 // the 100 ms poll gives, without ten polls a second of a machine nobody uses.
+// A desktop that does not answer a poll within the poller's limit gets a new connection at once,
+// with one warning until a poll is answered again; any other failure pauses polling (below).
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +56,27 @@ class ListenerFrameLogic {
 // reads less than one whole second after 1970.
 void record_input(ActivityRecord& record, PollVerdict verdict, util::UtcTime now);
 
+// How the listener shows the watchdog that it is alive: the monotonic time of its last sign of
+// progress (a poll answered, or a new connection being opened), or parked while it waits on
+// purpose (for the timer to need input sensing, or out the pause after a failure). Parked too
+// before the thread first beats.
+class ListenerPulse {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void beat(Clock::time_point now = Clock::now()) { last_ns_.store(now.time_since_epoch().count()); }
+  void park() { last_ns_.store(kParked); }
+  // How long the listener has shown no progress at `now`; none while it is parked.
+  std::optional<Clock::duration> silent_for(Clock::time_point now = Clock::now()) const {
+    const auto last = last_ns_.load();
+    if (last == kParked) return std::nullopt;
+    return now - Clock::time_point(Clock::duration(last));
+  }
+
+ private:
+  static constexpr Clock::rep kParked = INT64_MIN;
+  std::atomic<Clock::rep> last_ns_{kParked};
+};
+
 struct ListenerEnv {
   platform::InputPollerOpener open_poller;
   std::shared_ptr<const util::Clock> clock;
@@ -66,6 +91,8 @@ struct ListenerEnv {
   // Open while the timer needs input sensing; when set and closed, polling waits for it to open
   // and then starts from a fresh reference point. Empty: polls all the time.
   std::shared_ptr<util::runtime::Gate> timer_active;
+  // Beaten at each sign of progress, when given.
+  std::shared_ptr<ListenerPulse> pulse;
 };
 
 // The body of the "activity-listener" thread. Returns only when `stop` is requested (tests).

@@ -306,6 +306,64 @@ TEST_F(ListenerRun, ItPollsWithoutWaitingWhenNotTrackingWhenToldNotToOrWhenThePo
   }
 }
 
+// A desktop that stops answering (another client grabbed the server, or it hangs): each poll
+// gives up at the poller's limit, and the listener opens a new connection at once instead of
+// pausing as after a failure, with one warning for the outage.
+TEST_F(ListenerRun, APollTheDesktopDoesNotAnswerInTimeGetsANewConnectionAtOnceWithOneWarning) {
+  env.restart_pause = 60s;  // a failure's pause would outlast the test
+  desk->set_frame(at(0, 0));
+  start();
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 2; }));
+  const auto warnings = [&] {
+    std::size_t n = 0;
+    for (const auto& m : logs.messages())
+      n += m == "[tracker] the desktop did not answer a poll (the desktop did not answer in time) \u2014 reconnecting";
+    return n;
+  };
+  for (std::size_t outage = 1; outage <= 2; ++outage) {
+    const int opens = desk->opens();
+    desk->hang_reads(3, 5ms);
+    ASSERT_TRUE(wait_for([&] { return desk->opens() == opens + 3; })) << "outage " << outage;
+    const int reads = desk->reads();
+    ASSERT_TRUE(wait_for([&] { return desk->reads() > reads + 2; })) << "outage " << outage;
+    EXPECT_EQ(desk->opens(), opens + 3) << "one connection for each poll not answered";
+    desk->set_frame(at(static_cast<std::int32_t>(outage) * 50, 0));
+    ASSERT_TRUE(wait_for([&] { return record.mouse_input.exchange(false); })) << "outage " << outage;
+    EXPECT_EQ(warnings(), outage) << "one warning for the outage, however many connections it took";
+  }
+  EXPECT_FALSE(logs.contains("[tracker] poll panicked (accessibility revoked?) \u2014 restarting in 60s"));
+  EXPECT_EQ(seen(), std::vector<std::string>{"accessibility-granted"}) << "the desktop was never out of reach";
+}
+
+// What the watchdog reads: the pulse beats while the listener polls, rests while a poll hangs,
+// and is parked while the listener waits on purpose.
+TEST_F(ListenerRun, ThePulseBeatsWhilePollingRestsWhileAPollHangsAndIsParkedWhileItWaitsOnPurpose) {
+  auto gate = std::make_shared<util::runtime::Gate>(true);
+  env.timer_active = gate;
+  env.pulse = std::make_shared<ListenerPulse>();
+  env.restart_pause = 60s;
+  const auto silent = [&] { return env.pulse->silent_for(); };
+  EXPECT_EQ(silent(), std::nullopt) << "parked before the thread starts";
+  desk->set_frame(at(0, 0));
+  start();
+  ASSERT_TRUE(wait_for([&] { return desk->reads() > 2; }));
+  EXPECT_TRUE(wait_for([&] { return silent() && *silent() < 500ms; })) << "polling";
+
+  gate->set(false);
+  EXPECT_TRUE(wait_for([&] { return !silent(); })) << "waiting for the timer";
+  gate->set(true);
+  EXPECT_TRUE(wait_for([&] { return silent() && *silent() < 500ms; })) << "polling again";
+
+  desk->hang_reads(1, std::nullopt);
+  ASSERT_TRUE(wait_for([&] { return desk->hung_reads() == 1; }));
+  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(silent());
+  EXPECT_GE(*silent(), 30ms) << "a poll that hangs";
+  desk->fail_reads(1);
+  desk->end_hang();
+  EXPECT_TRUE(wait_for([&] { return !silent(); })) << "the pause after a failure";
+}
+
 TEST_F(ListenerRun, ADisplayThatCannotBeOpenedIsRetriedAfterEachPause) {
   desk->fail_opens(true);
   start();

@@ -10,6 +10,7 @@
 
 #include "tracker/activity_record.hpp"
 #include "tracker/actor.hpp"
+#include "tracker/listener.hpp"
 #include "util/clock.hpp"
 #include "util/runtime/gate_fwd.hpp"
 
@@ -25,6 +26,7 @@ struct ActivityListenerInputs {
   std::function<void(std::string_view event)> emit_all;
   std::shared_ptr<util::runtime::Gate> timer_active;  // the timer's: open while it needs input sensing
   std::shared_ptr<ActivityRecord> activity;
+  std::shared_ptr<ListenerPulse> pulse;  // beaten as the listener makes progress (the watchdog reads it)
 };
 
 // The body of the "activity-listener" thread the start-up starts: the listener over the X11

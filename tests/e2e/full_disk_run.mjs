@@ -139,8 +139,11 @@ async function main() {
     process.exit(77);
   }
   await startStandIn();
+  // The sessions hold quiet spans of over a minute: an idle timeout far beyond the run's length,
+  // so that no idle prompt comes into it.
   await control("POST", "account", {
     members: { [ORG]: { id: "member-1", projects: [{ id: "project-1", name: "Project One", status: "ACTIVE" }] } },
+    settings: { [ORG]: { idleTimeoutSeconds: 3600 } },
   });
   const opened = installFakeBrowser();
   const program = startProgram();

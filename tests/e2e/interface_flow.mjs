@@ -57,6 +57,8 @@ import {
 import { aboutAboveMainOnTop, compactStrip, enterStartsThenStops, screenAround, TITLE_BAR } from "./main_window_steps.mjs";
 
 const STAND_IN_ORG = "123e4567-e89b-12d3-a456-426614174000"; // the stand-in's one organisation
+// An idle timeout far beyond any quiet span of the run.
+const LONG_IDLE_TIMEOUT_SECS = 3600;
 const SHOW_ITEM = ["Hide Timer", "Show Tembrel"];
 
 /**
@@ -150,9 +152,14 @@ async function startFromTrayUnderThePointer(pid, tracker, mainWindow) {
 
 // An idle prompt: the timer runs, nothing moves for over the organisation's idle minute, then the
 // pointer moves. The idle window holds its project chooser without a scroll bar.
+// The organisation's idle timeout set on the stand-in, and told to the program until it holds it.
+async function idleTimeoutInProgram(secs) {
+  await lib.control("POST", "account", { settings: { [STAND_IN_ORG]: { idleTimeoutSeconds: secs } } });
+  await until(`the idle timeout of ${secs}s in the program`, async () => (await lib.control("POST", "realtime/emit", { event: "organization.settings.updated", data: { organizationId: STAND_IN_ORG } })).sessions > 0 && lib.sql("SELECT settings_json FROM tracking_settings_cache").some((r) => r.settings_json.includes(`"idle_timeout_seconds":${secs}`)), 60000);
+}
+
 async function idlePrompt(tracker, mainWindow) {
-  await lib.control("POST", "account", { settings: { [STAND_IN_ORG]: { idleTimeoutSeconds: 60 } } });
-  await until("the idle minute in the program", async () => (await lib.control("POST", "realtime/emit", { event: "organization.settings.updated", data: { organizationId: STAND_IN_ORG } })).sessions > 0 && lib.sql("SELECT settings_json FROM tracking_settings_cache").some((r) => r.settings_json.includes('"idle_timeout_seconds":60')), 60000);
+  await idleTimeoutInProgram(60);
   await tracker.eval("document.querySelector('[aria-label=\"Start timer\"]').click(); return true;");
   await until("the timer to run", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Stop timer\"]');"));
   log("no input for over a minute, for the idle prompt");
@@ -177,6 +184,8 @@ async function idlePrompt(tracker, mainWindow) {
   await until("the idle window to go", async () => !visibleWindows().some((w) => w.id === idleWindow.id));
   idle.close();
   await until("the timer stopped from the idle window", async () => tracker.eval("return !!document.querySelector('[aria-label=\"Start timer\"]') && !document.querySelector('.idle-overlay');"));
+  // The later steps have quiet spans of their own: the long idle timeout again.
+  await idleTimeoutInProgram(LONG_IDLE_TIMEOUT_SECS);
 }
 
 // The update card and the warning banners: the footer and the header stay reachable.
@@ -214,7 +223,7 @@ async function main() {
     if (!v) throw new Error(`missing setting ${k}`);
   await startStandIn();
   // An idle timeout far beyond the run's quiet spans; the idle prompt's part asks for the idle minute.
-  await lib.control("POST", "account", { settings: { [STAND_IN_ORG]: { idleTimeoutSeconds: 3600 } } });
+  await lib.control("POST", "account", { settings: { [STAND_IN_ORG]: { idleTimeoutSeconds: LONG_IDLE_TIMEOUT_SECS } } });
   // The browser takes a few seconds, as a member signing in does: the welcome window waits.
   const opened = installFakeBrowser(6);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_tracker/actor.hpp"
+#include "app_tracker/start.hpp"
 #include "db/models/tracking_settings.hpp"
 #include "db/testing/raw_rows.hpp"
 #include "support/refusal.hpp"
@@ -55,14 +56,9 @@ class TrackerFixture : public ::testing::Test {
 
   AppTrackerInputs inputs() {
     AppTrackerInputs in;
+    take_timer_cells(in, cells_);
     in.pool = pool_;
-    in.running = cells_.handle.running;
-    in.open_slot = cells_.open_slot_id;
     in.settings = settings_;
-    in.current_app = cells_.active_app;
-    in.app_usage_flush = cells_.app_usage_flush;
-    in.app_usage_flushed = cells_.app_usage_flushed;
-    in.activity = cells_.activity;
     in.clock = clock_;
     in.answer_wait = std::chrono::seconds{2};
     in.start_sampler = [this]() -> std::optional<SampleSender> {

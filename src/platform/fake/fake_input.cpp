@@ -5,8 +5,8 @@ namespace tembrel::platform::fake {
 class FakePoller final : public InputPoller {
  public:
   FakePoller(std::shared_ptr<FakeInputDesk> desk, bool can_wait) : desk_(std::move(desk)), can_wait_(can_wait) {}
-  std::expected<InputFrame, std::string> read() override {
-    if (dead_) return std::unexpected(std::string("connection closed"));
+  std::expected<InputFrame, PollFailure> read() override {
+    if (dead_) return std::unexpected(PollFailure{"connection closed"});
     {
       std::lock_guard lock(desk_->mu_);
       seen_ = desk_->input_events_;
@@ -52,6 +52,24 @@ void FakeInputDesk::fail_opens(bool fail) {
   fail_opens_ = fail;
 }
 
+void FakeInputDesk::hang_reads(int n, std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(mu_);
+  hang_left_ = n;
+  hang_limit_ = limit;
+}
+
+void FakeInputDesk::end_hang() {
+  std::lock_guard lock(mu_);
+  hang_left_ = 0;
+  ++hangs_ended_;
+  input_.notify_all();
+}
+
+int FakeInputDesk::hung_reads() const {
+  std::lock_guard lock(mu_);
+  return hung_reads_;
+}
+
 void FakeInputDesk::let_pollers_wait(bool can) {
   std::lock_guard lock(mu_);
   can_wait_ = can;
@@ -87,12 +105,23 @@ InputPollerOpener FakeInputDesk::opener() {
   };
 }
 
-std::expected<InputFrame, std::string> FakeInputDesk::next() {
-  std::lock_guard lock(mu_);
+std::expected<InputFrame, PollFailure> FakeInputDesk::next() {
+  std::unique_lock lock(mu_);
   ++reads_;
+  if (hang_left_ > 0) {
+    --hang_left_;
+    ++hung_reads_;
+    const auto ended = hangs_ended_;
+    const auto over = [this, ended] { return hangs_ended_ != ended; };
+    if (!hang_limit_) {
+      input_.wait(lock, over);
+    } else if (!input_.wait_for(lock, *hang_limit_, over)) {
+      return std::unexpected(PollFailure{"the desktop did not answer in time", true});
+    }
+  }
   if (fail_reads_ > 0) {
     --fail_reads_;
-    return std::unexpected(std::string("connection lost"));
+    return std::unexpected(PollFailure{"connection lost"});
   }
   if (!queued_.empty()) {
     current_ = std::move(queued_.front());

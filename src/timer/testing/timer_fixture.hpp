@@ -67,6 +67,7 @@ class TimerFixture : public ::testing::Test {
     in.settings = settings_;
     in.handle = cells_.handle;
     in.open_slot_id = cells_.open_slot_id;
+    in.wall_offset = cells_.wall_offset;
     in.app_usage_flush = cells_.app_usage_flush;
     in.app_usage_flushed = cells_.app_usage_flushed;
     in.retry_sleep = [](std::chrono::milliseconds) {};
