@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/models/tracking_settings_cache.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/notify.hpp"
@@ -50,7 +51,7 @@ class RecoveryTest : public ::testing::Test {
     std::int64_t synced;
   };
   std::optional<Row> row(std::int64_t id) {
-    auto r = pool_->fetch_optional("SELECT ended_at, duration_secs, synced FROM time_slots WHERE id = ?", {id});
+    auto r = db::testing::fetch_optional(*pool_, "SELECT ended_at, duration_secs, synced FROM time_slots WHERE id = ?", {id});
     if (!r || !*r) return std::nullopt;
     const auto& v = **r;
     std::optional<std::string> ended;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/app_fixture.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "shell/plugins.hpp"
 #include "support/damaged_store.hpp"
 #include "support/temp_dir.hpp"
@@ -50,7 +51,7 @@ TEST(StoreDamage, TheMemberIsToldOnceOnTheDesktopAndTheErrorIsLogged) {
     ASSERT_TRUE(pool);
     log::LogCapture logs;
     watch_store_damage(f.app(), *pool);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(pool->fetch_all("SELECT * FROM notes"));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(db::testing::fetch_all(*pool, "SELECT * FROM notes"));
     const auto shown = f.backend().notifications_shown();
     ASSERT_EQ(shown.size(), c.shown);
     for (const auto& n : shown) {

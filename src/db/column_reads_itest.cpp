@@ -9,7 +9,7 @@
 namespace tembrel::db {
 namespace {
 
-using testing::TempDir;
+using tembrel::testing::TempDir;
 
 // What a read gave, as one text: the value, "none", or the error's text.
 template <class T>

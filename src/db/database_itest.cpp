@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "db/migrations.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "platform/testing/fixed_folders.hpp"
 #include "support/damaged_store.hpp"
 #include "support/store_rows.hpp"
@@ -24,13 +25,13 @@
 namespace tembrel::db {
 namespace {
 
-using testing::IdlePeriodRow;
-using testing::insert;
-using testing::ScreenshotRow;
-using testing::SlotRow;
-using testing::SyncState;
-using testing::TempDir;
-using testing::UsageRow;
+using tembrel::testing::IdlePeriodRow;
+using tembrel::testing::insert;
+using tembrel::testing::ScreenshotRow;
+using tembrel::testing::SlotRow;
+using tembrel::testing::SyncState;
+using tembrel::testing::TempDir;
+using tembrel::testing::UsageRow;
 
 std::string text_of(const Value& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
@@ -42,7 +43,7 @@ std::string text_of(const Value& v) {
 
 // One line per column: "name|type|notnull|default|pk".
 std::vector<std::string> columns(Pool& pool, const std::string& table) {
-  auto rows = pool.fetch_all("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)", {table});
+  auto rows = db::testing::fetch_all(pool, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)", {table});
   EXPECT_TRUE(rows) << rows.error().text();
   std::vector<std::string> out;
   for (auto& r : *rows)
@@ -51,8 +52,8 @@ std::vector<std::string> columns(Pool& pool, const std::string& table) {
 }
 
 std::vector<std::string> names(Pool& pool, const std::string& type) {
-  auto rows = pool.fetch_all("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name",
-                             {type});
+  auto rows = db::testing::fetch_all(
+      pool, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name", {type});
   EXPECT_TRUE(rows);
   std::vector<std::string> out;
   for (auto& r : *rows) out.push_back(text_of(r[0]));
@@ -60,15 +61,15 @@ std::vector<std::string> names(Pool& pool, const std::string& type) {
 }
 
 std::string index_columns(Pool& pool, const std::string& index) {
-  auto rows = pool.fetch_all("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {index});
+  auto rows = db::testing::fetch_all(pool, "SELECT name FROM pragma_index_info(?) ORDER BY seqno", {index});
   std::string out;
   for (auto& r : *rows) out += (out.empty() ? "" : ",") + text_of(r[0]);
-  auto sql = pool.fetch_optional("SELECT tbl_name, sql FROM sqlite_master WHERE name = ?", {index});
+  auto sql = db::testing::fetch_optional(pool, "SELECT tbl_name, sql FROM sqlite_master WHERE name = ?", {index});
   return text_of((**sql)[0]) + "(" + out + ")" + (text_of((**sql)[1]).find("WHERE synced = 0") != std::string::npos ? " partial" : "");
 }
 
 std::int64_t scalar(Pool& pool, const std::string& sql, const std::vector<Value>& v = {}) {
-  auto r = pool.fetch_optional(sql, v);
+  auto r = db::testing::fetch_optional(pool, sql, v);
   EXPECT_TRUE(r) << (r ? "" : r.error().text());
   if (!r || !*r) return -999;
   auto* i = std::get_if<std::int64_t>(&(**r)[0]);
@@ -99,7 +100,7 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
 
   auto c = p.acquire();
   ASSERT_TRUE(c);
-  auto pragma = [&](const char* name) { return text_of((*(*c)->fetch_optional(std::string("PRAGMA ") + name))->at(0)); };
+  auto pragma = [&](const char* name) { return text_of((*db::testing::fetch_optional(**c, std::string("PRAGMA ") + name))->at(0)); };
   EXPECT_EQ(pragma("journal_mode"), "wal");
   EXPECT_EQ(pragma("synchronous"), "1");
   EXPECT_EQ(pragma("busy_timeout"), "5000");
@@ -178,7 +179,7 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
                  }));
 
   // Foreign keys: the three children of a slot cascade; user_id columns have no action.
-  auto fks = p.fetch_all(
+  auto fks = db::testing::fetch_all(p,
       "SELECT m.name, f.\"table\", f.\"from\", f.on_delete FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
       "WHERE m.type = 'table' ORDER BY m.name");
   std::vector<std::string> fk_lines;
@@ -189,7 +190,7 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
                           "screenshots.time_slot_id->time_slots CASCADE",
                           "tracking_settings_cache.user_id->users NO ACTION"}));
 
-  auto recorded = p.fetch_all("SELECT version, description, success, checksum, execution_time FROM _schema_migrations ORDER BY version");
+  auto recorded = db::testing::fetch_all(p, "SELECT version, description, success, checksum, execution_time FROM _schema_migrations ORDER BY version");
   ASSERT_TRUE(recorded);
   auto list = embedded_migrations();
   ASSERT_EQ(recorded->size(), 29u);
@@ -228,13 +229,13 @@ TEST(OpenDatabase, SecondStartAppliesNothing) {
   {
     auto pool = open_database_in(dir.path(), util::system_clock());
     ASSERT_TRUE(pool);
-    auto rows = (*pool)->fetch_all("SELECT version, installed_on, execution_time FROM _schema_migrations ORDER BY version");
+    auto rows = db::testing::fetch_all(**pool, "SELECT version, installed_on, execution_time FROM _schema_migrations ORDER BY version");
     for (auto& r : *rows) before += text_of(r[0]) + text_of(r[1]) + text_of(r[2]) + ";";
   }
   auto pool = open_database_in(dir.path(), util::system_clock());
   ASSERT_TRUE(pool) << pool.error().text();
   std::string after;
-  auto rows = (*pool)->fetch_all("SELECT version, installed_on, execution_time FROM _schema_migrations ORDER BY version");
+  auto rows = db::testing::fetch_all(**pool, "SELECT version, installed_on, execution_time FROM _schema_migrations ORDER BY version");
   for (auto& r : *rows) after += text_of(r[0]) + text_of(r[1]) + text_of(r[2]) + ";";
   EXPECT_EQ(before, after);
 }
@@ -389,7 +390,7 @@ TEST(OpenDatabase, RefusesAStoreWithADamagedPageUnchangedAndTellsOfLaterDamageOn
     ASSERT_TRUE(pool);
     for (int i = 0; i < 40; ++i) insert(**pool, SlotRow{}.project_id("p").started_at("2024-03-05T10:00:00Z"));
   }
-  ASSERT_TRUE(testing::damage_table(file, "time_slots"));
+  ASSERT_TRUE(tembrel::testing::damage_table(file, "time_slots"));
   const std::string before = file_bytes(file);
   auto refused = open_database_in(dir.path(), util::system_clock());
   ASSERT_FALSE(refused);
@@ -411,7 +412,7 @@ TEST(OpenDatabase, RefusesAStoreWithADamagedPageUnchangedAndTellsOfLaterDamageOn
   ASSERT_TRUE(pool);
   std::vector<std::string> told;
   (*pool)->on_damage([&](const Error& e) { told.push_back(e.text()); });
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE((*pool)->fetch_all("SELECT * FROM time_slots"));
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(db::testing::fetch_all(**pool, "SELECT * FROM time_slots"));
   ASSERT_EQ(told.size(), 1u);
   EXPECT_TRUE(told[0].starts_with("error returned from database: (code: 11)")) << told[0];
 }
@@ -437,7 +438,7 @@ void exec(Pool& p, const std::string& sql) {
 }
 
 std::vector<std::string> dump(Pool& p, const std::string& sql) {
-  auto rows = p.fetch_all(sql);
+  auto rows = db::testing::fetch_all(p, sql);
   EXPECT_TRUE(rows) << rows.error().text();
   std::vector<std::string> out;
   for (auto& r : *rows) {
@@ -769,8 +770,9 @@ TEST(Pool, WaitsInOrderAndTimesOut) {
       order.push_back(i);
     });
     // Each thread queues before the next one starts.
-    EXPECT_TRUE(testing::wait_for([&] { return (*pool2)->waiting_count() >= static_cast<std::size_t>(i + 1); },
-                                  std::chrono::seconds{10}, std::chrono::milliseconds{1}));
+    EXPECT_TRUE(tembrel::testing::wait_for(
+        [&] { return (*pool2)->waiting_count() >= static_cast<std::size_t>(i + 1); }, std::chrono::seconds{10},
+        std::chrono::milliseconds{1}));
   }
   { auto drop = std::move(*first); }
   for (auto& t : threads) t.join();

@@ -10,8 +10,8 @@ namespace tembrel::db {
 namespace {
 
 // A closed ten-minute slot as the timer writes one.
-testing::SlotRow slot_row(std::int64_t i) {
-  return testing::SlotRow{}
+tembrel::testing::SlotRow slot_row(std::int64_t i) {
+  return tembrel::testing::SlotRow{}
       .project_id("project-1")
       .started_at("2024-03-05T10:00:00Z")
       .ended_at("2024-03-05T10:10:00Z")
@@ -24,7 +24,7 @@ testing::SlotRow slot_row(std::int64_t i) {
 }
 
 void BM_SlotInsertOnePerTransaction(benchmark::State& state) {
-  testing::TempDir dir;
+  tembrel::testing::TempDir dir;
   auto pool = open_database_in(dir.path(), util::system_clock());
   if (!pool) {
     state.SkipWithError(pool.error().text().c_str());
@@ -37,7 +37,7 @@ void BM_SlotInsertOnePerTransaction(benchmark::State& state) {
     state.ResumeTiming();
     auto c = (*pool)->acquire();
     auto tx = Transaction::begin(**c, true);
-    auto id = testing::insert(**c, row);
+    auto id = tembrel::testing::insert(**c, row);
     benchmark::DoNotOptimize(id);
     (void)tx->commit();
   }
@@ -47,14 +47,14 @@ BENCHMARK(BM_SlotInsertOnePerTransaction)->UseRealTime();
 
 void BM_SlotInsertBatched(benchmark::State& state) {
   const auto batch = state.range(0);
-  testing::TempDir dir;
+  tembrel::testing::TempDir dir;
   auto pool = open_database_in(dir.path(), util::system_clock());
   if (!pool) {
     state.SkipWithError(pool.error().text().c_str());
     return;
   }
   std::int64_t i = 0;
-  std::vector<testing::SlotRow> rows;
+  std::vector<tembrel::testing::SlotRow> rows;
   for (auto _ : state) {
     state.PauseTiming();
     rows.clear();
@@ -62,7 +62,7 @@ void BM_SlotInsertBatched(benchmark::State& state) {
     state.ResumeTiming();
     auto c = (*pool)->acquire();
     auto tx = Transaction::begin(**c, true);
-    testing::RowWriter slots(**c, rows.front());
+    tembrel::testing::RowWriter slots(**c, rows.front());
     for (const auto& row : rows) (void)slots.insert(row);
     (void)tx->commit();
   }
@@ -74,7 +74,7 @@ BENCHMARK(BM_SlotInsertBatched)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 void BM_OpenAndMigrateFreshStore(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto dir = std::make_unique<testing::TempDir>();
+    auto dir = std::make_unique<tembrel::testing::TempDir>();
     state.ResumeTiming();
     auto pool = open_database_in(dir->path(), util::system_clock());
     if (!pool) {

@@ -346,24 +346,6 @@ constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
 
 }  // namespace
 
-std::expected<std::vector<std::vector<Value>>, Error> Connection::fetch_all(std::string_view sql,
-                                                                            const std::vector<Value>& values) {
-  auto st = TEMBREL_TRY(prepare(sql));
-  TEMBREL_TRY_VOID(st.bind_all(values));
-  std::vector<std::vector<Value>> rows;
-  TEMBREL_TRY_VOID(each_row(st, kAllRows, [&](std::vector<Value> row) { rows.push_back(std::move(row)); }));
-  return rows;
-}
-
-std::expected<std::optional<std::vector<Value>>, Error> Connection::fetch_optional(std::string_view sql,
-                                                                                   const std::vector<Value>& values) {
-  auto st = TEMBREL_TRY(prepare(sql));
-  TEMBREL_TRY_VOID(st.bind_all(values));
-  std::optional<std::vector<Value>> first;
-  TEMBREL_TRY_VOID(each_row(st, 1, [&](std::vector<Value> row) { first = std::move(row); }));
-  return first;
-}
-
 std::expected<std::vector<FetchedRow>, Error> Connection::fetch_rows(std::string_view sql,
                                                                      const std::vector<Value>& values) {
   auto st = TEMBREL_TRY(prepare(sql));
@@ -556,16 +538,6 @@ std::expected<std::vector<FetchedRow>, Error> Pool::fetch_rows(std::string_view 
 std::expected<std::optional<FetchedRow>, Error> Pool::fetch_row(std::string_view sql, const std::vector<Value>& values) {
   auto c = TEMBREL_TRY(acquire());
   return c->fetch_row(sql, values);
-}
-std::expected<std::vector<std::vector<Value>>, Error> Pool::fetch_all(std::string_view sql,
-                                                                      const std::vector<Value>& values) {
-  auto c = TEMBREL_TRY(acquire());
-  return c->fetch_all(sql, values);
-}
-std::expected<std::optional<std::vector<Value>>, Error> Pool::fetch_optional(std::string_view sql,
-                                                                             const std::vector<Value>& values) {
-  auto c = TEMBREL_TRY(acquire());
-  return c->fetch_optional(sql, values);
 }
 
 }  // namespace tembrel::db

@@ -221,11 +221,6 @@ class Connection {
   // All rows of a query in their order, read by column name; the first row, if any.
   std::expected<std::vector<FetchedRow>, Error> fetch_rows(std::string_view sql, const std::vector<Value>& values = {});
   std::expected<std::optional<FetchedRow>, Error> fetch_row(std::string_view sql, const std::vector<Value>& values = {});
-  // The same as bare column values by position (for tests and tools that look at raw rows).
-  std::expected<std::vector<std::vector<Value>>, Error> fetch_all(std::string_view sql,
-                                                                  const std::vector<Value>& values = {});
-  std::expected<std::optional<std::vector<Value>>, Error> fetch_optional(std::string_view sql,
-                                                                         const std::vector<Value>& values = {});
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
   // Cheap liveness check used before a pooled connection is handed out.
@@ -301,10 +296,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::expected<std::int64_t, Error> execute(std::string_view sql, const std::vector<Value>& values = {});
   std::expected<std::vector<FetchedRow>, Error> fetch_rows(std::string_view sql, const std::vector<Value>& values = {});
   std::expected<std::optional<FetchedRow>, Error> fetch_row(std::string_view sql, const std::vector<Value>& values = {});
-  std::expected<std::vector<std::vector<Value>>, Error> fetch_all(std::string_view sql,
-                                                                  const std::vector<Value>& values = {});
-  std::expected<std::optional<std::vector<Value>>, Error> fetch_optional(std::string_view sql,
-                                                                         const std::vector<Value>& values = {});
 
   const ConnectOptions& connect_options() const { return connect_; }
   const PoolOptions& options() const { return options_; }

@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 
 #include "db/database.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrel::db {
 namespace {
 
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using tembrel::testing::TempDir;
+using tembrel::testing::read_file;
+using tembrel::testing::write_file;
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& p) {
@@ -132,7 +133,7 @@ TEST(ProfileAuthFile, InvalidFilesAreErrorsNotAbsence) {
 TEST(ProfileAuthFile, FifoInPlaceOfTheFileIsAnErrorWithoutWaiting) {
   Store s;
   std::expected<std::optional<ProfileAuthState>, std::string> r;
-  EXPECT_TRUE(testing::returns_without_a_writer(s.file("u"), [&] { r = s.store.read("u"); }));
+  EXPECT_TRUE(tembrel::testing::returns_without_a_writer(s.file("u"), [&] { r = s.store.read("u"); }));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "not a regular file");
 }
@@ -182,7 +183,7 @@ TEST(StoreUserTokens, WritesTheFileThenBlanksTheRow) {
       "INSERT INTO users (remote_id, email, name, access_token, refresh_token, created_at, token_expires_at) "
       "VALUES ('u', 'e', 'n', 'old-a', 'old-r', 't', 5)"));
   ASSERT_TRUE(store_user_tokens(**pool, "u", {"new-a", "new-r", 9, {}}, s.store));
-  auto row = (*pool)->fetch_optional("SELECT access_token || '|' || refresh_token || '|' || IFNULL(token_expires_at, 'NULL') FROM users");
+  auto row = db::testing::fetch_optional(**pool, "SELECT access_token || '|' || refresh_token || '|' || IFNULL(token_expires_at, 'NULL') FROM users");
   EXPECT_EQ(std::get<std::string>((**row)[0]), "||NULL");
   EXPECT_EQ((*s.store.read("u"))->access_token, "new-a");
 
@@ -196,7 +197,7 @@ TEST(StoreUserTokens, WritesTheFileThenBlanksTheRow) {
   auto r = store_user_tokens(**pool, "u", {"x", "y", {}, {}}, s.store);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "encountered unexpected or invalid data: no keyring");
-  auto kept = (*pool)->fetch_optional("SELECT access_token FROM users WHERE remote_id = 'u'");
+  auto kept = db::testing::fetch_optional(**pool, "SELECT access_token FROM users WHERE remote_id = 'u'");
   EXPECT_EQ(std::get<std::string>((**kept)[0]), "keep");
 }
 

@@ -9,14 +9,14 @@ namespace tembrel::db {
 namespace {
 
 TEST(ProfileAuthWithKeyring, TokensAreSealedByTheUsersKeyring) {
-  testing::TempDir dir;
+  tembrel::testing::TempDir dir;
   auto protection = std::make_shared<platform::SecretServiceProtection>("token-key-dbtest-" + std::to_string(::getpid()));
   ProfileAuthStore store;
   store.set_storage_root(dir.path());
   store.set_protection(protection);
   const ProfileAuthState state{"keyring-access-token", "keyring-refresh-token", 1, 2};
   ASSERT_TRUE(store.save("u-1", state));
-  const std::string text = testing::read_file(dir / "profiles" / "u-1" / "account.json");
+  const std::string text = tembrel::testing::read_file(dir / "profiles" / "u-1" / "account.json");
   EXPECT_EQ(text.find("keyring-"), std::string::npos) << text;
 
   // Another store (as in the next run of the program) reads it through the same keyring.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/testing/raw_rows.hpp"
 #include "screenshot/testing/screenshot_fixture.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -27,7 +28,7 @@ class CaptureStore : public testing::ShotFixture {
   };
   std::vector<Row> rows() {
     std::vector<Row> out;
-    auto r = pool->fetch_all("SELECT time_slot_id, file_path, taken_at, client_screenshot_id, synced FROM screenshots ORDER BY id");
+    auto r = db::testing::fetch_all(*pool, "SELECT time_slot_id, file_path, taken_at, client_screenshot_id, synced FROM screenshots ORDER BY id");
     for (const auto& v : *r) {
       EXPECT_EQ(std::get<std::int64_t>(v[4]), 0);
       out.push_back({std::get<std::int64_t>(v[0]), std::get<std::string>(v[1]), std::get<std::string>(v[2]),

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "db/testing/raw_rows.hpp"
 #include "platform/screen_capture.hpp"
 #include "screenshot/jpeg_markers.hpp"
 #include "screenshot/testing/screenshot_fixture.hpp"
@@ -75,7 +76,7 @@ TEST_F(TwoMonitors, OneDecodableFilePerMonitorAndItsRows) {
     std::uint32_t w, h;
   };
   const Size expected[] = {{1280, 864}, {320, 1080}};
-  auto rows = pool->fetch_all("SELECT file_path, taken_at, client_screenshot_id, time_slot_id FROM screenshots ORDER BY id");
+  auto rows = db::testing::fetch_all(*pool, "SELECT file_path, taken_at, client_screenshot_id, time_slot_id FROM screenshots ORDER BY id");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   for (std::size_t n = 0; n < 2; ++n) {

@@ -7,6 +7,7 @@
 #include "api/client.hpp"
 #include "api/sync/sync_api.hpp"
 #include "auth/refresh_guard.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "platform/fake/fake_network_routes.hpp"
 #include "support/dev_service.hpp"
 #include "support/test_store.hpp"
@@ -60,7 +61,7 @@ void BM_OfflineBacklogUpload(benchmark::State& state) {
 
     bool online = true;
     for (;;) {
-      auto left = pool->fetch_optional("SELECT COUNT(*) FROM time_slots WHERE synced = 0");
+      auto left = db::testing::fetch_optional(*pool, "SELECT COUNT(*) FROM time_slots WHERE synced = 0");
       if (!left || !*left || std::get<std::int64_t>((**left)[0]) == 0) break;
       (void)rt::block_on(runtime, run_sync_cycle(env, online, 0));
       ++cycles;

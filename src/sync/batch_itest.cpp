@@ -9,9 +9,9 @@
 #include "support/refusal.hpp"
 #include "support/test_store.hpp"
 #include "sync/testing/slots.hpp"
-#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 #include "util/uuid.hpp"
 
 namespace tembrel::sync {

@@ -11,6 +11,7 @@
 
 #include "app_tracker/actor.hpp"
 #include "app_tracker/start.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "platform/fake/fake_monitor_capture.hpp"
 #include "platform/folders.hpp"
 #include "platform/testing/fixed_folders.hpp"
@@ -110,7 +111,7 @@ class ClockStepRun : public timer::testing::HookedTimerFixture {
     }
   }
   std::int64_t count(const std::string& sql) {
-    auto row = pool_->fetch_optional(sql);
+    auto row = db::testing::fetch_optional(*pool_, sql);
     return row && *row ? std::get<std::int64_t>((**row)[0]) : -1;
   }
 
@@ -265,7 +266,7 @@ TEST_F(ClockStepRun, AShotFromTheTimeAwayIsDiscardedWhicheverWayTheClockWasSet) 
     shoot();
     tick(300);
     ASSERT_TRUE(actor().state().idle_window_opened);
-    auto shots = pool_->fetch_all("SELECT synced FROM screenshots ORDER BY id");
+    auto shots = db::testing::fetch_all(*pool_, "SELECT synced FROM screenshots ORDER BY id");
     ASSERT_TRUE(shots);
     ASSERT_EQ(shots->size(), 2u);
     using db::models::SyncState;

@@ -11,9 +11,9 @@
 #include "sync/settlement.hpp"
 #include "support/test_store.hpp"
 #include "sync/testing/slots.hpp"
-#include "util/local_time.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/manual_clock.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 
 namespace tembrel::sync {
 namespace {

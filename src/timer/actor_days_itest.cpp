@@ -5,6 +5,7 @@
 
 #include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 
 namespace tembrel::timer::testing {
 namespace {

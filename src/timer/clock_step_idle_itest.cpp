@@ -3,6 +3,7 @@
 // is never taken for idle; a suspend of the machine still pauses and prompts. No second is lost.
 #include <gtest/gtest.h>
 
+#include "db/testing/raw_rows.hpp"
 #include "timer/testing/hooked_fixture.hpp"
 #include "util/log.hpp"
 
@@ -30,7 +31,7 @@ class HookedIdleTest : public HookedTimerFixture {
     real_ += secs;
   }
   std::int64_t idle_secs() {
-    auto row = pool_->fetch_optional("SELECT COALESCE(SUM(duration_secs), 0) FROM idle_periods");
+    auto row = db::testing::fetch_optional(*pool_, "SELECT COALESCE(SUM(duration_secs), 0) FROM idle_periods");
     return row && *row ? std::get<std::int64_t>((**row)[0]) : -1;
   }
 

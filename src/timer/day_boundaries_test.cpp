@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "timer/testing/timer_fixture.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 
 namespace tembrel::timer::testing {
 namespace {

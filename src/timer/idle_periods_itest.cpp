@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/testing/raw_rows.hpp"
 #include "timer/log_targets.hpp"
 #include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
@@ -24,7 +25,7 @@ class IdlePeriodTest : public TimerFixture {
                              .time_type(is_break ? "BREAK" : "WORK"));
   }
   std::optional<std::int64_t> recorded_slot() {
-    auto row = pool_->fetch_optional("SELECT time_slot_id FROM idle_periods");
+    auto row = db::testing::fetch_optional(*pool_, "SELECT time_slot_id FROM idle_periods");
     if (!row || !*row) return std::nullopt;
     return std::get<std::int64_t>((**row)[0]);
   }
@@ -37,7 +38,7 @@ TEST_F(IdlePeriodTest, AttachesToTheClosedChunkOrTheLatestEarlierWorkSlot) {
   log::LogCapture logs;
   EXPECT_TRUE(record_idle_period(hint, *pool_, 1, 300, idle_start, idle_end));
   EXPECT_TRUE(logs.contains(fmt::format("[timer] idle period recorded: duration=300s slot={}", hint)));
-  auto row = pool_->fetch_optional("SELECT started_at, ended_at, duration_secs, synced, client_idle_id FROM idle_periods")
+  auto row = db::testing::fetch_optional(*pool_, "SELECT started_at, ended_at, duration_secs, synced, client_idle_id FROM idle_periods")
                  .value()
                  .value();
   EXPECT_EQ(std::get<std::string>(row[0]), "2024-03-05T10:00:00Z");

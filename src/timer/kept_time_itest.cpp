@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/testing/raw_rows.hpp"
 #include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
 
@@ -33,7 +34,7 @@ class KeptTimeTest : public TimerFixture {
   }
   std::vector<Span> spans(const std::string& sql) {
     std::vector<Span> out;
-    if (auto r = pool_->fetch_all(sql))
+    if (auto r = db::testing::fetch_all(*pool_, sql))
       for (auto& v : *r)
         out.push_back({std::get<std::string>(v[0]), std::get<std::string>(v[1]), std::get<std::int64_t>(v[2])});
     return out;

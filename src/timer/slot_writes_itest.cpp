@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/testing/raw_rows.hpp"
 #include "timer/testing/timer_fixture.hpp"
 #include "util/log.hpp"
 
@@ -22,7 +23,7 @@ TEST_F(SlotWritesTest, InsertWorkSlotWritesEveryColumn) {
   auto id = insert_work_slot(store(), "p", activity_, network_->current(), 4, at("2024-03-05T10:00:00.500Z"),
                              at("2024-03-05T10:10:00Z"));
   ASSERT_TRUE(id);
-  auto row = pool_->fetch_optional(
+  auto row = db::testing::fetch_optional(*pool_,
       "SELECT network_public_ip, network_gateway_mac, network_unavailability_reason, synced, duration_secs, "
       "activity_percent, keyboard_percent, mouse_percent, tracked_secs, profile_id, time_type FROM time_slots WHERE id = ?",
       {*id});
@@ -71,7 +72,7 @@ TEST_F(SlotWritesTest, AChunkOpenedBeforeTheFirstNetworkRefreshIsClosedWithItsCo
     if (c.while_open) network_->publish(*c.while_open);
     tick(30);
     stop();
-    auto row = pool_->fetch_optional(
+    auto row = db::testing::fetch_optional(*pool_,
         "SELECT network_public_ip, network_gateway_mac, network_unavailability_reason, duration_secs FROM time_slots "
         "WHERE synced = 0");
     ASSERT_TRUE(row && *row);
@@ -101,7 +102,7 @@ TEST_F(SlotWritesTest, FutureInstantsAreBroughtBackToNow) {
     auto id = insert_work_slot(store(), "p", activity_, {}, 1, now + std::chrono::seconds{c.start_ahead},
                                now + std::chrono::seconds{c.end_ahead});
     ASSERT_TRUE(id);
-    auto row = pool_->fetch_optional("SELECT duration_secs, synced FROM time_slots WHERE id = ?", {*id});
+    auto row = db::testing::fetch_optional(*pool_, "SELECT duration_secs, synced FROM time_slots WHERE id = ?", {*id});
     EXPECT_EQ(std::get<std::int64_t>((**row)[0]), c.duration);
     EXPECT_EQ(std::get<std::int64_t>((**row)[1]), c.synced);
     EXPECT_EQ(logs.contains("[timer] started_at in future ("), c.start_warn);

@@ -8,12 +8,13 @@
 
 #include "db/models/runtime_settings.hpp"
 #include "db/database.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "timer/actor.hpp"
 #include "timer/testing/recording_timer_ui.hpp"
-#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 #include "util/time_text.hpp"
 
 namespace {
@@ -91,7 +92,7 @@ void BM_TimerSoak24Hours(benchmark::State& state) {
     const double cpu = cpu_seconds() - cpu_before;
     log::set_level(log::Level::Info);
 
-    auto count = (*pool)->fetch_optional("SELECT COUNT(*) FROM time_slots");
+    auto count = db::testing::fetch_optional(**pool, "SELECT COUNT(*) FROM time_slots");
     (void)db::checkpoint_wal(**pool);
     state.counters["slots_written"] =
         static_cast<double>(count && *count ? std::get<std::int64_t>((**count)[0]) : -1);

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace tembrel::timer {
 
@@ -34,7 +33,5 @@ struct TimerCommand {
 
   friend bool operator==(const TimerCommand&, const TimerCommand&) = default;
 };
-
-std::string_view tag_name(TimerCommandTag tag);
 
 }  // namespace tembrel::timer

@@ -4,18 +4,6 @@
 
 namespace tembrel::timer {
 
-std::string_view tag_name(TimerCommandTag tag) {
-  switch (tag) {
-    case TimerCommandTag::Start: return "Start";
-    case TimerCommandTag::Stop: return "Stop";
-    case TimerCommandTag::KeepIdleTime: return "KeepIdleTime";
-    case TimerCommandTag::ResumeAfterIdle: return "ResumeAfterIdle";
-    case TimerCommandTag::Break: return "Break";
-    case TimerCommandTag::IdleWindowReady: return "IdleWindowReady";
-  }
-  return "Unknown";
-}
-
 TimerInbox::TimerInbox(std::size_t capacity)
     : channel_(std::make_unique<util::runtime::Channel<TimerCommand>>(capacity)) {}
 TimerInbox::~TimerInbox() = default;

@@ -201,22 +201,6 @@ Zone LocalZone::current() {
   return z;
 }
 
-ScopedLocalZone::ScopedLocalZone(std::string_view name) {
-  if (!Zone::parse(name)) throw std::runtime_error("unknown time zone: " + std::string(name));
-  if (const char* tz = std::getenv("TZ")) previous_tz_ = tz;
-  ::setenv("TZ", std::string(name).c_str(), 1);
-  ::tzset();
-}
-
-ScopedLocalZone::~ScopedLocalZone() {
-  if (previous_tz_) {
-    ::setenv("TZ", previous_tz_->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-}
-
 int utc_offset_secs(UtcTime t, const Zone& zone) {
   auto info = zone.info(std::chrono::floor<std::chrono::seconds>(t));
   return static_cast<int>(info.offset.count());

@@ -90,21 +90,6 @@ class LocalZone {
 // Looks a zone up by IANA name ("Europe/Berlin"); nullptr when unknown.
 const date::time_zone* find_zone(std::string_view name);
 
-// While it lives, TZ names the zone (or POSIX rule), so that is local time for every clock and
-// for the C library (tzset() is called, so SQLite's 'localtime' agrees). For tests: process-wide,
-// create and destroy it while no other thread reads the local zone. An unknown name throws
-// std::runtime_error.
-class ScopedLocalZone {
- public:
-  explicit ScopedLocalZone(std::string_view name);
-  ~ScopedLocalZone();
-  ScopedLocalZone(const ScopedLocalZone&) = delete;
-  ScopedLocalZone& operator=(const ScopedLocalZone&) = delete;
-
- private:
-  std::optional<std::string> previous_tz_;
-};
-
 // UTC offset of the zone at t, in seconds.
 int utc_offset_secs(UtcTime t, const Zone& zone);
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "db/testing/raw_rows.hpp"
+
 namespace tembrel::testing {
 namespace {
 
@@ -140,7 +142,7 @@ std::string describe(const db::Error& e) { return e.text(); }
 
 // The names of the columns the table has on this connection's store.
 std::vector<std::string> table_columns(db::Connection& c, std::string_view table) {
-  auto rows = c.fetch_all("SELECT name FROM pragma_table_info(?)", {Value(std::string(table))});
+  auto rows = db::testing::fetch_all(c, "SELECT name FROM pragma_table_info(?)", {Value(std::string(table))});
   if (!rows) throw std::runtime_error("reading the columns of " + std::string(table) + ": " + describe(rows.error()));
   std::vector<std::string> out;
   for (const auto& r : *rows) out.push_back(std::get<std::string>(r[0]));
@@ -174,7 +176,7 @@ std::vector<Value> bound_values(db::Connection& c, const StoreRow& row, const st
     out.push_back(Null{});
   }
   if (made.empty()) return out;
-  auto times = c.fetch_optional(select, args);
+  auto times = db::testing::fetch_optional(c, select, args);
   if (!times || !*times) throw std::runtime_error("SQLite's times for a row: " + (times ? select : describe(times.error())));
   for (std::size_t k = 0; k < made.size(); ++k) out[made[k]] = (**times)[k];
   return out;

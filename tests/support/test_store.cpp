@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "db/database.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 
 namespace tembrel::testing {
@@ -48,7 +49,7 @@ void TestStore::script(const std::string& sql) {
 }
 
 db::Value TestStore::value(const std::string& sql, const std::vector<db::Value>& values) {
-  auto r = pool_->fetch_optional(sql, values);
+  auto r = db::testing::fetch_optional(*pool_, sql, values);
   if (!r) throw std::runtime_error(sql + ": " + r.error().text());
   if (!*r || (**r).empty()) return db::Null{};
   return (**r)[0];
@@ -68,7 +69,7 @@ std::optional<std::string> TestStore::text(const std::string& sql, const std::ve
 }
 
 std::vector<std::string> TestStore::rows(const std::string& sql, const std::vector<db::Value>& values) {
-  auto all = pool_->fetch_all(sql, values);
+  auto all = db::testing::fetch_all(*pool_, sql, values);
   if (!all) throw std::runtime_error(sql + ": " + all.error().text());
   std::vector<std::string> out;
   for (const auto& row : *all) {
@@ -81,7 +82,7 @@ std::vector<std::string> TestStore::rows(const std::string& sql, const std::vect
 
 std::vector<std::int64_t> TestStore::ids(const std::string& table) {
   std::vector<std::int64_t> out;
-  auto r = pool_->fetch_all("SELECT id FROM " + table + " ORDER BY id");
+  auto r = db::testing::fetch_all(*pool_, "SELECT id FROM " + table + " ORDER BY id");
   if (!r) throw std::runtime_error(table + ": " + r.error().text());
   for (const auto& row : *r) out.push_back(std::get<std::int64_t>(row[0]));
   return out;

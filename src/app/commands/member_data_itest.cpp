@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/member_fixture.hpp"
-#include "util/local_time.hpp"
 #include "util/log.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 #include "util/time_text.hpp"
 
 namespace tembrel::app::commands {

@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "support/test_store.hpp"
-#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/runtime/testing/virtual_runtime.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 #include "util/time_text.hpp"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 
 #include "api/testing/fake_service.hpp"
 #include "auth/refresh_guard.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -73,7 +74,7 @@ TEST_F(ExpireFixture, SignsOutKeepingUnsentWork) {
   EXPECT_FALSE(signed_in->get());
   EXPECT_EQ(start_windows, 1);
   EXPECT_EQ(events, std::vector<std::string>{"session-expired"});
-  EXPECT_EQ(std::get<std::int64_t>((**pool->fetch_optional("SELECT COUNT(*) FROM time_slots"))[0]), 1);
+  EXPECT_EQ(std::get<std::int64_t>((**db::testing::fetch_optional(*pool, "SELECT COUNT(*) FROM time_slots"))[0]), 1);
   EXPECT_TRUE(logs.contains("[session] session expired \u2014 signed out, unsent work kept"));
 }
 

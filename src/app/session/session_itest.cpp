@@ -11,6 +11,7 @@
 
 #include "api/testing/fake_service.hpp"
 #include "db/models/tracking_settings_cache.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -167,7 +168,7 @@ TEST_F(SessionFixture, LoginStoresTokenFileRowManifestAndSettings) {
   EXPECT_NE(second->id, user.id);
   EXPECT_EQ(second->name, "Bo Lu");
   EXPECT_EQ(second->created_at, "");
-  auto active = pool->fetch_all("SELECT remote_id FROM users WHERE is_active = 1");
+  auto active = db::testing::fetch_all(*pool, "SELECT remote_id FROM users WHERE is_active = 1");
   ASSERT_EQ(active->size(), 1u);
   EXPECT_EQ(std::get<std::string>((*active)[0][0]), "u-2");
 }
@@ -335,7 +336,7 @@ TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown
   auto r = run(cmd_logout(e));
   ASSERT_TRUE(r) << r.error();
 
-  auto count = [&](const std::string& sql) { return std::get<std::int64_t>((**pool->fetch_optional(sql))[0]); };
+  auto count = [&](const std::string& sql) { return std::get<std::int64_t>((**db::testing::fetch_optional(*pool, sql))[0]); };
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_slots"), 2);  // the accepted slot and another profile's
   EXPECT_EQ(count("SELECT COUNT(*) FROM screenshots"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);

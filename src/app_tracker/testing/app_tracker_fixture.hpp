@@ -14,6 +14,7 @@
 #include "app_tracker/actor.hpp"
 #include "app_tracker/start.hpp"
 #include "db/models/tracking_settings.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "support/refusal.hpp"
 #include "support/test_store.hpp"
 #include "timer/timer_handle.hpp"
@@ -100,7 +101,7 @@ class TrackerFixture : public ::testing::Test {
 
   std::vector<UsageRow> rows() {
     std::vector<UsageRow> out;
-    auto r = pool_->fetch_all(
+    auto r = db::testing::fetch_all(*pool_,
         "SELECT time_slot_id, app_name, window_title, url, duration_secs, started_at, synced FROM app_usage ORDER BY id");
     if (!r) throw std::runtime_error(r.error().text());
     for (auto& v : *r) {

@@ -11,8 +11,8 @@
 namespace tembrel::db::models {
 namespace {
 
-using testing::SlotRow;
-using testing::TestStore;
+using tembrel::testing::SlotRow;
+using tembrel::testing::TestStore;
 
 // The release takes every Held slot of the profile back to Pending with a fresh attempt count and
 // clears the reasons of a hold, byte for byte; any other reason stays.

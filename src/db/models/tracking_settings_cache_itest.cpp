@@ -4,6 +4,7 @@
 
 #include "db/database.hpp"
 #include "db/held_release.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "util/testing/manual_clock.hpp"
@@ -11,7 +12,7 @@
 namespace tembrel::db::models {
 namespace {
 
-using testing::TempDir;
+using tembrel::testing::TempDir;
 
 struct SettingsCacheFixture {
   TempDir dir;
@@ -24,7 +25,7 @@ struct SettingsCacheFixture {
         "INSERT INTO users (id, remote_id, email, name, access_token, refresh_token, created_at) VALUES (5, 'u', 'e', 'n', '', '', 't')"));
   }
   std::vector<std::string> row() {
-    auto r = pool->fetch_optional("SELECT settings_json, fetched_at FROM tracking_settings_cache WHERE user_id = 5 AND org_id = 'org'");
+    auto r = db::testing::fetch_optional(*pool, "SELECT settings_json, fetched_at FROM tracking_settings_cache WHERE user_id = 5 AND org_id = 'org'");
     if (!r || !*r) return {};
     return {std::get<std::string>((**r)[0]), std::get<std::string>((**r)[1])};
   }

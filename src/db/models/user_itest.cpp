@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrel::db::models {
 namespace {
 
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using tembrel::testing::TempDir;
+using tembrel::testing::read_file;
+using tembrel::testing::write_file;
 namespace fs = std::filesystem;
 
 struct Fixture {
@@ -32,7 +33,7 @@ struct Fixture {
     ASSERT_TRUE(r) << r.error().text();
   }
   std::string row_tokens(const std::string& remote_id) {
-    auto r = pool->fetch_optional(
+    auto r = db::testing::fetch_optional(*pool,
         "SELECT access_token || '|' || refresh_token || '|' || IFNULL(token_expires_at, 'NULL') || '|' || "
         "IFNULL(refresh_token_expires_at, 'NULL') FROM users WHERE remote_id = ?",
         {remote_id});
@@ -178,13 +179,13 @@ TEST(UpdateUserProfile, WritesServerFieldsOnly) {
   u.role = "ADMIN";
   u.org_id = "org";
   ASSERT_TRUE(update_user_profile(*f.pool, u));
-  auto r = f.pool->fetch_optional(
+  auto r = db::testing::fetch_optional(*f.pool,
       "SELECT email || '|' || name || '|' || IFNULL(avatar, 'NULL') || '|' || role || '|' || org_id || '|' || "
       "IFNULL(member_id, 'NULL') || '|' || last_used_at || '|' || is_active || '|' || remote_id FROM users");
   EXPECT_EQ(std::get<std::string>((**r)[0]), "new@e|New|NULL|ADMIN|org|NULL|2024-05-05|1|a");
   u.last_used_at = "2025-01-01";
   ASSERT_TRUE(update_user_profile(*f.pool, u));
-  auto r2 = f.pool->fetch_optional("SELECT last_used_at FROM users");
+  auto r2 = db::testing::fetch_optional(*f.pool, "SELECT last_used_at FROM users");
   EXPECT_EQ(std::get<std::string>((**r2)[0]), "2025-01-01");
 }
 
@@ -217,7 +218,7 @@ TEST(Deactivate, RemovesTokenFilesAndClearsActiveRows) {
   ASSERT_TRUE(deactivate_active_users(*f.pool, f.store));
   EXPECT_FALSE(fs::exists(f.dir / "profiles" / "a" / "account.json"));
   EXPECT_TRUE(fs::exists(f.dir / "profiles" / "c" / "account.json"));
-  auto rows = f.pool->fetch_all("SELECT id, is_active, access_token, IFNULL(token_expires_at, 'NULL') FROM users ORDER BY id");
+  auto rows = db::testing::fetch_all(*f.pool, "SELECT id, is_active, access_token, IFNULL(token_expires_at, 'NULL') FROM users ORDER BY id");
   ASSERT_EQ(rows->size(), 3u);
   for (const auto& r : *rows) {
     EXPECT_EQ(std::get<std::int64_t>(r[1]), 0);

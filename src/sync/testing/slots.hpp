@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/testing/raw_rows.hpp"
 #include "support/store_rows.hpp"
 #include "util/time_text.hpp"
 
@@ -49,7 +50,7 @@ inline SlotRow ten_minutes_ago() {
 // from thirty days before SQLite's 'now', dated today (UTC), each with one usage row of `usage_secs`.
 inline void offline_backlog(db::Pool& pool, std::int64_t profile, std::int64_t usage_secs) {
   using tembrel::testing::UsageRow;
-  auto now = pool.fetch_optional("SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days'), date('now')");
+  auto now = db::testing::fetch_optional(pool, "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days'), date('now')");
   if (!now || !*now) throw std::runtime_error("SQLite's time");
   const auto first = at(std::get<std::string>((**now)[0]));
   const auto today = std::get<std::string>((**now)[1]);

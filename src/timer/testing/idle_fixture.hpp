@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "db/testing/raw_rows.hpp"
 #include "timer/testing/timer_fixture.hpp"
 
 namespace tembrel::timer::testing {
@@ -39,7 +40,7 @@ class IdleTest : public TimerFixture {
   };
   std::vector<IdleRow> idle_rows() {
     std::vector<IdleRow> out;
-    auto rows = pool_->fetch_all("SELECT time_slot_id, started_at, ended_at, duration_secs FROM idle_periods ORDER BY id");
+    auto rows = db::testing::fetch_all(*pool_, "SELECT time_slot_id, started_at, ended_at, duration_secs FROM idle_periods ORDER BY id");
     if (!rows) return out;
     for (auto& r : *rows)
       out.push_back({std::get<std::int64_t>(r[0]), std::get<std::string>(r[1]), std::get<std::string>(r[2]),
@@ -55,7 +56,7 @@ class IdleTest : public TimerFixture {
   }
   std::vector<std::int64_t> screenshot_states() {
     std::vector<std::int64_t> out;
-    if (auto rows = pool_->fetch_all("SELECT synced FROM screenshots ORDER BY id"))
+    if (auto rows = db::testing::fetch_all(*pool_, "SELECT synced FROM screenshots ORDER BY id"))
       for (auto& r : *rows) out.push_back(std::get<std::int64_t>(r[0]));
     return out;
   }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "db/testing/raw_rows.hpp"
 #include "timer/testing/timer_fixture.hpp"
 
 namespace tembrel::timer::testing {
@@ -75,7 +76,7 @@ class RefusedStopTest : public TimerFixture {
   }
   std::vector<StoredSpan> idle_rows() {
     std::vector<StoredSpan> out;
-    if (auto r = pool_->fetch_all("SELECT started_at, ended_at, duration_secs FROM idle_periods ORDER BY id"))
+    if (auto r = db::testing::fetch_all(*pool_, "SELECT started_at, ended_at, duration_secs FROM idle_periods ORDER BY id"))
       for (auto& v : *r)
         out.push_back({std::get<std::string>(v[0]), std::get<std::string>(v[1]), std::get<std::int64_t>(v[2]), false});
     return out;

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "db/models/runtime_settings.hpp"
+#include "db/testing/raw_rows.hpp"
 #include "support/refusal.hpp"
 #include "support/test_store.hpp"
 #include "timer/actor.hpp"
 #include "timer/testing/recording_timer_ui.hpp"
 #include "timer/timer_handle.hpp"
 #include "util/testing/manual_clock.hpp"
-#include "util/local_time.hpp"
+#include "util/testing/scoped_local_zone.hpp"
 #include "util/time_text.hpp"
 
 namespace tembrel::timer::testing {
@@ -115,7 +116,7 @@ class TimerFixture : public ::testing::Test {
   }
 
   std::vector<StoredSlot> slots() {
-    auto rows = pool_->fetch_all(
+    auto rows = db::testing::fetch_all(*pool_,
         "SELECT id, project_id, profile_id, started_at, ended_at, duration_secs, activity_percent, keyboard_percent, "
         "mouse_percent, tracked_secs, synced, client_id, started_at_local_date, is_break, closed_reason, time_type "
         "FROM time_slots ORDER BY id");
