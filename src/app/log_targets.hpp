@@ -9,5 +9,7 @@ inline constexpr std::string_view kProgramTarget = "tembrel_lib";
 inline constexpr std::string_view kPrivacyTarget = "tembrel_lib::app::privacy";
 inline constexpr std::string_view kNotesTarget = "tembrel_lib::notes::commands";
 inline constexpr std::string_view kReportTarget = "tembrel_lib::report::commands";
+// A command body that threw: the table's guard and the account commands' tasks.
+inline constexpr std::string_view kCommandBodyTarget = "tembrel_lib::commands";
 
 }  // namespace tembrel::app

@@ -3,13 +3,14 @@
 #include <thread>
 
 #include "util/log.hpp"
+#include "util/log_targets.hpp"
 #include "util/runtime/named_thread.hpp"
 #include "util/unix_time.hpp"
 
 namespace tembrel::tracker {
 namespace {
 
-constexpr std::string_view kInputHookTarget = "tembrel_lib::tracker::win_input_hook";
+using log::kInputHookTarget;
 
 std::string_view refusal_text(platform::HookInstallError::Stage stage) {
   switch (stage) {

@@ -11,5 +11,7 @@ namespace tembrel::log {
 inline constexpr std::string_view kAuditTarget = "audit";
 // The interface's commands, with the sign-in flow and the session work they drive.
 inline constexpr std::string_view kCommandsTarget = "tembrel_lib::app::commands";
+// The input hook: the tracker's hook thread and the X calls below it that it waits on.
+inline constexpr std::string_view kInputHookTarget = "tembrel_lib::tracker::win_input_hook";
 
 }  // namespace tembrel::log

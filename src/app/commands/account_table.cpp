@@ -9,6 +9,7 @@
 #include "app/app_services.hpp"
 #include "app/commands/managed.hpp"
 #include "app/commands/tables.hpp"
+#include "app/log_targets.hpp"
 #include "app/session/session.hpp"
 #include "app/session/wiring.hpp"
 #include "util/log.hpp"
@@ -26,10 +27,10 @@ rt::Task<void> reply_when_done(AnswerTask task, Reply reply) {
   try {
     answer.emplace(co_await std::move(task));
   } catch (const std::exception& e) {
-    log::error("tembrel_lib::commands", "command body failed: {}", e.what());
+    log::error(kCommandBodyTarget, "command body failed: {}", e.what());
     answer.emplace(reject(e.what()));
   } catch (...) {
-    log::error("tembrel_lib::commands", "command body failed");
+    log::error(kCommandBodyTarget, "command body failed");
     answer.emplace(reject("command failed"));
   }
   reply(std::move(*answer));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
+#include "app/log_targets.hpp"
 #include "util/log.hpp"
 #include "util/value_format.hpp"
 
@@ -56,10 +57,10 @@ void run_guarded(const Command& command, CommandCall call, const CommandEnv& env
   try {
     command.body(std::move(call), env);
   } catch (const std::exception& e) {
-    log::error("tembrel_lib::commands", "command body failed: {}", e.what());
+    log::error(kCommandBodyTarget, "command body failed: {}", e.what());
     reply(reject(e.what()));
   } catch (...) {
-    log::error("tembrel_lib::commands", "command body failed");
+    log::error(kCommandBodyTarget, "command body failed");
     reply(reject("command failed"));
   }
 }
