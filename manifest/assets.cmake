@@ -15,12 +15,13 @@ file(GLOB_RECURSE tembrel_ui_sources CONFIGURE_DEPENDS ${tembrel_ui}/src/* ${tem
 # types only, which the bundle never reads; the table's program is built from this bundle.
 list(FILTER tembrel_ui_sources EXCLUDE REGEX "^${tembrel_ui}/src/generated/")
 
-# The interface's packages, from its lockfile (npm writes node_modules/.package-lock.json last).
+# The interface's packages, from its lockfile (npm writes node_modules/.package-lock.json last), once
+# for every build tree.
 add_custom_command(
   OUTPUT ${tembrel_ui}/node_modules/.package-lock.json
-  COMMAND ${TEMBREL_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -DNPM=${TEMBREL_NPM} -DUI=${tembrel_ui} -P ${CMAKE_CURRENT_LIST_DIR}/install_ui_packages.cmake
   WORKING_DIRECTORY ${tembrel_ui}
-  DEPENDS ${tembrel_ui}/package.json ${tembrel_ui}/package-lock.json
+  DEPENDS ${tembrel_ui}/package.json ${tembrel_ui}/package-lock.json ${CMAKE_CURRENT_LIST_DIR}/install_ui_packages.cmake
   COMMENT "Installing the interface's packages"
   VERBATIM)
 add_custom_command(
