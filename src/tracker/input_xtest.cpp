@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -143,10 +144,23 @@ TEST(X11ActivityCounting, TheWaitingListenerCountsTheSecondsThePollCounts) {
     (void)l.actor->on_tick();  // the set-up's seconds
     l.last = *l.actor->on_tick();
   }
+  // A loaded machine can take most of a second to start xdotool: input that ran into the next
+  // second says nothing of either, so that second is let pass idle and the row given again.
+  const auto let_a_second_pass = [&] {
+    std::this_thread::sleep_for(1500ms);
+    for (auto& l : listeners) l.last = *l.actor->on_tick();
+  };
   for (const auto& s : seconds) {
-    const auto start = Steady::now();
+    auto start = Steady::now();
     if (!s.input.empty()) xdotool(s.input);
-    ASSERT_LT(Steady::now() - start, 850ms) << s.name << ": the input took the whole second on this machine";
+    for (int again = 0; Steady::now() - start >= 850ms; ++again) {
+      std::printf("%s: the input took %lld ms, given again\n", s.name,
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count()));
+      if (again == 3) GTEST_SKIP() << s.name << ": the input took the whole second four times on this machine";
+      let_a_second_pass();
+      start = Steady::now();
+      xdotool(s.input);
+    }
     std::this_thread::sleep_until(start + 1s);
     for (auto& l : listeners) {
       const auto p = l.actor->on_tick();
