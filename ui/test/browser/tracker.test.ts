@@ -444,10 +444,17 @@ describe("stop, break and the keyboard", () => {
   ] as const)("%s layout: after Start, Stop has the focus; after a break, Stop; after Stop, Start", (_, answers, names) =>
     withTracker(answers, async (s) => {
       const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent?.trim() || document.activeElement?.tagName);
+      // The focus moves once the screen has drawn the new state, which a loaded machine can take
+      // a few frames longer to do: the focus is read until it is there, or for 5 s.
       const settleFocus = async (name: string) => {
         await s.page.getByRole("button", { name, exact: true }).waitFor();
-        await s.settleUi();
-        return focused();
+        const until = Date.now() + 5000;
+        let now: string | undefined;
+        do {
+          await s.settleUi();
+          now = await focused();
+        } while (now !== name && Date.now() < until);
+        return now;
       };
       await s.page.getByRole("button", { name: names.start, exact: true }).focus();
       await s.page.keyboard.press("Enter");
