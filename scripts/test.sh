@@ -22,6 +22,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 
 status=0
+# What failed, said again at the very end: a long run's log is often read from its tail.
+failures=()
 if [ "${CI:-}" = true ]; then
   # A throw-away clone: the normal build's objects and libraries have served, and the sanitizer
   # build needs their disk. Binaries and test artifacts stay.
@@ -40,29 +42,46 @@ asan_build=$!
 
 echo "== tests (normal build)"
 # Each desktop test binary starts its own throw-away desktop with loopback only (scripts/offline-desktop-run.sh).
-ctest --test-dir build/default --output-on-failure -j "$jobs" || status=1
+if ! ctest --test-dir build/default --output-on-failure -j "$jobs"; then
+  status=1
+  failures+=("normal build: $(tr '\n' ' ' <build/default/Testing/Temporary/LastTestsFailed.log 2>/dev/null)")
+fi
 
 for d in devservice ui; do
   if [ -f "$d/package.json" ] && grep -q '"test"' "$d/package.json"; then
     echo "== $d tests"
-    (cd "$d" && npm test --silent) || status=1
+    log="build/default/$d-test-output.txt"
+    if ! (cd "$d" && npm test --silent) 2>&1 | tee "$log"; then
+      status=1
+      # node --test says "not ok", vitest marks a failed test or file with FAIL or ×.
+      failures+=("$d tests: $(grep -E '^ *(not ok|FAIL|×)|Error:' "$log" | head -n 20 | tr -s ' ' | tr '\n' ';')")
+    fi
   fi
 done
 
 echo "== sanitizer build"
 asan_built=0
 wait "$asan_build" || asan_built=$?
-cat "$asan_log"
 if [ "$asan_built" -ne 0 ]; then
+  cat "$asan_log"
   echo "the sanitizer build failed"
   exit 1
 fi
+# The whole log only when it failed: otherwise its warnings and its last step.
+grep -E -A 3 'warning:' "$asan_log" || true
+tail -n 1 "$asan_log"
 echo "== tests (sanitizer build)"
 # Leak checking is on: any leak fails the run, except what lsan.supp names as kept on purpose
 # until the process ends.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp":print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|integration' || status=1
+if ! ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|integration'; then
+  status=1
+  failures+=("sanitizer build: $(tr '\n' ' ' <build/asan/Testing/Temporary/LastTestsFailed.log 2>/dev/null)")
+fi
 
+for f in "${failures[@]}"; do
+  echo "FAILED in $f"
+done
 exit "$status"

@@ -118,7 +118,7 @@ TEST(HelperProgramFirstAnswer, ComesWithinTheClientsDeadlineOnAFreshSessionBusOf
   tembrel::testing::SessionBus session;
   // The load this test makes itself is what the bound was written for; a machine already busier
   // than its cores only gets the figure.
-  const bool judged = tembrel::testing::has_a_core_to_spare();
+  [[maybe_unused]] const bool judged = tembrel::testing::has_a_core_to_spare();
   MachineLoad load;
   RunningHelperProgram helper(dir / "stderr", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "AT_SPI_BUS_ADDRESS",
                                                "DBUS_SESSION_BUS_ADDRESS=" + session.address()});
