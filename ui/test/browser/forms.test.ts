@@ -24,7 +24,7 @@ describe.each(forms)("%s form", (name, path, cmd, key, limit, sendLabel, sending
     try {
       const field = s.page.locator("textarea");
       await field.waitFor();
-      expect(await s.page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
+      expect(await s.settled(() => s.page.evaluate(() => document.activeElement?.tagName), "TEXTAREA")).toBe("TEXTAREA");
       const send = s.page.getByRole("button", { name: sendLabel, exact: true });
       expect(await send.isDisabled()).toBe(true);
       await field.fill("   \n  ");

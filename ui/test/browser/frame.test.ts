@@ -120,7 +120,7 @@ describe("close dialog", () => {
         await dialog.getByText("They will sync automatically next time you open the app.").waitFor();
       } else expect(await dialog.locator(".close-box--unsynced").count()).toBe(0);
       expect(await dialog.getByRole("button", { name: "Stop timer & close" }).count()).toBe(payload.timer_running ? 1 : 0);
-      expect(await s.page.evaluate(() => document.activeElement?.textContent)).toBe(focused);
+      expect(await s.settled(() => s.page.evaluate(() => document.activeElement?.textContent), focused)).toBe(focused);
       const goBackClass = await dialog.getByRole("button", { name: "Go back" }).getAttribute("class");
       expect(goBackClass).toContain(quietGoBack ? "dialog-button--quiet" : "dialog-button--primary");
       await s.shot(`frame-close-${name.replace(/\s+/g, "-")}`);
@@ -193,9 +193,8 @@ describe("permissions prompt and warning banners", () => {
         "screen-recording",
       ]);
       // The only row's button takes the focus.
-      expect(await s.page.evaluate(() => document.activeElement?.closest("[data-permission]")?.getAttribute("data-permission"))).toBe(
-        "screen-recording",
-      );
+      const row = () => s.page.evaluate(() => document.activeElement?.closest("[data-permission]")?.getAttribute("data-permission"));
+      expect(await s.settled(row, "screen-recording")).toBe("screen-recording");
       await s.emit("accessibility-required");
       await prompt.locator('[data-permission="accessibility"]').waitFor();
       await prompt.getByText("Grant the following permissions, then restart the app.").waitFor();

@@ -245,6 +245,19 @@ export class Screen {
   async settleUi(): Promise<void> {
     await this.page.evaluate(() => new Promise((r) => setTimeout(r, 0)).catch(() => {}));
   }
+  /**
+   * What `read` answers once it answers `wanted`, or its last answer after 5 s. The focus, for one,
+   * moves once the screen has drawn the new state, which a loaded machine can take a few frames
+   * longer to do than a quiet one.
+   */
+  async settled<T>(read: () => Promise<T>, wanted: T): Promise<T> {
+    const until = Date.now() + 5000;
+    for (;;) {
+      const now = await read();
+      if (now === wanted || Date.now() >= until) return now;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
   /** Stops the page's time; from here only `advance` moves it (and fires its timers). */
   async pause(): Promise<void> {
     // On a busy machine the page's clock can pass the moment asked for before the pause arrives.

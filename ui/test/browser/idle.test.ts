@@ -122,10 +122,10 @@ describe("idle screen", () => {
       await button(s, "Track on different project").focus();
       await s.page.keyboard.press("Enter");
       await s.page.getByRole("combobox", { name: "Project" }).waitFor();
-      expect(await focused()).toBe("Project");
+      expect(await s.settled(focused, "Project")).toBe("Project");
       await button(s, "Cancel").click();
       await button(s, "Track on different project").waitFor();
-      expect(await focused()).toBe("Track on different project");
+      expect(await s.settled(focused, "Track on different project")).toBe("Track on different project");
     }));
 
   it("a failed project list leaves only the empty choice", () =>

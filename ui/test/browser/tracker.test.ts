@@ -444,17 +444,9 @@ describe("stop, break and the keyboard", () => {
   ] as const)("%s layout: after Start, Stop has the focus; after a break, Stop; after Stop, Start", (_, answers, names) =>
     withTracker(answers, async (s) => {
       const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent?.trim() || document.activeElement?.tagName);
-      // The focus moves once the screen has drawn the new state, which a loaded machine can take
-      // a few frames longer to do: the focus is read until it is there, or for 5 s.
       const settleFocus = async (name: string) => {
         await s.page.getByRole("button", { name, exact: true }).waitFor();
-        const until = Date.now() + 5000;
-        let now: string | undefined;
-        do {
-          await s.settleUi();
-          now = await focused();
-        } while (now !== name && Date.now() < until);
-        return now;
+        return s.settled(focused, name);
       };
       await s.page.getByRole("button", { name: names.start, exact: true }).focus();
       await s.page.keyboard.press("Enter");
@@ -619,7 +611,7 @@ describe("policy stops and refusals", () => {
       await dialog.waitFor();
       expect(await dialog.getAttribute("data-severity")).toBe("info");
       expect(await dialog.textContent()).toContain("You can track again tomorrow.");
-      expect(await s.page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("dialog");
+      expect(await s.settled(() => s.page.evaluate(() => document.activeElement?.getAttribute("role")), "dialog")).toBe("dialog");
       await s.shot("notice-policy");
       await s.page.getByRole("button", { name: "Got it" }).click();
       expect(await s.page.getByRole("dialog").count()).toBe(0);
