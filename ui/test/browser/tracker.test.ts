@@ -237,7 +237,7 @@ describe("ticks and the clock", () => {
       expect(await clock(s)).toBe("00:50:12");
     }));
 
-  it("redraws once a second on a timer, asks for no animation frame, and sleeps between ticks and while hidden", () =>
+  it("redraws once a second on a timer, asks for no animation frame, changes no text in place, and sleeps between ticks and while hidden", () =>
     withTracker({}, async (s) => {
       await s.pause();
       await s.emit("timer-tick", tick({ total_secs: 3600 }));
@@ -253,8 +253,16 @@ describe("ticks and the clock", () => {
         w.__shown = [] as string[];
         const figures = document.querySelector("[data-testid=clock] .figures")!;
         new MutationObserver(() => w.__shown.push(figures.getAttribute("aria-label"))).observe(figures, { attributes: true });
+        // A figure's text changed in place, where a new element should stand instead: the web
+        // engine follows such a change with a score of display frames.
+        w.__inPlace = 0;
+        new MutationObserver((records) => (w.__inPlace += records.filter((r) => r.type === "characterData").length)).observe(
+          figures,
+          { characterData: true, subtree: true },
+        );
       });
       const asked = () => s.page.evaluate(() => (window as any).__asked as { frames: number; timers: number });
+      const inPlace = () => s.page.evaluate(() => (window as any).__inPlace as number);
       const changes = () => s.page.evaluate(() => (window as any).__shown.splice(0) as string[]);
       const hide = (hidden: boolean) =>
         s.page.evaluate((h) => {
@@ -272,6 +280,7 @@ describe("ticks and the clock", () => {
       }
       expect(seen).toEqual([["00:50:01"], ["00:50:02"], ["00:50:03"], ["00:50:04"]]);
       expect((await asked()).frames).toBe(0);
+      expect(await inPlace()).toBe(0);
 
       // The ticks stop: one second past the last one, then nothing to wake for.
       await s.advance(400);

@@ -5,12 +5,22 @@ import { formatCountdown } from "../../format";
 import { breakFraction } from "../trackerLogic";
 import { CupIcon } from "./icons";
 
-/** Clock figures with their colons drawn in the accent colour. */
+/**
+ * Clock figures with their colons drawn in the accent colour. Each group of figures is an element
+ * keyed by its text, so a second that passes puts a new element in place of the old one instead
+ * of changing the old one's text: the web engine answers text changed in place with some twenty
+ * display frames after it, which a clock pays every second it is shown.
+ */
 export function Clock({ text }: { text: string }) {
-  const pieces: (string | JSX.Element)[] = [];
+  const pieces: JSX.Element[] = [];
   text.split(":").forEach((p, i) => {
-    if (i > 0) pieces.push(<span class="colon">:</span>);
-    pieces.push(p);
+    if (i > 0)
+      pieces.push(
+        <span key={`:${i}`} class="colon">
+          :
+        </span>,
+      );
+    pieces.push(<span key={`${i}:${p}`}>{p}</span>);
   });
   return (
     <span class="figures" aria-label={text}>
