@@ -161,6 +161,11 @@ std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkShellOp
   // more for the watching than it could ever free. Without it the web process keeps no periodic
   // watch of its own footprint either. An explicit setting is kept.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The script engine marks garbage with a helper thread per core and wakes every one of them at
+  // each collection. The program's pages hold a few megabytes, and the shown tracker, which makes
+  // a little garbage every second, woke seven of them on eight cores six to eight times a second
+  // each: one marker does that work in a fraction of the wakeups. An explicit setting is kept.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   return std::unique_ptr<Backend>(new GtkBackend(std::move(options)));
 }

@@ -395,10 +395,11 @@ std::size_t new_web_processes(const std::set<std::string>& before) {
   return n;
 }
 
-// Threads of this process by the name they gave themselves.
-std::size_t threads_named(const std::string& name) {
+// Threads of a process (this one by default) by the name they gave themselves.
+std::size_t threads_named(const std::string& name, const std::string& pid = "self") {
   std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  std::error_code gone;  // a process that has ended has no threads
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/task", gone)) {
     std::ifstream comm(entry.path() / "comm");
     std::string line;
     if (comm && std::getline(comm, line) && line == name) ++n;
@@ -443,6 +444,15 @@ TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   EXPECT_EQ(new_web_processes(before), 1u);
   // The engine keeps no watch of the machine's memory (a thread waking every second or so).
   EXPECT_EQ(threads_named("PressureMonitor"), 0u);
+  // A page that makes garbage enough for several collections: the web process marks it with no
+  // helper threads, which every collection would wake.
+  auto welcome = *app.get_window("welcome");
+  ASSERT_TRUE(welcome.eval("{ let kept = []; for (let i = 0; i < 3000000; i++) { kept.push({ i }); if (kept.length > 1000) kept = []; } }"));
+  pump_until([] { return false; }, 1500);
+  for (const auto& pid : web_process_children()) {
+    if (before.contains(pid)) continue;
+    EXPECT_EQ(threads_named("HeapHelper", pid), 0u) << "web process " << pid;
+  }
 
   int with_icon = 0, windows = 0;
   GList* tops = gtk_window_list_toplevels();
