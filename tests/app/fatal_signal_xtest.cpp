@@ -105,6 +105,13 @@ TEST(FatalSignal, AFaultOfTheRealProgramBehindTheEnginesHandlerLeavesARecordForT
   // The privacy window up; the script engine of the program's process puts its handler in front
   // once its page has talked to the program.
   ASSERT_TRUE(wait_for([] { return !shell_output("xdotool search --onlyvisible --name 'Privacy Policy' 2>/dev/null").empty(); }, 60s, 200ms));
+  // A machine that lets no process trace another (a container without the right, a strict
+  // kernel setting) leaves the debugger nothing to do.
+  if (const auto probe = debugger(pid, "-ex 'info inferiors'"); probe.find("ptrace:") != std::string::npos) {
+    kill(pid, SIGKILL);
+    (void)wait_status(pid, 10s);
+    GTEST_SKIP() << "gdb cannot attach here: " << probe;
+  }
   const auto [low, high] = engine_text(pid);
   std::string gdb;
   std::uintptr_t handler = 0;
