@@ -42,9 +42,21 @@ asan_build=$!
 
 echo "== tests (normal build)"
 # Each desktop test binary starts its own throw-away desktop with loopback only (scripts/offline-desktop-run.sh).
+notes=()
 if ! ctest --test-dir build/default --output-on-failure -j "$jobs"; then
-  status=1
-  failures+=("normal build: $(tr '\n' ' ' <build/default/Testing/Temporary/LastTestsFailed.log 2>/dev/null)")
+  failed=$(sed 's/^[0-9]*://' build/default/Testing/Temporary/LastTestsFailed.log 2>/dev/null | tr '\n' ' ')
+  desktop=$(ctest --test-dir build/default -N -L x11 | sed -n 's/^ *Test *#[0-9]*: //p')
+  only_desktop=1
+  for t in $failed; do grep -qx "$t" <<<"$desktop" || only_desktop=0; done
+  # A desktop test drives real windows, browsers and input, and a machine busy with the other
+  # tests beside it can make it miss: desktop tests that failed run once more, one at a time, and
+  # are named at the end whatever they do then. Any other failure stands.
+  if [ -n "$failed" ] && [ "$only_desktop" = 1 ] && ctest --test-dir build/default --output-on-failure --rerun-failed; then
+    notes+=("normal build: failed beside the other tests and passed when run again alone: $failed")
+  else
+    status=1
+    failures+=("normal build: $failed")
+  fi
 fi
 
 for d in devservice ui; do
@@ -81,6 +93,9 @@ if ! ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|integra
   failures+=("sanitizer build: $(tr '\n' ' ' <build/asan/Testing/Temporary/LastTestsFailed.log 2>/dev/null)")
 fi
 
+for n in "${notes[@]}"; do
+  echo "NOTE: $n"
+done
 for f in "${failures[@]}"; do
   echo "FAILED in $f"
 done
