@@ -44,7 +44,7 @@ echo "== tests (normal build)"
 # Each desktop test binary starts its own throw-away desktop with loopback only (scripts/offline-desktop-run.sh).
 notes=()
 if ! ctest --test-dir build/default --output-on-failure -j "$jobs"; then
-  failed=$(sed 's/^[0-9]*://' build/default/Testing/Temporary/LastTestsFailed.log 2>/dev/null | tr '\n' ' ')
+  failed=$(sed 's/^[0-9]*://' build/default/Testing/Temporary/LastTestsFailed.log 2>/dev/null | tr '\n' ' ' || true)
   desktop=$(ctest --test-dir build/default -N -L x11 | sed -n 's/^ *Test *#[0-9]*: //p')
   only_desktop=1
   for t in $failed; do grep -qx "$t" <<<"$desktop" || only_desktop=0; done
@@ -66,7 +66,7 @@ for d in devservice ui; do
     if ! (cd "$d" && npm test --silent) 2>&1 | tee "$log"; then
       status=1
       # node --test says "not ok", vitest marks a failed test or file with FAIL or ×.
-      failures+=("$d tests: $(grep -E '^ *(not ok|FAIL|×)|Error:' "$log" | head -n 20 | tr -s ' ' | tr '\n' ';')")
+      failures+=("$d tests: $(grep -E '^ *(not ok|FAIL|×)|Error:' "$log" | head -n 20 | tr -s ' ' | tr '\n' ';' || true)")
     fi
   fi
 done
@@ -90,7 +90,7 @@ export LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp":print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if ! ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|integration'; then
   status=1
-  failures+=("sanitizer build: $(tr '\n' ' ' <build/asan/Testing/Temporary/LastTestsFailed.log 2>/dev/null)")
+  failures+=("sanitizer build: $(tr '\n' ' ' <build/asan/Testing/Temporary/LastTestsFailed.log 2>/dev/null || true)")
 fi
 
 for n in "${notes[@]}"; do
