@@ -166,6 +166,13 @@ std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkShellOp
   // a little garbage every second, woke seven of them on eight cores six to eight times a second
   // each: one marker does that work in a fraction of the wakeups. An explicit setting is kept.
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  // The engine's own allocator gives freed pages back to the system from a thread that wakes ten
+  // times a second while a page allocates, and the shown tracker's page allocates a little every
+  // second: the pages given back are taken again, zeroed, at the next second. With this the web
+  // and network processes use the C library's allocator, which keeps them and wakes nothing. (It
+  // comes too late for this process, whose allocator is set up before this runs.) An explicit
+  // setting is kept.
+  g_setenv("Malloc", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   return std::unique_ptr<Backend>(new GtkBackend(std::move(options)));
 }

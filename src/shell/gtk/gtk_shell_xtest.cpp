@@ -407,6 +407,27 @@ std::size_t threads_named(const std::string& name, const std::string& pid = "sel
   return n;
 }
 
+// How often the threads of process `pid` that carry its own name, its main thread aside, have
+// been switched to and from: threads the engine starts without a name of their own.
+std::uint64_t switches_of_unnamed_threads(const std::string& pid) {
+  std::string own;
+  std::ifstream(std::filesystem::path("/proc") / pid / "comm") >> own;
+  std::uint64_t n = 0;
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/task", gone)) {
+    if (entry.path().filename() == pid) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!comm || !std::getline(comm, name) || name != own) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+        n += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return n;
+}
+
 TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error();
@@ -452,6 +473,21 @@ TEST(GtkShell, WindowsShareOneWebProcessAndCarryTheProgramsIcon) {
   for (const auto& pid : web_process_children()) {
     if (before.contains(pid)) continue;
     EXPECT_EQ(threads_named("HeapHelper", pid), 0u) << "web process " << pid;
+  }
+
+  // Nor does a thread of the engine's allocator wake every 100 ms to give freed pages back while
+  // a page makes and drops elements: over two seconds of that, the web process's threads that
+  // carry its own name, its main thread aside, run fewer than the twenty times that thread alone
+  // would (with it: 20; without it: 6 or 7).
+  ASSERT_TRUE(welcome.eval("setInterval(() => { const d = document.createElement('div'); "
+                           "for (let i = 0; i < 300; i++) d.append(document.createElement('span'), String(i)); "
+                           "document.body.append(d); d.remove(); }, 100);"));
+  pump_until([] { return false; }, 1000);
+  for (const auto& pid : web_process_children()) {
+    if (before.contains(pid)) continue;
+    const std::uint64_t start = switches_of_unnamed_threads(pid);
+    pump_until([] { return false; }, 2000);
+    EXPECT_LT(switches_of_unnamed_threads(pid) - start, 12u) << "web process " << pid;
   }
 
   int with_icon = 0, windows = 0;
