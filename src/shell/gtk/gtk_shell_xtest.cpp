@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <map>
 #include <set>
@@ -395,15 +396,22 @@ std::size_t new_web_processes(const std::set<std::string>& before) {
   return n;
 }
 
+// Calls `each` with the folder and the name of every thread of process `pid` (this one by
+// default); a process that has ended has none.
+void for_each_thread(const std::string& pid,
+                     const std::function<void(const std::filesystem::path&, const std::string&)>& each) {
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/task", gone)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (comm && std::getline(comm, name)) each(entry.path(), name);
+  }
+}
+
 // Threads of a process (this one by default) by the name they gave themselves.
 std::size_t threads_named(const std::string& name, const std::string& pid = "self") {
   std::size_t n = 0;
-  std::error_code gone;  // a process that has ended has no threads
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/task", gone)) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string line;
-    if (comm && std::getline(comm, line) && line == name) ++n;
-  }
+  for_each_thread(pid, [&](const std::filesystem::path&, const std::string& thread) { n += thread == name; });
   return n;
 }
 
@@ -413,18 +421,14 @@ std::uint64_t switches_of_unnamed_threads(const std::string& pid) {
   std::string own;
   std::ifstream(std::filesystem::path("/proc") / pid / "comm") >> own;
   std::uint64_t n = 0;
-  std::error_code gone;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/task", gone)) {
-    if (entry.path().filename() == pid) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (!comm || !std::getline(comm, name) || name != own) continue;
-    std::ifstream status(entry.path() / "status");
+  for_each_thread(pid, [&](const std::filesystem::path& task, const std::string& name) {
+    if (task.filename() == pid || name != own) return;
+    std::ifstream status(task / "status");
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
         n += std::stoull(line.substr(line.find(':') + 1));
     }
-  }
+  });
   return n;
 }
 
