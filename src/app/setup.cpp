@@ -97,7 +97,11 @@ std::function<void(std::string_view)> emit_names(const shell::AppHandle& app) {
   return [app](std::string_view event) { (void)app.emit(event, nullptr); };
 }
 
+// A hidden main window draws no activity figure: its page is given the newest tick when shown.
+bool never_while_hidden(const shell::JsonValue*, shell::DeliveryClock::duration, const shell::JsonValue&) { return false; }
+
 tracker::ActivityTickSink activity_ticks_to_main(const shell::AppHandle& app) {
+  app.hold_while_hidden(std::string(shell::events::kActivityTick), &never_while_hidden);
   return [app](const tracker::ActivityTickPayload& p) {
     (void)app.emit_to("main", shell::events::kActivityTick, tracker::to_json(p));
   };

@@ -97,8 +97,8 @@ ShellResult<void> AppCore::deliver(const std::optional<std::string>& target, std
   const auto now = DeliveryClock::now();
   const auto admitted = [&](const std::string& label) {
     // A window that cannot be asked gets what it would get without the rule.
-    auto shown = backend_->query_window(label, WindowQuery::Visible);
-    return hidden_.admit(label, event, payload, !shown || *shown, now);
+    auto shown = note_visibility(label);
+    return hidden_.admit(label, event, payload, shown.value_or(true), now);
   };
   if (target) {
     if (!admitted(*target)) return {};
@@ -117,16 +117,32 @@ void AppCore::release_held(const std::string& label) {
   for (auto& [event, payload] : hidden_.release(label, DeliveryClock::now())) (void)backend_->emit(label, event, payload);
 }
 
+std::optional<bool> AppCore::note_visibility(const std::string& label) {
+  auto shown = backend_->query_window(label, WindowQuery::Visible);
+  if (!shown) return std::nullopt;
+  hidden_.set_shown(label, *shown);
+  return *shown;
+}
+
 ShellResult<void> AppCore::window_action(const std::string& label, WindowAction action) {
+  const bool showing = action == WindowAction::Show || action == WindowAction::SetFocus;
   // Given before the window is shown, so that the page draws its first frame from them.
-  if (action == WindowAction::Show || action == WindowAction::SetFocus) release_held(label);
-  return backend_->window_action(label, action);
+  if (showing) release_held(label);
+  auto r = backend_->window_action(label, action);
+  // Whatever the backend reported meanwhile, the senders of events learn how the window is now;
+  // an event held while it was being shown is given at once.
+  if (showing || action == WindowAction::Hide) {
+    if (note_visibility(label).value_or(false)) release_held(label);
+  }
+  return r;
 }
 
 void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
   // A window shown some other way than through a handle.
   if (event.kind() == WindowEventKind::VisibilityChanged) {
-    if (auto shown = backend_->query_window(label, WindowQuery::Visible); shown && *shown) release_held(label);
+    if (note_visibility(label).value_or(false)) release_held(label);
+  } else if (event.kind() == WindowEventKind::Destroyed) {
+    hidden_.forget_window(label);
   }
   if (!window_handler) return;
   try {

@@ -101,6 +101,8 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   void run_shell_operation(const std::string& label, const std::string& operation, const JsonValue& args,
                            const Responder& responder);
   void release_held(const std::string& label);
+  // Asks the backend whether `label` is shown and keeps the answer for the senders of events.
+  std::optional<bool> note_visibility(const std::string& label);
 
   AppContext context_;
   std::unique_ptr<Backend> backend_;
@@ -111,7 +113,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   std::atomic<bool> restart_{false};
   std::atomic<bool> system_quit_{false};
   std::atomic<bool> display_lost_{false};
-  HiddenDeliveries hidden_;  // main thread only
+  HiddenDeliveries hidden_;
 };
 
 }  // namespace tembrel::shell::detail

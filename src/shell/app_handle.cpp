@@ -38,6 +38,8 @@ ShellResult<void> AppHandle::emit(std::string_view event, const JsonValue& paylo
 }
 
 ShellResult<void> AppHandle::emit_to(std::string_view label, std::string_view event, const JsonValue& payload) const {
+  // An event held from a window known to be hidden is held here, without a trip to the main thread.
+  if (core_->hidden_deliveries().hold_if_known_hidden(label, event, payload, DeliveryClock::now())) return {};
   return core_->on_main([c = core_, l = std::string(label), e = std::string(event), payload]() {
     return c->deliver(l, e, payload);
   });

@@ -4,9 +4,14 @@
 // state (the newest makes the older ones moot) a rule decides which of them a hidden window's
 // page is given; the others are held, the newest only, and given to the page just before its
 // window is shown again, so that the page draws the present from its first frame.
+//
+// Safe to use from any thread. What the main thread last saw of each window's visibility is kept
+// here too, so that an event for a window known to be hidden can be held by the thread that
+// sends it, without waking the main thread for nothing.
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,14 +44,27 @@ class HiddenDeliveries {
   // The page of `label` has been given nothing of `event` yet (it has just begun to listen).
   void forget(std::string_view label, std::string_view event);
 
+  // Main thread: `label` was seen shown or hidden; a window that is gone is forgotten.
+  void set_shown(std::string_view label, bool shown);
+  void forget_window(std::string_view label);
+
+  // Any thread: when `label` was last seen hidden and the rule holds `payload` back, holds it as
+  // admit() would and returns true. Otherwise false: admit() decides on the main thread.
+  bool hold_if_known_hidden(std::string_view label, std::string_view event, const JsonValue& payload,
+                            DeliveryClock::time_point now);
+
  private:
   struct Given {
     std::optional<JsonValue> last;
     DeliveryClock::time_point at{};
     std::optional<JsonValue> held;
   };
+  bool holds(const HiddenDeliveryRule& rule, Given& page, const JsonValue& payload, DeliveryClock::time_point now);
+
+  std::mutex mu_;
   std::map<std::string, HiddenDeliveryRule, std::less<>> rules_;
   std::map<std::pair<std::string, std::string>, Given> pages_;  // by (window label, event)
+  std::map<std::string, bool, std::less<>> shown_;              // by window label, as last seen
 };
 
 }  // namespace tembrel::shell

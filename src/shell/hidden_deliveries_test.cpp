@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/headless/headless_shell.hpp"
 
 namespace tembrel::shell {
@@ -89,6 +91,42 @@ TEST(HiddenDeliveries, AWindowShownOtherwiseOrAPageThatListensAnewIsGivenTheNewe
   ASSERT_TRUE(s.backend().invoke("main", "shell:event.listen", {{"event", "state"}}).get().ok);
   ASSERT_TRUE(s.app().emit_to("main", "state", 1));
   EXPECT_EQ(s.payloads("main"), (std::vector<JsonValue>{1}));
+}
+
+// Once the window is known to be hidden, what its rule holds back is held by the sender alone:
+// the backend is not asked, until the window is seen shown again.
+TEST(HiddenDeliveries, WhatIsHeldFromAWindowKnownHiddenAsksTheBackendNothing) {
+  HeldShell s;
+  auto main = *s.app().get_window("main");
+  const auto queries = [&] {
+    const auto calls = s.backend().calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("query_window main"); });
+  };
+  ASSERT_TRUE(s.app().emit_to("main", "state", 1));  // not known yet: the backend is asked
+  s.backend().clear_calls();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.app().emit_to("main", "state", 1));
+  EXPECT_EQ(queries(), 0);
+  ASSERT_TRUE(s.app().emit_to("main", "state", 2));  // let through by the rule: decided as before
+  EXPECT_EQ(s.payloads("main"), (std::vector<JsonValue>{1, 2}));
+
+  // The desktop shows it: from then on each event goes to the page.
+  s.backend().set_window_state("main", true, false, false);
+  WindowEvent shown(WindowEventKind::VisibilityChanged);
+  s.backend().raise_event("main", shown);
+  s.backend().clear_emitted();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(s.app().emit_to("main", "state", 2));
+  EXPECT_EQ(s.payloads("main"), (std::vector<JsonValue>{2, 2}));
+
+  // Hidden through its handle, then gone: held without asking, then asked again.
+  ASSERT_TRUE(main.hide());
+  s.backend().clear_calls();
+  s.backend().clear_emitted();
+  ASSERT_TRUE(s.app().emit_to("main", "state", 2));
+  EXPECT_EQ(queries(), 0);
+  EXPECT_TRUE(s.payloads("main").empty());
+  ASSERT_TRUE(main.destroy());
+  ASSERT_TRUE(s.app().emit_to("main", "state", 2));
+  EXPECT_GT(queries(), 0);
 }
 
 TEST(HiddenDeliveries, AnEventToEveryWindowIsHeldOnlyFromTheHiddenOnes) {

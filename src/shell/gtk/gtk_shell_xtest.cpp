@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <map>
 #include <set>
@@ -231,7 +233,11 @@ TEST(GtkShell, AHiddenPageIsGivenTheNewestHeldEventWhenShown) {
   app.hold_while_hidden("state", [](const JsonValue*, DeliveryClock::duration, const JsonValue&) { return false; });
   ASSERT_TRUE(pump_until([&] { return reports.has("listening"); }, 30000));
 
-  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(app.emit("state", {{"n", n}}));
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(app.emit("state", {{"n", n}}));
+  // Held by the thread that sends it: the main thread, busy here, is not waited for.
+  auto sent = std::async(std::launch::async, [&] { return app.emit_to("main", "state", {{"n", 3}}); });
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
   pump_until([] { return false; }, 1000);
   EXPECT_FALSE(reports.has("states"));
 
