@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "api/client.hpp"
@@ -189,6 +197,45 @@ TEST(HttpClient, AnAnswerLongerThanTheLimitIsNotHeld) {
   auto r = client->send({Method::Get, service.api_base() + "/organizations"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, TransportKind::TooLarge);
+}
+
+// The system's trusted certificates are read once for the process, not for each connection.
+TEST(HttpClient, TheTrustedCertificatesAreReadOnceNotForEachConnection) {
+  const char* bundle = curl_version_info(CURLVERSION_NOW)->cainfo;
+  if (bundle == nullptr || !std::filesystem::exists(bundle)) GTEST_SKIP() << "no certificate bundle";
+  // A port on this machine that takes each connection and closes it: every TLS set-up fails there,
+  // after the certificates it trusts were read.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::thread closer([listener] {
+    for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(c);
+  });
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, bundle, IN_OPEN), 0);
+
+  auto client = HttpClient::build({std::chrono::seconds(5), {}});
+  ASSERT_TRUE(client);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  // Read after each request: the system folds an open into an unread one just like it.
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(client->send({Method::Get, url}));
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+      for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len))
+        ++opens;
+  }
+  EXPECT_LE(opens, 1);
+  ::close(watch);
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  closer.join();
 }
 
 TEST(HttpClient, NoClientWithoutATimeLimit) {
