@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "api/client.hpp"
@@ -203,25 +200,15 @@ TEST(HttpClient, AnAnswerLongerThanTheLimitIsNotHeld) {
 TEST(HttpClient, TheTrustedCertificatesAreReadOnceNotForEachConnection) {
   const char* bundle = curl_version_info(CURLVERSION_NOW)->cainfo;
   if (bundle == nullptr || !std::filesystem::exists(bundle)) GTEST_SKIP() << "no certificate bundle";
-  // A port on this machine that takes each connection and closes it: every TLS set-up fails there,
-  // after the certificates it trusts were read.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  std::thread closer([listener] {
-    for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(c);
-  });
+  // The stand-in speaks no TLS: each set-up waits there for an answer until the time limit, after
+  // the certificates it trusts were read.
+  FakeService service;
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(::inotify_add_watch(watch, bundle, IN_OPEN), 0);
 
-  auto client = HttpClient::build({std::chrono::seconds(5), {}});
+  auto client = HttpClient::build({std::chrono::seconds(1), {}});
   ASSERT_TRUE(client);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  const std::string url = "https://127.0.0.1:" + std::to_string(service.port()) + "/";
   // Read after each request: the system folds an open into an unread one just like it.
   int opens = 0;
   alignas(inotify_event) char events[4096];
@@ -233,9 +220,6 @@ TEST(HttpClient, TheTrustedCertificatesAreReadOnceNotForEachConnection) {
   }
   EXPECT_LE(opens, 1);
   ::close(watch);
-  ::shutdown(listener, SHUT_RDWR);
-  ::close(listener);
-  closer.join();
 }
 
 TEST(HttpClient, NoClientWithoutATimeLimit) {
