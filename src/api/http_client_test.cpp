@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -196,30 +196,34 @@ TEST(HttpClient, AnAnswerLongerThanTheLimitIsNotHeld) {
   EXPECT_EQ(r.error().kind, TransportKind::TooLarge);
 }
 
+// Bytes this process has read through the system so far, whatever from.
+std::uint64_t bytes_read_by_this_process() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
 // The system's trusted certificates are read once for the process, not for each connection.
+// Counted by what this process reads: other programs on the machine may read the same file.
 TEST(HttpClient, TheTrustedCertificatesAreReadOnceNotForEachConnection) {
   const char* bundle = curl_version_info(CURLVERSION_NOW)->cainfo;
   if (bundle == nullptr || !std::filesystem::exists(bundle)) GTEST_SKIP() << "no certificate bundle";
+  const auto bundle_bytes = std::filesystem::file_size(bundle);
   // The stand-in speaks no TLS: each set-up waits there for an answer until the time limit, after
   // the certificates it trusts were read.
   FakeService service;
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(::inotify_add_watch(watch, bundle, IN_OPEN), 0);
-
   auto client = HttpClient::build({std::chrono::seconds(1), {}});
   ASSERT_TRUE(client);
   const std::string url = "https://127.0.0.1:" + std::to_string(service.port()) + "/";
-  // Read after each request: the system folds an open into an unread one just like it.
-  int opens = 0;
-  alignas(inotify_event) char events[4096];
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(client->send({Method::Get, url}));
-    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
-      for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len))
-        ++opens;
-  }
-  EXPECT_LE(opens, 1);
-  ::close(watch);
+  const std::uint64_t before = bytes_read_by_this_process();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(client->send({Method::Get, url}));
+  // At most one reading of the bundle (the first request of the process), where each connection
+  // would read it again.
+  EXPECT_LT(bytes_read_by_this_process() - before, 2 * bundle_bytes);
 }
 
 TEST(HttpClient, NoClientWithoutATimeLimit) {
