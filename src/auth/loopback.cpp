@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "util/log.hpp"
 #include "util/runtime/notify.hpp"
 #include "util/runtime/race.hpp"
 #include "util/runtime/runtime.hpp"
@@ -111,10 +112,13 @@ std::string callback_response(const CallbackOutcome& outcome, std::string_view r
 }
 
 struct LoopbackListener::Impl {
-  explicit Impl(util::runtime::Executor ex) : acceptor(ex) {}
+  Impl(util::runtime::Executor ex, std::shared_ptr<const platform::SocketOwners> o)
+      : acceptor(ex), owners(std::move(o)) {}
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
   std::mutex mu;
+  std::shared_ptr<const platform::SocketOwners> owners;
+  platform::UserId own_user = platform::own_user_id();
 };
 
 std::uint16_t LoopbackListener::port() const { return impl_ ? impl_->port : 0; }
@@ -135,7 +139,14 @@ void LoopbackListener::close_now() {
 }
 
 std::expected<LoopbackListener, std::string> bind_loopback_listener(util::runtime::Executor executor) {
-  auto impl = std::make_shared<LoopbackListener::Impl>(executor);
+  auto owners = platform::open_system_socket_owners();
+  if (!owners) return std::unexpected(owners.error());
+  return bind_loopback_listener(executor, std::move(*owners));
+}
+
+std::expected<LoopbackListener, std::string> bind_loopback_listener(
+    util::runtime::Executor executor, std::shared_ptr<const platform::SocketOwners> owners) {
+  auto impl = std::make_shared<LoopbackListener::Impl>(executor, std::move(owners));
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(std::system_category().message(errno) + " (os error " + std::to_string(errno) + ")");
   boost::system::error_code ec;
@@ -219,10 +230,57 @@ Task<bool> read_request(tcp::socket& socket, std::string& buffer) {
   }
 }
 
-Task<void> serve_callback_connection(std::shared_ptr<tcp::socket> socket, CallbackContext ctx) {
+platform::TcpEndpoint end_of(const tcp::endpoint& e) {
+  platform::TcpEndpoint out;
+  out.port = e.port();
+  if (e.address().is_v6()) {
+    out.ipv6 = true;
+    const auto bytes = e.address().to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  } else {
+    const auto bytes = e.address().to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  }
+  return out;
+}
+
+// Every local user can read the sign-in address (it is on the browser's command line), so only a
+// socket of our own user may answer it. The peer's socket exists from the moment its connect()
+// returned, before we could accept, so it is there to be found by its four-tuple.
+bool from_own_user(const tcp::socket& socket, const platform::SocketOwners& owners, platform::UserId own_user) {
+  boost::system::error_code here_ec, there_ec;
+  const auto here = socket.local_endpoint(here_ec);
+  const auto there = socket.remote_endpoint(there_ec);
+  std::expected<platform::UserId, std::string> owner =
+      (here_ec || there_ec) ? std::unexpected((here_ec ? here_ec : there_ec).message())
+                            : owners.owner({end_of(there), end_of(here)});
+  if (!owner) {
+    log::warn(kLoopbackLogTarget, "[auth] loopback: closed a connection whose owner was not found ({}) — still waiting",
+              owner.error());
+    return false;
+  }
+  if (*owner != own_user) {
+    log::warn(kLoopbackLogTarget, "[auth] loopback: closed a connection of another user (uid {}) — still waiting",
+              *owner);
+    return false;
+  }
+  return true;
+}
+
+// Whom a listener serves: the owners' table it asks and the user it answers.
+struct PeerCheck {
+  std::shared_ptr<const platform::SocketOwners> owners;
+  platform::UserId own_user;
+};
+
+Task<void> serve_callback_connection(std::shared_ptr<tcp::socket> socket, CallbackContext ctx, PeerCheck peer) {
+  boost::system::error_code ignored;
+  if (!from_own_user(*socket, *peer.owners, peer.own_user)) {
+    socket->close(ignored);
+    co_return;
+  }
   std::string buffer;
   auto read = co_await util::runtime::race(read_request(*socket, buffer), ctx.timers->sleep_for(ctx.read_deadline));
-  boost::system::error_code ignored;
   if (read.index() != 0 || !std::get<0>(read)) {
     socket->close(ignored);
     co_return;
@@ -256,8 +314,8 @@ class ServingSlot {
   std::shared_ptr<ConnectionSet::Impl> set_;
 };
 
-Task<void> serve_in_slot(std::shared_ptr<tcp::socket> socket, CallbackContext ctx, ServingSlot) {
-  co_await serve_callback_connection(std::move(socket), std::move(ctx));
+Task<void> serve_in_slot(std::shared_ptr<tcp::socket> socket, CallbackContext ctx, PeerCheck peer, ServingSlot) {
+  co_await serve_callback_connection(std::move(socket), std::move(ctx), std::move(peer));
 }
 
 bool out_of_resources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
@@ -268,6 +326,7 @@ Task<std::string> accept_callbacks(LoopbackListener listener, CallbackContext co
                                    std::shared_ptr<ConnectionSet::Impl> connections) {
   auto& acceptor = listener.impl()->acceptor;
   auto executor = co_await util::runtime::current_executor();
+  const PeerCheck peer{listener.impl()->owners, listener.impl()->own_user};
   for (;;) {
     // At the limit, the next connection waits in the queue until one being served is done (only
     // this loop takes places, so the room it sees is still there when it accepts).
@@ -299,7 +358,7 @@ Task<std::string> accept_callbacks(LoopbackListener listener, CallbackContext co
       co_return ec.message();
     }
     connections->add(
-        util::runtime::spawn(executor, serve_in_slot(socket, context, std::move(slot)), "loopback-conn"));
+        util::runtime::spawn(executor, serve_in_slot(socket, context, peer, std::move(slot)), "loopback-conn"));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/socket_owner.hpp"
 #include "util/runtime/channel.hpp"
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
@@ -69,7 +70,11 @@ class LoopbackListener {
 };
 
 // Binds 127.0.0.1 on a port the system picks (backlog 128); the error is the system's text.
+// Connections are served only when `owners` finds their socket to be this process's user's (the
+// system's table unless given).
 std::expected<LoopbackListener, std::string> bind_loopback_listener(util::runtime::Executor executor);
+std::expected<LoopbackListener, std::string> bind_loopback_listener(
+    util::runtime::Executor executor, std::shared_ptr<const platform::SocketOwners> owners);
 
 // The connections being served; dropping the set closes them all without an answer.
 class ConnectionSet {
@@ -97,7 +102,9 @@ struct CallbackContext {
 };
 
 // Accepts and serves connections until accepting fails; gives that error's text. Running out of
-// descriptors is not such a failure: accepting pauses and goes on.
+// descriptors is not such a failure: accepting pauses and goes on. A connection whose socket is
+// another user's, or whose owner is not found, is closed unread and unanswered, reports nothing
+// and is logged once.
 util::runtime::Task<std::string> accept_callbacks(LoopbackListener listener, CallbackContext context,
                                                   std::shared_ptr<ConnectionSet::Impl> connections);
 

@@ -1,11 +1,14 @@
-// The listener over real sockets: answers, deadlines, over-long and broken requests.
+// The listener over real sockets: answers, deadlines, over-long and broken requests, and
+// connections that are not the member's own.
 #include "auth/loopback.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,12 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "support/wait_for.hpp"
+#include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tembrel::auth {
@@ -33,8 +40,10 @@ const std::string kLoopbackCode = "0123456789abcdef0123456789abcdef0123456789abc
 
 class ListenerFixture : public ::testing::Test {
  protected:
-  void start(std::chrono::nanoseconds deadline = kCallbackReadDeadline, std::size_t max_connections = kMaxCallbackConnections) {
-    auto l = bind_loopback_listener(runtime.executor());
+  void start(std::chrono::nanoseconds deadline = kCallbackReadDeadline, std::size_t max_connections = kMaxCallbackConnections,
+             std::shared_ptr<const platform::SocketOwners> owners = nullptr) {
+    auto l = owners ? bind_loopback_listener(runtime.executor(), std::move(owners))
+                    : bind_loopback_listener(runtime.executor());
     ASSERT_TRUE(l) << l.error();
     listener.emplace(*l);
     outcomes = rt::make_channel<CallbackOutcome>(kOutcomeChannelCapacity);
@@ -49,7 +58,7 @@ class ListenerFixture : public ::testing::Test {
   void TearDown() override {
     if (accept) accept.cancel();
     if (listener) listener->close();
-    outcomes->close();
+    if (outcomes) outcomes->close();
   }
 
   int connect_client() const {
@@ -88,6 +97,13 @@ class ListenerFixture : public ::testing::Test {
     testing::wait_for([&] { return (o = outcomes->try_receive()).has_value(); }, 5s);
     return o;
   }
+
+  // Each foreign request, sent by `send_foreign` (which gives every byte that came back), is closed
+  // unanswered with `warning` logged once and nothing reported; the member's callback after them
+  // is answered and its code is the first outcome.
+  void expect_only_the_member_answered(const log::LogCapture& log,
+                                       const std::function<std::string(const std::string&)>& send_foreign,
+                                       const std::string& warning);
 
   rt::Runtime runtime;
   rt::SteadyTimers timers;
@@ -321,6 +337,169 @@ TEST_F(ListenerFixture, DroppingTheConnectionsAndTheListenerClosesEverything) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
+}
+
+const std::string kRedirect = "https://w.example/desktop/signed-in";
+
+std::string callback_request(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+// What someone else who read the sign-in address would send: a code of their own account, a
+// denial, a state of their own.
+const std::string kForeignCode(64, 'f');
+const std::string kForeignRequests[] = {
+    callback_request("/auth/success?state=" + kState + "&code=" + kForeignCode),
+    callback_request("/auth/success?state=" + kState + "&error=access_denied"),
+    callback_request("/auth/success?state=nope&code=" + kForeignCode),
+};
+
+void ListenerFixture::expect_only_the_member_answered(
+    const log::LogCapture& log, const std::function<std::string(const std::string&)>& send_foreign,
+    const std::string& warning) {
+  for (const auto& request : kForeignRequests)
+    EXPECT_EQ(send_foreign(request), "") << "closed without an answer: " << request.substr(0, request.find(' ', 4));
+  const auto warnings = [&] { return std::ranges::count(log.messages(kLoopbackLogTarget), warning); };
+  EXPECT_TRUE(testing::wait_for([&] { return warnings() == std::ssize(kForeignRequests); })) << warnings();
+  EXPECT_EQ(outcomes->try_receive(), std::nullopt);
+  EXPECT_FALSE(accept.finished()) << "the listener still accepts";
+  EXPECT_EQ(exchange(callback_request("/auth/success?state=" + kState + "&code=" + kLoopbackCode)),
+            callback_response(CallbackCode{kLoopbackCode}, kRedirect));
+  EXPECT_EQ(next_outcome(), (std::optional<CallbackOutcome>(CallbackCode{kLoopbackCode})));
+  EXPECT_EQ(std::ssize(log.messages(kLoopbackLogTarget)), std::ssize(kForeignRequests)) << "one line each, none for the member";
+}
+
+// A local user of its own for the test, made with the system's tools (only root can) and removed
+// again however the test ends.
+class OtherUserFixture : public ListenerFixture {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a connection of another user needs a throw-away user, which only root can make";
+    name_ = "tembrel-itest-" + std::to_string(::getpid());
+    ASSERT_EQ(tool("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_), 0) << "useradd " << name_;
+    made_ = true;
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    ASSERT_EQ(::getpwnam_r(name_.c_str(), &pw, buf, sizeof buf, &found), 0);
+    ASSERT_NE(found, nullptr);
+    uid_ = pw.pw_uid;
+    gid_ = pw.pw_gid;
+    ASSERT_NE(uid_, ::geteuid());
+  }
+  void TearDown() override {
+    ListenerFixture::TearDown();
+    if (made_) {
+      EXPECT_EQ(tool("userdel " + name_), 0) << "the throw-away user " << name_ << " is left behind";
+    }
+  }
+
+  // Sends `request` from a process of the throw-away user and gives every byte that came back
+  // ("<open>" appended when the connection was still open after 10 s).
+  std::string exchange_as_other_user(const std::string& request) const {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return "<no pipe>";
+    const sockaddr_in to = loopback_address(listener->port());
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    const pid_t pid = ::fork();
+    if (pid == 0) {  // only calls that are safe after fork() from here on
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ::_exit(3);
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buf[4096];
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) {
+          ::write(report[1], "<open>", 6);
+          ::_exit(0);
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) ::_exit(0);
+        if (::write(report[1], buf, static_cast<size_t>(n)) != n) ::_exit(4);
+      }
+    }
+    ::close(report[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's process ended with " << status << " (2: could not become the user, 3: could not connect)";
+    return got;
+  }
+
+  uid_t uid_ = 0;
+
+ private:
+  static int tool(const std::string& command) {
+    const int status = std::system((command + " >/dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string name_;
+  bool made_ = false;
+  gid_t gid_ = 0;
+};
+
+// Anyone on the machine can read the sign-in address; only the member's own programs may answer it.
+TEST_F(OtherUserFixture, AnotherUsersCallbacksAreClosedUnansweredAndTheMembersIsAnsweredAfterThem) {
+  log::LogCapture log;
+  start();
+  expect_only_the_member_answered(
+      log, [&](const std::string& request) { return exchange_as_other_user(request); },
+      fmt::format("[auth] loopback: closed a connection of another user (uid {}) — still waiting", uid_));
+}
+
+// The system's answers, except that the owner of a connection from a hidden port is not found.
+class OwnersHidingPorts final : public platform::SocketOwners {
+ public:
+  OwnersHidingPorts() : real_(*platform::open_system_socket_owners()) {}
+  void hide(std::uint16_t port) {
+    std::lock_guard lock(mu_);
+    hidden_.insert(port);
+  }
+  std::expected<platform::UserId, std::string> owner(const platform::TcpConnection& connection) const override {
+    {
+      std::lock_guard lock(mu_);
+      if (hidden_.contains(connection.local.port)) return std::unexpected("no such socket");
+    }
+    return real_->owner(connection);
+  }
+
+ private:
+  std::shared_ptr<const platform::SocketOwners> real_;
+  mutable std::mutex mu_;
+  std::set<std::uint16_t> hidden_;
+};
+
+TEST_F(ListenerFixture, AConnectionWhoseOwnerIsNotFoundIsClosedUnanswered) {
+  log::LogCapture log;
+  auto owners = std::make_shared<OwnersHidingPorts>();
+  start(kCallbackReadDeadline, kMaxCallbackConnections, owners);
+  expect_only_the_member_answered(
+      log,
+      [&](const std::string& request) {
+        // Its port is known before it connects, so the listener asks about it only once hidden.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = loopback_address(0);
+        socklen_t len = sizeof from;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &len), 0);
+        owners->hide(ntohs(from.sin_port));
+        const sockaddr_in to = loopback_address(listener->port());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        auto answer = read_all(fd);
+        ::close(fd);
+        return answer;
+      },
+      "[auth] loopback: closed a connection whose owner was not found (no such socket) — still waiting");
 }
 
 }  // namespace
