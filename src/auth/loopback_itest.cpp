@@ -56,9 +56,17 @@ class ListenerFixture : public ::testing::Test {
     co_await accept_callbacks(l, ctx, set);
   }
   void TearDown() override {
-    if (accept) accept.cancel();
+    stop_accepting();
     if (listener) listener->close();
     if (outcomes) outcomes->close();
+  }
+
+  // The accept loop ends before its socket is closed: cancelling its wait on one thread while
+  // closing the socket on another races inside the reactor.
+  void stop_accepting() {
+    if (!accept) return;
+    accept.cancel();
+    EXPECT_TRUE(testing::wait_for([&] { return accept.finished(); }));
   }
 
   int connect_client() const {
@@ -325,7 +333,7 @@ TEST_F(ListenerFixture, DroppingTheConnectionsAndTheListenerClosesEverything) {
   int waiting = connect_client();
   std::this_thread::sleep_for(100ms);
   connections.reset();
-  accept.cancel();
+  stop_accepting();
   listener->close();
   EXPECT_EQ(read_all(waiting, 3s), "");
   ::close(waiting);
