@@ -213,10 +213,7 @@ TEST(FatalSignal, WhatAnEarlierRunLeftAsItsRecordNeitherStopsNorSwellsAStart) {
        "Privacy Policy$", true},
       {"a 140 KB record with a 100 KB module path",
        [&](const fs::path& data, const fs::path&) {
-         std::string text = record_with("");
-         while (text.size() < 40 * 1024) text += "frame 0x7f0000001000\n";
-         text += "module 7f0000000000-7f0000100000 r-xp 00000000 fe:00 42 " + deep_path + "\nend\n";
-         tembrel::testing::write_file(data / "crash-record", text);
+         tembrel::testing::write_file(data / "crash-record", record_of_frames(140 * 1024, deep_path));
          return true;
        },
        "Privacy Policy$", true},
