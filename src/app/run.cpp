@@ -21,7 +21,6 @@
 #include "app/update_feed.hpp"
 #include "app/window_events.hpp"
 #include "app/windows.hpp"
-#include "crash/crash_record.hpp"
 #include "crash/fatal_signal.hpp"
 #include "crash/panic.hpp"
 #include "db/profile_auth.hpp"
@@ -96,11 +95,11 @@ void run(const BackendFactory& make_backend, std::shared_ptr<crash::Client>& cra
   auto client = crash::start_crash_reporting(services->clock);
   if (!client) throw std::runtime_error(fmt::format("crash reporting could not start: {}", client.error().message));
   crash_reports = *client;
-  // A fatal signal leaves a crash record in the data folder, which the next start sends. Installed
-  // before the window shell starts the script engine, which puts its own handler in front and
-  // hands this one every fault that is not the engine's.
+  // A fatal signal leaves a crash record in the data folder, which the next start sends once it
+  // has judged the folder its own (setup). Installed before the window shell starts the script
+  // engine, which puts its own handler in front and hands this one every fault that is not the
+  // engine's.
   if (auto data = services->folders->app_data_dir()) {
-    crash::send_pending_crash_record(crash_reports.get(), *data);
     if (auto armed = crash::install_fatal_signal_handler(*data, build::kVersion); !armed)
       log::warn(kProgramTarget, "[startup] fatal signals will not be reported: {}", armed.error().message);
   }

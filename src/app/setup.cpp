@@ -25,6 +25,7 @@
 #include "app/windows.hpp"
 #include "app_tracker/start.hpp"
 #include "crash/client.hpp"
+#include "crash/crash_record.hpp"
 #include "db/database.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/models/user.hpp"
@@ -300,6 +301,13 @@ StepResult data_store_lock(Sequence& s) {
   return Next::Go;
 }
 
+// What a fatal signal of an earlier run left: read only now that the folder is judged the
+// member's own and this process is the one that keeps it.
+StepResult crash_record_of_an_earlier_run(Sequence& s) {
+  crash::send_pending_crash_record(s.ctx.process->crash_reports.get(), s.data_dir);
+  return Next::Go;
+}
+
 StepResult privacy_consent(Sequence& s) {
   if (auto accepted = settings_manifest::is_privacy_accepted(*s.services.folders); !accepted) {
     log::error(kProgramTarget, "[privacy] failed to read consent state: {}", accepted.error());
@@ -462,6 +470,7 @@ constexpr SetupStep kSetupSteps[] = {
     {"pending update and its schedule", pending_update_and_its_schedule},
     {"application data directory", application_data_directory},
     {"data-store lock", data_store_lock},
+    {"crash record of an earlier run", crash_record_of_an_earlier_run},
     {"privacy consent", privacy_consent},
     {"database", database},
     {"token files and active profile", token_files_and_active_profile},

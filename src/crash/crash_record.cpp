@@ -103,26 +103,36 @@ class HeldRecord {
   HeldRecord(const HeldRecord&) = delete;
   HeldRecord& operator=(const HeldRecord&) = delete;
 
-  // None when another start holds it, or has sent and removed it meanwhile.
-  static std::shared_ptr<HeldRecord> take(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return nullptr;
+  // None when another start holds it, or has sent and removed it meanwhile; the reason when it is
+  // no record to read: not a regular file of the member's. Never followed as a link, and a FIFO is
+  // not waited for.
+  static std::expected<std::shared_ptr<HeldRecord>, std::string> take(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotAFile));
+      return nullptr;
+    }
     auto held = std::make_shared<HeldRecord>(fd, path);
     struct stat st {};
+    if (::fstat(fd, &st) != 0) return nullptr;
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotAFile));
+    if (st.st_uid != ::geteuid()) return std::unexpected(std::string("it belongs to another user"));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) return nullptr;
     return held;
   }
 
-  std::optional<std::string> read() const {
+  std::expected<std::string, std::string> read() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kLargestRecord)
-      return std::nullopt;
+    if (::fstat(fd_, &st) != 0) return std::unexpected(std::string("it cannot be read"));
+    if (static_cast<std::uintmax_t>(st.st_size) > kLargestRecord)
+      return std::unexpected(fmt::format("it holds {} bytes, more than a crash record", st.st_size));
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
     while (got < text.size()) {
       const ssize_t n = ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
+      if (n <= 0) return std::unexpected(std::string("it cannot be read"));
       got += static_cast<std::size_t>(n);
     }
     return text;
@@ -134,22 +144,27 @@ class HeldRecord {
   }
 
  private:
+  static constexpr std::string_view kNotAFile = "it is not a regular file";
   int fd_;
   std::filesystem::path path_;
 };
 
+void refuse(const std::filesystem::path& path, std::string_view why) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  log::warn(kCrashTarget, "the crash record of an earlier run was removed unsent: {}", why);
+}
+
 // Sends one waiting record, unless another start is sending it; it is removed once the service
 // has it or has refused it for good, and otherwise waits for the next start.
 void send_waiting_record(Client* client, const std::filesystem::path& path, const std::string& id) {
-  auto held = HeldRecord::take(path);
+  auto taken = HeldRecord::take(path);
+  if (!taken) return refuse(path, taken.error());
+  const auto held = std::move(*taken);
   if (!held) return;
   const auto text = held->read();
-  auto record = text ? read_crash_record(*text) : std::unexpected(std::string("it cannot be read"));
-  if (!record) {
-    held->remove();
-    log::warn(kCrashTarget, "the crash record of an earlier run was removed unsent: {}", record.error());
-    return;
-  }
+  auto record = text ? read_crash_record(*text) : std::unexpected(text.error());
+  if (!record) return refuse(path, record.error());
   if (client == nullptr) {
     held->remove();
     return;
@@ -207,20 +222,28 @@ std::expected<CrashRecord, std::string> read_crash_record(std::string_view text)
       r.version = std::string(value);
     } else if (key == "frame") {
       auto v = value.starts_with("0x") ? plain_hex(value.substr(2)) : std::nullopt;
-      if (!v) return std::unexpected(fmt::format("a frame that is no address: {}", value));
+      if (!v) return std::unexpected(fmt::format("a frame that is no address: {}", value.substr(0, 40)));
+      if (addresses.size() == kMaxRecordFrames)
+        return std::unexpected(fmt::format("more than {} frames, the most a crash record holds", kMaxRecordFrames));
       addresses.push_back(*v);
     } else if (key == "module") {
+      if (value.size() > kMaxModuleLine)
+        return std::unexpected(fmt::format("a module line of {} characters, longer than a crash record holds", value.size()));
+      if (modules.size() == kMaxRecordFrames) return std::unexpected("more modules than frames");
       if (auto m = read_module(value)) modules.push_back(std::move(*m));
     }
   }
   if (first) return std::unexpected("the record is empty");
   if (!has_signal) return std::unexpected("the record names no signal");
   if (r.version.empty()) return std::unexpected("the record names no version");
+  if (modules.size() > addresses.size()) return std::unexpected("more modules than frames");
+  for (auto& m : modules) r.modules.push_back(std::move(m.path));
   for (std::uintptr_t a : addresses) {
-    StackFrame f{.address = a};
-    for (const auto& m : modules)
-      if (a >= m.start && a < m.end) f = {.address = a, .module = m.path, .module_offset = a - m.start + m.file_offset};
-    r.frames.push_back(std::move(f));
+    RecordFrame f{.address = a};
+    for (std::size_t i = 0; i < modules.size(); ++i)
+      if (a >= modules[i].start && a < modules[i].end)
+        f = {.address = a, .module = i, .module_offset = a - modules[i].start + modules[i].file_offset};
+    r.frames.push_back(f);
   }
   return r;
 }
@@ -229,8 +252,17 @@ Event crash_event(const CrashRecord& record) {
   Event e;
   e.level = Level::Fatal;
   e.release = fmt::format("{}@{}", build::kProductName, record.version);
+  // The service learns which file a frame lay in, never where the member keeps it.
+  std::vector<std::string> names;
+  for (const auto& m : record.modules) names.push_back(std::filesystem::path(m).filename().string());
+  std::vector<StackFrame> frames;
+  for (const auto& f : record.frames) {
+    StackFrame out{.address = f.address};
+    if (f.module) out = {.address = f.address, .module = names[*f.module], .module_offset = f.module_offset};
+    frames.push_back(std::move(out));
+  }
   e.exceptions.push_back(
-      {.type = signal_name(record.signal), .value = describe(record), .signal = record.signal, .frames = record.frames});
+      {.type = signal_name(record.signal), .value = describe(record), .signal = record.signal, .frames = std::move(frames)});
   if (!record.thread.empty()) e.tags["thread"] = record.thread;
   return e;
 }

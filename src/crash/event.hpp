@@ -21,7 +21,7 @@ std::string_view level_word(Level level);
 // module's file (none when it lay in no known module).
 struct StackFrame {
   std::uintptr_t address = 0;
-  std::string module;
+  std::string module;  // as the service is to see it: a crash record's frames give the file name alone
   std::uintptr_t module_offset = 0;
 };
 

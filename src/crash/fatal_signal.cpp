@@ -1,5 +1,7 @@
 #include "crash/fatal_signal.hpp"
 
+#include "crash/event.hpp"
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,7 +24,8 @@ namespace tembrel::crash {
 namespace {
 
 constexpr std::array kFatalSignals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr int kMaxFrames = 48;
+// The interrupted instruction's own frame comes first.
+constexpr int kMaxFrames = static_cast<int>(kMaxRecordFrames) - 1;
 
 // Everything the handler uses, made at install: in the handler nothing is allocated, no lock is
 // taken and only async-signal-safe calls are made.
@@ -30,6 +33,7 @@ struct Armed {
   char folder[PATH_MAX] = {};
   char record[PATH_MAX] = {};
   char part[PATH_MAX] = {};
+  char waiting[PATH_MAX] = {};  // the name it waits under beside an earlier run's record
   char version[64] = {};
   std::array<struct sigaction, kFatalSignals.size()> previous{};
   std::atomic<bool> entered{false};
@@ -109,7 +113,7 @@ void for_each_mapping(Each&& each) {
   const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   char chunk[4096];
-  char line[512];
+  char line[kMaxModuleLine];
   std::size_t length = 0;
   bool overlong = false;
   auto finish_line = [&] {
@@ -229,7 +233,9 @@ void write_record(const Armed& a, int sig, const siginfo_t* info, const void* co
   out.put('\n');
   write_frame(out, pc);
   out.flush();
-  ::rename(a.part, a.record);
+  // A record an earlier run left, which this start has not sent yet, keeps its place.
+  if (::link(a.part, a.record) == 0) ::unlink(a.part);
+  else ::rename(a.part, a.waiting);
 
   std::uintptr_t frames[kMaxFrames + 1];
   frames[0] = pc;
@@ -280,6 +286,7 @@ std::expected<void, CrashError> install_fatal_signal_handler(const std::filesyst
   if (!copy_text(a->folder, sizeof a->folder, dir) ||
       !copy_text(a->record, sizeof a->record, (folder / kCrashRecordFile).string()) ||
       !copy_text(a->part, sizeof a->part, (folder / kCrashRecordPartFile).string()) ||
+      !copy_text(a->waiting, sizeof a->waiting, (folder / fmt::format("{}.{}", kCrashRecordFile, new_event_id())).string()) ||
       !copy_text(a->version, sizeof a->version, version)) {
     delete a;
     return std::unexpected(CrashError{fmt::format("the crash record's folder or version is too long: {}", dir)});

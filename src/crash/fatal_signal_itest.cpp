@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace tembrel::crash {
 namespace {
@@ -117,7 +118,7 @@ TEST(FatalSignalTest, TheNextStartSendsTheCrashOnceWithItsSignalAndRelease) {
     const auto& frames = exception["stacktrace"]["frames"];
     ASSERT_FALSE(frames.empty()) << event.dump();
     bool in_program = false;
-    for (const auto& f : frames) in_program |= f.value("package", "").ends_with("/crash_test_program");
+    for (const auto& f : frames) in_program |= f.value("package", "") == "crash_test_program";
     EXPECT_TRUE(in_program) << frames.dump();
     if (c.signal == SIGSEGV) {
       EXPECT_EQ(frames.back()["instruction_addr"], "0x0");
@@ -178,6 +179,25 @@ TEST(FatalSignalTest, ACrashThatDidNotGoWaitsForTheNextStart) {
   }
 }
 
+// A crash before the start has sent the record of an earlier one leaves its own beside it: the
+// next start sends both.
+TEST(FatalSignalTest, ACrashBeforeTheEarlierRecordWentKeepsBoth) {
+  DevService svc;
+  TempDir folder;
+  ASSERT_TRUE(WIFSIGNALED(run_program(folder.path(), svc, "abort").status));
+  const std::string earlier = testing::read_file(folder / std::string(kCrashRecordFile));
+  ASSERT_TRUE(WIFSIGNALED(run_program(folder.path(), svc, "early-fault").status));
+  EXPECT_EQ(records_in(folder.path()), 2);
+  EXPECT_EQ(testing::read_file(folder / std::string(kCrashRecordFile)), earlier) << "the earlier record was replaced";
+
+  const ProgramRun next = run_program(folder.path(), svc, "start");
+  ASSERT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.status << next.output;
+  std::multiset<std::string> kinds;
+  for (const auto& e : stored_crash_events(svc)) kinds.insert(e["event"]["exception"]["values"][0]["type"].get<std::string>());
+  EXPECT_EQ(kinds, (std::multiset<std::string>{"SIGABRT", "SIGSEGV"}));
+  EXPECT_EQ(records_in(folder.path()), 0);
+}
+
 // A record one start is sending is left to it by another start at the same time.
 TEST(FatalSignalTest, ARecordBeingSentIsLeftToTheStartSendingIt) {
   DevService svc;
@@ -197,13 +217,27 @@ TEST(FatalSignalTest, ARecordBeingSentIsLeftToTheStartSendingIt) {
   EXPECT_EQ(records_in(folder.path()), 0);
 }
 
+// A record the handler never wrote, or that is no regular file of the member's, is removed with one
+// warning and nothing is sent: a FIFO is not waited for, a link is not followed (what it points to
+// stays), another user's file is not read.
 TEST(FatalSignalTest, ARecordThatCannotBeReadIsRemovedWithOneWarning) {
   DevService svc;
   auto client = Client::start({.dsn = "http://k@127.0.0.1:" + std::to_string(svc.port()) + "/1", .clock = util::system_clock()});
   ASSERT_TRUE(client);
+  const std::string valid = "tembrel-crash-record 1\nsignal 11\nversion 1.0.36\nframe 0x7f0000001000\nend\n";
+  const auto frames_in_module = [](std::size_t frames, const std::string& path, std::size_t size) {
+    std::string text = "tembrel-crash-record 1\nsignal 11\nversion 1.0.36\n";
+    for (std::size_t i = 0; i < frames; ++i) text += "frame 0x7f0000001000\n";
+    text += "module 7f0000000000-7f0000100000 r-xp 00000000 fe:00 42 " + path + "\n";
+    if (text.size() + 4 < size) text.append(size - text.size() - 4, '\n');
+    return text + "end\n";
+  };
+  std::string deep = "/home/member";
+  while (deep.size() < 100 * 1024) deep += "/folder";
   struct Case {
     const char* what;
     std::string text;
+    enum { File, Fifo, Link, OtherUsers } kind = File;
   } cases[] = {
       {"another file", "hello\n"},
       {"an empty file", ""},
@@ -211,21 +245,47 @@ TEST(FatalSignalTest, ARecordThatCannotBeReadIsRemovedWithOneWarning) {
       {"no version", "tembrel-crash-record 1\nsignal 11\nend\n"},
       {"a frame that is no address", "tembrel-crash-record 1\nsignal 11\nversion 1.0.36\nframe nowhere\nend\n"},
       {"too large to be one", "tembrel-crash-record 1\nsignal 11\nversion 1.0.36\n" + std::string(2 << 20, '#')},
+      {"a 140 KB record with a 100 KB module path", frames_in_module(1900, deep + "/Tembrel", 140 * 1024)},
+      {"a 1 MiB record of frames", frames_in_module(49'000, "/usr/lib/" + std::string(400, 'l') + ".so", 1 << 20)},
+      {"a FIFO", "", Case::Fifo},
+      {"a link to a record", valid, Case::Link},
+      {"another user's record", valid, Case::OtherUsers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.kind == Case::OtherUsers && ::geteuid() != 0) {
+      std::printf("skipped %s: only root can give a file away\n", c.what);
+      continue;
+    }
     TempDir folder;
-    testing::write_file(folder / std::string(kCrashRecordFile), c.text);
+    TempDir elsewhere;
+    const auto record = folder / std::string(kCrashRecordFile);
+    if (c.kind == Case::Link) {
+      testing::write_file(elsewhere / "record", c.text);
+      std::filesystem::create_symlink(elsewhere / "record", record);
+    } else if (c.kind != Case::Fifo) {
+      testing::write_file(record, c.text);
+    }
+    if (c.kind == Case::OtherUsers) {
+      ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+    }
     log::LogCapture capture;
-    send_pending_crash_record(client->get(), folder.path());
-    EXPECT_FALSE(std::filesystem::exists(folder / std::string(kCrashRecordFile)));
-    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "nothing of the record is left";
+    const auto send = [&] { send_pending_crash_record(client->get(), folder.path()); };
+    if (c.kind == Case::Fifo) {
+      EXPECT_TRUE(testing::returns_without_a_writer(record, send)) << "the start waited for a writer";
+    } else {
+      send();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "something of the record is left";
+    if (c.kind == Case::Link) {
+      EXPECT_EQ(testing::read_file(elsewhere / "record"), c.text);
+    }
     int warnings = 0;
     for (const auto& r : capture.records()) warnings += r.level == log::Level::Warn ? 1 : 0;
     EXPECT_EQ(warnings, 1);
   }
   ASSERT_TRUE((*client)->flush(10s));
-  EXPECT_EQ(stored_crash_events(svc).size(), 0u);
+  EXPECT_EQ(stored_crash_events(svc).size(), 0u) << "a refused record was sent";
 }
 
 }  // namespace

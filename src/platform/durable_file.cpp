@@ -111,6 +111,7 @@ struct DirFd {
   ~DirFd() {
     if (fd >= 0) ::close(fd);
   }
+  int release() { return std::exchange(fd, -1); }
 };
 
 FileError refusal(int err, const fs::path& p, std::string_view why) {
@@ -200,11 +201,18 @@ std::expected<void, FileError> make_private_dir(const fs::path& dir) {
 }
 
 std::expected<void, FileError> make_private_dir(const fs::path& dir, const fs::path& root) {
+  auto opened = open_private_dir(dir, root);
+  if (!opened) return std::unexpected(opened.error());
+  ::close(*opened);
+  return {};
+}
+
+std::expected<int, FileError> open_private_dir(const fs::path& dir, const fs::path& root) {
   const fs::path base = root.lexically_normal();
   const fs::path below = dir.lexically_normal().lexically_relative(base);
   if (base.empty() || below.empty() || *below.begin() == "..")
     return std::unexpected(FileError{EINVAL, os_error_text(EINVAL) + ": " + dir.string() + " is not below " + root.string()});
-  if (auto made = create_private_dirs(base); !made) return made;
+  if (auto made = create_private_dirs(base); !made) return std::unexpected(made.error());
   DirFd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (at.fd < 0) return std::unexpected(from_errno(errno));
   struct stat st{};
@@ -220,7 +228,7 @@ std::expected<void, FileError> make_private_dir(const fs::path& dir, const fs::p
     if (!child) return std::unexpected(child.error());
     at = std::move(*child);
   }
-  return {};
+  return at.release();
 }
 
 std::expected<void, FileError> make_private_file(const fs::path& path) {

@@ -34,6 +34,9 @@ std::expected<void, FileError> make_private_dir(const std::filesystem::path& dir
 // text naming the folder, a file in a folder's place with the system's ENOTDIR; nothing is made
 // or changed below a refused folder.
 std::expected<void, FileError> make_private_dir(const std::filesystem::path& dir, const std::filesystem::path& root);
+// As make_private_dir(dir, root), and `dir` is handed back open (close-on-exec, the caller closes
+// it): what is then made in it is made in the very folder that was judged.
+std::expected<int, FileError> open_private_dir(const std::filesystem::path& dir, const std::filesystem::path& root);
 // Leaves `path` 0600 when it exists; a missing file is no error.
 std::expected<void, FileError> make_private_file(const std::filesystem::path& path);
 // Writes `bytes` to `tmp` (mode 0600, flushed to the disk), renames it over `path` and flushes

@@ -3,6 +3,7 @@
 // record is in the data folder, the fault still ends the process, and the next start takes the
 // record (to send it, where the build has a crash-report address).
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -144,6 +147,136 @@ TEST(FatalSignal, AFaultOfTheRealProgramBehindTheEnginesHandlerLeavesARecordForT
   EXPECT_TRUE(wait_for([&] { return records_left() == 0; }, 60s, 200ms)) << "the next start left the record";
   ::kill(next, SIGKILL);
   ::waitpid(next, nullptr, 0);
+}
+
+// The process's peak resident memory so far, in KiB (VmHWM); 0 when it cannot be read.
+long peak_memory_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// Whether a visible window with a name matching `pattern` shows up within `limit`.
+bool window_shows(const std::string& pattern, std::chrono::seconds limit) {
+  return wait_for([&] { return !shell_output("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null").empty(); },
+                  limit, 100ms);
+}
+
+// The crash records in `data`, by name, with what each holds.
+std::map<std::string, std::string> records_in(const fs::path& data) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("crash-record"))
+      found[it->path().filename().string()] = fs::is_regular_file(it->symlink_status()) ? tembrel::testing::read_file(it->path()) : "";
+  return found;
+}
+
+// A record as the handler begins it, then `body`.
+std::string record_with(const std::string& body) {
+  return "tembrel-crash-record 1\nsignal 11\ncode 1\naddress 0x0\nthread Tembrel\nversion 1.0.36\n" + body;
+}
+
+// Frames in one module at `path`, as many as fit in a record of `size` bytes (blank lines fill it up).
+std::string record_of_frames(std::size_t size, const std::string& path) {
+  const std::string module = "module 7f0000000000-7f0000100000 r-xp 00000000 fe:00 42 " + path + "\n";
+  const std::string frame = "frame 0x7f0000001000\n";
+  std::string text = record_with("");
+  while (text.size() + frame.size() + module.size() + 4 <= size) text += frame;
+  text += module;
+  text.append(size - text.size() - 4, '\n');
+  return text + "end\n";
+}
+
+// Whatever an earlier run left in place of its crash record, the next start shows its window (or,
+// for a data folder that is not the member's, the fatal dialog) as soon as it would without one,
+// at about the same peak memory: a record the handler never writes is removed with one warning
+// and a record in a refused folder is left unread.
+TEST(FatalSignal, WhatAnEarlierRunLeftAsItsRecordNeitherStopsNorSwellsAStart) {
+  const std::string deep_path = [] {
+    std::string p = "/home/member";
+    while (p.size() < 100 * 1024) p += "/folder";
+    return p + "/Tembrel";
+  }();
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& data, const fs::path& base)> leave;  // false: cannot be made here
+    const char* window;  // the name of the window the start shows
+    bool refused;        // removed with one warning; else, with a record, left as it was
+  };
+  const std::vector<Case> cases = {
+      {"no record", [](const fs::path&, const fs::path&) { return true; }, "Privacy Policy$", false},
+      {"a FIFO",
+       [](const fs::path& data, const fs::path&) { return ::mkfifo((data / "crash-record").c_str(), 0600) == 0; },
+       "Privacy Policy$", true},
+      {"a 140 KB record with a 100 KB module path",
+       [&](const fs::path& data, const fs::path&) {
+         tembrel::testing::write_file(data / "crash-record", record_of_frames(140 * 1024, deep_path));
+         return true;
+       },
+       "Privacy Policy$", true},
+      {"a 1 MiB record of frames",
+       [](const fs::path& data, const fs::path&) {
+         tembrel::testing::write_file(data / "crash-record", record_of_frames(1 << 20, "/usr/lib/" + std::string(400, 'l') + ".so"));
+         return true;
+       },
+       "Privacy Policy$", true},
+      // Only root can give a folder away.
+      {"a record in another user's data folder",
+       [](const fs::path& data, const fs::path& base) {
+         tembrel::testing::write_file(data / "crash-record", record_with("frame 0x1\nend\n"));
+         return ::chown(base.c_str(), 65534, 65534) == 0;
+       },
+       "^Tembrel can.t start$", false},
+  };
+  long without_record_kib = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tembrel::testing::TempDir root("tembrel-record");
+    const fs::path base = root / "DATA";
+    const fs::path data = base / "io.tembrel.app";
+    fs::create_directories(data);
+    fs::permissions(base, fs::perms::owner_all);
+    fs::permissions(data, fs::perms::owner_all);
+    if (!c.leave(data, base)) {
+      std::printf("skipped %s: cannot be made here\n", c.what);
+      continue;
+    }
+    const auto left = records_in(data);
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t pid = start_program(root.path());
+    ASSERT_GT(pid, 0);
+    const bool shown = window_shows(c.window, 90s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    // The peak once the start has settled: what reading the record cost stays in it.
+    if (shown) std::this_thread::sleep_for(3s);
+    const long peak_kib = peak_memory_kib(pid);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::printf("%s: window after %lld ms, peak memory %.1f MiB\n", c.what, static_cast<long long>(took.count()),
+                peak_kib / 1024.0);
+    std::fflush(stdout);
+    if (!shown) {
+      ADD_FAILURE() << "no window within 90 s";
+      continue;
+    }
+    if (without_record_kib == 0) without_record_kib = peak_kib;
+    EXPECT_LT(peak_kib, without_record_kib + 16 * 1024) << "a start without a record peaks at " << without_record_kib << " KiB";
+
+    const std::string log = tembrel::testing::read_file(root / "STATE" / "io.tembrel.app" / "logs" / "Tembrel.log");
+    std::size_t warnings = 0;
+    for (std::size_t at = 0; (at = log.find("the crash record of an earlier run was removed unsent: ", at)) != std::string::npos; ++at)
+      ++warnings;
+    if (c.refused) {
+      EXPECT_TRUE(records_in(data).empty()) << "the record was left";
+      EXPECT_EQ(warnings, 1u) << log;
+    } else {
+      EXPECT_EQ(records_in(data), left) << "the record was touched";
+      EXPECT_EQ(warnings, 0u) << log;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 //                                         the client's own shutdown wait lets a delivery finish
 //   crash_test_program FOLDER DSN fault   does the same, then calls through a null pointer
 //   crash_test_program FOLDER DSN abort   does the same, then aborts
+//   crash_test_program FOLDER DSN early-fault   calls through a null pointer before it sends
+//                                         anything, as the tray program may before its set-up
 // Its log lines go to standard output, one "target: message" a line.
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,7 @@ class Lines final : public tembrel::log::Sink {
 int main(int argc, char** argv) {
   using namespace tembrel;
   if (argc != 4) {
-    std::fputs("usage: crash_test_program FOLDER DSN start|quit|fault|abort\n", stderr);
+    std::fputs("usage: crash_test_program FOLDER DSN start|quit|fault|abort|early-fault\n", stderr);
     return 2;
   }
   log::add_sink(std::make_shared<Lines>());
@@ -42,8 +44,13 @@ int main(int argc, char** argv) {
   options.clock = util::system_clock();
   auto client = crash::start_crash_reporting(std::move(options));
   if (!client) return 3;
-  crash::send_pending_crash_record(client->get(), argv[1]);
   const std::string_view action = argv[3];
+  if (action == "early-fault") {
+    if (auto installed = crash::install_fatal_signal_handler(argv[1], build::kVersion); !installed) return 4;
+    void (*volatile nowhere)() = nullptr;
+    call_through(&nowhere);
+  }
+  crash::send_pending_crash_record(client->get(), argv[1]);
   if (action == "quit") return 0;
   (*client)->flush(std::chrono::seconds(10));
   if (auto installed = crash::install_fatal_signal_handler(argv[1], build::kVersion); !installed) return 4;

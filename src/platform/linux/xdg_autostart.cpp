@@ -17,6 +17,7 @@
 #include "platform/durable_file.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "util/log.hpp"
+#include "util/uuid.hpp"
 #include "util/unicode.hpp"
 
 namespace tembrel::platform {
@@ -98,25 +99,32 @@ std::string single_line(const std::string& s) {
   return out;
 }
 
-fs::path entry_path(const fs::path& dir, const std::string& identifier) { return dir / (identifier + ".desktop"); }
+std::string entry_name(const std::string& identifier) { return identifier + ".desktop"; }
+fs::path entry_path(const fs::path& dir, const std::string& identifier) { return dir / entry_name(identifier); }
 
-// Plain descriptor I/O so that every descriptor is close-on-exec.
-bool write_whole_file(const fs::path& p, const std::string& data) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t off = 0;
-  bool ok = true;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += static_cast<std::size_t>(n);
+// Writes the entry into the open folder `dir` under a temporary name of its own and renames it
+// into place, so the desktop never reads half an entry. The temporary file is made exclusively
+// and never through a link, under a name no one can guess ahead: nothing planted in the folder
+// is followed or written.
+std::expected<void, std::string> write_entry(int dir, const fs::path& folder, const std::string& name,
+                                             const std::string& text) {
+  const std::string tmp = fmt::format("{}.tmp-{}", name, util::new_uuid_v4());
+  const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", (folder / tmp).string(), os_error_text(errno)));
+  int failed = 0;
+  for (std::size_t off = 0; off < text.size() && failed == 0;) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n > 0) off += static_cast<std::size_t>(n);
+    else if (n == 0) failed = EIO;
+    else if (errno != EINTR) failed = errno;
   }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  if (::close(fd) != 0 && failed == 0) failed = errno;
+  if (failed == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) failed = errno;
+  if (failed != 0) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return std::unexpected(fmt::format("cannot write {}: {}", (folder / name).string(), os_error_text(failed)));
+  }
+  return {};
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -145,6 +153,29 @@ bool switched_off(const std::string& text) {
     if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) return true;
   }
   return false;
+}
+
+struct FolderFailure {
+  bool refused = false;  // the folder is not the member's own to use, as against a failing write
+  std::string text;
+};
+
+// The entry written into `dir`, a folder judged from its parent, the configuration base folder,
+// down as the program's own folders are (see make_private_dir): made 0700 when missing whatever
+// the umask, never entered through a link, the member's own, below a base folder no one else may
+// write to. A folder that fails is refused and nothing is written.
+std::expected<void, FolderFailure> write_into_autostart_folder(const fs::path& dir, const std::string& name,
+                                                                const std::string& text) {
+  fs::path folder = dir.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  auto opened = open_private_dir(folder, folder.parent_path());
+  if (!opened)
+    return std::unexpected(FolderFailure{true, fmt::format("the autostart folder cannot be used: {}", opened.error().text)});
+  const int fd = *opened;
+  auto written = write_entry(fd, folder, name, text);
+  ::close(fd);
+  if (!written) return std::unexpected(FolderFailure{false, std::move(written.error())});
+  return {};
 }
 
 }  // namespace
@@ -183,25 +214,15 @@ std::expected<void, std::string> autostart_enable(const fs::path& dir, const Aut
       refused = fmt::format("an autostart entry for {} would not start the program in GLib-based sessions: {}",
                             entry.exec_path, *why);
   }
+  if (!refused) {
+    if (auto written = write_into_autostart_folder(dir, entry_name(entry.identifier), text); !written) {
+      if (written.error().refused) refused = std::move(written.error().text);
+      else return std::unexpected(std::move(written.error().text));
+    }
+  }
   if (refused) {
     log::warn(kAutostartTarget, "[autostart] not enabled: {}", *refused);
     return std::unexpected(*refused);
-  }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
-  fs::path target = entry_path(dir, entry.identifier);
-  fs::path tmp = target;
-  tmp += fmt::format(".tmp{}", ::getpid());
-  if (!write_whole_file(tmp, text)) {
-    fs::remove(tmp, ec);
-    return std::unexpected(fmt::format("cannot write {}", tmp.string()));
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(fmt::format("cannot write {}: {}", target.string(), ec.message()));
   }
   return {};
 }

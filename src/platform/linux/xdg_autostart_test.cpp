@@ -1,9 +1,12 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,6 +163,125 @@ TEST(Autostart, EntriesSwitchedOffInTheDesktopsSettingsReadAsDisabled) {
     testing::write_file(dir / "io.tembrel.app.desktop", c.body);
     EXPECT_EQ(autostart_is_enabled(dir.path(), "io.tembrel.app"), c.enabled) << c.body;
   }
+}
+
+// The mode bits of a file or folder, never through a link.
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Sets the process's umask for one scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+  ~Umask() { ::umask(before_); }
+
+ private:
+  mode_t before_;
+};
+
+// The folders the entry is written into are made the member's alone whatever the umask: a missing
+// configuration folder and the autostart folder are 0700, as an existing autostart folder is left.
+TEST(Autostart, TheFoldersMadeForTheEntryAreTheMembersAloneWhateverTheUmask) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    bool config_exists;   // 0700 when it does
+    int autostart_mode;   // an existing autostart folder's modes; -1: missing
+  } cases[] = {
+      {"umask 000, no configuration folder", 000, false, -1},
+      {"umask 002, no configuration folder", 002, false, -1},
+      {"umask 000, no autostart folder", 000, true, -1},
+      {"umask 002, no autostart folder", 002, true, -1},
+      {"an autostart folder open to all", 022, true, 0777},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    install_program(tmp / "Tembrel");
+    const fs::path config = tmp / "home" / ".config";
+    if (c.config_exists) fs::create_directories(config), fs::permissions(config, fs::perms::owner_all);
+    if (c.autostart_mode >= 0) {
+      fs::create_directory(config / "autostart");
+      fs::permissions(config / "autostart", static_cast<fs::perms>(c.autostart_mode));
+    }
+    Umask mask(c.umask);
+    ASSERT_TRUE(autostart_enable(config / "autostart", {"io.tembrel.app", "Tembrel", (tmp / "Tembrel").string(), {}}));
+    EXPECT_EQ(mode_of(config), 0700u);
+    EXPECT_EQ(mode_of(config / "autostart"), 0700u);
+    EXPECT_TRUE(fs::is_regular_file(config / "autostart" / "io.tembrel.app.desktop"));
+  }
+}
+
+// A configuration folder others may write to, an autostart folder that is a link or another user's:
+// refused with the reason (logged, and the error), nothing written and nothing changed.
+TEST(Autostart, AFolderThatIsNotTheMembersOwnIsRefusedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& config, const fs::path& elsewhere)> make;
+    const char* reason;
+    bool needs_root;
+  } cases[] = {
+      {"a configuration folder open to all",
+       [](const fs::path& config, const fs::path&) { fs::permissions(config, fs::perms::all); },
+       "/.config may be written by other users", false},
+      {"an autostart folder that is a link",
+       [](const fs::path& config, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, config / "autostart"); },
+       "/.config/autostart is a link, which is not followed", false},
+      {"another user's autostart folder",
+       [](const fs::path& config, const fs::path&) {
+         fs::create_directory(config / "autostart");
+         fs::permissions(config / "autostart", fs::perms::all);
+         ASSERT_EQ(::chown((config / "autostart").c_str(), 65534, 65534), 0);
+       },
+       "/.config/autostart belongs to another user", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::printf("skipped (needs root): %s\n", c.what);
+      continue;
+    }
+    testing::TempDir tmp;
+    install_program(tmp / "Tembrel");
+    const fs::path config = tmp / "home" / ".config";
+    fs::create_directories(config);
+    fs::create_directory(tmp / "elsewhere");
+    fs::permissions(config, fs::perms::owner_all);
+    c.make(config, tmp / "elsewhere");
+    const unsigned config_mode = mode_of(config);
+
+    log::LogCapture logs;
+    auto r = autostart_enable(config / "autostart", {"io.tembrel.app", "Tembrel", (tmp / "Tembrel").string(), {}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+    EXPECT_TRUE(logs.contains("[autostart] not enabled: " + r.error()));
+    EXPECT_FALSE(fs::exists(config / "autostart" / "io.tembrel.app.desktop"));
+    EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+    EXPECT_EQ(mode_of(config), config_mode);
+  }
+}
+
+// A link planted in the folder at the name the entry's temporary file had is never followed: the
+// member's file it points to keeps its text and modes, and the entry is written.
+TEST(Autostart, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+  testing::TempDir tmp;
+  install_program(tmp / "Tembrel");
+  const fs::path folder = tmp / "autostart";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  testing::write_file(tmp / "secrets", "the member's own\n");
+  fs::permissions(tmp / "secrets", fs::perms::owner_read | fs::perms::owner_write);
+  for (const std::string& name : {"io.tembrel.app.desktop.tmp" + std::to_string(::getpid()), std::string("io.tembrel.app.desktop.tmp")})
+    fs::create_symlink(tmp / "secrets", folder / name);
+
+  const AutostartEntry entry{"io.tembrel.app", "Tembrel", (tmp / "Tembrel").string(), {}};
+  ASSERT_TRUE(autostart_enable(folder, entry));
+  EXPECT_EQ(testing::read_file(tmp / "secrets"), "the member's own\n");
+  EXPECT_EQ(mode_of(tmp / "secrets"), 0600u);
+  EXPECT_EQ(testing::read_file(folder / "io.tembrel.app.desktop"), autostart_entry_text(entry));
+  EXPECT_TRUE(fs::is_symlink(folder / ("io.tembrel.app.desktop.tmp" + std::to_string(::getpid()))));
 }
 
 TEST(Autostart, AnUnwritableFolderIsAnError) {
