@@ -165,6 +165,8 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
   EXPECT_EQ(idx, (std::vector<std::string>{
                      "idx_app_usage_slot_id app_usage(time_slot_id)",
                      "idx_app_usage_synced app_usage(synced)",
+                     "idx_idle_periods_slot_id idle_periods(time_slot_id)",
+                     "idx_idle_periods_synced_attempts idle_periods(synced,sync_attempts)",
                      "idx_notes_profile_created notes(profile_id,created_at)",
                      "idx_notes_unsynced notes(synced) partial",
                      "idx_projects_user_active projects(user_id,is_active)",
@@ -173,7 +175,10 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
                      "idx_screenshots_synced screenshots(synced)",
                      "idx_time_slots_ended_at time_slots(ended_at)",
                      "idx_time_slots_local_date time_slots(started_at_local_date)",
+                     "idx_time_slots_profile_attempts time_slots(profile_id,synced,sync_attempts)",
                      "idx_time_slots_profile_day time_slots(profile_id,started_at_local_date)",
+                     "idx_time_slots_profile_ended time_slots(profile_id,ended_at)",
+                     "idx_time_slots_profile_started time_slots(profile_id,started_at)",
                      "idx_time_slots_profile_synced time_slots(profile_id,synced)",
                      "idx_time_slots_synced time_slots(synced)",
                  }));
@@ -193,7 +198,7 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
   auto recorded = db::testing::fetch_all(p, "SELECT version, description, success, checksum, execution_time FROM _schema_migrations ORDER BY version");
   ASSERT_TRUE(recorded);
   auto list = embedded_migrations();
-  ASSERT_EQ(recorded->size(), 29u);
+  ASSERT_EQ(recorded->size(), 30u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& r = (*recorded)[i];
     EXPECT_EQ(std::get<std::int64_t>(r[0]), list[i].version);
@@ -250,8 +255,8 @@ TEST(OpenDatabase, RefusesChangedMissingAndHalfAppliedStoresAndLeavesTheFileAlon
       {"modified", "UPDATE _schema_migrations SET checksum = X'00' || substr(checksum, 2) WHERE version = 7;",
        "migration 7 was previously applied but has been modified"},
       {"later version",
-       "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (31, 'x', 1, X'00', 0);",
-       "migration 31 was previously applied but is missing in the resolved migrations"},
+       "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (32, 'x', 1, X'00', 0);",
+       "migration 32 was previously applied but is missing in the resolved migrations"},
       {"version 12",
        "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (12, 'x', 1, X'00', 0);",
        "migration 12 was previously applied but is missing in the resolved migrations"},
@@ -509,7 +514,7 @@ TEST(Upgrade, FromVersion10KeepsEveryRowAndItsLinks) {
   EXPECT_EQ(dump(p, "SELECT id, time_slot_id, file_path, sync_attempts FROM screenshots"),
             std::vector<std::string>{"8|3|/s.jpg|1"});
   EXPECT_EQ(dump(p, "SELECT id, time_slot_id, app_name, sync_attempts FROM app_usage"), std::vector<std::string>{"9|3|ed|0"});
-  EXPECT_EQ(scalar(p, "SELECT COUNT(*) FROM _schema_migrations"), 29);
+  EXPECT_EQ(scalar(p, "SELECT COUNT(*) FROM _schema_migrations"), 30);
 }
 
 TEST(Upgrade, FromVersion10KeepsUsageAndScreenshotsOfSlotsDeletedBeforeTheCascade) {

@@ -1,6 +1,7 @@
 #include "db/models/time_slot_upkeep.hpp"
 
 #include "db/models/sync_state.hpp"
+#include "db/models/statements.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
@@ -76,6 +77,17 @@ std::expected<std::int64_t, Error> delete_old_slots(Pool& pool) {
 
 std::expected<std::int64_t, Error> delete_unsent_slots(Pool& pool, std::int64_t profile_id) {
   return pool.execute(kDeleteUnsentSlotsSql, {profile_id});
+}
+
+std::vector<NamedStatement> time_slot_upkeep_statements() {
+  return {TEMBREL_NAMED_SQL(kCloseBreakStubsSql),
+          TEMBREL_NAMED_SQL(kReleaseWorkStubsSql),
+          TEMBREL_NAMED_SQL(kDeleteRecoveredStubsAtSql),
+          TEMBREL_NAMED_SQL(kDeleteRecoveredStubsSql),
+          TEMBREL_NAMED_SQL(kDeleteStaleEmptySql),
+          TEMBREL_NAMED_SQL(kAbandonedWorkSql),
+          TEMBREL_NAMED_SQL(kDeleteOldSlotsSql),
+          TEMBREL_NAMED_SQL(kDeleteUnsentSlotsSql)};
 }
 
 }  // namespace tembrel::db::models
