@@ -211,6 +211,37 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
   EXPECT_EQ(scalar(p, "SELECT COUNT(*) FROM _schema_migrations WHERE version = 12"), 0);
 }
 
+TEST(OpenDatabase, StoresGiveTheirFreePagesBackIncrementally) {
+  // A new store takes the mode before its first table.
+  {
+    TempDir dir;
+    auto pool = open_database_in(dir.path(), util::system_clock());
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(scalar(**pool, "PRAGMA auto_vacuum"), 2);
+  }
+  // A store made without it is rewritten once at the next start, its free pages given back.
+  TempDir dir;
+  const auto file = dir / "tembrel.db";
+  {
+    auto pool = Pool::connect(ConnectOptions{file}, {}, util::system_clock());
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(run_migrations(**pool));
+    std::vector<SlotRow> slots(2000, SlotRow{}.project_id(std::string(200, 'p')).started_at("t"));
+    tembrel::testing::insert_all(**pool, slots);
+    (*pool)->execute("DELETE FROM time_slots");
+    (*pool)->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_EQ(scalar(**pool, "PRAGMA auto_vacuum"), 0);
+    (*pool)->close();
+  }
+  const auto before = std::filesystem::file_size(file);
+  auto pool = open_database_in(dir.path(), util::system_clock());
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(scalar(**pool, "PRAGMA auto_vacuum"), 2);
+  EXPECT_EQ(scalar(**pool, "PRAGMA freelist_count"), 0);
+  EXPECT_LT(std::filesystem::file_size(file), before / 4);
+  EXPECT_EQ(scalar(**pool, "SELECT COUNT(*) FROM _schema_migrations"), 30);
+}
+
 TEST(OpenDatabase, StoreFilesAreOpenedCloseOnExec) {
   TempDir dir;
   auto pool = open_database_in(dir.path(), util::system_clock());
