@@ -165,6 +165,8 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
   EXPECT_EQ(idx, (std::vector<std::string>{
                      "idx_app_usage_slot_id app_usage(time_slot_id)",
                      "idx_app_usage_synced app_usage(synced)",
+                     "idx_app_usage_unsent_nameless app_usage(time_slot_id) partial",
+                     "idx_app_usage_unsent_slot app_usage(time_slot_id) partial",
                      "idx_idle_periods_slot_id idle_periods(time_slot_id)",
                      "idx_idle_periods_synced_attempts idle_periods(synced,sync_attempts)",
                      "idx_notes_profile_created notes(profile_id,created_at)",

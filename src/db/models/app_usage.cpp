@@ -15,12 +15,15 @@ constexpr std::string_view kPendingAppUsageSql =
     "synced = 0 AND trim(app_name) != '' ORDER BY id";
 constexpr std::string_view kClipAppUsageSql = "UPDATE app_usage SET started_at = ?, duration_secs = ? WHERE id = ?";
 constexpr std::string_view kMarkAppUsageSyncedSql = "UPDATE app_usage SET synced = 1 WHERE id = ?";
+// Both run every cycle, so neither walks the unsent usage rows (the whole backlog): the nameless
+// ones are found by their own index, the orphans from the member's synced slots.
 constexpr std::string_view kMarkNamelessSql =
-    "UPDATE app_usage SET synced = 1\n         WHERE synced = 0 AND trim(app_name) = ''\n           AND EXISTS "
-    "(SELECT 1 FROM time_slots WHERE id = app_usage.time_slot_id AND profile_id = ?)";
+    "UPDATE app_usage SET synced = 1 WHERE id IN (SELECT au.id FROM app_usage au INDEXED BY "
+    "idx_app_usage_unsent_nameless WHERE au.synced = 0 AND trim(au.app_name) = '' AND EXISTS (SELECT 1 FROM "
+    "time_slots ts WHERE ts.id = au.time_slot_id AND ts.profile_id = ?))";
 constexpr std::string_view kMarkOrphansSql =
-    "UPDATE app_usage SET synced = 1 WHERE synced = 0 AND time_slot_id IN (SELECT id FROM time_slots WHERE synced = 1 "
-    "AND profile_id = ?)";
+    "UPDATE app_usage SET synced = 1 WHERE id IN (SELECT au.id FROM time_slots ts CROSS JOIN app_usage au ON "
+    "au.time_slot_id = ts.id WHERE ts.synced = 1 AND ts.profile_id = ? AND au.synced = 0)";
 // From the slots at the attempt limit (few, found by their index) to their unsent usage: the CROSS
 // JOIN keeps that order whatever the planner's statistics say.
 constexpr std::string_view kStuckSlotUsageSql =

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -58,16 +59,17 @@ bool names_growing_table(const std::string& sql, const std::string& name) {
   return false;
 }
 
-// The lines of the plan that walk a growing table.
-std::vector<std::string> walking_lines(const std::string& sql, const std::vector<std::string>& plan) {
-  static const std::regex scan(R"(^SCAN (\w+)(?: |$))");
+// The lines of the plan that walk a growing table; a scan of a partial index (`partial`: their
+// names) reads only the few rows it holds.
+std::vector<std::string> walking_lines(const std::string& sql, const std::vector<std::string>& plan,
+                                       const std::set<std::string>& partial) {
+  static const std::regex scan(R"(^SCAN (\w+)(?: USING (?:COVERING )?INDEX (\w+))?(?: |$))");
   static const std::regex by_member(R"(^SEARCH (\w+) USING (?:COVERING )?INDEX \w+ \(profile_id=\?\)$)");
   std::vector<std::string> out;
   for (const auto& line : plan) {
     std::smatch m;
-    if ((std::regex_search(line, m, scan) || std::regex_search(line, m, by_member)) &&
-        names_growing_table(sql, m[1].str()))
-      out.push_back(line);
+    const bool scans = std::regex_search(line, m, scan) && !(m[2].matched && partial.contains(m[2].str()));
+    if ((scans || std::regex_search(line, m, by_member)) && names_growing_table(sql, m[1].str())) out.push_back(line);
   }
   return out;
 }
@@ -121,6 +123,9 @@ TEST(StatementPlans, NoStatementWalksAGrowingTableButTheNamedOnes) {
   tembrel::testing::TestStore store;
   fill(store);
   std::map<std::string, std::string> planned;  // name: the model file that holds it
+  std::set<std::string> partial;
+  for (const auto& name : store.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql LIKE '% WHERE %'"))
+    partial.insert(name);
   for (const bool analyzed : {false, true}) {
     if (analyzed) store.exec("ANALYZE");
     for (const auto& model : kModels) {
@@ -129,7 +134,7 @@ TEST(StatementPlans, NoStatementWalksAGrowingTableButTheNamedOnes) {
         auto rows = store.rows("EXPLAIN QUERY PLAN " + st.sql);
         std::vector<std::string> plan;
         for (const auto& r : rows) plan.push_back(r.substr(r.rfind('|') + 1));
-        const auto walks = walking_lines(st.sql, plan);
+        const auto walks = walking_lines(st.sql, plan, partial);
         const bool allowed = kAllowedToWalk.contains(st.name);
         std::string text;
         for (const auto& line : plan) text += "\n  " + line;
