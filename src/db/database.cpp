@@ -23,6 +23,7 @@ bool is_busy_error(const Error& e) {
 namespace {
 
 constexpr std::string_view kMigrationsTable = "_schema_migrations";
+constexpr std::int64_t kAutoVacuumIncremental = 2;
 // The integrity check at start-up gives up after this long (a store that large is opened
 // unchecked) and looks at the clock every this many steps.
 constexpr std::chrono::seconds kQuickCheckLimit{5};
@@ -108,6 +109,23 @@ std::expected<void, Error> check_existing_store(const std::filesystem::path& fil
   return checked;
 }
 
+// A store made before its pages could be given back a few at a time (auto_vacuum none) takes the
+// incremental mode with one full VACUUM, here at start-up, before any writer runs: it rewrites the
+// whole file once (about a second for a large store), which no later writer could wait for. A failure
+// leaves the store as it was; the next start tries again.
+void make_vacuum_incremental(Pool& pool) {
+  auto c = pool.acquire();
+  if (!c) return;
+  auto pages = store_pages(**c);
+  if (!pages || pages->auto_vacuum == kAutoVacuumIncremental) return;
+  if (auto r = (*c)->execute_script("PRAGMA auto_vacuum = INCREMENTAL;\nVACUUM;\nPRAGMA wal_checkpoint(TRUNCATE);"); !r) {
+    log::warn(kLogTarget, "[db] could not rewrite the store for incremental vacuum: {}", r.error().text());
+    return;
+  }
+  log::info(kLogTarget, "[db] store rewritten for incremental vacuum ({} of {} pages were free)",
+            pages->freelist_count, pages->page_count);
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Pool>, Error> open_database_in(const std::filesystem::path& dir,
@@ -119,11 +137,18 @@ std::expected<std::shared_ptr<Pool>, Error> open_database_in(const std::filesyst
   TEMBREL_TRY_VOID(check_existing_store(co.file, *util::required_clock(clock, "the store's opening")));
   // SQLite gives the -wal and -shm files the modes of the store file.
   (void)platform::make_private_file(co.file);
+  // A new store gives its free pages back a few at a time: the mode is set before its first table.
+  if (struct stat st{}; ::stat(co.file.c_str(), &st) != 0 || st.st_size == 0) {
+    ConnectOptions first = co;
+    first.auto_vacuum = "INCREMENTAL";
+    (void)TEMBREL_TRY(Connection::open(first));
+  }
   auto pool = TEMBREL_TRY(Pool::connect(co, options, std::move(clock)));
   if (auto m = run_migrations(*pool); !m) {
     pool->close();
     return std::unexpected(m.error());
   }
+  make_vacuum_incremental(*pool);
   for (const char* suffix : {"", "-wal", "-shm"}) (void)platform::make_private_file(co.file.string() + suffix);
   return pool;
 }
@@ -133,6 +158,48 @@ std::expected<std::shared_ptr<Pool>, Error> open_database(const platform::Folder
   auto dir = folders.app_data_dir();
   if (!dir) return std::unexpected(Error::configuration("failed to resolve app data dir: " + dir.error()));
   return open_database_in(*dir, std::move(clock));
+}
+
+std::expected<void, Error> checkpoint_wal_passive(Pool& pool) {
+  auto c = TEMBREL_TRY(pool.acquire());
+  return c->execute_script("PRAGMA wal_checkpoint(PASSIVE);");
+}
+
+std::expected<StorePages, Error> store_pages(Connection& c) {
+  auto row = TEMBREL_TRY(c.fetch_row(
+      "SELECT (SELECT page_count FROM pragma_page_count) AS pages, (SELECT freelist_count FROM "
+      "pragma_freelist_count) AS free, (SELECT auto_vacuum FROM pragma_auto_vacuum) AS mode"));
+  if (!row) return StorePages{};
+  StorePages p;
+  p.page_count = TEMBREL_TRY(row->lenient_i64("pages"));
+  p.freelist_count = TEMBREL_TRY(row->lenient_i64("free"));
+  p.auto_vacuum = TEMBREL_TRY(row->lenient_i64("mode"));
+  return p;
+}
+
+std::expected<std::int64_t, Error> give_back_free_pages(Pool& pool, std::int64_t step) {
+  std::int64_t given = 0;
+  {
+    auto c = TEMBREL_TRY(pool.acquire());
+    auto pages = TEMBREL_TRY(store_pages(*c));
+    if (pages.auto_vacuum != kAutoVacuumIncremental || pages.page_count == 0 ||
+        pages.freelist_count * kFreePagesShareDivisor < pages.page_count)
+      return 0;
+  }
+  for (;;) {
+    std::int64_t before = 0, after = 0;
+    {
+      auto c = TEMBREL_TRY(pool.acquire());
+      before = TEMBREL_TRY(store_pages(*c)).freelist_count;
+      if (before == 0) break;
+      TEMBREL_TRY_VOID(c->execute_script(fmt::format("PRAGMA incremental_vacuum({});", step)));
+      after = TEMBREL_TRY(store_pages(*c)).freelist_count;
+    }
+    (void)checkpoint_wal_passive(pool);
+    given += before - after;
+    if (after >= before) break;  // nothing moved: another writer holds the end of the file
+  }
+  return given;
 }
 
 std::expected<void, Error> checkpoint_wal(Pool& pool) {

@@ -29,6 +29,24 @@ std::expected<std::shared_ptr<Pool>, Error> open_database_in(const std::filesyst
 
 // "PRAGMA wal_checkpoint(TRUNCATE);" on a pooled connection.
 std::expected<void, Error> checkpoint_wal(Pool& pool);
+// A passive checkpoint, without a word: what is in the log goes back into the store as far as no
+// reader holds it, so that the next writes start the log from its beginning again.
+std::expected<void, Error> checkpoint_wal_passive(Pool& pool);
+
+// The store's pages: all of them, the free ones, and its auto_vacuum mode (0 none, 2 incremental).
+struct StorePages {
+  std::int64_t page_count = 0;
+  std::int64_t freelist_count = 0;
+  std::int64_t auto_vacuum = 0;
+};
+std::expected<StorePages, Error> store_pages(Connection& c);
+
+// Free pages are given back once at least this share of the store is free.
+inline constexpr std::int64_t kFreePagesShareDivisor = 4;
+// When a quarter or more of an incrementally vacuumed store's pages are free, gives them back to the
+// file system `step` pages at a time, each step a short write of its own followed by a passive
+// checkpoint, so that no writer waits long; the number given back (0 when the store is not free enough).
+std::expected<std::int64_t, Error> give_back_free_pages(Pool& pool, std::int64_t step = 256);
 
 bool is_busy_error(const Error& e);
 

@@ -165,6 +165,10 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
   EXPECT_EQ(idx, (std::vector<std::string>{
                      "idx_app_usage_slot_id app_usage(time_slot_id)",
                      "idx_app_usage_synced app_usage(synced)",
+                     "idx_app_usage_unsent_nameless app_usage(time_slot_id) partial",
+                     "idx_app_usage_unsent_slot app_usage(time_slot_id) partial",
+                     "idx_idle_periods_slot_id idle_periods(time_slot_id)",
+                     "idx_idle_periods_synced_attempts idle_periods(synced,sync_attempts)",
                      "idx_notes_profile_created notes(profile_id,created_at)",
                      "idx_notes_unsynced notes(synced) partial",
                      "idx_projects_user_active projects(user_id,is_active)",
@@ -173,7 +177,10 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
                      "idx_screenshots_synced screenshots(synced)",
                      "idx_time_slots_ended_at time_slots(ended_at)",
                      "idx_time_slots_local_date time_slots(started_at_local_date)",
+                     "idx_time_slots_profile_attempts time_slots(profile_id,synced,sync_attempts)",
                      "idx_time_slots_profile_day time_slots(profile_id,started_at_local_date)",
+                     "idx_time_slots_profile_ended time_slots(profile_id,ended_at)",
+                     "idx_time_slots_profile_started time_slots(profile_id,started_at)",
                      "idx_time_slots_profile_synced time_slots(profile_id,synced)",
                      "idx_time_slots_synced time_slots(synced)",
                  }));
@@ -193,7 +200,7 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
   auto recorded = db::testing::fetch_all(p, "SELECT version, description, success, checksum, execution_time FROM _schema_migrations ORDER BY version");
   ASSERT_TRUE(recorded);
   auto list = embedded_migrations();
-  ASSERT_EQ(recorded->size(), 29u);
+  ASSERT_EQ(recorded->size(), 30u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& r = (*recorded)[i];
     EXPECT_EQ(std::get<std::int64_t>(r[0]), list[i].version);
@@ -204,6 +211,37 @@ TEST(OpenDatabase, FreshStoreHasThePragmasTablesColumnsAndIndexes) {
     EXPECT_GE(std::get<std::int64_t>(r[4]), 0);
   }
   EXPECT_EQ(scalar(p, "SELECT COUNT(*) FROM _schema_migrations WHERE version = 12"), 0);
+}
+
+TEST(OpenDatabase, StoresGiveTheirFreePagesBackIncrementally) {
+  // A new store takes the mode before its first table.
+  {
+    TempDir dir;
+    auto pool = open_database_in(dir.path(), util::system_clock());
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(scalar(**pool, "PRAGMA auto_vacuum"), 2);
+  }
+  // A store made without it is rewritten once at the next start, its free pages given back.
+  TempDir dir;
+  const auto file = dir / "tembrel.db";
+  {
+    auto pool = Pool::connect(ConnectOptions{file}, {}, util::system_clock());
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(run_migrations(**pool));
+    std::vector<SlotRow> slots(2000, SlotRow{}.project_id(std::string(200, 'p')).started_at("t"));
+    tembrel::testing::insert_all(**pool, slots);
+    (*pool)->execute("DELETE FROM time_slots");
+    (*pool)->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_EQ(scalar(**pool, "PRAGMA auto_vacuum"), 0);
+    (*pool)->close();
+  }
+  const auto before = std::filesystem::file_size(file);
+  auto pool = open_database_in(dir.path(), util::system_clock());
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(scalar(**pool, "PRAGMA auto_vacuum"), 2);
+  EXPECT_EQ(scalar(**pool, "PRAGMA freelist_count"), 0);
+  EXPECT_LT(std::filesystem::file_size(file), before / 4);
+  EXPECT_EQ(scalar(**pool, "SELECT COUNT(*) FROM _schema_migrations"), 30);
 }
 
 TEST(OpenDatabase, StoreFilesAreOpenedCloseOnExec) {
@@ -250,8 +288,8 @@ TEST(OpenDatabase, RefusesChangedMissingAndHalfAppliedStoresAndLeavesTheFileAlon
       {"modified", "UPDATE _schema_migrations SET checksum = X'00' || substr(checksum, 2) WHERE version = 7;",
        "migration 7 was previously applied but has been modified"},
       {"later version",
-       "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (31, 'x', 1, X'00', 0);",
-       "migration 31 was previously applied but is missing in the resolved migrations"},
+       "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (32, 'x', 1, X'00', 0);",
+       "migration 32 was previously applied but is missing in the resolved migrations"},
       {"version 12",
        "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (12, 'x', 1, X'00', 0);",
        "migration 12 was previously applied but is missing in the resolved migrations"},
@@ -509,7 +547,7 @@ TEST(Upgrade, FromVersion10KeepsEveryRowAndItsLinks) {
   EXPECT_EQ(dump(p, "SELECT id, time_slot_id, file_path, sync_attempts FROM screenshots"),
             std::vector<std::string>{"8|3|/s.jpg|1"});
   EXPECT_EQ(dump(p, "SELECT id, time_slot_id, app_name, sync_attempts FROM app_usage"), std::vector<std::string>{"9|3|ed|0"});
-  EXPECT_EQ(scalar(p, "SELECT COUNT(*) FROM _schema_migrations"), 29);
+  EXPECT_EQ(scalar(p, "SELECT COUNT(*) FROM _schema_migrations"), 30);
 }
 
 TEST(Upgrade, FromVersion10KeepsUsageAndScreenshotsOfSlotsDeletedBeforeTheCascade) {

@@ -18,7 +18,7 @@ struct Migration {
   std::string_view script;  // exact bytes; the checksum covers them, so a released script never changes
 };
 
-// Versions 1-11 and 13-30, ascending.
+// Versions 1-11 and 13-31, ascending.
 std::span<const Migration> embedded_migrations();
 // SHA-384 of the script's bytes (48 bytes).
 std::string migration_checksum(std::string_view script);

@@ -279,7 +279,8 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open(const Connect
   }
   sqlite3_extended_result_codes(db, 1);
   std::unique_ptr<Connection> c(new Connection(db));
-  std::string pragmas = fmt::format(
+  std::string pragmas = o.auto_vacuum.empty() ? std::string() : fmt::format("PRAGMA auto_vacuum = {};\n", o.auto_vacuum);
+  pragmas += fmt::format(
       "PRAGMA busy_timeout = {};\nPRAGMA journal_mode = {};\nPRAGMA synchronous = {};\nPRAGMA foreign_keys = {};\n"
       "PRAGMA wal_autocheckpoint = {};",
       o.busy_timeout_ms, o.journal_mode, o.synchronous, o.foreign_keys ? "ON" : "OFF", o.wal_autocheckpoint);

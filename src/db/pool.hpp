@@ -47,6 +47,9 @@ Value opt(const std::optional<double>& v);
 struct ConnectOptions {
   std::filesystem::path file;
   bool create_if_missing = true;  // mode=rwc
+  // When not empty, set before anything else: a new file takes it before its first table (an
+  // existing one only through a VACUUM).
+  std::string auto_vacuum;
   std::string journal_mode = "WAL";
   std::string synchronous = "NORMAL";
   int busy_timeout_ms = 5000;

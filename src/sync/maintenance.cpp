@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #include "crash/client.hpp"
@@ -47,6 +49,29 @@ void sweep_folders(const MaintenanceEnv& env) {
   screenshot::sweep_screenshot_files(*env.pool, *dir / "screenshots", *env.clock);
 }
 
+// Old slots go a few hundred at a time, each chunk a transaction of its own with a passive
+// checkpoint after it: one statement over a long history held the writers and grew the log to the
+// size of everything it deleted. The number deleted, and the error that stopped the deletion.
+struct Deleted {
+  std::int64_t count = 0;
+  std::optional<db::Error> error;
+};
+Deleted delete_old_slots_in_chunks(db::Pool& pool) {
+  Deleted out;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    auto ids = db::models::delete_old_slots_after(pool, after, kOldSlotsChunk);
+    if (!ids) {
+      out.error = std::move(ids).error();
+      return out;
+    }
+    out.count += static_cast<std::int64_t>(ids->size());
+    if (static_cast<std::int64_t>(ids->size()) < kOldSlotsChunk) return out;
+    after = ids->back();
+    (void)db::checkpoint_wal_passive(pool);
+  }
+}
+
 }  // namespace
 
 void run_maintenance_pass(const MaintenanceEnv& env) {
@@ -61,10 +86,15 @@ void run_maintenance_pass(const MaintenanceEnv& env) {
 
   report_abandoned_work(pool, env.crash_reports.get());
 
-  if (auto n = db::models::delete_old_slots(pool); !n) {
-    log::warn(kLogTarget, "[cleanup] failed to delete time_slots: {}", n.error().text());
+  const auto deleted = delete_old_slots_in_chunks(pool);
+  if (deleted.count > 0) log::info(kLogTarget, "[cleanup] deleted {} time_slots", deleted.count);
+  if (deleted.error) log::warn(kLogTarget, "[cleanup] failed to delete time_slots: {}", deleted.error->text());
+
+  // What the deletions freed goes back to the file system when it is a fair share of the store.
+  if (auto n = db::give_back_free_pages(pool); !n) {
+    log::warn(kLogTarget, "[cleanup] could not give back the store's free pages: {}", n.error().text());
   } else if (*n > 0) {
-    log::info(kLogTarget, "[cleanup] deleted {} time_slots", *n);
+    log::info(kLogTarget, "[cleanup] gave back {} free page(s) of the store", *n);
   }
 
   (void)db::checkpoint_wal(pool);  // says so itself; a failure is dropped

@@ -30,6 +30,9 @@ struct MaintenanceEnv {
   std::shared_ptr<crash::Client> crash_reports;  // where lost work is reported; none: nowhere
 };
 
+// Old slots are deleted this many to a transaction.
+inline constexpr std::int64_t kOldSlotsChunk = 200;
+
 // One pass, blocking (run it on the blocking pool).
 void run_maintenance_pass(const MaintenanceEnv& env);
 

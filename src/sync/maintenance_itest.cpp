@@ -1,6 +1,9 @@
 #include "sync/maintenance.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,58 @@ TEST_F(MaintenanceTest, WalIsEmptyAfterThePass) {
       << "said once per pass";
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM time_slots"), 0);
+}
+
+// The largest the write-ahead log may grow to while a long uploaded history is deleted: a few
+// chunks' worth, where one statement over the whole history grew it to the size of all it deleted.
+constexpr std::uintmax_t kWalBound = 4u << 20;
+
+TEST_F(MaintenanceTest, ALongHistoryGoesInSmallStepsAndTheFileShrinksAfter) {
+  namespace fs = std::filesystem;
+  std::vector<SlotRow> slots(3000, ended("-2 days").synced(SyncState::Synced).remote_id("r"));
+  const auto ids = tembrel::testing::insert_all(store.pool(), slots);
+  std::vector<tembrel::testing::UsageRow> usage;
+  std::vector<ScreenshotRow> shots;
+  std::vector<IdlePeriodRow> idle;
+  for (auto id : ids) {
+    for (int u = 0; u < 20; ++u)
+      usage.push_back(tembrel::testing::UsageRow{}
+                          .time_slot_id(id)
+                          .app_name("Editor")
+                          .window_title(std::string(120, 'w'))
+                          .started_at("2024-03-05T10:00:00+00:00")
+                          .synced(SyncState::Synced));
+    shots.push_back(ScreenshotRow{}.time_slot_id(id).file_path("/gone.jpg").taken_at("t").synced(SyncState::Synced));
+    idle.push_back(IdlePeriodRow{}.time_slot_id(id).started_at("s").ended_at("e").duration_secs(60).synced(SyncState::Synced));
+  }
+  tembrel::testing::insert_all(store.pool(), usage);
+  tembrel::testing::insert_all(store.pool(), shots);
+  tembrel::testing::insert_all(store.pool(), idle);
+  store.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto file = store.dir() / "tembrel.db";
+  const auto wal = store.dir() / "tembrel.db-wal";
+  const auto before = fs::file_size(file);
+
+  // The log's size, sampled all through the pass: it only grows between its truncations.
+  std::atomic<bool> done{false};
+  std::uintmax_t largest = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      std::error_code ec;
+      const auto size = fs::file_size(wal, ec);
+      if (!ec) largest = std::max(largest, size);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  run_maintenance_pass(env());
+  done = true;
+  sampler.join();
+
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM time_slots"), 0);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM app_usage"), 0);
+  EXPECT_LT(largest, kWalBound) << "the log during the pass, bytes";
+  EXPECT_LT(fs::file_size(file), before / 4) << "the store after the pass, bytes; before: " << before;
+  EXPECT_EQ(fs::file_size(wal), 0u);
 }
 
 TEST_F(MaintenanceTest, SweepsOrphanFilesOfProfilesAndTheSharedFolder) {

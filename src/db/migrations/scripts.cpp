@@ -7,7 +7,7 @@
 namespace tembrel::db {
 namespace {
 
-constexpr std::array<Migration, 29> kMigrations{{
+constexpr std::array<Migration, 30> kMigrations{{
     {1, "user", R"sql(CREATE TABLE IF NOT EXISTS users (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     remote_id TEXT NOT NULL UNIQUE,
@@ -281,6 +281,18 @@ ALTER TABLE time_slots ADD COLUMN mouse_percent INTEGER NOT NULL DEFAULT 0;
     {30, "time slots network", R"sql(ALTER TABLE time_slots ADD COLUMN network_public_ip TEXT;
 ALTER TABLE time_slots ADD COLUMN network_gateway_mac TEXT;
 ALTER TABLE time_slots ADD COLUMN network_unavailability_reason TEXT;
+)sql"},
+    // What every cycle, slot and screenshot looks up by, so that none of them walks the backlog: an
+    // idle period's slot and its state with attempts (the stuck ones); a member's slots by state and
+    // attempts, by start (the slot a screenshot or an idle period falls in) and by end (the latest one);
+    // the unsent usage rows of a slot, and the unsent ones without a name.
+    {31, "slot lookups", R"sql(CREATE INDEX IF NOT EXISTS idx_idle_periods_slot_id ON idle_periods(time_slot_id);
+CREATE INDEX IF NOT EXISTS idx_idle_periods_synced_attempts ON idle_periods(synced, sync_attempts);
+CREATE INDEX IF NOT EXISTS idx_app_usage_unsent_slot ON app_usage(time_slot_id) WHERE synced = 0;
+CREATE INDEX IF NOT EXISTS idx_app_usage_unsent_nameless ON app_usage(time_slot_id) WHERE synced = 0 AND trim(app_name) = '';
+CREATE INDEX IF NOT EXISTS idx_time_slots_profile_attempts ON time_slots(profile_id, synced, sync_attempts);
+CREATE INDEX IF NOT EXISTS idx_time_slots_profile_started ON time_slots(profile_id, started_at);
+CREATE INDEX IF NOT EXISTS idx_time_slots_profile_ended ON time_slots(profile_id, ended_at);
 )sql"},
 }};
 

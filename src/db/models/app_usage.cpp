@@ -1,6 +1,7 @@
 #include "db/models/app_usage.hpp"
 
 #include "db/models/sync_state.hpp"
+#include "db/models/statements.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
@@ -14,14 +15,19 @@ constexpr std::string_view kPendingAppUsageSql =
     "synced = 0 AND trim(app_name) != '' ORDER BY id";
 constexpr std::string_view kClipAppUsageSql = "UPDATE app_usage SET started_at = ?, duration_secs = ? WHERE id = ?";
 constexpr std::string_view kMarkAppUsageSyncedSql = "UPDATE app_usage SET synced = 1 WHERE id = ?";
+// Both run every cycle, so neither walks the unsent usage rows (the whole backlog): the nameless
+// ones are found by their own index, the orphans from the member's synced slots.
 constexpr std::string_view kMarkNamelessSql =
-    "UPDATE app_usage SET synced = 1\n         WHERE synced = 0 AND trim(app_name) = ''\n           AND time_slot_id "
-    "IN (SELECT id FROM time_slots WHERE profile_id = ?)";
+    "UPDATE app_usage SET synced = 1 WHERE id IN (SELECT au.id FROM app_usage au INDEXED BY "
+    "idx_app_usage_unsent_nameless WHERE au.synced = 0 AND trim(au.app_name) = '' AND EXISTS (SELECT 1 FROM "
+    "time_slots ts WHERE ts.id = au.time_slot_id AND ts.profile_id = ?))";
 constexpr std::string_view kMarkOrphansSql =
-    "UPDATE app_usage SET synced = 1 WHERE synced = 0 AND time_slot_id IN (SELECT id FROM time_slots WHERE synced = 1 "
-    "AND profile_id = ?)";
+    "UPDATE app_usage SET synced = 1 WHERE id IN (SELECT au.id FROM time_slots ts CROSS JOIN app_usage au ON "
+    "au.time_slot_id = ts.id WHERE ts.synced = 1 AND ts.profile_id = ? AND au.synced = 0)";
+// From the slots at the attempt limit (few, found by their index) to their unsent usage: the CROSS
+// JOIN keeps that order whatever the planner's statistics say.
 constexpr std::string_view kStuckSlotUsageSql =
-    "SELECT DISTINCT ts.id, au.window_title, au.url\n           FROM time_slots ts\n           JOIN app_usage au ON "
+    "SELECT DISTINCT ts.id, au.window_title, au.url\n           FROM time_slots ts\n           CROSS JOIN app_usage au ON "
     "au.time_slot_id = ts.id\n           WHERE ts.profile_id = ?\n             AND ts.synced = 0\n             AND "
     "ts.sync_attempts >= ?\n             AND au.synced = 0";
 
@@ -73,6 +79,16 @@ std::expected<std::vector<StuckSlotUsage>, Error> usage_of_stuck_slots(Pool& poo
                    u.url = TEMBREL_TRY(row.lenient_opt_text("url"));
                    return u;
                  });
+}
+
+std::vector<NamedStatement> app_usage_statements() {
+  return {TEMBREL_NAMED_SQL(kInsertAppUsageSql),
+          TEMBREL_NAMED_SQL(kPendingAppUsageSql),
+          TEMBREL_NAMED_SQL(kClipAppUsageSql),
+          TEMBREL_NAMED_SQL(kMarkAppUsageSyncedSql),
+          TEMBREL_NAMED_SQL(kMarkNamelessSql),
+          TEMBREL_NAMED_SQL(kMarkOrphansSql),
+          TEMBREL_NAMED_SQL(kStuckSlotUsageSql)};
 }
 
 }  // namespace tembrel::db::models

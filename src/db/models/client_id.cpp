@@ -1,5 +1,6 @@
 #include "db/models/client_id.hpp"
 
+#include "db/models/statements.hpp"
 #include "util/uuid.hpp"
 
 namespace tembrel::db::models {
@@ -42,6 +43,15 @@ std::optional<std::string> ensure_client_id(Pool& pool, ClientIdRow row, std::in
 
 std::optional<std::string> assign_slot_client_id(Pool& pool, std::int64_t slot_id) {
   return store_and_read_client_id(pool, kSlotClientId, slot_id);
+}
+
+std::vector<NamedStatement> client_id_statements() {
+  return {NamedStatement{"kScreenshotClientId.write", std::string(kScreenshotClientId.write)},
+          NamedStatement{"kScreenshotClientId.read", std::string(kScreenshotClientId.read)},
+          NamedStatement{"kIdlePeriodClientId.write", std::string(kIdlePeriodClientId.write)},
+          NamedStatement{"kIdlePeriodClientId.read", std::string(kIdlePeriodClientId.read)},
+          NamedStatement{"kSlotClientId.write", std::string(kSlotClientId.write)},
+          NamedStatement{"kSlotClientId.read", std::string(kSlotClientId.read)}};
 }
 
 }  // namespace tembrel::db::models

@@ -1,6 +1,7 @@
 #include "db/models/idle_period.hpp"
 
 #include "db/models/sync_state.hpp"
+#include "db/models/statements.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
@@ -23,8 +24,8 @@ constexpr std::string_view kMarkIdleSyncedSql = "UPDATE idle_periods SET synced 
 constexpr std::string_view kCountIdleAttemptSql =
     "UPDATE idle_periods SET sync_attempts = sync_attempts + 1 WHERE id = ?";
 constexpr std::string_view kResetStuckIdleSql =
-    "UPDATE idle_periods SET sync_attempts = 0 WHERE synced = 0 AND sync_attempts >= ? AND time_slot_id IN (SELECT id "
-    "FROM time_slots WHERE profile_id = ?)";
+    "UPDATE idle_periods SET sync_attempts = 0 WHERE synced = 0 AND sync_attempts >= ? AND EXISTS (SELECT 1 FROM "
+    "time_slots WHERE id = idle_periods.time_slot_id AND profile_id = ?)";
 
 std::expected<std::vector<PendingIdlePeriod>, Error> pending_idle_periods(Pool& pool, std::string_view sql,
                                                                           const std::vector<Value>& values,
@@ -72,6 +73,16 @@ std::expected<std::int64_t, Error> count_idle_period_attempt(Pool& pool, std::in
 
 std::expected<std::int64_t, Error> reset_stuck_idle_period_attempts(Pool& pool, std::int64_t profile_id) {
   return pool.execute(kResetStuckIdleSql, {MAX_SYNC_ATTEMPTS, profile_id});
+}
+
+std::vector<NamedStatement> idle_period_statements() {
+  return {TEMBREL_NAMED_SQL(kInsertIdlePeriodSql),
+          TEMBREL_NAMED_SQL(kPendingIdleOfSlotSql),
+          TEMBREL_NAMED_SQL(kPendingIdleOfSyncedSlotsSql),
+          TEMBREL_NAMED_SQL(kIdleStoredSql),
+          TEMBREL_NAMED_SQL(kMarkIdleSyncedSql),
+          TEMBREL_NAMED_SQL(kCountIdleAttemptSql),
+          TEMBREL_NAMED_SQL(kResetStuckIdleSql)};
 }
 
 }  // namespace tembrel::db::models

@@ -3,18 +3,20 @@
 #include <nlohmann/json.hpp>
 
 #include "db/models/sync_state.hpp"
+#include "db/models/statements.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
 namespace {
 
-constexpr std::string_view kInsert =
+constexpr std::string_view kInsertNoteSql =
     "INSERT INTO notes (client_note_id, profile_id, project_id, content, created_at, synced, sync_attempts) "
     "VALUES (?, ?, ?, ?, ?, 0, 0) RETURNING *";
-constexpr std::string_view kListSince =
+constexpr std::string_view kNotesSinceSql =
     "SELECT * FROM notes WHERE profile_id = ? AND created_at >= ? ORDER BY created_at DESC, id DESC";
+// The unsent notes by their own index: the member's index would walk every note they ever wrote.
 constexpr std::string_view kPendingNotesSql =
-    "SELECT * FROM notes WHERE synced = 0 AND profile_id = ? AND sync_attempts < ? ORDER BY created_at ASC, id ASC";
+    "SELECT * FROM notes WHERE synced = 0 AND +profile_id = ? AND sync_attempts < ? ORDER BY created_at ASC, id ASC";
 constexpr std::string_view kMarkNoteSyncedSql = "UPDATE notes SET synced = 1, remote_id = ? WHERE id = ?";
 constexpr std::string_view kMarkNoteOnServerSql = "UPDATE notes SET synced = 1 WHERE id = ?";
 constexpr std::string_view kCountNoteAttemptSql = "UPDATE notes SET sync_attempts = sync_attempts + 1 WHERE id = ?";
@@ -54,7 +56,7 @@ nlohmann::ordered_json note_to_json(const Note& n) {
 
 std::expected<Note, Error> insert_note(Pool& pool, const NewNote& note) {
   auto conn = TEMBREL_TRY(pool.acquire());
-  auto st = TEMBREL_TRY(conn->prepare(kInsert));
+  auto st = TEMBREL_TRY(conn->prepare(kInsertNoteSql));
   TEMBREL_TRY_VOID(st.bind_all({note.client_note_id, note.profile_id, note.project_id, note.content, note.created_at}));
   const bool has_row = TEMBREL_TRY(st.step());
   if (!has_row) return std::unexpected(Error::invalid_data("the stored note was not returned"));
@@ -67,7 +69,7 @@ std::expected<Note, Error> insert_note(Pool& pool, const NewNote& note) {
 
 std::expected<std::vector<Note>, Error> list_notes_since(Pool& pool, std::int64_t profile_id, const std::string& since) {
   auto conn = TEMBREL_TRY(pool.acquire());
-  auto st = TEMBREL_TRY(conn->prepare(kListSince));
+  auto st = TEMBREL_TRY(conn->prepare(kNotesSinceSql));
   TEMBREL_TRY_VOID(st.bind_all({profile_id, since}));
   std::vector<Note> out;
   for (;;) {
@@ -109,6 +111,17 @@ std::expected<std::int64_t, Error> reset_stuck_note_attempts(Pool& pool, std::in
 
 std::expected<std::int64_t, Error> delete_unsent_notes(Pool& pool, std::int64_t profile_id) {
   return pool.execute(kDeleteUnsentNotesSql, {profile_id});
+}
+
+std::vector<NamedStatement> note_statements() {
+  return {TEMBREL_NAMED_SQL(kInsertNoteSql),
+          TEMBREL_NAMED_SQL(kNotesSinceSql),
+          TEMBREL_NAMED_SQL(kPendingNotesSql),
+          TEMBREL_NAMED_SQL(kMarkNoteSyncedSql),
+          TEMBREL_NAMED_SQL(kMarkNoteOnServerSql),
+          TEMBREL_NAMED_SQL(kCountNoteAttemptSql),
+          TEMBREL_NAMED_SQL(kResetStuckNotesSql),
+          TEMBREL_NAMED_SQL(kDeleteUnsentNotesSql)};
 }
 
 }  // namespace tembrel::db::models

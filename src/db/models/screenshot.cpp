@@ -1,6 +1,7 @@
 #include "db/models/screenshot.hpp"
 
 #include "db/models/sync_state.hpp"
+#include "db/models/statements.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
@@ -8,15 +9,20 @@ namespace {
 
 constexpr std::string_view kInsertScreenshotSql =
     "INSERT INTO screenshots (time_slot_id, file_path, taken_at, synced, client_screenshot_id) VALUES (?, ?, ?, 0, ?)";
+// Slot starts are whole seconds ending in "Z", so they compare as texts once the shot's time is
+// written the same way (its fraction dropped, as datetime() drops it): the start is compared bare,
+// by its index.
 constexpr std::string_view kScreenshotSlotSql =
-    "SELECT id FROM time_slots WHERE datetime(started_at) <= datetime(?) AND is_break = 0 AND profile_id = (SELECT "
-    "profile_id FROM time_slots WHERE id = ?) ORDER BY datetime(started_at) DESC, id DESC LIMIT 1";
+    "SELECT id FROM time_slots WHERE started_at <= strftime('%Y-%m-%dT%H:%M:%SZ', ?) AND is_break = 0 AND "
+    "profile_id = (SELECT profile_id FROM time_slots WHERE id = ?) ORDER BY started_at DESC, id DESC LIMIT 1";
 constexpr std::string_view kScreenshotPathsSql = "SELECT file_path FROM screenshots";
 
 constexpr std::string_view kUnsentOfSlotSql =
     "SELECT id, file_path FROM screenshots WHERE time_slot_id = ? AND synced = 0";
+// From the unsent screenshots to their slots (the CROSS JOIN keeps that order): the member's slots
+// are all of them.
 constexpr std::string_view kUnsentSinceSql =
-    "SELECT s.id, s.file_path FROM screenshots s JOIN time_slots t ON t.id = s.time_slot_id WHERE t.profile_id = ? "
+    "SELECT s.id, s.file_path FROM screenshots s CROSS JOIN time_slots t ON t.id = s.time_slot_id WHERE t.profile_id = ? "
     "AND s.synced = 0 AND datetime(s.taken_at) >= datetime(?)";
 constexpr std::string_view kIdleWindowSql =
     "SELECT s.id, s.file_path\n           FROM screenshots s\n           JOIN idle_periods ip ON ip.time_slot_id = "
@@ -38,8 +44,8 @@ constexpr std::string_view kCountScreenshotAttemptSql =
     "UPDATE screenshots SET sync_attempts = sync_attempts + 1 WHERE id = ?";
 constexpr std::string_view kScreenshotAttemptsSql = "SELECT sync_attempts FROM screenshots WHERE id = ?";
 constexpr std::string_view kResetStuckScreenshotsSql =
-    "UPDATE screenshots SET sync_attempts = 0 WHERE synced = 0 AND sync_attempts >= ? AND time_slot_id IN (SELECT id "
-    "FROM time_slots WHERE profile_id = ?)";
+    "UPDATE screenshots SET sync_attempts = 0 WHERE synced = 0 AND sync_attempts >= ? AND EXISTS (SELECT 1 FROM "
+    "time_slots WHERE id = screenshots.time_slot_id AND profile_id = ?)";
 
 constexpr std::string_view kUnsentFilesSql =
     "SELECT s.file_path FROM screenshots s JOIN time_slots t ON t.id = s.time_slot_id "
@@ -151,6 +157,24 @@ std::expected<std::vector<std::string>, Error> unsent_screenshot_files(Pool& poo
 
 std::expected<std::int64_t, Error> delete_unsent_screenshots(Pool& pool, std::int64_t profile_id) {
   return pool.execute(kDeleteUnsentScreenshotsSql, {profile_id});
+}
+
+std::vector<NamedStatement> screenshot_statements() {
+  return {TEMBREL_NAMED_SQL(kInsertScreenshotSql),
+          TEMBREL_NAMED_SQL(kScreenshotSlotSql),
+          TEMBREL_NAMED_SQL(kScreenshotPathsSql),
+          TEMBREL_NAMED_SQL(kUnsentOfSlotSql),
+          TEMBREL_NAMED_SQL(kUnsentSinceSql),
+          TEMBREL_NAMED_SQL(kIdleWindowSql),
+          TEMBREL_NAMED_SQL(kMarkScreenshotSyncedSql),
+          TEMBREL_NAMED_SQL(kMarkScreenshotStateSql),
+          TEMBREL_NAMED_SQL(kPendingOfSlotSql),
+          TEMBREL_NAMED_SQL(kPendingOfSyncedSlotsSql),
+          TEMBREL_NAMED_SQL(kCountScreenshotAttemptSql),
+          TEMBREL_NAMED_SQL(kScreenshotAttemptsSql),
+          TEMBREL_NAMED_SQL(kResetStuckScreenshotsSql),
+          TEMBREL_NAMED_SQL(kUnsentFilesSql),
+          TEMBREL_NAMED_SQL(kDeleteUnsentScreenshotsSql)};
 }
 
 }  // namespace tembrel::db::models

@@ -1,5 +1,6 @@
 #include "db/models/time_slot.hpp"
 
+#include "db/models/statements.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
@@ -244,6 +245,29 @@ std::expected<std::int64_t, Error> count_unsent_work(Pool& pool, std::int64_t pr
                                                             MAX_SYNC_ATTEMPTS, profile_id}));
   if (!row) return 0;
   return TEMBREL_TRY(row->lenient_opt_i64(kUnsentWorkColumn)).value_or(0);
+}
+
+std::vector<NamedStatement> time_slot_statements() {
+  return {TEMBREL_NAMED_SQL(kRangeSql),
+          TEMBREL_NAMED_SQL(kInsertWorkSql),
+          TEMBREL_NAMED_SQL(kInsertBreakStubSql),
+          TEMBREL_NAMED_SQL(kInsertBreakFallbackSql),
+          TEMBREL_NAMED_SQL(kReleaseStaleStubsSql),
+          TEMBREL_NAMED_SQL(kUpdateFiguresSql),
+          TEMBREL_NAMED_SQL(kMarkPendingSql),
+          TEMBREL_NAMED_SQL(kFillNetworkSql),
+          TEMBREL_NAMED_SQL(kDeleteSlotSql),
+          TEMBREL_NAMED_SQL(kMarkCarriedOverSql),
+          TEMBREL_NAMED_SQL(kSavedSlotSql),
+          TEMBREL_NAMED_SQL(kSavedDurationSql),
+          TEMBREL_NAMED_SQL(kSlotExistsSql),
+          TEMBREL_NAMED_SQL(kWorkSpanStoredSql),
+          TEMBREL_NAMED_SQL(kLatestWorkSlotSql),
+          TEMBREL_NAMED_SQL(kLatestProjectSql),
+          TEMBREL_NAMED_SQL(kLatestSlotEndSql),
+          NamedStatement{"day_sql", day_sql()},
+          NamedStatement{"day_by_project_sql", day_by_project_sql()},
+          NamedStatement{"kUnsentWorkColumn", unsent_work_sql()}};
 }
 
 }  // namespace tembrel::db::models

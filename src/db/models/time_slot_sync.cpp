@@ -1,6 +1,7 @@
 #include "db/models/time_slot_sync.hpp"
 
 #include "db/models/time_slot.hpp"
+#include "db/models/statements.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
@@ -92,6 +93,17 @@ std::expected<std::int64_t, Error> reset_slot_attempts(Pool& pool, std::int64_t 
 
 std::expected<std::int64_t, Error> reset_stuck_slot_attempts(Pool& pool, std::int64_t profile_id) {
   return pool.execute(kResetStuckSlotsSql, {profile_id, MAX_SYNC_ATTEMPTS});
+}
+
+std::vector<NamedStatement> time_slot_sync_statements() {
+  return {TEMBREL_NAMED_SQL(kPendingSlotsSql),
+          TEMBREL_NAMED_SQL(kRepairTimesSql),
+          TEMBREL_NAMED_SQL(kMarkSyncedSql),
+          TEMBREL_NAMED_SQL(kCountSlotAttemptSql),
+          TEMBREL_NAMED_SQL(kSettleSlotSql),
+          TEMBREL_NAMED_SQL(kReleaseHeldSql),
+          TEMBREL_NAMED_SQL(kResetSlotAttemptsSql),
+          TEMBREL_NAMED_SQL(kResetStuckSlotsSql)};
 }
 
 }  // namespace tembrel::db::models

@@ -1,6 +1,9 @@
 #include "db/models/time_slot_upkeep.hpp"
 
+#include <algorithm>
+
 #include "db/models/sync_state.hpp"
+#include "db/models/statements.hpp"
 #include "util/result.hpp"
 
 namespace tembrel::db::models {
@@ -28,12 +31,18 @@ constexpr std::string_view kDeleteStaleEmptySql =
 constexpr std::string_view kAbandonedWorkSql =
     "SELECT COUNT(*), SUM(duration_secs) FROM time_slots WHERE synced = 0 AND sync_attempts >= ? AND "
     "datetime(ended_at) < datetime('now', '-7 days')";
-constexpr std::string_view kDeleteOldSlotsSql = R"sql(DELETE FROM time_slots WHERE
-    (synced = 1 AND datetime(ended_at) < datetime('now', '-24 hours')
-        AND id NOT IN (SELECT time_slot_id FROM screenshots WHERE synced = 0)
-        AND id NOT IN (SELECT time_slot_id FROM idle_periods WHERE synced = 0))
-    OR (synced = 0 AND sync_attempts >= ? AND datetime(ended_at) < datetime('now', '-7 days'))
-    OR (synced = ? AND datetime(ended_at) < datetime('now', '-7 days')))sql";
+// One chunk of the old slots, in id order from a given id on, so that a large deletion is many
+// short transactions (the write-ahead log stays small, writers wait little) and each chunk starts
+// where the last ended. A slot's unsent children are looked up by its id.
+constexpr std::string_view kDeleteOldSlotsSql = R"sql(DELETE FROM time_slots WHERE id IN (
+    SELECT id FROM time_slots WHERE id > ? AND (
+        (synced = 1 AND datetime(ended_at) < datetime('now', '-24 hours')
+            AND NOT EXISTS (SELECT 1 FROM screenshots s WHERE s.time_slot_id = time_slots.id AND s.synced = 0)
+            AND NOT EXISTS (SELECT 1 FROM idle_periods ip WHERE ip.time_slot_id = time_slots.id AND ip.synced = 0))
+        OR (synced = 0 AND sync_attempts >= ? AND datetime(ended_at) < datetime('now', '-7 days'))
+        OR (synced = ? AND datetime(ended_at) < datetime('now', '-7 days')))
+    ORDER BY id LIMIT ?)
+RETURNING id)sql";
 
 constexpr std::string_view kDeleteUnsentSlotsSql = "DELETE FROM time_slots WHERE synced != 1 AND profile_id = ?";
 
@@ -70,12 +79,27 @@ std::expected<AbandonedWork, Error> abandoned_work(Pool& pool) {
   return out;
 }
 
-std::expected<std::int64_t, Error> delete_old_slots(Pool& pool) {
-  return pool.execute(kDeleteOldSlotsSql, {MAX_SYNC_ATTEMPTS, SYNC_STATE_DISCARDED});
+std::expected<std::vector<std::int64_t>, Error> delete_old_slots_after(Pool& pool, std::int64_t after_id,
+                                                                       std::int64_t limit) {
+  auto ids = rows_as(pool.fetch_rows(kDeleteOldSlotsSql, {after_id, MAX_SYNC_ATTEMPTS, SYNC_STATE_DISCARDED, limit}),
+                     [](const FetchedRow& row) { return row.get_i64("id"); });
+  if (ids) std::sort(ids->begin(), ids->end());
+  return ids;
 }
 
 std::expected<std::int64_t, Error> delete_unsent_slots(Pool& pool, std::int64_t profile_id) {
   return pool.execute(kDeleteUnsentSlotsSql, {profile_id});
+}
+
+std::vector<NamedStatement> time_slot_upkeep_statements() {
+  return {TEMBREL_NAMED_SQL(kCloseBreakStubsSql),
+          TEMBREL_NAMED_SQL(kReleaseWorkStubsSql),
+          TEMBREL_NAMED_SQL(kDeleteRecoveredStubsAtSql),
+          TEMBREL_NAMED_SQL(kDeleteRecoveredStubsSql),
+          TEMBREL_NAMED_SQL(kDeleteStaleEmptySql),
+          TEMBREL_NAMED_SQL(kAbandonedWorkSql),
+          TEMBREL_NAMED_SQL(kDeleteOldSlotsSql),
+          TEMBREL_NAMED_SQL(kDeleteUnsentSlotsSql)};
 }
 
 }  // namespace tembrel::db::models

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "db/pool.hpp"
 
@@ -33,8 +34,10 @@ struct AbandonedWork {
 };
 std::expected<AbandonedWork, Error> abandoned_work(Pool& pool);
 // Deletes Synced slots older than a day with nothing unsent left, and abandoned and Discarded
-// slots older than seven days; the number deleted.
-std::expected<std::int64_t, Error> delete_old_slots(Pool& pool);
+// slots older than seven days: at most `limit` of them with ids above `after_id`, lowest first, in
+// one statement of its own. The ids deleted, ascending; fewer than `limit` when none is left.
+std::expected<std::vector<std::int64_t>, Error> delete_old_slots_after(Pool& pool, std::int64_t after_id,
+                                                                       std::int64_t limit);
 
 // The sign-out: every slot of the profile that is not Synced.
 std::expected<std::int64_t, Error> delete_unsent_slots(Pool& pool, std::int64_t profile_id);
