@@ -32,6 +32,8 @@ flags+=(${TEMBREL_BROWSER_FLAGS:-})
 launcher="$TEMBREL_DESKTOP_ROOT/demo-browser"
 {
   echo '#!/bin/sh'
+  # Its singleton socket's folder, left behind when it is killed, goes with the desktop's.
+  echo "export TMPDIR='$TEMBREL_DESKTOP_ROOT'"
   echo "$chromium ${flags[*]} \"\$@\" &"
   echo 'browser=$!'
   echo "trap 'kill \$browser 2>/dev/null' TERM INT HUP"

@@ -14,7 +14,8 @@ cmake --build --preset demo -j "$(nproc)"
 
 svc=""; run=""
 stop_demo() {
-  trap - EXIT INT TERM HUP
+  trap - EXIT
+  trap '' INT TERM HUP
   # The desktop run ends what it started and removes its folders; the stand-in is ours.
   for p in $run $svc; do kill "$p" 2>/dev/null || true; done
   for p in $run $svc; do wait "$p" 2>/dev/null || true; done

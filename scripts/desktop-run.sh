@@ -35,7 +35,9 @@ if [ -z "${TEMBREL_DESKTOP_INNER:-}" ]; then
   end_desktop() {
     local pids i
     set +e
-    trap - EXIT INT TERM HUP
+    # A signal now (a caller's TERM on top of Ctrl-C, say) must not cut the clean-up short.
+    trap - EXIT
+    trap '' INT TERM HUP
     [ -n "$session" ] && kill "$session" 2>/dev/null
     # Asked to end, again each second while any is left (one may start another on its way out),
     # then killed after 10 s.

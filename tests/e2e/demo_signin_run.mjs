@@ -131,7 +131,7 @@ function alive(pid) {
 
 async function onTheMembersDisplay() {
   const name = "the member's display";
-  const tmp = join(ROOT, "demo-runs");
+  const tmp = join(ROOT, "d"); // short: Chromium's socket lies within
   mkdirSync(tmp, { recursive: true });
   const before = memberFolders();
   const runEnv = {
@@ -168,7 +168,7 @@ async function onTheMembersDisplay() {
   run.kill("SIGTERM");
   const code = await Promise.race([ended, sleep(60000).then(() => "still running")]);
   check(`${name}: a SIGTERM ends the run`, code === 143, String(code));
-  check(`${name}: the run's folder is removed`, !existsSync(own), own);
+  check(`${name}: the run's folder is removed, and nothing is left beside it`, readdirSync(tmp).length === 0, JSON.stringify(readdirSync(tmp)));
   const left = processesWith(marker);
   check(`${name}: every process of the run ended (${ours.length} of them), the browser too`, left.length === 0 && !alive(browser.pid), JSON.stringify(left));
 }

@@ -1,6 +1,7 @@
 // A desktop run (scripts/desktop-run.sh) ended by a signal while its command runs: Ctrl-C (SIGINT to
-// its process group, as a terminal sends it, or to the script alone), a `timeout` (SIGTERM) and a
-// closed terminal (SIGHUP to the group). Each time its temporary folder, with the keyring and
+// its process group, as a terminal sends it, or to the script alone), a `timeout` (SIGTERM), a closed
+// terminal (SIGHUP to the group), and Ctrl-C with a SIGTERM on top while it cleans up (as a caller
+// that ends it on its own Ctrl-C sends). Each time its temporary folder, with the keyring and
 // whatever the command kept there, is removed and every process it started has ended. Both kinds of
 // run: its own Xvfb, and the caller's display kept (TEMBREL_DESKTOP_USE_DISPLAY=1; this desktop's).
 import { spawn } from "node:child_process";
@@ -13,8 +14,8 @@ import { check, children, env, fatal, finish, processesWith, ROOT, sleep, until 
 const DESKTOP_RUN = fileURLToPath(new URL("../../scripts/desktop-run.sh", import.meta.url));
 const SIGNALS = { SIGINT: 2, SIGTERM: 15, SIGHUP: 1 };
 
-async function interrupted({ desktop, signal, toGroup }, n) {
-  const name = `${desktop}, ${signal} to the ${toGroup ? "process group" : "script"}`;
+async function interrupted({ desktop, signal, toGroup, then }, n) {
+  const name = `${desktop}, ${signal} to the ${toGroup ? "process group" : "script"}${then ? `, then ${then} to the script` : ""}`;
   const tmp = join(ROOT, `run-${n}`);
   mkdirSync(tmp);
   const runEnv = { ...env, TMPDIR: tmp };
@@ -37,6 +38,12 @@ async function interrupted({ desktop, signal, toGroup }, n) {
   check(`${name}: the command's display`, desktop === "the caller's display" ? shown === env.DISPLAY : shown !== "" && shown !== env.DISPLAY, shown);
 
   process.kill(toGroup ? -run.pid : run.pid, signal);
+  // A caller ending the run on its own Ctrl-C (scripts/demo.sh) sends a SIGTERM on top, while the
+  // run is cleaning up.
+  if (then) {
+    await sleep(300);
+    process.kill(run.pid, then);
+  }
   const code = await Promise.race([ended, sleep(30000).then(() => "still running")]);
   check(`${name}: the run ends with the signal's status`, code === 128 + SIGNALS[signal], String(code));
   check(`${name}: its folder is removed`, !existsSync(own), JSON.stringify(existsSync(own) ? readdirSync(own) : []));
@@ -49,8 +56,8 @@ async function main() {
   if (!ROOT || !env.DISPLAY) fatal("not inside a desktop run");
   const cases = [];
   for (const desktop of ["its own Xvfb", "the caller's display"])
-    for (const [signal, toGroup] of [["SIGINT", true], ["SIGINT", false], ["SIGTERM", false], ["SIGHUP", true]])
-      cases.push({ desktop, signal, toGroup });
+    for (const [signal, toGroup, then] of [["SIGINT", true], ["SIGINT", false], ["SIGTERM", false], ["SIGHUP", true], ["SIGINT", true, "SIGTERM"]])
+      cases.push({ desktop, signal, toGroup, then });
   let n = 0;
   for (const c of cases) await interrupted(c, ++n);
   finish();
