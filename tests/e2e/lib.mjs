@@ -3,7 +3,7 @@
 // desktop's windows and their pictures, the tray menu on the session bus, and the first start of a
 // new member (consent, sign-in, the tracker). Run inside tests/e2e/netns-run.sh.
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
 import tls from "node:tls";
@@ -573,4 +573,25 @@ export function auditTimes(event, source = "[USER]") {
 /** Device input, as a member's hand gives it (XTEST; an absolute move is a warp no hook sees). */
 export function nudgePointer() {
   sh("xdotool", ["mousemove_relative", "--", "3", "2"]);
+}
+
+/**
+ * The live processes whose environment holds `entry` ("NAME=value": a desktop run's root marks what
+ * it started), each with its name and command line.
+ */
+export function processesWith(entry) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(entry)) continue;
+      found.push({
+        pid: Number(pid),
+        name: readFileSync(`/proc/${pid}/comm`, "utf8").trim(),
+        cmdline: readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").filter(Boolean),
+      });
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return found;
 }
