@@ -20,7 +20,6 @@ constexpr std::string_view kMarkNoteOnServerSql = "UPDATE notes SET synced = 1 W
 constexpr std::string_view kCountNoteAttemptSql = "UPDATE notes SET sync_attempts = sync_attempts + 1 WHERE id = ?";
 constexpr std::string_view kResetStuckNotesSql =
     "UPDATE notes SET sync_attempts = 0 WHERE synced = 0 AND profile_id = ? AND sync_attempts >= ?";
-constexpr std::string_view kDeleteUnsentNotesSql = "DELETE FROM notes WHERE synced = 0 AND profile_id = ?";
 
 }  // namespace
 
@@ -105,10 +104,6 @@ std::expected<std::int64_t, Error> count_note_attempt(Pool& pool, std::int64_t n
 
 std::expected<std::int64_t, Error> reset_stuck_note_attempts(Pool& pool, std::int64_t profile_id) {
   return pool.execute(kResetStuckNotesSql, {profile_id, MAX_SYNC_ATTEMPTS});
-}
-
-std::expected<std::int64_t, Error> delete_unsent_notes(Pool& pool, std::int64_t profile_id) {
-  return pool.execute(kDeleteUnsentNotesSql, {profile_id});
 }
 
 }  // namespace tembrel::db::models

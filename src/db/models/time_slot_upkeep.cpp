@@ -35,7 +35,6 @@ constexpr std::string_view kDeleteOldSlotsSql = R"sql(DELETE FROM time_slots WHE
     OR (synced = 0 AND sync_attempts >= ? AND datetime(ended_at) < datetime('now', '-7 days'))
     OR (synced = ? AND datetime(ended_at) < datetime('now', '-7 days')))sql";
 
-constexpr std::string_view kDeleteUnsentSlotsSql = "DELETE FROM time_slots WHERE synced != 1 AND profile_id = ?";
 
 }  // namespace
 
@@ -72,10 +71,6 @@ std::expected<AbandonedWork, Error> abandoned_work(Pool& pool) {
 
 std::expected<std::int64_t, Error> delete_old_slots(Pool& pool) {
   return pool.execute(kDeleteOldSlotsSql, {MAX_SYNC_ATTEMPTS, SYNC_STATE_DISCARDED});
-}
-
-std::expected<std::int64_t, Error> delete_unsent_slots(Pool& pool, std::int64_t profile_id) {
-  return pool.execute(kDeleteUnsentSlotsSql, {profile_id});
 }
 
 }  // namespace tembrel::db::models

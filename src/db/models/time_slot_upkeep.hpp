@@ -36,7 +36,4 @@ std::expected<AbandonedWork, Error> abandoned_work(Pool& pool);
 // slots older than seven days; the number deleted.
 std::expected<std::int64_t, Error> delete_old_slots(Pool& pool);
 
-// The sign-out: every slot of the profile that is not Synced.
-std::expected<std::int64_t, Error> delete_unsent_slots(Pool& pool, std::int64_t profile_id);
-
 }  // namespace tembrel::db::models
