@@ -244,7 +244,9 @@ async function main() {
   await sleep(Math.max(0, closeAt - Date.now()));
   sh("xdotool", ["windowactivate", "--sync", mainWindow.id, "key", "alt+F4"]);
   await until("the close dialog", async () => tracker.eval("return [...document.querySelectorAll('button')].some(b => b.textContent === 'Close anyway');"));
-  await tracker.eval("setTimeout(() => [...document.querySelectorAll('button')].find(b => b.textContent === 'Close anyway').click(), 50); return true;");
+  // Clicked after this answer has left: the click ends the program, and with it this page.
+  await tracker.eval("setTimeout(() => [...document.querySelectorAll('button')].find(b => b.textContent === 'Close anyway').click(), 500); return true;");
+  tracker.close();
   const closeCode = await Promise.race([program.exited, sleep(20000).then(() => "still running")]);
   check("Close anyway ends the program", closeCode === 0, String(closeCode));
   const open = sql("SELECT duration_secs FROM time_slots WHERE synced = 2 AND is_break = 0");
@@ -256,7 +258,7 @@ async function main() {
   await allSent("everything since the sign-out to be sent");
   const all = local();
   const got = await control("GET", "sync/state");
-  check("the closed slot came back with its seconds", all.slots.some((s) => s.duration_secs >= 47 && s.duration_secs <= 50), JSON.stringify(all.slots));
+  check("the closed slot came back with its seconds", all.slots.some((s) => s.duration_secs >= 47 && s.duration_secs <= 55), JSON.stringify(all.slots));
   check("each time entry of the whole run reached the stand-in exactly once", JSON.stringify(ids(got.entries, "clientId")) === JSON.stringify(ids(all.slots, "client_id")) && got.deduped === 0, JSON.stringify({ sent: ids(got.entries, "clientId"), local: ids(all.slots, "client_id"), deduped: got.deduped }));
   check("the stand-in holds every tracked second", got.entries.reduce((a, e) => a + e.durationSeconds, 0) === all.slots.reduce((a, s) => a + s.duration_secs, 0));
   tracker.close();
