@@ -135,6 +135,7 @@ sync::SyncActorInputs sync_inputs(const StartupContext& c) {
   in.pool = c.pool;
   in.online_status = c.online_status;
   in.sync_wake = c.cells->handle.sync_wake;
+  in.sync_rounds = c.cells->handle.sync_rounds;
   in.folders = c.folders;
   in.device_id = [folders = c.folders, clock = c.clock, writes = c.process->settings_writes] {
     return settings_manifest::ensure_device_id(*writes, *folders, *clock);

@@ -38,7 +38,9 @@ util::runtime::Task<void> run_sync_loop(SyncLoopEnv env) {
 
   for (;;) {
     if (cycles++ % 20 == 0 && env.check_gui_handles) env.check_gui_handles("sync cycle");
+    if (env.rounds) env.rounds->began();
     const bool failed = co_await env.cycle(last_online, cadence.consecutive_failures());
+    if (env.rounds) env.rounds->ended();
     if (env.online_status) env.online_status->set(last_online);
     const auto next = cadence.after_cycle(failed);
     if (next.failed) {

@@ -15,6 +15,7 @@
 #include "api/online_status.hpp"
 #include "util/runtime/cells.hpp"
 #include "util/runtime/notify.hpp"
+#include "util/runtime/rounds.hpp"
 #include "util/runtime/task.hpp"
 #include "util/runtime/timers.hpp"
 
@@ -53,6 +54,8 @@ struct SyncLoopEnv {
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit_all;
   // The timer's stop signal (single permit).
   util::runtime::Notify* wake = nullptr;
+  // Counts the cycles as they begin and end; may be null.
+  std::shared_ptr<util::runtime::Rounds> rounds;
   // The handle-usage check; absent where the platform has no such figures.
   std::function<void(std::string_view label)> check_gui_handles;
 };

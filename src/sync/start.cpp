@@ -61,6 +61,7 @@ void start_sync_actor(SyncActorInputs in) {
   loop.online_status = in.online_status;
   loop.emit_all = in.emit_all;
   loop.wake = owned->wake.get();
+  loop.rounds = in.sync_rounds;
   loop.check_gui_handles = in.check_gui_handles;
   util::runtime::spawn_detached(in.executor, run_sync_loop(std::move(loop)), "run_sync_loop");
 

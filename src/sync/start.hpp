@@ -10,6 +10,7 @@
 #include "api/online_status.hpp"
 #include "util/runtime/cells.hpp"
 #include "util/runtime/notify_fwd.hpp"
+#include "util/runtime/rounds.hpp"
 #include "db/pool.hpp"
 #include "db/profile_auth.hpp"
 #include "platform/folders.hpp"
@@ -33,6 +34,7 @@ struct SyncActorInputs {
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<api::OnlineStatusCache> online_status;
   std::shared_ptr<util::runtime::Notify> sync_wake;  // the timer's stop signal
+  std::shared_ptr<util::runtime::Rounds> sync_rounds;  // the loop counts its cycles here (may be null)
   std::shared_ptr<const platform::Folders> folders;
   // The installation's device id, created on first use.
   std::function<std::expected<std::string, std::string>()> device_id;

@@ -117,6 +117,7 @@ void TimerActor::on_message(const TimerCommand& cmd) {
     case TimerCommandTag::ResumeAfterIdle: on_resume_after_idle(cmd); break;
     case TimerCommandTag::IdleWindowReady: prompt_.window_ready(); break;
     case TimerCommandTag::Break: on_break_message(); break;
+    case TimerCommandTag::SaveProgress: on_save_progress(); break;
   }
 }
 
@@ -172,6 +173,16 @@ void TimerActor::on_stop(const TimerCommand& cmd) {
   flush_app_usage_and_wait();
   in_.handle.stopped->notify_one(cmd.ticket);
   in_.handle.sync_wake->notify_one();
+}
+
+void TimerActor::on_save_progress() {
+  if (st_.running && st_.chunk_started_at && st_.slot_id) {
+    const auto now = session_now();
+    flush_app_usage_and_wait();
+    if (save_slot_progress(store_, *in_.activity, *st_.slot_id, *st_.chunk_started_at, now))
+      st_.last_saved_chunk_secs = whole_secs_between(*st_.chunk_started_at, now);
+  }
+  if (in_.handle.progress_saved) in_.handle.progress_saved->notify_waiters();
 }
 
 // ---- ticks ----------------------------------------------------------------------------------

@@ -151,6 +151,8 @@ class TimerActor : private IdleSession {
   // Tells the command that queued Start `ticket` whether it started.
   void answer_start(std::uint64_t ticket, const std::optional<db::Error>& failure);
   void on_stop(const timer::TimerCommand& cmd);
+  // Writes the open slot's progress up to now (a quit that leaves the timer running) and answers.
+  void on_save_progress();
   void stopped_tick(util::UtcTime now);
   // Opens or closes `timer_active` for the state the timer is in now.
   void publish_timer_active();

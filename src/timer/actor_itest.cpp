@@ -91,6 +91,26 @@ TEST_F(ActorTest, ProgressIsSavedEveryMinuteAndTheTickCountsUp) {
   EXPECT_EQ(ticks.back(), R"({"total_secs":120,"is_running":true,"project_id":"proj-1","on_break":false,"break_secs":0})");
 }
 
+// A quit that leaves the timer running has the progress written at once, between the minutes.
+TEST_F(ActorTest, SaveProgressWritesTheSecondsSinceTheLastSaveAndAnswers) {
+  start();
+  tick(60);
+  tick(48);
+  cells_.activity->active_seconds = 90;
+  actor().on_message(timer::TimerCommand::save_progress());
+  EXPECT_EQ(slots()[0].duration_secs, 108);
+  EXPECT_EQ(slots()[0].ended_at, "2024-03-05T10:01:48Z");
+  EXPECT_EQ(slots()[0].activity_percent, 83);
+  EXPECT_EQ(slots()[0].synced, 2);  // the row stays open: the next start settles it
+  EXPECT_TRUE(actor().state().running);
+  // Stopped, nothing is written, and it still answers.
+  stop();
+  const auto closed = slots()[0];
+  actor().on_message(timer::TimerCommand::save_progress());
+  EXPECT_EQ(slots()[0].duration_secs, closed.duration_secs);
+  EXPECT_EQ(slots().size(), 1u);
+}
+
 TEST_F(ActorTest, ChunkClosesAtTenMinutesAndTheNextStubFollows) {
   start();
   tick(599);

@@ -15,4 +15,9 @@ bool stop_timer_for_quit(const TimerHandle& handle, std::chrono::nanoseconds wai
   return false;
 }
 
+bool save_progress_for_quit(const TimerHandle& handle, std::chrono::nanoseconds wait) {
+  if (!handle.running || !handle.running->load()) return false;
+  return handle.save_progress_and_wait(wait / 2);
+}
+
 }  // namespace tembrel::timer

@@ -12,4 +12,11 @@ namespace tembrel::timer {
 bool stop_timer_for_quit(const TimerHandle& handle,
                          std::chrono::nanoseconds wait = std::chrono::seconds{QUIT_STOP_WAIT_SECS});
 
+// The quit that leaves the timer running ("Close anyway"): when it runs, the open slot's progress
+// is written first (its end, seconds and activity up to now), so that the next start settles the
+// slot with every second up to the quit. Waits at most about `wait` in all, however stuck the
+// actor or the store: true when the actor answered in time.
+bool save_progress_for_quit(const TimerHandle& handle,
+                            std::chrono::nanoseconds wait = std::chrono::seconds{QUIT_STOP_WAIT_SECS});
+
 }  // namespace tembrel::timer

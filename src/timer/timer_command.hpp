@@ -12,6 +12,9 @@ enum class TimerCommandTag : std::uint64_t {
   ResumeAfterIdle = 3,
   Break = 4,
   IdleWindowReady = 5,
+  // Write the open slot's progress now, as the running tick does each minute (a quit that
+  // leaves the timer running).
+  SaveProgress = 6,
 };
 
 struct TimerCommand {
@@ -30,6 +33,7 @@ struct TimerCommand {
   }
   static TimerCommand brk() { return {TimerCommandTag::Break, {}}; }
   static TimerCommand idle_window_ready() { return {TimerCommandTag::IdleWindowReady, {}}; }
+  static TimerCommand save_progress() { return {TimerCommandTag::SaveProgress, {}}; }
 
   friend bool operator==(const TimerCommand&, const TimerCommand&) = default;
 };

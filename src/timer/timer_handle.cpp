@@ -2,6 +2,7 @@
 
 #include "timer/start_answers.hpp"
 #include "util/runtime/notify.hpp"
+#include "util/runtime/rounds.hpp"
 
 namespace tembrel::timer {
 
@@ -27,6 +28,14 @@ StopOutcome TimerHandle::stop_and_wait(std::optional<std::chrono::nanoseconds> l
   return StopOutcome::Taken;
 }
 
+bool TimerHandle::save_progress_and_wait(std::chrono::nanoseconds limit) const {
+  if (!tx.inbox() || !progress_saved) return false;
+  bool queued = false;
+  const bool answered = progress_saved->trigger_and_wait(
+      [&] { queued = tx.send_for(TimerCommand::save_progress(), limit) == SendStatus::Sent; }, limit);
+  return queued && answered;
+}
+
 TimerCells make_timer_cells(std::optional<std::string> last_project_id) {
   TimerCells c;
   c.inbox = std::make_shared<TimerInbox>(TIMER_CHANNEL_CAPACITY);
@@ -34,8 +43,10 @@ TimerCells make_timer_cells(std::optional<std::string> last_project_id) {
   c.handle.running = std::make_shared<std::atomic<bool>>(false);
   c.handle.project_id = std::make_shared<ProjectIdCell>(std::move(last_project_id));
   c.handle.stopped = std::make_shared<Notify>();
+  c.handle.progress_saved = std::make_shared<Notify>();
   c.handle.stop_shot = std::make_shared<std::atomic<bool>>(false);
   c.handle.sync_wake = std::make_shared<Notify>();
+  c.handle.sync_rounds = std::make_shared<util::runtime::Rounds>();
   c.handle.idle_window_state = std::make_shared<IdleWindowLoadState>();
   c.handle.on_break = std::make_shared<std::atomic<bool>>(false);
   c.handle.timer_active = util::runtime::make_gate(false);

@@ -16,6 +16,10 @@
 #include "util/wall_offset.hpp"
 #include "timer/timer_inbox.hpp"
 
+namespace tembrel::util::runtime {
+class Rounds;
+}
+
 namespace tembrel::timer {
 
 class StartAnswers;
@@ -86,14 +90,22 @@ struct TimerHandle {
   // Blocks the calling thread: call it from the blocking pool or a thread of its own.
   StopOutcome stop_and_wait(std::optional<std::chrono::nanoseconds> limit,
                             std::optional<std::chrono::nanoseconds> room = std::nullopt) const;
+  // Asks the actor to write the open slot's progress now: waits up to `limit` for room in the
+  // inbox, then up to `limit` for the actor's answer. Blocks the calling thread. True when the
+  // actor answered.
+  bool save_progress_and_wait(std::chrono::nanoseconds limit) const;
 
 
   TimerSender tx;
   AtomicFlag running;
   std::shared_ptr<ProjectIdCell> project_id;
   std::shared_ptr<Notify> stopped;
+  // Given (to every waiter) once the actor has handled a SaveProgress.
+  std::shared_ptr<Notify> progress_saved;
   AtomicFlag stop_shot;
   std::shared_ptr<Notify> sync_wake;
+  // The sync loop's cycles, so that a sign-out can wake it and wait for one cycle of its own.
+  std::shared_ptr<util::runtime::Rounds> sync_rounds;
   std::shared_ptr<IdleWindowLoadState> idle_window_state;
   AtomicFlag on_break;
   // Open while the timer runs or waits for an idle decision; closed while it is stopped or on a

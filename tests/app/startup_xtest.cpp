@@ -927,4 +927,61 @@ TEST(Keyring, ALockedKeyringIsAskedOnceAndTheStartGoesOnSignedOut) {
   EXPECT_TRUE(p.running());
 }
 
+// A signed-in member (offline: the service is out of reach) whose consent is given and whose
+// last slot is on project-1, the project the tray's Start Timer starts.
+void seed_signed_in_member(const Home& home) {
+  seed_signed_in_profile(home);
+  const auto db = home.app_dir() / "tembrel.db";
+  ASSERT_EQ(sql(db, "INSERT INTO time_slots (project_id, profile_id, started_at, ended_at, duration_secs, synced, "
+                    "client_id, started_at_local_date) SELECT 'project-1', id, datetime('now', '-20 minutes'), "
+                    "datetime('now', '-10 minutes'), 600, 1, 'seed-1', date('now') FROM users WHERE remote_id = 'u-1'"),
+            "");
+  // Its project as the last sign-in cached it: a project the tracker does not list is stopped.
+  ASSERT_EQ(sql(db, "INSERT INTO projects (user_id, remote_id, name, is_active, created_at) SELECT id, 'project-1', "
+                    "'Project One', 1, '2026-01-01' FROM users WHERE remote_id = 'u-1'"),
+            "");
+  const auto settings = home.app_dir() / "settings.json";
+  auto text = read_file(settings);
+  const std::string unset = "\"privacy_accepted_version\": null";
+  ASSERT_NE(text.find(unset), std::string::npos) << text;
+  text.replace(text.find(unset), unset.size(), "\"privacy_accepted_version\": 1");
+  std::ofstream(settings, std::ios::trunc) << text;
+}
+
+// The close dialog's "Close anyway" leaves the timer running: the slot it leaves open holds every
+// second up to the close (not only those of the last minute's save), and the next start settles it.
+TEST(SessionEnd, CloseAnywayKeepsTheRunningSlotsSecondsForTheNextStart) {
+  Home home;
+  seed_signed_in_member(home);
+  const auto db = home.app_dir() / "tembrel.db";
+  Program p(home.env());
+  auto main_window = wait_for_window("Tembrel", 60s);
+  ASSERT_TRUE(main_window.has_value()) << home.log();
+  auto menu = wait_for_tray_menu(p.pid());
+  ASSERT_TRUE(menu.has_value()) << home.log();
+  auto start = menu->item("Start Timer");
+  ASSERT_TRUE(start.has_value()) << menu->layout();
+  menu->click(start->first);
+  ASSERT_TRUE(wait_for([&] { return sql(db, "SELECT COUNT(*) FROM time_slots WHERE synced = 2") == "1"; })) << home.log();
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(started + 48s);
+
+  // The window's close button (the desktop's Alt+F4) asks first; the dialog's focus is on "Stop
+  // timer & close", two steps before "Close anyway".
+  std::system(("xdotool windowactivate --sync " + *main_window + " key --clearmodifiers alt+F4").c_str());
+  std::this_thread::sleep_for(1500ms);
+  std::system(("xdotool windowactivate --sync " + *main_window + " key --clearmodifiers Tab Tab Return").c_str());
+  EXPECT_EQ(p.wait_exit(20s), 0) << home.log();
+  const auto closed = std::chrono::steady_clock::now();
+  const auto held = std::stoll(sql(db, "SELECT duration_secs FROM time_slots WHERE synced = 2"));
+  EXPECT_GE(held, 48) << home.log();
+  EXPECT_LE(held, std::chrono::duration_cast<std::chrono::seconds>(closed - started).count() + 1);
+
+  Program again(home.env());
+  ASSERT_TRUE(wait_for([&] { return sql(db, "SELECT COUNT(*) FROM time_slots WHERE synced = 2") == "0"; })) << home.log();
+  EXPECT_EQ(sql(db, "SELECT synced, duration_secs FROM time_slots WHERE client_id != 'seed-1'"),
+            "0|" + std::to_string(held));
+  EXPECT_NE(home.log().find("[recovery] recovered 1 stale stub slots"), std::string::npos) << home.log();
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // A new member's run of the real program against the service stand-in, as a person would do it:
 // consent, sign in, pick a project, track for a few minutes with keyboard and mouse activity (from
 // xdotool) while screenshots are taken, add a work note, stop, quit; start again while the service
-// cannot be reached, track, stop, and come back online: everything tracked reaches the stand-in,
-// and each time entry, screenshot and note exactly once. Run by ctest inside tests/e2e/netns-run.sh.
+// cannot be reached, track, stop, and come back online; track offline again, sign out and back in;
+// track and leave with the close dialog's "Close anyway" 48 s into a slot, and start again:
+// everything tracked reaches the stand-in, every second of it, and each time entry, screenshot and
+// note exactly once. Run by ctest inside tests/e2e/netns-run.sh.
 // TEMBREL_E2E_TRACK_SECS sets the online tracking time (default 180 s; offline: half of it).
 import { spawn } from "node:child_process";
 
@@ -108,6 +110,18 @@ function local() {
   };
 }
 
+/** Waits until every slot, screenshot and note the program holds is sent. */
+async function allSent(what) {
+  await until(
+    what,
+    async () => {
+      const l = local();
+      return l.slots.every((s) => s.synced === 1) && l.screenshots.every((s) => s.synced === 1) && l.notes.every((n) => n.synced === 1);
+    },
+    420000,
+  );
+}
+
 async function main() {
   for (const [k, v] of Object.entries({ PROGRAM, ARTIFACTS, DEVSERVICE, ROOT }))
     if (!v) throw new Error(`missing setting ${k}`);
@@ -185,14 +199,7 @@ async function main() {
 
   // 4. Back online: everything arrives, once.
   await setOnline(true);
-  await until(
-    "every slot, screenshot and note to be sent",
-    async () => {
-      const l = local();
-      return l.slots.every((s) => s.synced === 1) && l.screenshots.every((s) => s.synced === 1) && l.notes.every((n) => n.synced === 1);
-    },
-    420000,
-  );
+  await allSent("every slot, screenshot and note to be sent");
   await painted(tracker);
   await screenshot("run-back-online", mainWindow.id);
   const l = local();
@@ -202,9 +209,61 @@ async function main() {
   check("each screenshot reached the stand-in exactly once", st.screenshots.length === l.screenshots.length && (st.duplicates?.screenshots ?? 0) === 0, JSON.stringify({ sent: st.screenshots.length, local: l.screenshots.length, duplicates: st.duplicates }));
   check("each note reached the stand-in exactly once", JSON.stringify(ids(st.notes, "clientNoteId")) === JSON.stringify(ids(l.notes, "client_note_id")) && (st.duplicates?.notes ?? 0) === 0, JSON.stringify({ sent: st.notes.map((n) => n.content), local: l.notes.map((n) => n.content) }));
   check("the stand-in holds the tracked time", st.entries.reduce((a, e) => a + e.durationSeconds, 0) === l.slots.reduce((a, s) => a + s.duration_secs, 0));
+
+  // 5. Signing out offline keeps the unsent time; signing in again sends it, once.
+  await setOnline(false);
+  await startTracking(tracker);
+  await activity(40, tracker, mainWindow, "run-sign-out");
+  await stopTracking(tracker);
+  await tracker.eval("document.querySelector('[aria-label=\"Account menu\"]').click(); return true;");
+  await tracker.eval("[...document.querySelectorAll('[role=menuitem]')].find(b => b.textContent.includes('Sign out')).click(); return true;");
+  const asked = await until("the sign-out notice with the unsent time", async () => {
+    const text = await tracker.eval("return document.querySelector('[role=dialog]')?.textContent ?? '';");
+    return text.includes("of your tracked time is not sent yet") ? text : null;
+  });
+  check("the sign-out notice does not say the data goes", !asked.includes("cleared"), asked);
+  await painted(tracker);
+  await screenshot("run-sign-out-notice", mainWindow.id);
+  const keptBefore = local();
+  await tracker.eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === 'Sign out').click(); return true;");
+  const welcome = await pageAt("/welcome");
+  await until("the welcome screen after signing out", async () => (await welcome.eval("return document.body.innerText;")).includes("Welcome to Tembrel"), 60000);
+  tracker.close();
+  const kept = local();
+  check("signing out offline deleted nothing unsent", JSON.stringify(kept) === JSON.stringify(keptBefore) && kept.slots.some((s) => s.synced === 0), JSON.stringify({ before: keptBefore, after: kept }));
+  await setOnline(true);
+  await welcome.eval("[...document.querySelectorAll('button')].find(b => b.textContent === 'Sign into your account').click(); return true;");
+  welcome.close();
+  tracker = await pageAt("/index.html");
+  await until("the tracker after signing in again", async () => tracker.eval("return !!document.querySelector('[data-layout=full]');"), 60000);
+
+  // 6. "Close anyway" 48 s into a slot: the next start finds every second of it.
+  await startTracking(tracker);
+  const closeAt = Date.now() + 48000;
+  await activity(45, tracker, mainWindow, "run-close-anyway");
+  await sleep(Math.max(0, closeAt - Date.now()));
+  sh("xdotool", ["windowactivate", "--sync", mainWindow.id, "key", "alt+F4"]);
+  await until("the close dialog", async () => tracker.eval("return [...document.querySelectorAll('button')].some(b => b.textContent === 'Close anyway');"));
+  // Clicked after this answer has left: the click ends the program, and with it this page.
+  await tracker.eval("setTimeout(() => [...document.querySelectorAll('button')].find(b => b.textContent === 'Close anyway').click(), 500); return true;");
+  tracker.close();
+  const closeCode = await Promise.race([program.exited, sleep(20000).then(() => "still running")]);
+  check("Close anyway ends the program", closeCode === 0, String(closeCode));
+  const open = sql("SELECT duration_secs FROM time_slots WHERE synced = 2 AND is_break = 0");
+  check("the slot left open holds the seconds up to the close", open.length === 1 && open[0].duration_secs >= 47, JSON.stringify(open));
+  program = startProgram();
+  tracker = await pageAt("/index.html");
+  await until("the tracker after Close anyway", async () => tracker.eval("return !!document.querySelector('[data-layout=full]');"), 60000);
+  mainWindow = await until("the main window after Close anyway", async () => visibleWindows()[0], 20000);
+  await allSent("everything since the sign-out to be sent");
+  const all = local();
+  const got = await control("GET", "sync/state");
+  check("the closed slot came back with its seconds", all.slots.some((s) => s.duration_secs >= 47 && s.duration_secs <= 55), JSON.stringify(all.slots));
+  check("each time entry of the whole run reached the stand-in exactly once", JSON.stringify(ids(got.entries, "clientId")) === JSON.stringify(ids(all.slots, "client_id")) && got.deduped === 0, JSON.stringify({ sent: ids(got.entries, "clientId"), local: ids(all.slots, "client_id"), deduped: got.deduped }));
+  check("the stand-in holds every tracked second", got.entries.reduce((a, e) => a + e.durationSeconds, 0) === all.slots.reduce((a, s) => a + s.duration_secs, 0));
   tracker.close();
   await quitFromTray(program);
-  log("tracked", l.slots.length, "slots,", l.screenshots.length, "screenshots,", l.notes.length, "notes");
+  log("tracked", all.slots.length, "slots,", all.screenshots.length, "screenshots,", all.notes.length, "notes");
 }
 
 main().then(finish, (e) => fatal(e instanceof Error ? e.stack ?? e.message : String(e)));

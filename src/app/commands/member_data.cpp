@@ -6,6 +6,7 @@
 #include "app/project_refresh.hpp"
 #include "db/models/preference.hpp"
 #include "db/models/project.hpp"
+#include "db/models/time_slot.hpp"
 #include "shell/events.hpp"
 #include "util/log.hpp"
 #include "util/log_targets.hpp"
@@ -67,6 +68,15 @@ Answer cmd_get_today_secs_by_project(const session::AccountEnv& env) {
   for (const auto& [project, secs] : timer::today_secs_by_project(slot_store(env), totals_profile_id(env)))
     out[project] = secs;
   return out;
+}
+
+Answer cmd_get_unsent_secs(const session::AccountEnv& env) {
+  auto user = m::load_current_user(*env.pool, *env.store);
+  if (!user) return reject(user.error().text());
+  if (!*user) return Json(0);
+  auto secs = m::unsent_tracked_secs(*env.pool, (*user)->id);
+  if (!secs) return reject(secs.error().text());
+  return Json(*secs);
 }
 
 Answer cmd_get_preference(const session::AccountEnv& env, const std::string& key) {

@@ -21,6 +21,8 @@ Answer cmd_get_projects(const session::AccountEnv& env);
 Answer cmd_refresh_projects(const session::AccountEnv& env);
 Answer cmd_get_today_secs(const session::AccountEnv& env);
 Answer cmd_get_today_secs_by_project(const session::AccountEnv& env);
+// The signed-in member's tracked seconds the service has not accepted yet (0 signed out).
+Answer cmd_get_unsent_secs(const session::AccountEnv& env);
 Answer cmd_get_preference(const session::AccountEnv& env, const std::string& key);
 Answer cmd_set_preference(const session::AccountEnv& env, const std::string& key, const std::string& value);
 

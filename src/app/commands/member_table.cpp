@@ -76,6 +76,9 @@ std::vector<Command> member_commands() {
               with_member_env([](const Env& env) { return cmd_get_today_secs(env); })),
       command("cmd_get_today_secs_by_project", Runs::Async, takes(managed::pool), answers("SecsByProject"),
               with_member_env([](const Env& env) { return cmd_get_today_secs_by_project(env); })),
+      // Before a sign-out, how much tracked time it leaves waiting for the member's next sign-in.
+      command("cmd_get_unsent_secs", Runs::Async, takes(managed::pool), answers("number"),
+              with_member_env([](const Env& env) { return cmd_get_unsent_secs(env); })),
       command("cmd_get_preference", Runs::Async, takes(managed::pool, text("key")), answers("string | null"),
               with_member_env([](const Env& env, const std::string& key) { return cmd_get_preference(env, key); })),
       command("cmd_set_preference", Runs::Async, takes(managed::pool, text("key"), text("value")), answers("null"),

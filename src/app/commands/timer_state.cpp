@@ -23,7 +23,9 @@ shell::JsonValue cmd_stop_and_quit(const timer::TimerHandle& state, const std::f
   return nullptr;
 }
 
-shell::JsonValue cmd_force_quit(const std::function<void()>& exit_app) {
+shell::JsonValue cmd_force_quit(const timer::TimerHandle* state, const std::function<void()>& exit_app,
+                                std::chrono::nanoseconds wait) {
+  if (state) (void)timer::save_progress_for_quit(*state, wait);
   if (exit_app) exit_app();
   return nullptr;
 }

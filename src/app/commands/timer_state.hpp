@@ -18,7 +18,9 @@ shell::JsonValue cmd_get_timer_state(const timer::TimerHandle& state);
 shell::JsonValue cmd_stop_and_quit(const timer::TimerHandle& state, const std::function<void()>& exit_app,
                                    std::chrono::nanoseconds wait = std::chrono::seconds{timer::QUIT_STOP_WAIT_SECS});
 
-// Exits at once; an open slot stays as it is and is settled at the next start.
-shell::JsonValue cmd_force_quit(const std::function<void()>& exit_app);
+// Exits leaving the timer running: the open slot's progress is written first (at most
+// `wait`), and the next start settles the slot. Blocks the calling thread that long.
+shell::JsonValue cmd_force_quit(const timer::TimerHandle* state, const std::function<void()>& exit_app,
+                                std::chrono::nanoseconds wait = std::chrono::seconds{timer::QUIT_STOP_WAIT_SECS});
 
 }  // namespace tembrel::app::commands

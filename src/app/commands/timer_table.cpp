@@ -74,7 +74,10 @@ std::vector<Command> timer_commands() {
                 return null_or_reject(timer::break_worker_timer(*timer));
               }),
       command("cmd_force_quit", Runs::Async, takes(), answers("null"),
-              [](const CommandCall&, const CommandEnv& e) { return cmd_force_quit(exit_with_zero(e)); }),
+              [](const CommandCall&, const CommandEnv& e) {
+                const auto timer = e.app ? e.app->try_state<timer::TimerHandle>() : nullptr;
+                return cmd_force_quit(timer.get(), exit_with_zero(e));
+              }),
       command("cmd_stop_and_quit", Runs::Async, takes(managed::timer_state), answers("null"),
               [](const CommandCall&, const CommandEnv& e, Timer timer) {
                 return cmd_stop_and_quit(*timer, exit_with_zero(e));

@@ -1,15 +1,10 @@
 #include "app/session/session.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "app/session/expire.hpp"
 #include "auth/refresh_guard.hpp"
-#include "db/models/note.hpp"
-#include "db/models/screenshot.hpp"
-#include "db/models/time_slot_upkeep.hpp"
+#include "db/models/time_slot.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "network/refresh.hpp"
 #include "shell/events.hpp"
@@ -19,6 +14,7 @@
 #include "util/runtime/runtime.hpp"
 #include "util/time_text.hpp"
 #include "util/runtime/notify.hpp"
+#include "util/runtime/rounds.hpp"
 
 namespace tembrel::app::session {
 
@@ -194,6 +190,19 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
   }
   auto current = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
   if (!current) co_return std::unexpected(current.error().text());
+  if (*current) {
+    // The member's tracked work is never thrown away: the sync gets one short cycle to send it
+    // while the tokens still hold, and what it could not send stays under this profile, for the
+    // member's next sign-in (as after an expired session).
+    const std::int64_t profile_id = (*current)->id;
+    auto unsent = co_await run_blocking([&] {
+      if (env.timer && env.timer->sync_wake && env.timer->sync_rounds)
+        (void)env.timer->sync_rounds->wake_and_wait([&] { env.timer->sync_wake->notify_one(); }, kSignOutUploadWait);
+      return m::count_unsent_work(*env.pool, profile_id);
+    });
+    if (unsent && *unsent > 0)
+      log::info(log::kCommandsTarget, "[logout] {} unsent item(s) kept for this member's next sign-in", *unsent);
+  }
   if (*current && !(*current)->refresh_token.empty()) {
     const m::User& u = **current;
     auto revoked = co_await run_blocking([&] { return api::auth::revoke_session(env.api, u.access_token, u.refresh_token); });
@@ -204,29 +213,6 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
                 api::fmt_api_error(revoked.error()));
     }
   }
-  const std::int64_t profile_id = *current ? (*current)->id : 0;
-  auto deleted = co_await run_blocking([&]() -> std::expected<std::vector<std::string>, std::string> {
-    // The files are listed before the rows that name them go.
-    auto files = m::unsent_screenshot_files(*env.pool, profile_id).value_or(std::vector<std::string>{});
-    if (auto r = m::delete_unsent_slots(*env.pool, profile_id); !r) return std::unexpected(r.error().text());
-    if (auto r = m::delete_unsent_screenshots(*env.pool, profile_id); !r) return std::unexpected(r.error().text());
-    auto notes = m::delete_unsent_notes(*env.pool, profile_id);
-    if (!notes) return std::unexpected(notes.error().text());
-    if (*notes > 0) log::info(log::kCommandsTarget, "[logout] deleted {} unsynced note(s)", *notes);
-    return files;
-  });
-  if (!deleted) co_return std::unexpected(deleted.error());
-  co_await run_blocking([&] {
-    for (const auto& path : *deleted) {
-      std::error_code ec;
-      if (std::filesystem::remove(path, ec)) {
-        log::info(log::kCommandsTarget, "[logout] deleted unsynced screenshot file: {}", path);
-      } else if (ec && ec != std::errc::no_such_file_or_directory) {
-        log::warn(log::kCommandsTarget, "[logout] failed to delete screenshot {}: {}", path,
-                  fmt::format("{} (os error {})", ec.message(), ec.value()));
-      }
-    }
-  });
   {
     // A token refresh running now must not write the token file again after it is removed.
     auto guard = co_await env.cells.token_refresh->lock.lock();

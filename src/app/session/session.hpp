@@ -39,6 +39,8 @@ namespace tembrel::app::session {
 
 inline constexpr std::string_view kSessionLogTarget = "tembrel_lib::app::session";
 inline constexpr std::chrono::seconds kStopConfirmWait{3};
+// How long a sign-out waits for the sync's cycle to send the member's unsent work.
+inline constexpr std::chrono::seconds kSignOutUploadWait{5};
 inline constexpr std::int64_t kUserRefreshThrottleSecs = 59;
 
 // Queues Stop (waiting for inbox room at most as long as the timer commands do) and waits up
@@ -94,7 +96,7 @@ bool timer_running(const AccountEnv& env);
 util::runtime::Task<std::expected<db::models::User, std::string>> complete_login(api::auth::LoginResponse login,
                                                                                  AccountEnv env);
 
-// Signs the member out of this machine, deleting their unsent work. Null on success.
+// Signs the member out of this machine; their unsent work stays for their next sign-in. Null on success.
 util::runtime::Task<std::expected<void, std::string>> cmd_logout(AccountEnv env);
 
 // Brings the active profile up to date with the service (one token renewal on a 401).

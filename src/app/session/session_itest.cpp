@@ -297,15 +297,11 @@ TEST_F(SessionFixture, RefreshCommandIsThrottledForFiftyNineSeconds) {
   EXPECT_EQ(account_cells.last_user_refresh->load(), 0);
 }
 
-TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown) {
+TEST_F(SessionFixture, LogoutKeepsUnsentWorkAndRemovesTheTokenFileEvenWithTheServiceDown) {
   script("GET /api/v1/organizations", {{200, "[]"}});
   auto user = sign_in();
-  auto shot = [&](const std::string& name) {
-    auto p = dir.path() / name;
-    tembrel::testing::write_file(p, "jpeg");
-    return p.string();
-  };
-  const std::string unsent_file = shot("a.jpg"), synced_slot_unsent_file = shot("b.jpg"), uploaded_file = shot("c.jpg");
+  const auto unsent_file = dir.path() / "a.jpg";
+  tembrel::testing::write_file(unsent_file, "jpeg");
   using tembrel::testing::NoteRow;
   using tembrel::testing::ScreenshotRow;
   using tembrel::testing::SlotRow;
@@ -315,20 +311,16 @@ TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown
   const auto slot = [](std::int64_t id, SyncState synced, std::int64_t profile) {
     return SlotRow{}.id(id).project_id("p").started_at("t").synced(synced).profile_id(profile);
   };
-  const auto shot_row = [](std::int64_t slot, const std::string& file, SyncState synced = Pending) {
-    return ScreenshotRow{}.time_slot_id(slot).file_path(file).taken_at("t").synced(synced);
-  };
   const auto note = [&](const char* id, SyncState synced) {
     return NoteRow{}.client_note_id(id).profile_id(user.id).project_id("p").content("x").created_at("t").synced(synced);
   };
   for (const auto& row : std::vector<tembrel::testing::StoreRow>{
-           slot(1, Pending, user.id), slot(2, Synced, user.id), slot(3, Pending, 999), shot_row(1, unsent_file),
-           shot_row(2, synced_slot_unsent_file), shot_row(2, uploaded_file, Synced),
-           shot_row(1, (dir.path() / "gone.jpg").string()), shot_row(1, (dir.path() / "busy").string()),
-           note("n1", Pending), note("n2", Synced)})
+           slot(1, Pending, user.id).ended_at("t2").duration_secs(60), slot(2, Synced, user.id), slot(3, Held, user.id),
+           slot(4, Pending, 999),
+           ScreenshotRow{}.time_slot_id(1).file_path(unsent_file.string()).taken_at("t"), note("n1", Pending),
+           note("n2", Synced)})
     tembrel::testing::insert(**c, row);
   c = std::move(*pool->acquire());
-  tembrel::testing::write_file(dir.path() / "busy" / "inside", "a folder cannot be removed as a file");
 
   signed_in->set(true);
   auto e = env();
@@ -337,13 +329,11 @@ TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown
   ASSERT_TRUE(r) << r.error();
 
   auto count = [&](const std::string& sql) { return std::get<std::int64_t>((**db::testing::fetch_optional(*pool, sql))[0]); };
-  EXPECT_EQ(count("SELECT COUNT(*) FROM time_slots"), 2);  // the accepted slot and another profile's
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_slots"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM screenshots"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 2);
+  EXPECT_TRUE(std::filesystem::exists(unsent_file));
   EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE is_active = 1"), 0);
-  EXPECT_FALSE(std::filesystem::exists(unsent_file));
-  EXPECT_FALSE(std::filesystem::exists(synced_slot_unsent_file));
-  EXPECT_TRUE(std::filesystem::exists(uploaded_file));
   EXPECT_FALSE(tokens().has_value());
   EXPECT_FALSE(signed_in->get());
   EXPECT_EQ(active_profile, std::nullopt);
@@ -351,11 +341,8 @@ TEST_F(SessionFixture, LogoutDeletesUnsentWorkAndTokenFileEvenWithTheServiceDown
   EXPECT_EQ(autostart_pref, false);
   EXPECT_EQ(autostart_file_work_on_workers, 0);
   EXPECT_TRUE(logs.contains("[logout] server session not revoked (error sending request for url (http://127.0.0.1:1/api/v1/auth/logout)) — signing out locally anyway"));
-  EXPECT_TRUE(logs.contains("[logout] deleted 1 unsynced note(s)"));
-  EXPECT_TRUE(logs.contains("[logout] deleted unsynced screenshot file: " + unsent_file));
-  EXPECT_FALSE(logs.contains("gone.jpg"));
-  EXPECT_TRUE(logs.contains("[logout] failed to delete screenshot " + (dir.path() / "busy").string() +
-                            ": Directory not empty (os error 39)"));
+  EXPECT_TRUE(logs.contains("[logout] 2 unsent item(s) kept for this member's next sign-in"));
+  EXPECT_FALSE(logs.contains("deleted"));
 
   // Nobody signed in: no service call, still null.
   const auto before = service.requests().size();

@@ -22,7 +22,6 @@ constexpr std::string_view kMarkNoteOnServerSql = "UPDATE notes SET synced = 1 W
 constexpr std::string_view kCountNoteAttemptSql = "UPDATE notes SET sync_attempts = sync_attempts + 1 WHERE id = ?";
 constexpr std::string_view kResetStuckNotesSql =
     "UPDATE notes SET sync_attempts = 0 WHERE synced = 0 AND profile_id = ? AND sync_attempts >= ?";
-constexpr std::string_view kDeleteUnsentNotesSql = "DELETE FROM notes WHERE synced = 0 AND profile_id = ?";
 
 }  // namespace
 
@@ -109,10 +108,6 @@ std::expected<std::int64_t, Error> reset_stuck_note_attempts(Pool& pool, std::in
   return pool.execute(kResetStuckNotesSql, {profile_id, MAX_SYNC_ATTEMPTS});
 }
 
-std::expected<std::int64_t, Error> delete_unsent_notes(Pool& pool, std::int64_t profile_id) {
-  return pool.execute(kDeleteUnsentNotesSql, {profile_id});
-}
-
 std::vector<NamedStatement> note_statements() {
   return {TEMBREL_NAMED_SQL(kInsertNoteSql),
           TEMBREL_NAMED_SQL(kNotesSinceSql),
@@ -120,8 +115,7 @@ std::vector<NamedStatement> note_statements() {
           TEMBREL_NAMED_SQL(kMarkNoteSyncedSql),
           TEMBREL_NAMED_SQL(kMarkNoteOnServerSql),
           TEMBREL_NAMED_SQL(kCountNoteAttemptSql),
-          TEMBREL_NAMED_SQL(kResetStuckNotesSql),
-          TEMBREL_NAMED_SQL(kDeleteUnsentNotesSql)};
+          TEMBREL_NAMED_SQL(kResetStuckNotesSql)};
 }
 
 }  // namespace tembrel::db::models

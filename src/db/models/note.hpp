@@ -67,7 +67,5 @@ std::expected<std::int64_t, Error> mark_note_on_server(Pool& pool, std::int64_t 
 std::expected<std::int64_t, Error> count_note_attempt(Pool& pool, std::int64_t note_id);
 // A fresh attempt count for the profile's unsent notes that ran out.
 std::expected<std::int64_t, Error> reset_stuck_note_attempts(Pool& pool, std::int64_t profile_id);
-// Sign-out: the profile's notes that never reached the service go.
-std::expected<std::int64_t, Error> delete_unsent_notes(Pool& pool, std::int64_t profile_id);
 
 }  // namespace tembrel::db::models

@@ -47,12 +47,6 @@ constexpr std::string_view kResetStuckScreenshotsSql =
     "UPDATE screenshots SET sync_attempts = 0 WHERE synced = 0 AND sync_attempts >= ? AND EXISTS (SELECT 1 FROM "
     "time_slots WHERE id = screenshots.time_slot_id AND profile_id = ?)";
 
-constexpr std::string_view kUnsentFilesSql =
-    "SELECT s.file_path FROM screenshots s JOIN time_slots t ON t.id = s.time_slot_id "
-    "WHERE s.synced != 1 AND t.profile_id = ?";
-constexpr std::string_view kDeleteUnsentScreenshotsSql =
-    "DELETE FROM screenshots WHERE synced != 1 AND time_slot_id IN (SELECT id FROM time_slots WHERE profile_id = ?)";
-
 std::expected<std::vector<ScreenshotFile>, Error> screenshot_files(Pool& pool, std::string_view sql,
                                                                    const std::vector<Value>& values) {
   return rows_as(pool.fetch_rows(sql, values), [](const FetchedRow& row) -> std::expected<ScreenshotFile, Error> {
@@ -151,14 +145,6 @@ std::expected<std::int64_t, Error> reset_stuck_screenshot_attempts(Pool& pool, s
   return pool.execute(kResetStuckScreenshotsSql, {MAX_SYNC_ATTEMPTS, profile_id});
 }
 
-std::expected<std::vector<std::string>, Error> unsent_screenshot_files(Pool& pool, std::int64_t profile_id) {
-  return path_texts(pool, kUnsentFilesSql, {profile_id});
-}
-
-std::expected<std::int64_t, Error> delete_unsent_screenshots(Pool& pool, std::int64_t profile_id) {
-  return pool.execute(kDeleteUnsentScreenshotsSql, {profile_id});
-}
-
 std::vector<NamedStatement> screenshot_statements() {
   return {TEMBREL_NAMED_SQL(kInsertScreenshotSql),
           TEMBREL_NAMED_SQL(kScreenshotSlotSql),
@@ -172,9 +158,7 @@ std::vector<NamedStatement> screenshot_statements() {
           TEMBREL_NAMED_SQL(kPendingOfSyncedSlotsSql),
           TEMBREL_NAMED_SQL(kCountScreenshotAttemptSql),
           TEMBREL_NAMED_SQL(kScreenshotAttemptsSql),
-          TEMBREL_NAMED_SQL(kResetStuckScreenshotsSql),
-          TEMBREL_NAMED_SQL(kUnsentFilesSql),
-          TEMBREL_NAMED_SQL(kDeleteUnsentScreenshotsSql)};
+          TEMBREL_NAMED_SQL(kResetStuckScreenshotsSql)};
 }
 
 }  // namespace tembrel::db::models

@@ -69,8 +69,4 @@ std::expected<std::optional<std::int64_t>, Error> screenshot_attempts(Pool& pool
 // A fresh attempt count for the unsent screenshots of every slot of the profile that ran out.
 std::expected<std::int64_t, Error> reset_stuck_screenshot_attempts(Pool& pool, std::int64_t profile_id);
 
-// The sign-out: the files of the profile's screenshots that are not Synced, and the rows.
-std::expected<std::vector<std::string>, Error> unsent_screenshot_files(Pool& pool, std::int64_t profile_id);
-std::expected<std::int64_t, Error> delete_unsent_screenshots(Pool& pool, std::int64_t profile_id);
-
 }  // namespace tembrel::db::models

@@ -39,9 +39,6 @@ const Model kModels[] = {
 // The statements that may walk a growing table, and why that costs nothing that grows with the work.
 const std::map<std::string_view, std::string_view> kAllowedToWalk = {
     {"kScreenshotPathsSql", "the sweep of orphan files needs the path of every screenshot row (hourly)"},
-    {"kDeleteUnsentSlotsSql", "a sign-out deletes all of the member's unsent slots, once"},
-    {"kUnsentFilesSql", "a sign-out removes the files of all of the member's unsent screenshots, once"},
-    {"kDeleteUnsentScreenshotsSql", "the same sign-out deletes those screenshot rows, once"},
     {"kLatestProjectSql", "a Start from the tray with no project chosen, once per click"},
     {"kIdleStoredSql", "the recovery of kept time after a restart, once per kept idle span"},
 };

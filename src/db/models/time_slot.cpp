@@ -62,6 +62,9 @@ constexpr std::string_view kLatestProjectSql =
 constexpr std::string_view kLatestSlotEndSql =
     "SELECT MAX(ended_at) FROM time_slots WHERE profile_id = ? AND ended_at IS NOT NULL";
 
+constexpr std::string_view kUnsentSecsSql =
+    "SELECT SUM(duration_secs) FROM time_slots WHERE profile_id = ? AND is_break = 0 AND synced IN (?, ?, ?)";
+
 // The answer's one column is named by its expression's text, as SQLite names a column without a
 // name of its own.
 constexpr std::string_view kUnsentWorkColumn =
@@ -247,6 +250,12 @@ std::expected<std::int64_t, Error> count_unsent_work(Pool& pool, std::int64_t pr
   return TEMBREL_TRY(row->lenient_opt_i64(kUnsentWorkColumn)).value_or(0);
 }
 
+std::expected<std::int64_t, Error> unsent_tracked_secs(Pool& pool, std::int64_t profile_id) {
+  auto row = TEMBREL_TRY(pool.fetch_row(kUnsentSecsSql, {profile_id, SYNC_STATE_PENDING, SYNC_STATE_STUB, SYNC_STATE_HELD}));
+  if (!row) return 0;
+  return TEMBREL_TRY(row->lenient_opt_i64("SUM(duration_secs)")).value_or(0);
+}
+
 std::vector<NamedStatement> time_slot_statements() {
   return {TEMBREL_NAMED_SQL(kRangeSql),
           TEMBREL_NAMED_SQL(kInsertWorkSql),
@@ -265,6 +274,7 @@ std::vector<NamedStatement> time_slot_statements() {
           TEMBREL_NAMED_SQL(kLatestWorkSlotSql),
           TEMBREL_NAMED_SQL(kLatestProjectSql),
           TEMBREL_NAMED_SQL(kLatestSlotEndSql),
+          TEMBREL_NAMED_SQL(kUnsentSecsSql),
           NamedStatement{"day_sql", day_sql()},
           NamedStatement{"day_by_project_sql", day_by_project_sql()},
           NamedStatement{"kUnsentWorkColumn", unsent_work_sql()}};

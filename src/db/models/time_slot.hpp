@@ -131,5 +131,8 @@ std::expected<std::optional<std::string>, Error> latest_slot_end(Pool& pool, std
 // What of the profile has not reached the service yet: its finished, unsent slots and notes, and
 // the screenshots and idle periods of its sent slots that still have attempts left.
 std::expected<std::int64_t, Error> count_unsent_work(Pool& pool, std::int64_t profile_id);
+// The profile's tracked work seconds the service has not accepted yet: its pending and held slots
+// and the open one as last saved.
+std::expected<std::int64_t, Error> unsent_tracked_secs(Pool& pool, std::int64_t profile_id);
 
 }  // namespace tembrel::db::models

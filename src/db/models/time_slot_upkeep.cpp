@@ -44,7 +44,6 @@ constexpr std::string_view kDeleteOldSlotsSql = R"sql(DELETE FROM time_slots WHE
     ORDER BY id LIMIT ?)
 RETURNING id)sql";
 
-constexpr std::string_view kDeleteUnsentSlotsSql = "DELETE FROM time_slots WHERE synced != 1 AND profile_id = ?";
 
 }  // namespace
 
@@ -87,10 +86,6 @@ std::expected<std::vector<std::int64_t>, Error> delete_old_slots_after(Pool& poo
   return ids;
 }
 
-std::expected<std::int64_t, Error> delete_unsent_slots(Pool& pool, std::int64_t profile_id) {
-  return pool.execute(kDeleteUnsentSlotsSql, {profile_id});
-}
-
 std::vector<NamedStatement> time_slot_upkeep_statements() {
   return {TEMBREL_NAMED_SQL(kCloseBreakStubsSql),
           TEMBREL_NAMED_SQL(kReleaseWorkStubsSql),
@@ -98,8 +93,7 @@ std::vector<NamedStatement> time_slot_upkeep_statements() {
           TEMBREL_NAMED_SQL(kDeleteRecoveredStubsSql),
           TEMBREL_NAMED_SQL(kDeleteStaleEmptySql),
           TEMBREL_NAMED_SQL(kAbandonedWorkSql),
-          TEMBREL_NAMED_SQL(kDeleteOldSlotsSql),
-          TEMBREL_NAMED_SQL(kDeleteUnsentSlotsSql)};
+          TEMBREL_NAMED_SQL(kDeleteOldSlotsSql)};
 }
 
 }  // namespace tembrel::db::models

@@ -39,7 +39,4 @@ std::expected<AbandonedWork, Error> abandoned_work(Pool& pool);
 std::expected<std::vector<std::int64_t>, Error> delete_old_slots_after(Pool& pool, std::int64_t after_id,
                                                                        std::int64_t limit);
 
-// The sign-out: every slot of the profile that is not Synced.
-std::expected<std::int64_t, Error> delete_unsent_slots(Pool& pool, std::int64_t profile_id);
-
 }  // namespace tembrel::db::models

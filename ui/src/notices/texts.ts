@@ -73,10 +73,13 @@ export const projectGoneNotice = {
     "The project you were tracking was archived or your access to it was removed, so the timer was stopped. The time you tracked is kept. Pick another project to continue.",
 };
 
-export const signOutNotice: NoticeText = {
-  severity: "danger",
+export const signOutNotice = {
+  severity: "danger" as Severity,
   title: "Sign out?",
-  body: "Your local data will be cleared.",
+  body: "You can sign in again at any time.",
+  /** The line for tracked time this computer has not sent yet, given as HH:MM:SS. */
+  unsentLine: (time: string) =>
+    `${time} of your tracked time is not sent yet. It stays on this computer and is sent when you sign in again.`,
 };
 
 /** The entry of a table for a code, only when the code is a text and one of its keys. */

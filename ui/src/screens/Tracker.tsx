@@ -137,6 +137,7 @@ export function TrackerScreen({ user, onLogout, showUpdateBanner, onCompactChang
         projectGone={m.projectGone}
         projectsLeft={m.projects.length > 0}
         signOutConfirm={m.signOutConfirm}
+        unsentSecs={m.unsentSecs}
         dismiss={c.dismiss}
         signOut={c.signOut}
       />

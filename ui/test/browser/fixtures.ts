@@ -28,6 +28,7 @@ export function trackerAnswers(overrides: Record<string, Answer> = {}): Record<s
     cmd_get_current_user: { value: member },
     cmd_get_projects: { value: projects },
     cmd_get_today_secs: { value: 3600 },
+    cmd_get_unsent_secs: { value: 0 },
     cmd_get_timer_state: { value: stopped },
     cmd_get_preference: { value: "p-a" },
     cmd_get_today_secs_by_project: { value: { "p-a": 1200, "p-b": 600 } },

@@ -759,12 +759,16 @@ describe("account menu and sign-out", () => {
     }));
 
   it("signs out through the notice; a failed sign-out keeps the notice", () =>
-    withTracker({ cmd_logout: { error: "network down" } }, async (s) => {
+    withTracker({ cmd_logout: { error: "network down" }, cmd_get_unsent_secs: { value: 2768 } }, async (s) => {
       await s.page.getByRole("button", { name: "Account menu" }).click();
       await s.page.getByRole("menuitem", { name: "Sign out" }).click();
       const dialog = s.page.getByRole("dialog", { name: "Confirm: Sign out?" });
       await dialog.waitFor();
-      expect(await dialog.textContent()).toContain("Your local data will be cleared.");
+      await s.page.getByText("00:46:08 of your tracked time is not sent yet.", { exact: false }).waitFor();
+      expect(await dialog.textContent()).toContain(
+        "00:46:08 of your tracked time is not sent yet. It stays on this computer and is sent when you sign in again.",
+      );
+      expect(await dialog.textContent()).not.toContain("cleared");
       expect(await s.page.getByRole("menu").count()).toBe(0);
       await s.shot("notice-sign-out");
       await s.page.getByRole("button", { name: "Sign out" }).click();
@@ -781,6 +785,8 @@ describe("account menu and sign-out", () => {
     withTracker({}, async (s) => {
       await s.page.getByRole("button", { name: "Account menu" }).click();
       await s.page.getByRole("menuitem", { name: "Sign out" }).click();
+      // Everything sent: no figure to give.
+      expect(await s.page.getByRole("dialog").textContent()).toContain("You can sign in again at any time.");
       await s.page.getByRole("button", { name: "Cancel" }).click();
       expect(await s.page.getByRole("dialog").count()).toBe(0);
       expect(await s.callsOf("cmd_logout")).toHaveLength(0);

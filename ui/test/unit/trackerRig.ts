@@ -51,6 +51,7 @@ export class Rig {
     this.answers = {
       cmd_get_projects: { value: projects },
       cmd_get_today_secs: { value: 3600 },
+      cmd_get_unsent_secs: { value: 0 },
       cmd_get_timer_state: { value: stopped },
       cmd_get_preference: { value: "p-a" },
       cmd_get_today_secs_by_project: { value: { "p-a": 1200, "p-b": 600 } },

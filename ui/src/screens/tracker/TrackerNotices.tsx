@@ -2,6 +2,7 @@
 // stop, a refusal of the service, a project that went away, and the question before signing out.
 import type { ComponentChildren } from "preact";
 
+import { formatClock } from "../../format";
 import { NoticeDialog } from "../../notices/NoticeDialog";
 import {
   lookupNotice,
@@ -22,6 +23,8 @@ interface Props {
   /** Whether any project is left, for what the project-gone notice says. */
   projectsLeft: boolean;
   signOutConfirm: boolean;
+  /** Tracked seconds not sent yet (null while unknown). */
+  unsentSecs: number | null;
   dismiss: (notice: Notice) => void;
   signOut: () => void;
 }
@@ -70,7 +73,7 @@ export function TrackerNotices(props: Props) {
             { label: "Cancel", tone: "quiet", onClick: () => dismiss("signOut") },
           ]}
         >
-          <p>{signOutNotice.body}</p>
+          <p>{props.unsentSecs ? signOutNotice.unsentLine(formatClock(props.unsentSecs)) : signOutNotice.body}</p>
         </NoticeDialog>
       )}
     </>

@@ -128,10 +128,19 @@ export class TrackerController {
 
   /** Sign out from the menu: the menu closes and a notice asks first. */
   readonly askSignOut = () => {
-    const { m, p } = this.s;
+    const { m, b, p } = this.s;
     m.accountMenuOpen = false;
     m.signOutConfirm = true;
+    m.unsentSecs = null;
     p.changed();
+    p.invoke("cmd_get_unsent_secs").then(
+      (secs) => {
+        if (b.gone || !m.signOutConfirm) return;
+        m.unsentSecs = typeof secs === "number" && secs > 0 ? secs : 0;
+        p.changed();
+      },
+      (e) => p.log.error("cmd_get_unsent_secs failed:", e),
+    );
   };
 
   readonly signOut = () => {

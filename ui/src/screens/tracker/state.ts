@@ -34,6 +34,8 @@ export interface Model {
   idleElapsed: number;
   accountMenuOpen: boolean;
   signOutConfirm: boolean;
+  /** Tracked seconds not sent yet, as the core told when the sign-out notice opened; null unknown. */
+  unsentSecs: number | null;
   launchAtLogin: boolean;
   notesRequired: boolean;
   workStartedAt: string | null;
@@ -122,6 +124,7 @@ export function newTracker(p: TrackerPorts): Tracker {
     idleElapsed: 0,
     accountMenuOpen: false,
     signOutConfirm: false,
+    unsentSecs: null,
     launchAtLogin: false,
     notesRequired: false,
     workStartedAt: null,
