@@ -135,10 +135,11 @@ TEST(StatementPlans, NoStatementWalksAGrowingTableButTheNamedOnes) {
         const bool allowed = kAllowedToWalk.contains(st.name);
         std::string text;
         for (const auto& line : plan) text += "\n  " + line;
-        if (!allowed)
+        if (!allowed) {
           EXPECT_TRUE(walks.empty()) << model.file << " " << st.name << (analyzed ? " (analyzed)" : "") << text;
-        else if (!analyzed)
+        } else if (!analyzed) {
           EXPECT_FALSE(walks.empty()) << st.name << " is allowed to walk but no longer does: take it off the list" << text;
+        }
       }
     }
   }
@@ -152,7 +153,9 @@ TEST(StatementPlans, NoStatementWalksAGrowingTableButTheNamedOnes) {
       const bool column_pair = (*it)[2].matched;
       const std::string name = column_pair ? (*it)[2].str() + ".write" : (*it)[1].str();
       EXPECT_EQ(planned[name], model.file) << name << " of " << model.file << " is not in its statement list";
-      if (column_pair) EXPECT_EQ(planned[(*it)[2].str() + ".read"], model.file) << name;
+      if (column_pair) {
+        EXPECT_EQ(planned[(*it)[2].str() + ".read"], model.file) << name;
+      }
     }
   }
   for (const auto& [name, why] : kAllowedToWalk) EXPECT_TRUE(planned.contains(std::string(name))) << name;
