@@ -3,8 +3,8 @@
 //   invoke(cmd, args) -> Promise of the answer (rejects with the error value),
 //   listen(event, handler) -> Promise of the function that stops listening ("*" hears every
 //     event), settled once the shell delivers the event to the page,
-// over a message handler named "tembrel". The shell answers a call with a script that hands the page
-// the JSON text {"id":..,"ok":..,"value":..} (_answer), not through the message's own reply: the
+// over a message handler named "tembrel". The shell answers a call by handing the page the JSON text
+// {"id":..,"ok":..,"value":..} (_answer), not through the message's own reply: the
 // answer may come long after the call, when the script engine no longer has what it read the call
 // into. Ids start at random in each page, so an answer meant for an earlier page matches none. The
 // shell hears of the first listener of an event and of the end of the last one: it delivers only
@@ -14,6 +14,13 @@
 namespace tembrel::shell {
 
 inline constexpr std::string_view kBridgeHandlerName = "tembrel";
+
+// The one function body through which the shell hands a page an event (_dispatch) or an answer
+// (_answer): its texts come as the arguments kind ("event" or "answer"), name and payload, never
+// inside the script's own text, so that the engine compiles it once for all deliveries.
+inline constexpr std::string_view kBridgeDeliverBody =
+    "const t = window.__TEMBREL__;"
+    "if (t) { if (kind === 'answer') t._answer(payload); else t._dispatch(name, payload); }";
 
 inline constexpr std::string_view kBridgeScript = R"JS((function () {
   if (window.__TEMBREL__) return;

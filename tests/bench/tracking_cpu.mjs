@@ -9,7 +9,7 @@
 // asserted. Run by scripts/tracking-cpu-figures.sh inside tests/e2e/netns-run.sh (own network,
 // own desktop).
 import { spawn } from "node:child_process";
-import { mkdirSync, openSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import {
@@ -17,23 +17,18 @@ import {
   children,
   control,
   DEVSERVICE,
-  fatal,
   finish,
-  firstStart,
-  installFakeBrowser,
   log,
   PROGRAM,
-  quitFromTray,
   ROOT,
   sh,
+  signedInFromTray,
   sleep,
-  startProgram,
   startStandIn,
   trayClick,
   trayShows,
   until,
   visibleWindows,
-  within,
 } from "../e2e/lib.mjs";
 
 // The stand-in's organisation (its default data).
@@ -175,29 +170,11 @@ async function main() {
   await startStandIn();
   // Nobody is at the machine for many minutes: the idle prompt would end the tracking states.
   await control("POST", "account", { settings: { [ORG]: { tracking: { idleDetection: false } } } });
-  const opened = installFakeBrowser();
   // The program's own lines go to a log beside the pictures, so that the figures stand alone here.
   mkdirSync(ARTIFACTS, { recursive: true });
   const programLog = join(ARTIFACTS, "program.log");
   log(`the program's output: ${programLog}`);
-  let program = startProgram({}, openSync(programLog, "w"));
-  const { tracker } = await firstStart(opened, "tracking-cpu-");
-  // One slot of a project, which the tray's Start takes up again.
-  const click = async (label, awaited) => {
-    const has = (l) => () => tracker.eval(`return !!document.querySelector('[aria-label="${l}"]');`);
-    if (!(await within(has(label), 30000))) fatal(`no "${label}" button`);
-    await tracker.eval(`document.querySelector('[aria-label="${label}"]').click(); return true;`);
-    if (!(await within(has(awaited), 30000))) fatal(`no "${awaited}" button after "${label}"`);
-  };
-  await click("Start timer", "Stop timer");
-  await sleep(2000);
-  await click("Stop timer", "Start timer");
-  tracker.close();
-  // An attached inspector is work of its own, and its server more: from here on, none.
-  await quitFromTray(program);
-  program = startProgram({}, openSync(programLog, "a"), { inspector: false });
-  await until("the main window of the signed-in member", async () => mainShown(), 60000);
-  await until("the tray", async () => trayShows(program.pid, "Start Timer"), 60000);
+  const program = await signedInFromTray(programLog, "tracking-cpu-");
   const x = xServer();
   if (!x) log("no X server found beside this script: its figure is left out");
 

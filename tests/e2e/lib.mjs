@@ -3,7 +3,7 @@
 // desktop's windows and their pictures, the tray menu on the session bus, and the first start of a
 // new member (consent, sign-in, the tracker). Run inside tests/e2e/netns-run.sh.
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
 import tls from "node:tls";
@@ -551,6 +551,34 @@ export async function firstStart(opened, prefix = "", hooks = {}) {
   await screenshot(`${prefix}4-tracker`, mainWindow.id);
 
   return { tracker, mainWindow };
+}
+
+/**
+ * A member signed in for figures of the running program: the first start through the pages (with
+ * the inspector; pictures named from `prefix`), one slot of a project tracked for a moment, which
+ * the tray's Start takes up again, and the program started again without the inspector (attached,
+ * it is work and memory of its own), its main window shown and its tray there. The program's
+ * output goes to `output` (a file, made anew). Answers the running program.
+ */
+export async function signedInFromTray(output, prefix) {
+  const opened = installFakeBrowser();
+  let program = startProgram({}, openSync(output, "w"));
+  const { tracker } = await firstStart(opened, prefix);
+  const click = async (label, awaited) => {
+    const has = (l) => () => tracker.eval(`return !!document.querySelector('[aria-label="${l}"]');`);
+    if (!(await within(has(label), 30000))) fatal(`no "${label}" button`);
+    await tracker.eval(`document.querySelector('[aria-label="${label}"]').click(); return true;`);
+    if (!(await within(has(awaited), 30000))) fatal(`no "${awaited}" button after "${label}"`);
+  };
+  await click("Start timer", "Stop timer");
+  await sleep(2000);
+  await click("Stop timer", "Start timer");
+  tracker.close();
+  await quitFromTray(program);
+  program = startProgram({}, openSync(output, "a"), { inspector: false });
+  await until("the main window of the signed-in member", async () => visibleWindows().length > 0, 60000);
+  await until("the tray", async () => trayShows(program.pid, "Start Timer"), 60000);
+  return program;
 }
 
 // --- the program's own records ------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,22 @@ const char* kKeysPage = R"(<!doctype html><html><head><meta charset="utf-8"><scr
 const char* kKeysScript =
     "window.addEventListener('keydown', e => window.__TEMBREL__.invoke('cmd_report', {kind: 'key', value: e.key}));";
 
+// A page that keeps every event it is given, mixed with answers to calls of its own, and hands
+// them all back when asked.
+const char* kEventsPage = R"(<!doctype html><html><head><meta charset="utf-8"><script src="/events.js"></script></head>
+<body></body></html>)";
+const char* kEventsScript = R"(
+const b = window.__TEMBREL__;
+const got = [];
+const calls = [];
+b.listen('seq', e => {
+  got.push(e.payload);
+  // Every 500th event asks something: its answer comes while more events are on their way.
+  if (e.payload.n % 500 === 0) calls.push(b.invoke('cmd_echo', {n: e.payload.n}).then(v => got.push({answer: v.n})));
+}).then(() => b.listen('hand-back', () => Promise.all(calls).then(() => b.invoke('cmd_report', {kind: 'events', value: got}))))
+  .then(() => b.invoke('cmd_report', {kind: 'listening', value: true}));
+)";
+
 class Table final : public AssetTable {
  public:
   std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
@@ -104,11 +121,14 @@ class Table final : public AssetTable {
     else if (path == "/keys.html") s = kKeysPage;
     else if (path == "/keys.js") s = kKeysScript;
     else if (path == "/data.json") s = R"({"from":"table"})";
+    else if (path == "/events.html") s = kEventsPage;
+    else if (path == "/events.js") s = kEventsScript;
     else return std::nullopt;
     return std::vector<std::uint8_t>(s.begin(), s.end());
   }
   std::vector<std::string> paths() const override {
-    return {"/index.html", "/page.css", "/page.js", "/policy.html", "/policy.js", "/keys.html", "/keys.js", "/data.json"};
+    return {"/index.html", "/page.css", "/page.js", "/policy.html", "/policy.js", "/keys.html", "/keys.js", "/data.json",
+            "/events.html", "/events.js"};
   }
   std::vector<std::string> script_hashes() const override { return {}; }
 };
@@ -125,10 +145,15 @@ struct Reports {
     std::lock_guard l(mu);
     return by_kind[k];
   }
-  // The command handler of the pages: keeps what they report and answers the titlebar question.
+  // The command handler of the pages: keeps what they report, answers the titlebar question and
+  // echoes.
   bool take(Invocation& inv) {
     if (inv.command == "cmd_draws_own_titlebar") {
       inv.responder.resolve(true);
+      return true;
+    }
+    if (inv.command == "cmd_echo") {
+      inv.responder.resolve(std::get<JsonValue>(inv.args));
       return true;
     }
     if (inv.command != "cmd_report") return false;
@@ -151,6 +176,17 @@ AppContext context() {
   c.assets = std::make_shared<Table>();
   c.windows = {WindowOptions{.label = "main", .url = "/idle?standby=1", .title = "Tembrel", .inner_size = {410, 580}, .visible = true}};
   return c;
+}
+
+// The shell showing the windows of `c`, their pages' commands taken by `reports`.
+std::expected<App, std::string> shell_for(AppContext c, Reports& reports) {
+  auto backend = make_gtk_backend();
+  if (!backend) return std::unexpected(backend.error());
+  AppBuilder builder;
+  builder.invoke_handler([&reports](const AppHandle&, Invocation& inv) { return reports.take(inv); });
+  auto built = builder.build(std::move(c), std::move(*backend));
+  if (!built) return std::unexpected(built.error().message);
+  return std::move(*built);
 }
 
 TEST(GtkShell, PageFromTheTableTalksOverTheBridge) {
@@ -220,15 +256,11 @@ TEST(GtkShell, PageFromTheTableTalksOverTheBridge) {
 // A hidden window's page is given the events it is held from the moment the window is shown:
 // the newest of them, once, and then each event as it comes.
 TEST(GtkShell, AHiddenPageIsGivenTheNewestHeldEventWhenShown) {
-  auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend) << backend.error();
   Reports reports;
-  AppBuilder builder;
-  builder.invoke_handler([&](const AppHandle&, Invocation& inv) { return reports.take(inv); });
   AppContext c = context();
   c.windows[0].visible = false;
-  auto built = builder.build(c, std::move(*backend));
-  ASSERT_TRUE(built) << built.error().message;
+  auto built = shell_for(c, reports);
+  ASSERT_TRUE(built) << built.error();
   AppHandle app = built->handle();
   app.hold_while_hidden("state", [](const JsonValue*, DeliveryClock::duration, const JsonValue&) { return false; });
   ASSERT_TRUE(pump_until([&] { return reports.has("listening"); }, 30000));
@@ -247,6 +279,47 @@ TEST(GtkShell, AHiddenPageIsGivenTheNewestHeldEventWhenShown) {
   ASSERT_TRUE(app.emit("state", {{"n", 4}}));
   ASSERT_TRUE(pump_until([&] { return reports.get("states").size() == 2; }, 10000));
   EXPECT_EQ(reports.get("states"), JsonValue::array({{{"n", 3}}, {{"n", 4}}}));
+}
+
+// Thousands of events, each with a payload of its own (texts a script would have to escape
+// among them), reach the page each once and in the order they were sent, while answers to the
+// page's own calls come in between them.
+TEST(GtkShell, APageIsGivenThousandsOfEventsEachOnceInOrder) {
+  Reports reports;
+  AppContext c = context();
+  c.windows[0].url = "/events.html";
+  auto built = shell_for(c, reports);
+  ASSERT_TRUE(built) << built.error();
+  AppHandle app = built->handle();
+  ASSERT_TRUE(pump_until([&] { return reports.has("listening"); }, 60000));
+
+  constexpr int kEvents = 5000;
+  const std::vector<std::string> texts = {"plain", "quote \" and backslash \\", "</script><script>", "line\nbreak\u2028",
+                                          "caf\u00e9 \u65e5\u672c \U0001F600", "${n} `tick` 'single'"};
+  JsonValue expected = JsonValue::array();
+  for (int n = 1; n <= kEvents; ++n) {
+    JsonValue payload{{"n", n}, {"text", texts[n % texts.size()] + " " + std::to_string(n * 7919 % 10007)}};
+    ASSERT_TRUE(app.emit("seq", payload));
+    expected.push_back(payload);
+    // Now and then the page's calls are taken and answered, between the events.
+    if (n % 50 == 0) pump_until([] { return false; }, 1);
+  }
+  ASSERT_TRUE(app.emit("hand-back", nullptr));
+  ASSERT_TRUE(pump_until([&] { return reports.has("events"); }, 120000));
+
+  JsonValue got = reports.get("events");
+  JsonValue events = JsonValue::array();
+  std::set<int> answered;
+  for (const auto& e : got) {
+    if (e.contains("answer")) answered.insert(e["answer"].get<int>());
+    else events.push_back(e);
+  }
+  std::set<int> asked;
+  for (int n = 500; n <= kEvents; n += 500) asked.insert(n);
+  EXPECT_EQ(answered, asked);
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i)
+    ASSERT_EQ(events[i], expected[i]) << "event " << i + 1 << " of " << kEvents;
 }
 
 // A port on this machine that is listened on and never answered: any connection to it stays queued.

@@ -17,9 +17,25 @@
 namespace tembrel::shell::gtk {
 
 namespace {
-// A text as a script string literal (a JSON string, ASCII only, is one).
-std::string script_literal(std::string_view text) {
-  return JsonValue(std::string(text)).dump(-1, ' ', true, JsonValue::error_handler_t::replace);
+// A text as a GVariant string, which must be UTF-8: a text that is not has its faults replaced.
+GVariant* utf8_variant(std::string_view text) {
+  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return g_variant_new_string(std::string(text).c_str());
+  return g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
+// Hands the page an event or an answer through the one fixed script text, the texts as its
+// arguments: the engine compiles that function once, whereas a script with the texts written into
+// it would be a new script to compile, and memory to keep, for every delivery. Deliveries leave in
+// the order they are made here and run in that order in the page.
+void deliver(WebKitWebView* view, std::string_view kind, std::string_view name, std::string_view payload) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(std::string(kind).c_str()));
+  g_variant_builder_add(&args, "{sv}", "name", utf8_variant(name));
+  g_variant_builder_add(&args, "{sv}", "payload", utf8_variant(payload));
+  webkit_web_view_call_async_javascript_function(view, kBridgeDeliverBody.data(),
+                                                 static_cast<gssize>(kBridgeDeliverBody.size()),
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 }  // namespace
 
@@ -162,19 +178,14 @@ void WebViews::run_script(Win* w, std::string_view script) {
 }
 
 ShellResult<void> WebViews::emit(std::optional<std::string> target, std::string_view event, const JsonValue& payload) {
-  std::string script;  // made for the first page that hears the event
+  std::string payload_text;  // made for the first page that hears the event
   for (auto& [label, w] : table_.by_label()) {
     if (target && *target != label) continue;
     if (!w->listened.contains(event) && !w->listened.contains("*")) continue;
     const char* uri = webkit_web_view_get_uri(w->view);
     if (uri == nullptr || !is_app_url(uri)) continue;  // events are for the program's own pages only
-    if (script.empty()) {
-      std::string payload_text = payload.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
-      // Both as JSON string literals, which are also valid script string literals (ASCII only).
-      script = fmt::format("window.__TEMBREL__&&window.__TEMBREL__._dispatch({},{});", script_literal(event),
-                           script_literal(payload_text));
-    }
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (payload_text.empty()) payload_text = payload.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    deliver(w->view, "event", event, payload_text);
   }
   return {};
 }
@@ -234,7 +245,7 @@ void WebViews::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
 // reply made later in a context it has dropped damages its memory (it takes the reply's text into
 // the context it uses by then, and the text goes with the dropped one). So the message's own
 // reply is the engine's automatic empty one, sent as this returns, and the answer goes to the page
-// as a script when it is ready, if that page is still there.
+// through the same script as the events when it is ready, if that page is still there.
 gboolean WebViews::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
                                      gpointer w_ptr) {
   auto* w = static_cast<Win*>(w_ptr);
@@ -257,7 +268,7 @@ std::function<void(std::string)> WebViews::answer_to(const Win& w) {
     Win* asker = self ? (*self)->table_.find(label) : nullptr;
     // The window closed, or another page took its place: the answer is owed to no one.
     if (asker == nullptr || asker->page != page) return;
-    run_script(asker, fmt::format("window.__TEMBREL__&&window.__TEMBREL__._answer({});void 0;", script_literal(text)));
+    deliver(asker->view, "answer", "", text);
   };
 }
 
