@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "support/session_bus.hpp"
 #include "support/session_keyring.hpp"
 
 namespace tembrel::platform {
@@ -85,6 +87,51 @@ TEST(SecretServiceProtection, NoSecretServiceIsAClearError) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   else
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A prompt that nobody answers holds nobody: the calls answer at once while it is open, it is
+// given up after the limit (the keyring then counts as locked), and the store's end does not
+// wait for it either. Runs in a fresh copy of this program whose session bus is a bus of its own
+// with the stand-in keyring alone on it; the code is where it failed, 0 when it did not.
+int open_prompt_case() {
+  using Clock = std::chrono::steady_clock;
+  testing::SessionBus bus(testing::SessionBus::Services::none);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  testing::EndlessPromptKeyring keyring;
+  if (!keyring.ready()) return 1;
+  {
+    SecretServiceProtection p({.attribute_value = test_key_name(), .answer_limit = std::chrono::seconds(2)});
+    const auto asked = Clock::now();
+    auto first = p.unprotect("tmbprot1:AAAA");
+    if (first || first.error().kind != KeyringState::waiting) return 2;
+    if (Clock::now() - asked > std::chrono::milliseconds(500)) return 3;
+    // Still open a moment later: the calls keep answering at once, waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (p.keyring_state() != KeyringState::waiting || p.unprotect("tmbprot1:AAAA").error().kind != KeyringState::waiting)
+      return 4;
+    if (p.await_answer(kAnswerLimit) != KeyringState::locked) return 5;
+    if (Clock::now() - asked < std::chrono::seconds(2)) return 6;
+    auto later = p.protect("x");
+    if (later || later.error().kind != KeyringState::locked) return 7;
+  }
+  Clock::time_point ending;
+  {
+    // Asked and ended while the prompt is open (the default limit is minutes away).
+    SecretServiceProtection p({.attribute_value = test_key_name()});
+    p.request_unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (p.keyring_state() != KeyringState::waiting) return 8;
+    ending = Clock::now();
+  }
+  if (Clock::now() - ending > std::chrono::seconds(5)) return 9;
+  // Both prompts were shown and given up as a member closing them would.
+  if (keyring.shown() != 2 || keyring.dismissed() != 2) return 10;
+  return 0;
+}
+
+TEST(SecretServiceProtection, AnUnlockPromptThatNeverCompletesIsGivenUpAfterItsLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(open_prompt_case()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SecretServiceProtection, ADamagedKeyIsReplacedByAFreshOne) {
