@@ -31,7 +31,6 @@ import {
   within,
   screenshot,
   painted,
-  notAvailable,
 } from "./lib.mjs";
 
 const STANDIN_KEYRING = env.TEMBREL_SECRET_SERVICE_STANDIN;
@@ -234,7 +233,18 @@ async function keepassxc(tokenFile, tokensBefore, signIns) {
   const db = join(dir, "tembrel.kdbx");
   const bus = { DBUS_SESSION_BUS_ADDRESS: await bareBus("keepassxc") };
   const kpEnv = { ...env, ...bus, XDG_CONFIG_HOME: join(dir, "config"), XDG_CACHE_HOME: join(dir, "cache") };
-  execFileSync("keepassxc-cli", ["db-create", "--set-password", db], { env: kpEnv, input: `${password}\n${password}\n`, stdio: ["pipe", "ignore", "ignore"] });
+  // A database exposes nothing to the Secret Service until a group is chosen for it (its custom
+  // data FDO_SECRETS_EXPOSED_GROUP): made from a KeePass XML file with that choice.
+  const xml = join(dir, "tembrel.xml");
+  writeFileSync(
+    xml,
+    `<?xml version="1.0" encoding="utf-8" standalone="yes"?>
+<KeePassFile><Meta><Generator>tembrel-test</Generator><DatabaseName>tembrel</DatabaseName><CustomData>
+<Item><Key>FDO_SECRETS_EXPOSED_GROUP</Key><Value>{00010203-0405-0607-0809-0a0b0c0d0e0f}</Value></Item>
+</CustomData></Meta><Root><Group><UUID>AAECAwQFBgcICQoLDA0ODw==</UUID><Name>Root</Name></Group></Root></KeePassFile>
+`,
+  );
+  execFileSync("keepassxc-cli", ["import", "--set-password", xml, db], { env: kpEnv, input: `${password}\n${password}\n`, stdio: ["pipe", "ignore", "ignore"] });
   if (!check("KeePassXC: keepassxc-cli makes the database", existsSync(db))) return;
   const kp = spawn("keepassxc", ["--pw-stdin", db], { env: kpEnv, stdio: ["pipe", "ignore", "ignore"] });
   kp.stdin.end(`${password}\n`);
@@ -243,9 +253,7 @@ async function keepassxc(tokenFile, tokensBefore, signIns) {
   await until("KeePassXC to provide the Secret Service", async () =>
     onBus(["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
       "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]).includes("true"));
-  // The member's key moves to KeePassXC, as when they changed keyrings. KeePassXC 2.7.4 offers no
-  // "default" alias to store into and has refused the item over the bus here: the unlock half of
-  // this case then says so instead of passing.
+  // The member's key moves to KeePassXC, as when they changed keyrings.
   const key = sh("secret-tool", ["lookup", "purpose", "token-key"]);
   check("KeePassXC: the member's key was in the desktop's keyring", key.length === 64, key.length);
   let keyMoved = false;
@@ -254,7 +262,7 @@ async function keepassxc(tokenFile, tokensBefore, signIns) {
     log("KeePassXC: the key is in", stored.trim());
     keyMoved = true;
   } catch (e) {
-    notAvailable("KeePassXC took no key item over the Secret Service: the unlock half of its case is not shown");
+    check("KeePassXC: the member's key is stored in its database", false, String(e));
   }
   execFileSync("keepassxc", ["--lock"], { env: kpEnv, stdio: "ignore" });
   await sleep(1000);
