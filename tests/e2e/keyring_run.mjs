@@ -177,6 +177,11 @@ async function main() {
     const { page, win, firstWindowMs } = await lockedStart("gnome-keyring-locked", program, "The keyring wasn't unlocked");
     figure("gnome-keyring locked", program, firstWindowMs);
     await secondStartBringsForward("gnome-keyring-locked", win);
+    // Tracking is not refused: the member starts the timer, and the time is kept for them.
+    const memberId = sql("SELECT id FROM users WHERE is_active = 1")[0].id;
+    await page.eval("document.querySelector('button[aria-label=\"Start timer\"]').click(); return true;");
+    const tracked = await within(async () => sql(`SELECT COUNT(*) AS n FROM time_slots WHERE profile_id = ${memberId}`)[0].n > 0, 30000);
+    check("gnome-keyring-locked: the timer starts and keeps the member's time while the keyring is locked", !!tracked);
     sh("/usr/bin/python3", [join(HERE, "unlock_login_keyring.py"), collection, "\n"]);
     const back = await within(async () => !(await page.eval("return !!document.querySelector('.warning-banner');")), 30000);
     check("gnome-keyring-locked: unlocking the keyring brings the session back (the strip goes)", !!back);
