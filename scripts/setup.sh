@@ -28,6 +28,7 @@ DEBS=(
   firefox-esr  # the browser-address desktop test reads Firefox's address bar too
   valgrind  # the bridge's desktop test checks the script engine's memory of the program's process
   gdb  # the fatal-signal desktop test makes a real fault in the running program
+  keepassxc  # a second Secret Service provider: the keyring desktop tests lock and unlock its database
 )
 # The machine may ship its own Node.js; take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs npm)

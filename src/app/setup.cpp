@@ -16,6 +16,7 @@
 #include "app/store_damage.hpp"
 #include "app/reminder/scheduler.hpp"
 #include "app/session/expire.hpp"
+#include "app/session/keyring_status.hpp"
 #include "app/session/wiring.hpp"
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/tray.hpp"
@@ -49,6 +50,18 @@
 
 namespace tembrel::app {
 namespace {
+
+// Every change of the keyring goes to the windows; once the tokens can be read the main page reads
+// the member again and the uploads waiting for them go.
+std::function<void(platform::KeyringState)> keyring_changes_to(const shell::AppHandle& app,
+                                                              std::shared_ptr<timer::TimerCells> cells) {
+  return [app, cells](platform::KeyringState state) {
+    (void)app.emit(shell::events::kKeyringStateChanged, session::keyring_status_json(state));
+    if (state != platform::KeyringState::unlocked) return;
+    (void)app.emit_to("main", shell::events::kUserUpdated, shell::JsonValue(nullptr));
+    if (cells && cells->handle.sync_wake) cells->handle.sync_wake->notify_one();
+  };
+}
 
 // What every account command reads and writes through: the settings file, the clock, the tokens,
 // and the cells the account side shares with the rest of the program.
@@ -337,7 +350,14 @@ StepResult database(Sequence& s) {
 StepResult token_files_and_active_profile(Sequence& s) {
   s.services.token_store->set_storage_root(s.data_dir);
   s.services.token_store->set_protection(s.deps.data_protection);
-  if (auto loaded = db::models::load_current_user(*s.ctx.pool, *s.services.token_store); loaded) s.user = std::move(*loaded);
+  // Nothing here waits for the keyring: while it holds the tokens back, the member is the one the
+  // store names and the key comes later from the keyring's own thread.
+  if (auto loaded = db::models::load_current_profile(*s.ctx.pool, *s.services.token_store); loaded) {
+    s.user = std::move(loaded->user);
+    if (loaded->keyring)
+      log::warn(kProgramTarget, "[startup] the session's tokens wait for the keyring ({}): tracking goes on, uploads wait",
+                platform::keyring_state_name(*loaded->keyring));
+  }
   s.app.manage(std::make_shared<state::SignedIn>(s.user.has_value()));
   return Next::Go;
 }
@@ -354,6 +374,7 @@ StepResult start_values_and_shared_cells(Sequence& s) {
   s.app.manage(s.ctx.settings);
   s.ctx.settings_org = std::make_shared<state::ActiveSettingsOrgId>(start_project.org_id);
   s.app.manage(s.ctx.settings_org);
+  if (s.deps.data_protection) s.deps.data_protection->set_state_listener(keyring_changes_to(s.app, s.ctx.cells));
   return Next::Go;
 }
 

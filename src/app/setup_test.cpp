@@ -6,6 +6,8 @@
 #include "app/settings_manifest/settings_manifest.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "db/database.hpp"
+#include "db/models/user.hpp"
+#include "db/profile_auth.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_file_lock.hpp"
 #include "platform/testing/fixed_folders.hpp"
@@ -259,6 +261,62 @@ TEST_F(SetupTest, RecoveryRunsBeforeTheActorsAndWakesTheSync) {
   ASSERT_TRUE(run().has_value());
   EXPECT_EQ(wakes_at_timer_start, 1u);
 }
+
+}  // namespace
+}  // namespace tembrel::app
+
+namespace tembrel::app {
+namespace {
+
+using platform::KeyringState;
+
+struct KeyringStart {
+  KeyringState state;
+  bool signed_in;
+  const char* first_window;
+};
+
+// A signed-in profile whose keyring stands as the case says at start: the member the store names
+// is signed in (the main window, the profile's settings) unless a token cannot be read at all, and
+// nothing waits for the keyring.
+class SetupKeyringTest : public SetupTest, public ::testing::WithParamInterface<KeyringStart> {};
+
+TEST_P(SetupKeyringTest, TheStartTakesTheMemberTheStoreNamesWhileTheKeyringHoldsTheTokens) {
+  const KeyringStart c = GetParam();
+  store_manifest([](auto& m) { m.client.privacy_accepted_version = 1; });
+  {
+    auto pool = db::open_database_in(data_, util::system_clock());
+    ASSERT_TRUE(pool.has_value());
+    tembrel::testing::insert(**pool, tembrel::testing::ProfileRow{}.id(7).remote_id("user-1"));
+    db::ProfileAuthStore tokens;
+    tokens.set_storage_root(data_);
+    tokens.set_protection(deps_.data_protection);
+    ASSERT_TRUE(tokens.save("user-1", {"acc", "ref", std::nullopt, std::nullopt}));
+  }
+  auto fake = std::static_pointer_cast<platform::FakeDataProtection>(deps_.data_protection);
+  if (c.state != KeyringState::unlocked) fake->set_state(c.state, "the keyring of the case");
+  ASSERT_TRUE(run().has_value());
+  ASSERT_TRUE(f_.app().try_state<state::SignedIn>());
+  EXPECT_EQ(f_.app().try_state<state::SignedIn>()->get(), c.signed_in);
+  EXPECT_EQ(visible_windows(), std::vector<std::string>{c.first_window});
+  // Tracking sees the member's profile whether or not its tokens can be read.
+  auto profile = db::models::load_current_profile(*f_.app().try_state<db::Pool>(), *deps_.services->token_store);
+  if (c.signed_in) {
+    ASSERT_TRUE(profile && profile->user);
+    EXPECT_EQ(profile->user->id, 7);
+    EXPECT_EQ(profile->keyring.has_value(), c.state != KeyringState::unlocked);
+  } else {
+    EXPECT_FALSE(profile);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKeyringState, SetupKeyringTest,
+    ::testing::Values(KeyringStart{KeyringState::unlocked, true, "main"}, KeyringStart{KeyringState::waiting, true, "main"},
+                      KeyringStart{KeyringState::locked, true, "main"}, KeyringStart{KeyringState::dismissed, true, "main"},
+                      KeyringStart{KeyringState::no_provider, true, "main"},
+                      KeyringStart{KeyringState::unreadable, false, "welcome"}),
+    [](const auto& info) { return std::string(platform::keyring_state_name(info.param.state)); });
 
 }  // namespace
 }  // namespace tembrel::app

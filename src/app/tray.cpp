@@ -40,8 +40,7 @@ void start_timer_from_tray(const shell::AppHandle& app, std::shared_ptr<timer::P
   std::optional<std::string> project_id = project ? project->get() : std::nullopt;
   if (!project_id) {
     std::int64_t profile = 0;
-    if (auto user = db::models::load_current_user(*pool, *services(app)->token_store); user && *user)
-      profile = (*user)->id;
+    if (auto p = db::models::load_current_profile(*pool, *services(app)->token_store); p && p->user) profile = p->user->id;
     auto latest = db::models::latest_slot_project(*pool, profile);
     if (!latest || !*latest) return;
     project_id = std::move(**latest);

@@ -26,7 +26,7 @@ void run_focus_update_check(const shell::AppHandle& app) {
 
 std::int64_t unsent_work_count(db::Pool& pool, const db::ProfileAuthStore& tokens) {
   std::int64_t profile = 0;
-  if (auto user = db::models::load_current_user(pool, tokens); user && *user) profile = (*user)->id;
+  if (auto p = db::models::load_current_profile(pool, tokens); p && p->user) profile = p->user->id;
   return db::models::count_unsent_work(pool, profile).value_or(0);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
 #include <string>
+
+#include "platform/data_protection.hpp"
 
 namespace tembrel::db {
 
@@ -21,6 +24,8 @@ struct Error {
   int code = 0;         // SQLite's extended result code for Kind::Database
   std::string message;  // the inner text
   std::string column;   // for Kind::ColumnDecode
+  // For Kind::InvalidData from a token that could not be read: where the keyring stood.
+  std::optional<platform::KeyringState> keyring;
 
   std::string text() const;
 
@@ -31,6 +36,9 @@ struct Error {
   static Error pool_closed() { return {Kind::PoolClosed, 0, {}, {}}; }
   static Error column_decode(std::string col, std::string m) { return {Kind::ColumnDecode, 0, std::move(m), std::move(col)}; }
   static Error invalid_data(std::string m) { return {Kind::InvalidData, 0, std::move(m), {}}; }
+  static Error invalid_data(std::string m, std::optional<platform::KeyringState> keyring) {
+    return {Kind::InvalidData, 0, std::move(m), {}, keyring};
+  }
   static Error migrate(std::string m) { return {Kind::Migrate, 0, std::move(m), {}}; }
   static Error other(std::string m) { return {Kind::Other, 0, std::move(m), {}}; }
 };

@@ -68,17 +68,21 @@ std::expected<fs::path, std::string> ProfileAuthStore::profile_account_path(std:
   return root_ / kProfilesDir / std::string(key) / kFileName;
 }
 
-std::expected<std::optional<ProfileAuthState>, std::string> ProfileAuthStore::read(std::string_view key) const {
-  auto path = TEMBREL_TRY(profile_account_path(key));
-  auto bytes = platform::read_whole_file(path);
+std::expected<std::optional<ProfileAuthState>, TokenReadError> ProfileAuthStore::read(std::string_view key) const {
+  auto text_error = [](std::string text) { return std::unexpected(TokenReadError{std::move(text), std::nullopt}); };
+  auto path = profile_account_path(key);
+  if (!path) return text_error(std::move(path.error()));
+  auto bytes = platform::read_whole_file(*path);
   if (!bytes) {
     if (bytes.error().os_error == ENOENT) return std::optional<ProfileAuthState>{};
-    return std::unexpected(bytes.error().text);
+    return text_error(bytes.error().text);
   }
-  if (!util::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  auto doc = TEMBREL_TRY(util::parse_strict_document(*bytes));
+  if (!util::is_valid_utf8(*bytes)) return text_error("stream did not contain valid UTF-8");
+  auto parsed = util::parse_strict_document(*bytes);
+  if (!parsed) return text_error(std::move(parsed.error()));
+  auto& doc = *parsed;
   // Every fault names its line and column; the text itself is never quoted (it holds secrets).
-  auto fail = [&](util::json::JsonError e) { return std::unexpected(util::strict_json_error(doc, std::move(e))); };
+  auto fail = [&](util::json::JsonError e) { return text_error(util::strict_json_error(doc, std::move(e))); };
   const util::json::Json& root = doc.root();
   auto o = util::json::ObjectReader::open(root, "struct ProfileAuthState");
   if (!o) return fail(std::move(o).error());
@@ -100,9 +104,10 @@ std::expected<std::optional<ProfileAuthState>, std::string> ProfileAuthStore::re
   for (std::string* t : {&s.access_token, &s.refresh_token}) {
     if (!platform::is_protected_value(*t)) continue;
     auto p = protection();
-    if (!p) return std::unexpected(std::string(kNoProtection));
-    auto plain = TEMBREL_TRY(p->unprotect(*t));
-    *t = std::move(plain);
+    if (!p) return std::unexpected(TokenReadError{std::string(kNoProtection), platform::KeyringState::no_provider});
+    auto plain = p->unprotect(*t);
+    if (!plain) return std::unexpected(TokenReadError{std::move(plain.error().text), plain.error().kind});
+    *t = std::move(*plain);
   }
   return std::optional<ProfileAuthState>{std::move(s)};
 }
@@ -114,8 +119,9 @@ std::expected<void, std::string> ProfileAuthStore::save(std::string_view key, co
   if (!p) return std::unexpected(std::string(kNoProtection));
   ProfileAuthState sealed = state;
   for (std::string* t : {&sealed.access_token, &sealed.refresh_token}) {
-    auto s = TEMBREL_TRY(p->protect(*t));
-    *t = std::move(s);
+    auto s = p->protect(*t);
+    if (!s) return std::unexpected(std::move(s.error().text));
+    *t = std::move(*s);
   }
   if (auto d = platform::create_private_dirs(path.parent_path()); !d) return std::unexpected(d.error().text);
   // A temporary file beside the target and a rename: readers never see half a file, and two
@@ -134,8 +140,13 @@ std::expected<void, std::string> ProfileAuthStore::remove(std::string_view key) 
   return {};
 }
 
-void ProfileAuthStore::allow_unlock_prompt() const {
-  if (auto p = protection()) p->allow_unlock_prompt();
+void ProfileAuthStore::request_unlock() const {
+  if (auto p = protection()) p->request_unlock();
+}
+
+platform::KeyringState ProfileAuthStore::keyring_state() const {
+  auto p = protection();
+  return p ? p->keyring_state() : platform::KeyringState::unlocked;
 }
 
 std::expected<void, Error> store_user_tokens(Pool& pool, std::string_view key, const ProfileAuthState& state,

@@ -27,6 +27,13 @@ struct ProfileAuthState {
   bool operator==(const ProfileAuthState&) const = default;
 };
 
+// Why a token file could not be read; `keyring` is set when a token value was the cause (where
+// the keyring stood: locked, no provider, a value that cannot be opened ...).
+struct TokenReadError {
+  std::string text;
+  std::optional<platform::KeyringState> keyring;
+};
+
 // Whether `key` is one plain path component (not empty, not dots or blanks only, no slash,
 // backslash, colon or control character).
 bool is_plain_profile_key(std::string_view key);
@@ -45,11 +52,13 @@ class ProfileAuthStore {
   void set_protection(std::shared_ptr<platform::DataProtection> protection);
 
   std::expected<std::filesystem::path, std::string> profile_account_path(std::string_view key) const;
-  std::expected<std::optional<ProfileAuthState>, std::string> read(std::string_view key) const;
+  std::expected<std::optional<ProfileAuthState>, TokenReadError> read(std::string_view key) const;
   std::expected<void, std::string> save(std::string_view key, const ProfileAuthState& state) const;
   std::expected<void, std::string> remove(std::string_view key) const;
-  // The member starts a sign-in: a locked keyring may ask to be unlocked again.
-  void allow_unlock_prompt() const;
+  // The member starts a sign-in or asks for it: a locked keyring is asked to unlock again.
+  void request_unlock() const;
+  // Where the keyring of the protection stands (unlocked without a protection: nothing to wait for).
+  platform::KeyringState keyring_state() const;
 
  private:
   std::shared_ptr<platform::DataProtection> protection() const;

@@ -120,7 +120,7 @@ TEST(ProfileAuthFile, InvalidFilesAreErrorsNotAbsence) {
   for (const auto& [content, want] : placed) {
     Store p;
     write_file(p.file("u"), content);
-    EXPECT_EQ(p.store.read("u").error(), want) << content;
+    EXPECT_EQ(p.store.read("u").error().text, want) << content;
   }
   Store s;
   write_file(s.file("u"), "{\"access_token\": \"a\", \"refresh_token\": \"r\", \"token_expires_at\": null}");
@@ -132,10 +132,11 @@ TEST(ProfileAuthFile, InvalidFilesAreErrorsNotAbsence) {
 
 TEST(ProfileAuthFile, FifoInPlaceOfTheFileIsAnErrorWithoutWaiting) {
   Store s;
-  std::expected<std::optional<ProfileAuthState>, std::string> r;
+  std::expected<std::optional<ProfileAuthState>, TokenReadError> r;
   EXPECT_TRUE(tembrel::testing::returns_without_a_writer(s.file("u"), [&] { r = s.store.read("u"); }));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "not a regular file");
+  EXPECT_EQ(r.error().text, "not a regular file");
+  EXPECT_FALSE(r.error().keyring);
 }
 
 TEST(ProfileAuthFile, KeysMustBeOnePlainComponent) {
@@ -158,7 +159,7 @@ TEST(ProfileAuthFile, StorageRootIsSetOnce) {
   ProfileAuthStore store;
   auto before = store.read("u");
   ASSERT_FALSE(before);
-  EXPECT_EQ(before.error(), "profile auth storage root is not initialized");
+  EXPECT_EQ(before.error().text, "profile auth storage root is not initialized");
   EXPECT_EQ(store.remove("u").error(), "profile auth storage root is not initialized");
   store.set_storage_root(a.path());
   store.set_storage_root(b.path());

@@ -8,6 +8,19 @@
 #include <vector>
 
 namespace tembrel::platform {
+
+std::string_view keyring_state_name(KeyringState state) {
+  switch (state) {
+    case KeyringState::unlocked: return "unlocked";
+    case KeyringState::waiting: return "waiting";
+    case KeyringState::locked: return "locked";
+    case KeyringState::dismissed: return "dismissed";
+    case KeyringState::no_provider: return "no_provider";
+    case KeyringState::unreadable: return "unreadable";
+  }
+  return "unreadable";
+}
+
 namespace {
 
 constexpr int kNonceLen = 12;

@@ -33,8 +33,8 @@ TEST(DataProtection, FakeCanBeUnavailable) {
   auto s = fake.protect("t");
   ASSERT_TRUE(s);
   fake.set_unavailable("no keyring");
-  EXPECT_EQ(fake.protect("t").error(), "no keyring");
-  EXPECT_EQ(fake.unprotect(*s).error(), "no keyring");
+  EXPECT_EQ(fake.protect("t").error().text, "no keyring");
+  EXPECT_EQ(fake.unprotect(*s).error().kind, KeyringState::no_provider);
   fake.set_available();
   EXPECT_EQ(*fake.unprotect(*s), "t");
 }

@@ -46,13 +46,14 @@ util::runtime::Task<bool> capture_and_store(const std::string& label, std::int64
   using util::runtime::run_blocking;
   auto& pool = *env.pool;
 
-  // 1. The signed-in member.
-  auto user = co_await run_blocking([&] { return db::models::load_current_user(pool, *env.auth_store); });
-  if (!user || !*user) {
+  // 1. The signed-in member (a keyring holding the tokens back does not stop the capture: only
+  // the upload needs them).
+  auto profile = co_await run_blocking([&] { return db::models::load_current_profile(pool, *env.auth_store); });
+  if (!profile || !profile->user) {
     log::warn(kActorTarget, "[screenshot] no active profile \u2014 skipping ({})", label);
     co_return false;
   }
-  const std::string remote_id = (*user)->remote_id;
+  const std::string remote_id = profile->user->remote_id;
 
   // 2. The profile's folder; a server id that is not one plain name never becomes a path.
   auto data_dir = env.folders ? env.folders->app_data_dir()

@@ -114,6 +114,16 @@ TEST_F(CaptureStore, NoSignedInMemberTakesNothing) {
   EXPECT_FALSE(fs::exists(screens()));
 }
 
+// Only the upload needs the tokens: a keyring that holds them back takes nothing from the shot.
+TEST_F(CaptureStore, AKeyringThatHoldsTheTokensBackStillTakesTheShot) {
+  store.protection().set_state(platform::KeyringState::locked, "the login keyring is locked");
+  const auto slot = add_slot("2024-03-05T10:00:00Z");
+  desktop->add_monitor(800, 600);
+  EXPECT_TRUE(shoot(slot));
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(desktop->captures(), 1u);
+}
+
 TEST_F(CaptureStore, AServerIdThatIsNoPlainFolderNameIsRefused) {
   exec("UPDATE users SET remote_id = '../../elsewhere'");
   const auto slot = add_slot("2024-03-05T10:00:00Z");

@@ -42,6 +42,7 @@ namespace tembrel::shell::events {
   EVENT(kSettingsUpdated, "settings-updated", "null")                                         \
   EVENT(kUserUpdated, "user-updated", "null")                                                 \
   EVENT(kSessionExpired, "session-expired", "null")                                           \
+  EVENT(kKeyringStateChanged, "keyring-state-changed", "KeyringStatus")                       \
   EVENT(kBrowserSignInUrl, "browser-sign-in-url", "{ url: string }")                          \
                                                                                               \
   /* The application; an update's availability carries the version found. */                  \

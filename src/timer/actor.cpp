@@ -45,9 +45,10 @@ void TimerActor::start_up() {
 
 std::int64_t TimerActor::load_profile_id() {
   if (in_.load_profile_id) return in_.load_profile_id();
-  auto user = db::models::load_current_user(*in_.pool, *in_.token_store);
-  if (!user || !*user) return 0;
-  return (*user)->id;
+  // Tracking needs who is signed in, not the tokens: a locked keyring does not stop it.
+  auto profile = db::models::load_current_profile(*in_.pool, *in_.token_store);
+  if (!profile || !profile->user) return 0;
+  return profile->user->id;
 }
 
 std::int64_t TimerActor::today_total() { return today_tracked_secs(store_, st_.profile_id) + kept_unsaved_secs(); }

@@ -27,9 +27,9 @@ std::expected<void, std::string> send(const timer::TimerHandle& state, timer::Ti
 
 std::optional<std::int64_t> read_profile_id(const StartContext& ctx) {
   if (ctx.current_profile_id) return ctx.current_profile_id();
-  auto user = db::models::load_current_user(*ctx.pool, *ctx.token_store);
-  if (!user || !*user) return std::nullopt;
-  return (*user)->id;
+  auto profile = db::models::load_current_profile(*ctx.pool, *ctx.token_store);
+  if (!profile || !profile->user) return std::nullopt;
+  return profile->user->id;
 }
 
 }  // namespace

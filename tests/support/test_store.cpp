@@ -26,7 +26,7 @@ TestStore::TestStore(std::shared_ptr<const util::Clock> clock, const std::string
   if (!opened) throw std::runtime_error("opening the test store: " + opened.error().text());
   pool_ = *opened;
   auth_.set_storage_root(dir_.path());
-  auth_.set_protection(std::make_shared<platform::FakeDataProtection>());
+  auth_.set_protection(protection_);
 }
 
 std::int64_t TestStore::sign_in(const ProfileRow& profile, const db::ProfileAuthState& tokens) {

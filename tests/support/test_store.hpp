@@ -10,6 +10,7 @@
 
 #include "db/pool.hpp"
 #include "db/profile_auth.hpp"
+#include "platform/fake/fake_data_protection.hpp"
 #include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
@@ -27,6 +28,8 @@ class TestStore {
   const std::shared_ptr<const util::Clock>& clock() const { return clock_; }
   // The token files of this store's profiles.
   const db::ProfileAuthStore& auth() const { return auth_; }
+  // What seals them; it can be put in any keyring state.
+  platform::FakeDataProtection& protection() { return *protection_; }
 
   // The row's id.
   std::int64_t insert(const StoreRow& row) { return testing::insert(*pool_, row); }
@@ -51,6 +54,7 @@ class TestStore {
   TempDir dir_;
   std::shared_ptr<const util::Clock> clock_;
   std::shared_ptr<db::Pool> pool_;
+  std::shared_ptr<platform::FakeDataProtection> protection_ = std::make_shared<platform::FakeDataProtection>();
   db::ProfileAuthStore auth_;
 };
 

@@ -157,3 +157,10 @@ export interface MemberPresence {
   activityPercent: number | null;
   activeApp: string | null;
 }
+
+/** Where the keyring that holds the member's tokens stands. */
+export type KeyringStateName = "unlocked" | "waiting" | "locked" | "dismissed" | "no_provider" | "unreadable";
+
+export interface KeyringStatus {
+  state: KeyringStateName;
+}

@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include "app/app_services.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/commands/managed.hpp"
 #include "app/commands/tables.hpp"
 #include "app/log_targets.hpp"
 #include "app/session/session.hpp"
+#include "app/session/keyring_status.hpp"
 #include "app/session/wiring.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
@@ -40,12 +42,6 @@ AnswerTask null_or_text(rt::Task<std::expected<void, std::string>> task) {
   auto done = co_await std::move(task);
   if (!done) co_return Answer(reject(std::move(done.error())));
   co_return Answer(Json(nullptr));
-}
-
-AnswerTask value_or_text(rt::Task<std::expected<nlohmann::ordered_json, std::string>> task) {
-  auto done = co_await std::move(task);
-  if (!done) co_return Answer(reject(std::move(done.error())));
-  co_return Answer(std::move(*done));
 }
 
 AnswerTask value_or_object(rt::Task<std::expected<nlohmann::ordered_json, nlohmann::ordered_json>> task) {
@@ -81,6 +77,7 @@ auto on_runtime(Make make) {
 }
 
 using session::AccountWiring;
+using session::keyring_status_json;
 
 }  // namespace
 
@@ -112,8 +109,22 @@ std::vector<Command> account_commands() {
               })),
       command("cmd_get_current_user", Runs::Async, takes(managed::pool), answers("User | null"),
               on_runtime([](const shell::AppHandle& app, const AccountWiring& w) {
-                return value_or_text(session::cmd_get_current_user(session::account_env(app, w)));
+                return value_or_object(session::cmd_get_current_user(session::account_env(app, w)));
               })),
+      // Where the keyring that holds the member's tokens stands; answered from what the keyring's
+      // own thread last learnt, so the main thread never waits for it.
+      command("cmd_get_keyring_state", Runs::Sync, takes(), answers("KeyringStatus"),
+              [](const CommandCall& c, const CommandEnv& e) -> Answer {
+                const auto svc = TEMBREL_TRY(take_services(c, e));
+                return keyring_status_json(svc->token_store->keyring_state());
+              }),
+      // The member asks for the keyring's unlock again; the answer comes as "keyring-state-changed".
+      command("cmd_unlock_keyring", Runs::Sync, takes(), answers("null"),
+              [](const CommandCall& c, const CommandEnv& e) -> Answer {
+                const auto svc = TEMBREL_TRY(take_services(c, e));
+                svc->token_store->request_unlock();
+                return Json(nullptr);
+              }),
       command("cmd_refresh_user", Runs::Async, takes(managed::pool), answers("null"),
               on_runtime([](const shell::AppHandle& app, const AccountWiring& w) {
                 return null_or_text(session::cmd_refresh_user(session::account_env(app, w)));

@@ -172,7 +172,9 @@ TEST(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndOthersInATask) {
       EXPECT_TRUE(*answered);
     }
   }
-  EXPECT_EQ(sync, (std::set<std::string>{"cmd_draws_own_titlebar", "cmd_sign_up_url", "cmd_cancel_browser_sign_in"}));
+  // The keyring's two commands only read or post to the keyring's own thread: they never wait.
+  EXPECT_EQ(sync, (std::set<std::string>{"cmd_draws_own_titlebar", "cmd_sign_up_url", "cmd_cancel_browser_sign_in",
+                                         "cmd_get_keyring_state", "cmd_unlock_keyring"}));
 }
 
 // Without the application there are no registered folders or clock: the program's bodies that

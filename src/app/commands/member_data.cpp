@@ -18,9 +18,10 @@ namespace {
 namespace m = db::models;
 
 // The profile whose slots count: the signed-in one, or 0 when there is none or it cannot be read.
+// The member's own local data needs who is signed in, not the tokens the keyring may hold back.
 std::int64_t totals_profile_id(const session::AccountEnv& env) {
-  auto user = m::load_current_user(*env.pool, *env.store);
-  return user && *user ? (*user)->id : 0;
+  auto profile = m::load_current_profile(*env.pool, *env.store);
+  return profile && profile->user ? profile->user->id : 0;
 }
 
 timer::SlotStore slot_store(const session::AccountEnv& env) { return timer::SlotStore{env.pool, env.clock, {}}; }
@@ -35,11 +36,11 @@ std::expected<m::User, std::string> require_current_user(const session::AccountE
 }
 
 Answer cmd_get_projects(const session::AccountEnv& env) {
-  auto user = m::load_current_user(*env.pool, *env.store);
-  if (!user) return reject(user.error().text());
+  auto profile = m::load_current_profile(*env.pool, *env.store);
+  if (!profile) return reject(profile.error().text());
   Json out = Json::array();
-  if (!*user) return out;
-  auto projects = m::list_active_projects(*env.pool, (*user)->id);
+  if (!profile->user) return out;
+  auto projects = m::list_active_projects(*env.pool, profile->user->id);
   if (!projects) return reject(projects.error().text());
   for (const auto& p : *projects) out.push_back(m::project_to_json(p));
   return out;
@@ -80,19 +81,20 @@ Answer cmd_get_unsent_secs(const session::AccountEnv& env) {
 }
 
 Answer cmd_get_preference(const session::AccountEnv& env, const std::string& key) {
-  auto user = m::load_current_user(*env.pool, *env.store);
-  if (!user) return reject(user.error().text());
-  if (!*user) return Json(nullptr);
-  auto value = m::load_preference(*env.pool, (*user)->id, key);
+  auto profile = m::load_current_profile(*env.pool, *env.store);
+  if (!profile) return reject(profile.error().text());
+  if (!profile->user) return Json(nullptr);
+  auto value = m::load_preference(*env.pool, profile->user->id, key);
   if (!value) return reject(value.error().text());
   if (!*value) return Json(nullptr);
   return Json(**value);
 }
 
 Answer cmd_set_preference(const session::AccountEnv& env, const std::string& key, const std::string& value) {
-  auto user = require_current_user(env);
-  if (!user) return reject(user.error());
-  if (auto r = m::save_preference(*env.pool, user->id, key, value); !r) return reject(r.error().text());
+  auto profile = m::load_current_profile(*env.pool, *env.store);
+  if (!profile) return reject(profile.error().text());
+  if (!profile->user) return reject(std::string(kNotLoggedIn));
+  if (auto r = m::save_preference(*env.pool, profile->user->id, key, value); !r) return reject(r.error().text());
   return Json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/session/expire.hpp"
+#include "app/session/keyring_status.hpp"
 #include "auth/refresh_guard.hpp"
 #include "db/models/time_slot.hpp"
 #include "db/models/tracking_settings_cache.hpp"
@@ -291,12 +292,13 @@ Task<std::expected<void, std::string>> cmd_refresh_user(AccountEnv env) {
   co_return co_await refresh_user_profile(env);
 }
 
-Task<std::expected<nlohmann::ordered_json, std::string>> cmd_get_current_user(AccountEnv env) {
-  if (!env.pool) co_return std::unexpected(std::string(kNoPool));
-  auto loaded = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
-  if (!loaded) co_return std::unexpected(loaded.error().text());
-  if (!*loaded) co_return nlohmann::ordered_json(nullptr);
-  co_return serialize_user(**loaded);
+// A member whose tokens wait for the keyring is still the member: the record carries no token.
+Task<std::expected<nlohmann::ordered_json, nlohmann::ordered_json>> cmd_get_current_user(AccountEnv env) {
+  if (!env.pool) co_return std::unexpected(nlohmann::ordered_json(std::string(kNoPool)));
+  auto loaded = co_await run_blocking([&] { return m::load_current_profile(*env.pool, *env.store); });
+  if (!loaded) co_return std::unexpected(current_user_refusal(loaded.error()));
+  if (!loaded->user) co_return nlohmann::ordered_json(nullptr);
+  co_return serialize_user(*loaded->user);
 }
 
 }  // namespace tembrel::app::session

@@ -104,7 +104,7 @@ util::runtime::Task<std::expected<void, std::string>> refresh_user_profile(Accou
 // As refresh_user_profile, at most once per 60 seconds.
 util::runtime::Task<std::expected<void, std::string>> cmd_refresh_user(AccountEnv env);
 
-// The active profile as JSON, or null.
-util::runtime::Task<std::expected<nlohmann::ordered_json, std::string>> cmd_get_current_user(AccountEnv env);
+// The active profile as JSON, or null; the refusal is current_user_refusal's.
+util::runtime::Task<std::expected<nlohmann::ordered_json, nlohmann::ordered_json>> cmd_get_current_user(AccountEnv env);
 
 }  // namespace tembrel::app::session

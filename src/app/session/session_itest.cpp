@@ -12,6 +12,7 @@
 #include "api/testing/fake_service.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "db/testing/raw_rows.hpp"
+#include "support/store_rows.hpp"
 #include "support/test_store.hpp"
 #include "util/log.hpp"
 #include "util/runtime/runtime.hpp"
@@ -205,6 +206,39 @@ TEST_F(SessionFixture, CurrentUserIsNullOrFourteenMembersWithoutTokens) {
   EXPECT_TRUE((*j)["avatar"].is_null());
   EXPECT_TRUE((*j)["org_id"].is_null());
   EXPECT_EQ(j->dump().find("SECRET"), std::string::npos);
+}
+
+// What the interface reads of the member in each keyring state: the member as the store names
+// them while the keyring holds the tokens back (the record carries no token either way), a
+// refusal with its kind when a token cannot be read at all.
+TEST_F(SessionFixture, CurrentUserInEachKeyringState) {
+  using platform::KeyringState;
+  test_store.sign_in(tembrel::testing::ProfileRow{}.id(7).remote_id("u-1").name("Ann"));
+  struct Case {
+    KeyringState state;
+    const char* answer;
+  };
+  const std::string ann = R"("remote_id":"u-1")";
+  for (const Case c : {Case{KeyringState::unlocked, "member"}, Case{KeyringState::waiting, "member"},
+                       Case{KeyringState::locked, "member"}, Case{KeyringState::dismissed, "member"},
+                       Case{KeyringState::no_provider, "member"}, Case{KeyringState::unreadable, "refusal"}}) {
+    const auto name = platform::keyring_state_name(c.state);
+    if (c.state == KeyringState::unlocked) {
+      test_store.protection().set_available();
+    } else {
+      test_store.protection().set_state(c.state, "the keyring of the case");
+    }
+    auto j = run(cmd_get_current_user(env()));
+    if (std::string_view(c.answer) == "member") {
+      ASSERT_TRUE(j) << name << ": " << j.error().dump();
+      EXPECT_NE(j->dump().find(ann), std::string::npos) << name;
+    } else {
+      ASSERT_FALSE(j) << name;
+      EXPECT_EQ(j.error().dump(),
+                R"({"reason":"TOKENS_UNREADABLE","keyring":"unreadable","message":"encountered unexpected or invalid data: the keyring of the case"})")
+          << name;
+    }
+  }
 }
 
 TEST_F(SessionFixture, ProfileRefreshOn401RefreshesOnceRetriesAndStoresTokens) {

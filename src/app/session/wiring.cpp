@@ -80,9 +80,19 @@ util::runtime::Task<std::expected<nlohmann::ordered_json, nlohmann::ordered_json
         auth::refuse_already_in_progress("the sign-in state is not available").to_json());
   }
   // Signing in is the member's own act: a keyring they declined to unlock earlier may ask again.
-  if (const auto* store = account_env(app, wiring).store) store->allow_unlock_prompt();
+  const auto* store = account_env(app, wiring).store;
+  if (store) store->request_unlock();
   auto user = co_await auth::sign_in_with_browser(std::move(env));
-  if (!user) co_return std::unexpected(user.error().to_json());
+  if (!user) {
+    auto refusal = user.error().to_json();
+    // A session that could not be kept because of the keyring says where the keyring stands, so
+    // the screen can name the cause (trying again cannot help without a keyring).
+    if (store && user.error().reason == auth::SignInReason::SESSION_STORE_FAILED) {
+      if (const auto state = store->keyring_state(); state != platform::KeyringState::unlocked)
+        refusal["keyring"] = std::string(platform::keyring_state_name(state));
+    }
+    co_return std::unexpected(std::move(refusal));
+  }
   co_return serialize_user(*user);
 }
 

@@ -42,24 +42,31 @@ std::expected<User, Error> user_from_row(const Row& row) {
   return u;
 }
 
+namespace {
+
+std::expected<std::optional<User>, Error> active_profile_row(Pool& pool) {
+  auto conn = TEMBREL_TRY(pool.acquire());
+  auto st = TEMBREL_TRY(conn->prepare(
+      "SELECT * FROM users\n"
+      "             WHERE is_active = 1\n"
+      "             ORDER BY last_used_at DESC, id DESC\n"
+      "             LIMIT 1"));
+  auto has = TEMBREL_TRY(st.step());
+  if (!has) return std::optional<User>{};
+  auto u = TEMBREL_TRY(user_from_row(st));
+  return std::optional<User>{std::move(u)};
+}
+
+}  // namespace
+
 std::expected<std::optional<User>, Error> load_current_user(Pool& pool, const ProfileAuthStore& store) {
-  std::optional<User> found;
-  {
-    auto conn = TEMBREL_TRY(pool.acquire());
-    auto st = TEMBREL_TRY(conn->prepare(
-        "SELECT * FROM users\n"
-        "             WHERE is_active = 1\n"
-        "             ORDER BY last_used_at DESC, id DESC\n"
-        "             LIMIT 1"));
-    auto has = TEMBREL_TRY(st.step());
-    if (!has) return std::optional<User>{};
-    auto u = TEMBREL_TRY(user_from_row(st));
-    found = std::move(u);
-  }  // the connection goes back before the token move below borrows one
+  // The connection goes back before the token move below borrows one.
+  auto found = TEMBREL_TRY(active_profile_row(pool));
+  if (!found) return std::optional<User>{};
   User& user = *found;
 
   auto file = store.read(user.remote_id);
-  if (!file) return std::unexpected(Error::invalid_data(file.error()));
+  if (!file) return std::unexpected(Error::invalid_data(std::move(file.error().text), file.error().keyring));
   if (*file) {
     if ((*file)->access_token.empty()) return std::optional<User>{};
     user.access_token = (*file)->access_token;
@@ -73,6 +80,25 @@ std::expected<std::optional<User>, Error> load_current_user(Pool& pool, const Pr
   ProfileAuthState legacy{user.access_token, user.refresh_token, user.token_expires_at, user.refresh_token_expires_at};
   TEMBREL_TRY_VOID(store_user_tokens(pool, user.remote_id, legacy, store));
   return found;
+}
+
+bool tokens_held_by_keyring(const Error& error) {
+  using platform::KeyringState;
+  return error.keyring && *error.keyring != KeyringState::unreadable && *error.keyring != KeyringState::unlocked;
+}
+
+std::expected<CurrentProfile, Error> load_current_profile(Pool& pool, const ProfileAuthStore& store) {
+  auto loaded = load_current_user(pool, store);
+  if (loaded) return CurrentProfile{std::move(*loaded), std::nullopt};
+  if (!tokens_held_by_keyring(loaded.error())) return std::unexpected(std::move(loaded.error()));
+  auto row = TEMBREL_TRY(active_profile_row(pool));
+  if (row) {
+    row->access_token.clear();
+    row->refresh_token.clear();
+    row->token_expires_at.reset();
+    row->refresh_token_expires_at.reset();
+  }
+  return CurrentProfile{std::move(row), loaded.error().keyring};
 }
 
 std::expected<void, Error> update_user_profile(Pool& pool, const User& u) {

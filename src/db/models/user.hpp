@@ -44,6 +44,19 @@ std::expected<User, Error> user_from_row(const Row& row);
 
 // The active profile with its tokens, nothing when signed out.
 std::expected<std::optional<User>, Error> load_current_user(Pool& pool, const ProfileAuthStore& store);
+
+// The active profile as the store knows it, whether or not its tokens can be read now: tracking
+// and the screens need who is signed in, only the service's calls need the tokens. While the
+// keyring holds them back (waiting, locked, dismissed, no provider) the row comes back with empty
+// tokens and `keyring` says why; a token that cannot be read at all stays an error.
+struct CurrentProfile {
+  std::optional<User> user;
+  std::optional<platform::KeyringState> keyring;
+};
+std::expected<CurrentProfile, Error> load_current_profile(Pool& pool, const ProfileAuthStore& store);
+// Whether the error is a keyring that holds the tokens back for now (not a damaged value).
+bool tokens_held_by_keyring(const Error& error);
+
 std::expected<void, Error> update_user_profile(Pool& pool, const User& user);
 std::string remote_user_display_name(const RemoteUserNames& remote);
 std::expected<void, Error> deactivate_active_users(Pool& pool, const ProfileAuthStore& store);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -6,23 +7,33 @@
 
 namespace tembrel::platform {
 
-// Seals with a fixed in-memory key; can be told to fail, as a machine without a keyring does.
+// Seals with a fixed in-memory key; can be put in any keyring state, as a machine whose keyring is
+// locked or missing is.
 class FakeDataProtection final : public DataProtection {
  public:
   FakeDataProtection();
-  std::expected<std::string, std::string> protect(std::string_view secret) override;
-  std::expected<std::string, std::string> unprotect(std::string_view protected_text) override;
+  std::expected<std::string, ProtectionError> protect(std::string_view secret) override;
+  std::expected<std::string, ProtectionError> unprotect(std::string_view protected_text) override;
+  KeyringState keyring_state() const override;
+  void request_unlock() override;
+  void set_state_listener(std::function<void(KeyringState)> listener) override;
 
-  // When set, every call fails with this text.
+  // Every call fails with this state and text until set_available(); the listener is told.
+  void set_state(KeyringState state, std::string reason);
+  // The same with no keyring service at all.
   void set_unavailable(std::string reason);
   void set_available();
   int protect_calls() const;
+  int unlock_requests() const;
 
  private:
   mutable std::mutex mu_;
   std::string key_;
-  std::string unavailable_;
+  KeyringState state_ = KeyringState::unlocked;
+  std::string reason_;
+  std::function<void(KeyringState)> listener_;
   int protect_calls_ = 0;
+  int unlock_requests_ = 0;
 };
 
 }  // namespace tembrel::platform

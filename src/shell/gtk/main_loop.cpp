@@ -49,6 +49,7 @@ MainLoop::MainLoop(const BackendLink& link) : link_(link), main_id_(std::this_th
 
 MainLoop::~MainLoop() {
   for (guint id : quit_sources_) g_source_remove(id);
+  if (stall_source_) g_source_remove(stall_source_);
   if (release_source_) g_source_remove(release_source_);
   if (display_link() == &link_) set_display_link(nullptr);
   if (loop_) g_main_loop_unref(loop_);
@@ -72,6 +73,7 @@ void MainLoop::post(std::function<void()> fn) {
 
 int MainLoop::run(std::function<void()> on_ready) {
   watch_session_end();
+  measure_stalls();
   if (on_ready) post(std::move(on_ready));
   release_freed_memory_later();
   if (!exit_code_) g_main_loop_run(loop_);
@@ -84,6 +86,26 @@ void MainLoop::request_exit(int code) {
     if (!exit_code_) exit_code_ = code;
   }
   g_main_loop_quit(loop_);  // thread-safe; a loop not yet running sees exit_code_ first
+}
+
+// A figure for the tests and the start figures, never a rule: how long the main thread went
+// without turning its loop (the set-up included). Each new longest gap is written to standard
+// error at once, so the figure survives whatever way the program ends.
+void MainLoop::measure_stalls() {
+  if (!std::getenv("TEMBREL_MAIN_STALL_REPORT")) return;
+  constexpr guint kTurnMs = 20;
+  last_turn_us_ = g_get_monotonic_time();
+  stall_source_ = g_timeout_add(kTurnMs, [](gpointer data) -> gboolean {
+    auto* self = static_cast<MainLoop*>(data);
+    const gint64 now = g_get_monotonic_time();
+    const gint64 gap = now - self->last_turn_us_ - gint64{kTurnMs} * 1000;
+    self->last_turn_us_ = now;
+    if (gap > self->longest_stall_us_) {
+      self->longest_stall_us_ = gap;
+      std::fprintf(stderr, "[shell] main-thread longest stall so far: %lld ms\n", static_cast<long long>(gap / 1000));
+    }
+    return G_SOURCE_CONTINUE;
+  }, this);
 }
 
 // Start-up (store, actors) and every page load allocate and free a good deal on many threads;

@@ -32,6 +32,7 @@ class MainLoop {
 
  private:
   void watch_session_end();
+  void measure_stalls();
 
   const BackendLink& link_;
   std::thread::id main_id_;
@@ -40,6 +41,11 @@ class MainLoop {
   std::optional<int> exit_code_;
   std::vector<guint> quit_sources_;
   guint release_source_ = 0;
+  // With TEMBREL_MAIN_STALL_REPORT set: a timer source on this thread and the longest gap
+  // between its turns so far, in microseconds.
+  guint stall_source_ = 0;
+  gint64 last_turn_us_ = 0;
+  gint64 longest_stall_us_ = 0;
 };
 
 }  // namespace tembrel::shell::gtk

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import {
+  errorReason,
   errorText,
   invoke,
   notificationPermission,
@@ -22,9 +23,10 @@ import {
   type NotificationChoices,
   type UpdateProgress,
 } from "../frame/frameLogic";
+import { keyringNotice, keyringState } from "../frame/keyring";
 import { UpdateBanner } from "../frame/UpdateBanner";
 import "../frame/frame.css";
-import type { User } from "../protocol";
+import type { KeyringStateName, User } from "../protocol";
 import { TrackerScreen } from "./Tracker";
 
 // Waits between readings of the member after a failure; the last one repeats without end.
@@ -34,13 +36,18 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 /**
  * Reads the signed-in member, retrying a failed reading until it answers. Gives up without an
- * answer once `gone()` says the caller has left.
+ * answer once `gone()` says the caller has left. A sign-in whose tokens cannot be read is not
+ * read again (that cannot mend it): `onUnreadable` is told and the answer is null.
  */
-export async function readCurrentUser(gone: () => boolean): Promise<User | null | undefined> {
+export async function readCurrentUser(gone: () => boolean, onUnreadable?: () => void): Promise<User | null | undefined> {
   for (let attempt = 0; ; attempt++) {
     try {
       return await invoke("cmd_get_current_user");
     } catch (e) {
+      if (errorReason(e) === "TOKENS_UNREADABLE") {
+        onUnreadable?.();
+        return null;
+      }
       console.warn("[session] reading the current user failed, retrying:", e);
     }
     await sleep(USER_RETRY_MS[Math.min(attempt, USER_RETRY_MS.length - 1)]);
@@ -69,8 +76,18 @@ function TrayNotice({ notify }: { notify: (body: string) => void }) {
   return null;
 }
 
-/** A strip across the top that asks for a restart. */
-function WarningBanner({ tone, text, onQuit }: { tone: "red" | "amber"; text: string; onQuit: () => void }) {
+/** A strip across the top that asks for a restart, or for the keyring. */
+function WarningBanner({
+  tone,
+  text,
+  onQuit,
+  button = "Quit App",
+}: {
+  tone: "red" | "amber";
+  text: string;
+  onQuit: (() => void) | null;
+  button?: string;
+}) {
   return (
     <div class={`warning-banner warning-banner--${tone}`} role="alert">
       <svg class="warning-banner__icon" viewBox="0 0 24 24" aria-hidden="true">
@@ -78,9 +95,11 @@ function WarningBanner({ tone, text, onQuit }: { tone: "red" | "amber"; text: st
         <path d="M12 10v4M12 17v.5" />
       </svg>
       <span class="warning-banner__text">{text}</span>
-      <button type="button" class="warning-banner__button" onClick={onQuit}>
-        Quit App
-      </button>
+      {onQuit && (
+        <button type="button" class="warning-banner__button" onClick={onQuit}>
+          {button}
+        </button>
+      )}
     </div>
   );
 }
@@ -91,6 +110,9 @@ export function MainFrame() {
   const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(true);
   const [reading, setReading] = useState(0);
+  // Pushed by the core whenever it changes; read once at the start.
+  const [keyring, setKeyring] = useState<KeyringStateName>("unlocked");
+  const [tokensUnreadable, setTokensUnreadable] = useState(false);
 
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
   const [bannerDismissed, setBannerDismissed] = useState(false);
@@ -135,6 +157,12 @@ export function MainFrame() {
       if (!gone) notifyAllowed.current = allowed;
     });
     readChoices();
+    invoke("cmd_get_keyring_state").then(
+      (status) => {
+        if (!gone) setKeyring(keyringState(status));
+      },
+      () => {},
+    );
     invoke("cmd_get_pending_update").then(
       (version) => {
         if (gone || version === null || version === undefined) return;
@@ -157,7 +185,11 @@ export function MainFrame() {
 
   useEffect(() => {
     let gone = false;
-    readCurrentUser(() => gone).then((u) => {
+    setTokensUnreadable(false);
+    readCurrentUser(
+      () => gone,
+      () => setTokensUnreadable(true),
+    ).then((u) => {
       if (gone || u === undefined) return;
       setUser(u);
       setLoading(false);
@@ -169,6 +201,12 @@ export function MainFrame() {
 
   subscribeEvent("user-updated", () => setReading((n) => n + 1));
   subscribeEvent("session-expired", () => setUser(null));
+  subscribeEvent("keyring-state-changed", (status) => {
+    const state = keyringState(status);
+    setKeyring(state);
+    // A value that could not be read may read now that the keyring answered anew.
+    if (state === "unlocked" && tokensUnreadable) setReading((n) => n + 1);
+  });
 
   subscribeEvent("update-available", (version) => {
     setUpdateVersion(String(version));
@@ -256,6 +294,8 @@ export function MainFrame() {
   const openSettings = (cmd: "cmd_open_accessibility_settings" | "cmd_open_screen_recording_settings") => () => void invoke(cmd).catch((e) => console.error(`[permissions] ${cmd} failed:`, e));
 
   const showBanner = updateVersion !== null && !bannerDismissed && !compact;
+  const keyringStrip = tokensUnreadable ? keyringNotice("unreadable") : user ? keyringNotice(keyring) : null;
+  const askKeyring = () => void invoke("cmd_unlock_keyring").catch((e) => console.error("[keyring] cmd_unlock_keyring failed:", e));
 
   return (
     <div class={`frame ${drawsTitleBar ? "frame--titlebar" : ""}`}>
@@ -265,6 +305,13 @@ export function MainFrame() {
           <WarningBanner tone="red" text={TEXTS.listenerDied} onQuit={quitFromBanner} />
         ) : captureRestartNeeded ? (
           <WarningBanner tone="amber" text={TEXTS.captureRestart} onQuit={quitFromBanner} />
+        ) : keyringStrip ? (
+          <WarningBanner
+            tone="amber"
+            text={keyringStrip.text}
+            onQuit={keyringStrip.action ? askKeyring : null}
+            button={keyringStrip.action ?? undefined}
+          />
         ) : null}
         {loading ? (
           <div class="dark-loading">

@@ -3,10 +3,13 @@ import { useState } from "preact/hooks";
 import { errorReason, invoke, openUrl } from "../bridge";
 import { Spinner } from "../components/Spinner";
 import { subscribeEvent } from "../events";
+import { keyringCause, keyringState } from "../frame/keyring";
 
 export interface SignInFailure {
   title: string;
   offerLink: boolean;
+  /** Why, on a line of its own under the title (a session the keyring could not keep). */
+  cause?: string;
 }
 
 export const signInErrors: Record<string, SignInFailure> = {
@@ -39,7 +42,11 @@ const GENERIC_FAILURE: SignInFailure = { title: "Something went wrong. Please tr
 export function describeSignInError(error: unknown): SignInFailure | null {
   const reason = errorReason(error);
   if (reason === "CANCELLED") return null;
-  if (reason !== undefined && Object.prototype.hasOwnProperty.call(signInErrors, reason)) return signInErrors[reason];
+  if (reason !== undefined && Object.prototype.hasOwnProperty.call(signInErrors, reason)) {
+    const keyring = error !== null && typeof error === "object" ? (error as { keyring?: unknown }).keyring : undefined;
+    const cause = keyring === undefined ? null : keyringCause(keyringState(keyring));
+    return cause ? { ...signInErrors[reason], cause } : signInErrors[reason];
+  }
   return GENERIC_FAILURE;
 }
 
@@ -120,6 +127,11 @@ export function WelcomeScreen() {
         {failure && (
           <p class="welcome__error" role="alert">
             {failure.title}
+            {failure.cause && (
+              <span class="welcome__error-cause" data-testid="sign-in-cause">
+                {failure.cause}
+              </span>
+            )}
           </p>
         )}
         {phase === "waiting" ? (

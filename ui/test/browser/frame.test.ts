@@ -402,3 +402,76 @@ describe("desktop notifications", () => {
     }
   });
 });
+
+describe("keyring", () => {
+  // Each state the core can report, and what the frame shows over the tracker of the member the
+  // store names: no strip when unlocked, the state's text and, where asking can help, its button.
+  const states: [string, string | null, string | null][] = [
+    ["unlocked", null, null],
+    ["waiting", "Waiting for your keyring to be unlocked. Tracking goes on; uploads wait until then.", null],
+    ["locked", "Your keyring is locked, so your sign-in can't be read. Tracking goes on; uploads wait until it is unlocked.", "Unlock keyring"],
+    ["dismissed", "The keyring wasn't unlocked, so your sign-in can't be read. Tracking goes on; uploads wait until it is unlocked.", "Unlock keyring"],
+    ["no_provider", "No keyring is running on this desktop, so your sign-in can't be read. Tracking goes on; uploads wait until one runs.", "Try again"],
+  ];
+  it.each(states)("the state %s shows its strip over the tracker", async (state, text, button) => {
+    const s = await openFrame({ cmd_get_keyring_state: { value: { state } }, cmd_unlock_keyring: { value: null } });
+    try {
+      await s.settleUi();
+      const strip = s.page.locator(".warning-banner");
+      expect(await s.page.locator(".tracker").count()).toBe(1);
+      if (text === null) {
+        expect(await strip.count()).toBe(0);
+        return;
+      }
+      await strip.getByText(text).waitFor();
+      expect(await strip.getByRole("button").count()).toBe(button ? 1 : 0);
+      await s.shot(`frame-keyring-${state}`);
+      if (button) {
+        await strip.getByRole("button", { name: button }).click();
+        await s.settleUi();
+        expect(await s.callsOf("cmd_unlock_keyring")).toHaveLength(1);
+      }
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("follows the core's pushes, reads the member again once unlocked, and never polls meanwhile", async () => {
+    const s = await openFrame({ cmd_get_keyring_state: { value: { state: "locked" } } });
+    try {
+      const strip = s.page.locator(".warning-banner");
+      await strip.getByRole("button", { name: "Unlock keyring" }).waitFor();
+      await s.emit("keyring-state-changed", { state: "waiting" });
+      await strip.getByText("Waiting for your keyring to be unlocked. Tracking goes on; uploads wait until then.").waitFor();
+      const before = (await s.callsOf("cmd_get_current_user")).length;
+      await new Promise((r) => setTimeout(r, 2500));
+      expect((await s.callsOf("cmd_get_current_user")).length).toBe(before);
+      expect(await s.callsOf("cmd_get_keyring_state")).toHaveLength(1);
+      await s.emit("keyring-state-changed", { state: "unlocked" });
+      await s.emit("user-updated", null);
+      await s.settleUi();
+      expect(await strip.count()).toBe(0);
+      expect(await s.page.locator(".tracker").count()).toBe(1);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("a sign-in whose tokens cannot be read says so once and is not read again every few seconds", async () => {
+    const s = await openScreen(suite.browser, suite.base + "/", {
+      answers: trackerAnswers({
+        "shell:notification.permission_state": { value: "granted" },
+        cmd_get_current_user: { error: { reason: "TOKENS_UNREADABLE", keyring: "unreadable", message: "x" } },
+      }),
+    });
+    try {
+      const strip = s.page.locator(".warning-banner");
+      await strip.getByText("Your sign-in on this computer can't be read any more. Please sign out and sign in again.").waitFor();
+      await new Promise((r) => setTimeout(r, 2500));
+      expect(await s.callsOf("cmd_get_current_user")).toHaveLength(1);
+      await s.shot("frame-keyring-unreadable");
+    } finally {
+      await s.close();
+    }
+  });
+});

@@ -89,6 +89,28 @@ describe("welcome screen", () => {
     }),
   );
 
+  // A session the keyring could not keep names the cause on a line of its own under the text.
+  const causes: [string | undefined, string | null][] = [
+    ["no_provider", "No keyring (Secret Service) is running on this desktop: Tembrel keeps your sign-in only in one. Start GNOME Keyring or KeePassXC with its Secret Service integration, then sign in again."],
+    ["dismissed", "Your keyring is locked: unlock it, then sign in again."],
+    [undefined, null],
+  ];
+  it.each(causes)("a session not saved with the keyring %s shows the cause under the text", (keyring, cause) =>
+    welcome({}, async (s) => {
+      await signInButton(s).click();
+      await s.settle("cmd_sign_in_with_browser", { error: { reason: "SESSION_STORE_FAILED", message: "no keyring", keyring } });
+      const alert = s.page.getByRole("alert");
+      await alert.waitFor();
+      const title = "Signed in, but the session couldn't be saved on this computer. Please try again.";
+      expect(await alert.textContent()).toBe(title + (cause ?? ""));
+      expect(await s.page.getByTestId("sign-in-cause").count()).toBe(cause ? 1 : 0);
+      if (cause) {
+        expect(await s.page.getByTestId("sign-in-cause").textContent()).toBe(cause);
+        await s.shot(`welcome-session-not-saved-${keyring}`);
+      }
+    }),
+  );
+
   it("copies the link; a second link replaces it and turns Copied back into Copy link", async () => {
     const s = await openScreen(suite.browser, suite.base + "/welcome", { answers: { cmd_sign_in_with_browser: { hold: true } } });
     try {
