@@ -231,6 +231,14 @@ std::expected<int, FileError> open_private_dir(const fs::path& dir, const fs::pa
   return at.release();
 }
 
+std::expected<void, FileError> refuse_if_open_to_others(const fs::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, FileError>{} : std::unexpected(from_errno(errno));
+  if (S_ISDIR(st.st_mode) && ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !members_own_group(st.st_gid))))
+    return std::unexpected(refusal(EPERM, dir, "may be written by other users"));
+  return {};
+}
+
 std::expected<void, FileError> make_private_file(const fs::path& path) {
   if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) return std::unexpected(from_errno(errno));
   return {};

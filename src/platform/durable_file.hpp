@@ -37,6 +37,10 @@ std::expected<void, FileError> make_private_dir(const std::filesystem::path& dir
 // As make_private_dir(dir, root), and `dir` is handed back open (close-on-exec, the caller closes
 // it): what is then made in it is made in the very folder that was judged.
 std::expected<int, FileError> open_private_dir(const std::filesystem::path& dir, const std::filesystem::path& root);
+// Refuses (EPERM, naming it) an existing folder that others may write to, under the same rule as
+// a root folder's; a missing one passes. For a folder whose contents someone else may already have
+// planted, so that narrowing its modes afterwards would not make them the member's own.
+std::expected<void, FileError> refuse_if_open_to_others(const std::filesystem::path& dir);
 // Leaves `path` 0600 when it exists; a missing file is no error.
 std::expected<void, FileError> make_private_file(const std::filesystem::path& path);
 // Writes `bytes` to `tmp` (mode 0600, flushed to the disk), renames it over `path` and flushes

@@ -163,11 +163,15 @@ struct FolderFailure {
 // The entry written into `dir`, a folder judged from its parent, the configuration base folder,
 // down as the program's own folders are (see make_private_dir): made 0700 when missing whatever
 // the umask, never entered through a link, the member's own, below a base folder no one else may
-// write to. A folder that fails is refused and nothing is written.
+// write to, and not open to others itself. A folder that fails is refused and nothing is written.
 std::expected<void, FolderFailure> write_into_autostart_folder(const fs::path& dir, const std::string& name,
                                                                 const std::string& text) {
   fs::path folder = dir.lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();
+  // An existing autostart folder others could write to is refused rather than narrowed: an entry
+  // planted there meanwhile would still be started at the member's login.
+  if (auto open = refuse_if_open_to_others(folder); !open)
+    return std::unexpected(FolderFailure{true, fmt::format("the autostart folder cannot be used: {}", open.error().text)});
   auto opened = open_private_dir(folder, folder.parent_path());
   if (!opened)
     return std::unexpected(FolderFailure{true, fmt::format("the autostart folder cannot be used: {}", opened.error().text)});

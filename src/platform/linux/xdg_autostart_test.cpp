@@ -182,7 +182,7 @@ class Umask {
 };
 
 // The folders the entry is written into are made the member's alone whatever the umask: a missing
-// configuration folder and the autostart folder are 0700, as an existing autostart folder is left.
+// configuration folder and the autostart folder are made 0700.
 TEST(Autostart, TheFoldersMadeForTheEntryAreTheMembersAloneWhateverTheUmask) {
   struct Case {
     const char* what;
@@ -194,7 +194,7 @@ TEST(Autostart, TheFoldersMadeForTheEntryAreTheMembersAloneWhateverTheUmask) {
       {"umask 002, no configuration folder", 002, false, -1},
       {"umask 000, no autostart folder", 000, true, -1},
       {"umask 002, no autostart folder", 002, true, -1},
-      {"an autostart folder open to all", 022, true, 0777},
+      {"an autostart folder of the member's alone", 022, true, 0700},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,7 +214,8 @@ TEST(Autostart, TheFoldersMadeForTheEntryAreTheMembersAloneWhateverTheUmask) {
   }
 }
 
-// A configuration folder others may write to, an autostart folder that is a link or another user's:
+// A configuration folder or an autostart folder others may write to, an autostart folder that is a
+// link or another user's:
 // refused with the reason (logged, and the error), nothing written and nothing changed.
 TEST(Autostart, AFolderThatIsNotTheMembersOwnIsRefusedWithItsReason) {
   struct Case {
@@ -226,6 +227,12 @@ TEST(Autostart, AFolderThatIsNotTheMembersOwnIsRefusedWithItsReason) {
       {"a configuration folder open to all",
        [](const fs::path& config, const fs::path&) { fs::permissions(config, fs::perms::all); },
        "/.config may be written by other users", false},
+      {"an autostart folder open to all",
+       [](const fs::path& config, const fs::path&) {
+         fs::create_directory(config / "autostart");
+         fs::permissions(config / "autostart", fs::perms::all);
+       },
+       "/.config/autostart may be written by other users", false},
       {"an autostart folder that is a link",
        [](const fs::path& config, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, config / "autostart"); },
        "/.config/autostart is a link, which is not followed", false},
