@@ -274,6 +274,7 @@ struct KeyringStart {
   KeyringState state;
   bool signed_in;
   const char* first_window;
+  bool row_tokens = false;  // the tokens still in the profile's row, as an earlier version kept them
 };
 
 // A signed-in profile whose keyring stands as the case says at start: the member the store names
@@ -288,10 +289,14 @@ TEST_P(SetupKeyringTest, TheStartTakesTheMemberTheStoreNamesWhileTheKeyringHolds
     auto pool = db::open_database_in(data_, util::system_clock());
     ASSERT_TRUE(pool.has_value());
     tembrel::testing::insert(**pool, tembrel::testing::ProfileRow{}.id(7).remote_id("user-1"));
-    db::ProfileAuthStore tokens;
-    tokens.set_storage_root(data_);
-    tokens.set_protection(deps_.data_protection);
-    ASSERT_TRUE(tokens.save("user-1", {"acc", "ref", std::nullopt, std::nullopt}));
+    if (c.row_tokens) {
+      ASSERT_TRUE((*pool)->execute("UPDATE users SET access_token = 'acc', refresh_token = 'ref' WHERE id = 7"));
+    } else {
+      db::ProfileAuthStore tokens;
+      tokens.set_storage_root(data_);
+      tokens.set_protection(deps_.data_protection);
+      ASSERT_TRUE(tokens.save("user-1", {"acc", "ref", std::nullopt, std::nullopt}));
+    }
   }
   auto fake = std::static_pointer_cast<platform::FakeDataProtection>(deps_.data_protection);
   if (c.state != KeyringState::unlocked) fake->set_state(c.state, "the keyring of the case");
@@ -315,8 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyringStart{KeyringState::unlocked, true, "main"}, KeyringStart{KeyringState::waiting, true, "main"},
                       KeyringStart{KeyringState::locked, true, "main"}, KeyringStart{KeyringState::dismissed, true, "main"},
                       KeyringStart{KeyringState::no_provider, true, "main"},
-                      KeyringStart{KeyringState::unreadable, false, "welcome"}),
-    [](const auto& info) { return std::string(platform::keyring_state_name(info.param.state)); });
+                      KeyringStart{KeyringState::unreadable, false, "welcome"},
+                      KeyringStart{KeyringState::unlocked, true, "main", true},
+                      KeyringStart{KeyringState::waiting, true, "main", true},
+                      KeyringStart{KeyringState::locked, true, "main", true},
+                      KeyringStart{KeyringState::no_provider, true, "main", true}),
+    [](const auto& info) {
+      return std::string(platform::keyring_state_name(info.param.state)) + (info.param.row_tokens ? "_row_tokens" : "");
+    });
 
 }  // namespace
 }  // namespace tembrel::app

@@ -151,7 +151,13 @@ platform::KeyringState ProfileAuthStore::keyring_state() const {
 
 std::expected<void, Error> store_user_tokens(Pool& pool, std::string_view key, const ProfileAuthState& state,
                                              const ProfileAuthStore& store) {
-  if (auto s = store.save(key, state); !s) return std::unexpected(Error::invalid_data(s.error()));
+  if (auto s = store.save(key, state); !s) {
+    // A keyring that holds its key back (not answered yet, locked, absent) is named on the error:
+    // tokens that cannot be moved into their file for now wait for it, as those already there do.
+    const auto keyring = store.keyring_state();
+    return std::unexpected(Error::invalid_data(
+        s.error(), keyring == platform::KeyringState::unlocked ? std::nullopt : std::optional{keyring}));
+  }
   TEMBREL_TRY_VOID(pool.execute(
       "UPDATE users\n"
       "             SET access_token = '',\n"
