@@ -50,6 +50,7 @@ struct SignOut : cycle_testing::CycleTest, ::testing::WithParamInterface<SignOut
   std::string base;
   std::atomic<bool> done{false};
   std::thread loop;
+  int start_windows = 0;
 
   void start_loop() {
     loop = std::thread([this] {
@@ -75,6 +76,7 @@ struct SignOut : cycle_testing::CycleTest, ::testing::WithParamInterface<SignOut
     a.clock = clock;
     a.signed_in = signed_in;
     a.timer = timer;
+    a.show_start_window = [this] { ++start_windows; };
     return a;
   }
   // A live token pair of the stand-in for the profile `remote_id`, as the only active one.
@@ -123,6 +125,7 @@ TEST_P(SignOut, KeepsWhatItCouldNotSendForTheSameMembersNextSignIn) {
             c.keyring.has_value());
   store.protection().set_available();  // unlocked later: the token file, if left, would read again
   EXPECT_FALSE(signed_in->get());
+  EXPECT_EQ(start_windows, 1);
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM users WHERE is_active = 1"), 0);
   EXPECT_FALSE(store.auth().read(ann_remote).value_or(std::nullopt).has_value()) << "the tokens go";
 
