@@ -72,10 +72,10 @@ Answer cmd_get_today_secs_by_project(const session::AccountEnv& env) {
 }
 
 Answer cmd_get_unsent_secs(const session::AccountEnv& env) {
-  auto user = m::load_current_user(*env.pool, *env.store);
-  if (!user) return reject(user.error().text());
-  if (!*user) return Json(0);
-  auto secs = m::unsent_tracked_secs(*env.pool, (*user)->id);
+  auto profile = m::load_current_profile(*env.pool, *env.store);
+  if (!profile) return reject(profile.error().text());
+  if (!profile->user) return Json(0);
+  auto secs = m::unsent_tracked_secs(*env.pool, profile->user->id);
   if (!secs) return reject(secs.error().text());
   return Json(*secs);
 }

@@ -149,17 +149,22 @@ TEST(Preferences, OneValuePerProfileAndKey) {
 }
 
 // The member's own local data needs who is signed in, not the tokens: a keyring that holds them
-// back leaves the projects, the totals and the preferences as they were.
+// back leaves the projects, the totals, the unsent time the sign-out asks about and the
+// preferences as they were.
 TEST(MemberData, AKeyringThatHoldsTheTokensBackLeavesTheMembersLocalData) {
   MemberFixture f;
   f.sign_in(1);
   f.exec("INSERT INTO projects (user_id, remote_id, name, is_active, created_at) VALUES (1, 'p1', 'One', 1, 't')");
+  f.store().insert(SlotRow{}.project_id("p1").profile_id(1).started_at("x").duration_secs(300).synced(SyncState::Pending));
   ASSERT_TRUE(cmd_set_preference(f.env(), "last_project_id", "p1"));
   f.store().protection().set_state(platform::KeyringState::locked, "the login keyring is locked");
   auto projects = cmd_get_projects(f.env());
   ASSERT_TRUE(projects) << projects.error().dump();
   ASSERT_EQ(projects->size(), 1u);
   EXPECT_EQ((*projects)[0]["remote_id"], "p1");
+  auto unsent = cmd_get_unsent_secs(f.env());
+  ASSERT_TRUE(unsent) << unsent.error().dump();
+  EXPECT_EQ(*unsent, 300);
   EXPECT_EQ(*cmd_get_preference(f.env(), "last_project_id"), Json("p1"));
   EXPECT_TRUE(cmd_set_preference(f.env(), "last_project_id", "p1"));
 }

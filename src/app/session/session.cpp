@@ -8,6 +8,7 @@
 #include "db/models/time_slot.hpp"
 #include "db/models/tracking_settings_cache.hpp"
 #include "network/refresh.hpp"
+#include "platform/data_protection.hpp"
 #include "shell/events.hpp"
 #include "timer/commands.hpp"
 #include "util/log.hpp"
@@ -189,23 +190,32 @@ Task<std::expected<void, std::string>> cmd_logout(AccountEnv env) {
       }
     });
   }
-  auto current = co_await run_blocking([&] { return m::load_current_user(*env.pool, *env.store); });
+  // A keyring that holds the tokens back does not keep the member signed in: what needs the tokens
+  // is skipped, the rest of the sign-out is the same.
+  auto current = co_await run_blocking([&] { return m::load_current_profile(*env.pool, *env.store); });
   if (!current) co_return std::unexpected(current.error().text());
-  if (*current) {
+  const std::optional<m::User>& member = current->user;
+  const bool tokens_at_hand = !current->keyring;
+  if (member && !tokens_at_hand)
+    log::warn(log::kCommandsTarget,
+              "[logout] the keyring holds the tokens back ({}): nothing uploaded, server session not revoked — "
+              "signing out locally anyway",
+              platform::keyring_state_name(*current->keyring));
+  if (member) {
     // The member's tracked work is never thrown away: the sync gets one short cycle to send it
     // while the tokens still hold, and what it could not send stays under this profile, for the
     // member's next sign-in (as after an expired session).
-    const std::int64_t profile_id = (*current)->id;
+    const std::int64_t profile_id = member->id;
     auto unsent = co_await run_blocking([&] {
-      if (env.timer && env.timer->sync_wake && env.timer->sync_rounds)
+      if (tokens_at_hand && env.timer && env.timer->sync_wake && env.timer->sync_rounds)
         (void)env.timer->sync_rounds->wake_and_wait([&] { env.timer->sync_wake->notify_one(); }, kSignOutUploadWait);
       return m::count_unsent_work(*env.pool, profile_id);
     });
     if (unsent && *unsent > 0)
       log::info(log::kCommandsTarget, "[logout] {} unsent item(s) kept for this member's next sign-in", *unsent);
   }
-  if (*current && !(*current)->refresh_token.empty()) {
-    const m::User& u = **current;
+  if (member && tokens_at_hand && !member->refresh_token.empty()) {
+    const m::User& u = *member;
     auto revoked = co_await run_blocking([&] { return api::auth::revoke_session(env.api, u.access_token, u.refresh_token); });
     if (revoked) {
       log::info(log::kCommandsTarget, "[logout] server session revoked");

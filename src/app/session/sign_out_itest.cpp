@@ -1,8 +1,10 @@
 // Signing out with tracked work not yet sent, against the service stand-in: the sign-out's own sync
-// cycle sends what it can, the rest stays under the member's profile, another member signed in
-// sends none of it, and the same member's next sign-in sends it once.
+// cycle sends what it can (nothing while the keyring holds the tokens back), the rest stays under
+// the member's profile, another member signed in sends none of it, and the same member's next
+// sign-in sends it once.
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,8 @@ enum class Service { Online, Offline, Refusing };
 struct SignOutCase {
   const char* name;
   Service service;
+  // The keyring's state while signing out, when it holds the tokens back.
+  std::optional<platform::KeyringState> keyring = std::nullopt;
 };
 
 constexpr const char* kClosedPort = "http://127.0.0.1:1/api/v1";
@@ -46,6 +50,7 @@ struct SignOut : cycle_testing::CycleTest, ::testing::WithParamInterface<SignOut
   std::string base;
   std::atomic<bool> done{false};
   std::thread loop;
+  int start_windows = 0;
 
   void start_loop() {
     loop = std::thread([this] {
@@ -71,6 +76,7 @@ struct SignOut : cycle_testing::CycleTest, ::testing::WithParamInterface<SignOut
     a.clock = clock;
     a.signed_in = signed_in;
     a.timer = timer;
+    a.show_start_window = [this] { ++start_windows; };
     return a;
   }
   // A live token pair of the stand-in for the profile `remote_id`, as the only active one.
@@ -108,12 +114,18 @@ TEST_P(SignOut, KeepsWhatItCouldNotSendForTheSameMembersNextSignIn) {
       script({{"method", "POST"}, {"path", path}, {"status", 503}, {"count", 0}});
   start_loop();
 
+  if (c.keyring) store.protection().set_state(*c.keyring, "the login keyring is locked");
   signed_in->set(true);
   auto out = rt::block_on(runtime, app::session::cmd_logout(account()));
   ASSERT_TRUE(out) << out.error();
   done = true;
   loop.join();
+  EXPECT_EQ(logs.contains("[logout] the keyring holds the tokens back (locked): nothing uploaded, server session not "
+                          "revoked — signing out locally anyway"),
+            c.keyring.has_value());
+  store.protection().set_available();  // unlocked later: the token file, if left, would read again
   EXPECT_FALSE(signed_in->get());
+  EXPECT_EQ(start_windows, 1);
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM users WHERE is_active = 1"), 0);
   EXPECT_FALSE(store.auth().read(ann_remote).value_or(std::nullopt).has_value()) << "the tokens go";
 
@@ -123,7 +135,7 @@ TEST_P(SignOut, KeepsWhatItCouldNotSendForTheSameMembersNextSignIn) {
   EXPECT_EQ(rows("screenshots"), 1);
   EXPECT_EQ(rows("notes"), 1);
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM time_slots WHERE profile_id = ?", {ann}), 1);
-  const bool sent = c.service == Service::Online;
+  const bool sent = c.service == Service::Online && !c.keyring;
   EXPECT_EQ(unsent("time_slots") + unsent("screenshots") + unsent("notes"), sent ? 0 : 3);
   EXPECT_EQ(std::filesystem::exists(file), !sent) << "a screenshot's file goes only once it is sent";
   // The slot (its screenshot with it) and the note.
@@ -157,7 +169,8 @@ TEST_P(SignOut, KeepsWhatItCouldNotSendForTheSameMembersNextSignIn) {
 
 INSTANTIATE_TEST_SUITE_P(Service, SignOut,
                          ::testing::Values(SignOutCase{"online", Service::Online}, SignOutCase{"offline", Service::Offline},
-                                           SignOutCase{"refusing", Service::Refusing}),
+                                           SignOutCase{"refusing", Service::Refusing},
+                                           SignOutCase{"keyring_locked", Service::Online, platform::KeyringState::locked}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
