@@ -239,7 +239,7 @@ TEST(Autostart, AFolderThatIsNotTheMembersOwnIsRefusedWithItsReason) {
       {"another user's autostart folder",
        [](const fs::path& config, const fs::path&) {
          fs::create_directory(config / "autostart");
-         fs::permissions(config / "autostart", fs::perms::all);
+         fs::permissions(config / "autostart", fs::perms::owner_all);
          ASSERT_EQ(::chown((config / "autostart").c_str(), 65534, 65534), 0);
        },
        "/.config/autostart belongs to another user", true},
