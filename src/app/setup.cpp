@@ -383,8 +383,13 @@ StepResult recovery_of_open_slots(Sequence& s) {
   s.ctx.kept_time_file = open_kept_time_file(s.data_dir);
   const timer::SlotStore store{s.ctx.pool, s.services.clock, {}, std::nullopt, s.ctx.process->network};
   s.ctx.kept_stops = recover_last_run(store, s.ctx.kept_time_file.get(), *s.ctx.cells->handle.sync_wake,
-                                     [tokens = s.services.token_store](db::Pool& pool) {
-                                       return db::models::load_current_user(pool, *tokens);
+                                     [tokens = s.services.token_store](db::Pool& pool)
+                                         -> std::expected<std::optional<db::models::User>, db::Error> {
+                                       // Whose slots they are is all recovery needs: the member the
+                                       // store names, whether or not the keyring has given the tokens yet.
+                                       auto loaded = db::models::load_current_profile(pool, *tokens);
+                                       if (!loaded) return std::unexpected(std::move(loaded.error()));
+                                       return std::move(loaded->user);
                                      });
   return Next::Go;
 }

@@ -912,7 +912,7 @@ TEST(Keyring, ADamagedKeyIsReplacedAndTheStartGoesOn) {
   (void)keyring.clear_key();
 }
 
-TEST(Keyring, ALockedKeyringIsAskedOnceAndTheStartGoesOnSignedOut) {
+TEST(Keyring, ALockedKeyringIsAskedOnceAndTheStartGoesOn) {
   Home home;
   seed_signed_in_profile(home);
   tembrel::testing::LockedKeyring locked;

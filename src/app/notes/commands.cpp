@@ -14,12 +14,13 @@ namespace {
 
 bool dropped_control(char32_t c) { return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0x7F; }
 
-// The active profile's row id; "no active profile" when nobody is signed in.
+// The active profile's row id; "no active profile" when nobody is signed in. A note is kept in
+// the store and needs the tokens only to go up, so a keyring holding them back does not refuse it.
 std::expected<std::optional<std::int64_t>, std::string> active_profile(const NotesEnv& env) {
-  auto user = db::models::load_current_user(*env.pool, *env.store);
-  if (!user) return std::unexpected(user.error().text());
-  if (!*user) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>((*user)->id);
+  auto profile = db::models::load_current_profile(*env.pool, *env.store);
+  if (!profile) return std::unexpected(profile.error().text());
+  if (!profile->user) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(profile->user->id);
 }
 
 }  // namespace

@@ -55,9 +55,11 @@ std::expected<ReminderScheduler::Outcome, std::string> ReminderScheduler::remind
   if (!reminders.enabled) return Outcome::Nothing;
   auto pool = env_.pool ? env_.pool() : nullptr;
   if (!pool) return Outcome::Nothing;
-  auto user = db::models::load_current_user(*pool, *env_.store);
-  if (!user) return std::unexpected(user.error().text());
-  if (!*user) return Outcome::Nothing;
+  // A reminder to track needs only who is signed in, not the tokens the keyring may hold back.
+  auto profile = db::models::load_current_profile(*pool, *env_.store);
+  if (!profile) return std::unexpected(profile.error().text());
+  const auto& user = profile->user;
+  if (!user) return Outcome::Nothing;
 
   // The window and the weekday follow the local clock; the durations are measured in UTC.
   const util::UtcTime now = env_.clock->now_utc();
@@ -69,7 +71,7 @@ std::expected<ReminderScheduler::Outcome, std::string> ReminderScheduler::remind
   facts.minute_of_day = static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::minutes>(local - local_day).count());
   if (env_.timer_flags) std::tie(facts.timer_running, facts.on_break) = env_.timer_flags();
-  facts.idle_ago_min = idle_minutes(*pool, (*user)->id, now);
+  facts.idle_ago_min = idle_minutes(*pool, user->id, now);
   // A clock that went back counts as too soon as well.
   facts.too_soon = last_reminder_at_ &&
                    std::chrono::duration_cast<std::chrono::seconds>(now - *last_reminder_at_).count() <
