@@ -158,13 +158,14 @@ TEST(HelperProgramSilentDesktop, StillAnswersAndLeavesByItsIdleRule) {
       // Not there at all: the accessibility library would complain of it on standard error.
       {"missing accessibility bus", {"-u", "DISPLAY", on_session, "AT_SPI_BUS_ADDRESS=unix:path=/nonexistent/at-spi"}},
   };
-  // Side by side: each waits out the idle time.
+  // Side by side: each waits out the idle time. The time is taken before the first request: on a
+  // loaded machine starting the three takes seconds, and each helper's idle time runs from its own.
   std::vector<std::unique_ptr<RunningHelperProgram>> helpers;
+  const auto asked = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
     helpers.push_back(std::make_unique<RunningHelperProgram>(dir / (c.name + ".stderr"), c.env));
     ASSERT_TRUE(helpers.back()->send(HELPER_REQUEST_LINE)) << c.name;
   }
-  const auto asked = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     auto line = helpers[i]->next_line(HELPER_ANSWER_DEADLINE + 3s);
     ASSERT_TRUE(line) << cases[i].name;
