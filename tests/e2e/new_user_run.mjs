@@ -230,7 +230,9 @@ async function main() {
   await until("the welcome screen after signing out", async () => (await welcome.eval("return document.body.innerText;")).includes("Welcome to Tembrel"), 60000);
   tracker.close();
   const kept = local();
-  check("signing out offline deleted nothing unsent", JSON.stringify(kept) === JSON.stringify(keptBefore) && kept.slots.some((s) => s.synced === 0), JSON.stringify({ before: keptBefore, after: kept }));
+  // Every row is still there as it was; a screenshot the stopping session finished meanwhile may come beside them.
+  const stillThere = (k) => keptBefore[k].every((row) => kept[k].some((r) => JSON.stringify(r) === JSON.stringify(row)));
+  check("signing out offline deleted nothing unsent", ["slots", "screenshots", "notes"].every(stillThere) && kept.slots.some((s) => s.synced === 0), JSON.stringify({ before: keptBefore, after: kept }));
   await setOnline(true);
   await welcome.eval("[...document.querySelectorAll('button')].find(b => b.textContent === 'Sign into your account').click(); return true;");
   welcome.close();
