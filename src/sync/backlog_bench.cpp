@@ -25,6 +25,7 @@
 #include "support/dev_service.hpp"
 #include "support/test_store.hpp"
 #include "sync/cycle.hpp"
+#include "sync/testing/slots.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/manual_clock.hpp"
 #include "util/time_text.hpp"
@@ -74,15 +75,7 @@ void write_backlog(tembrel::testing::TestStore& store, std::int64_t profile, int
   std::vector<SlotRow> slots;
   for (int i = 0; i < n; ++i) {
     const auto start = first + std::chrono::seconds(600) * i;
-    slots.push_back(SlotRow{}
-                        .profile_id(profile)
-                        .project_id("project-1")
-                        .started_at(util::format_rfc3339_secs(start))
-                        .ended_at(util::format_rfc3339_secs(start + std::chrono::seconds(600)))
-                        .duration_secs(600)
-                        .tracked_secs(500)
-                        .activity_percent(40)
-                        .started_at_local_date(today));
+    slots.push_back(sync::testing::closed_work_slot(profile, start, today).tracked_secs(500));
   }
   const auto ids = tembrel::testing::insert_all(store.pool(), slots);
   std::vector<UsageRow> usage;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,18 @@ inline SlotRow ten_minutes_ago() {
       .started_at_local_date(tembrel::testing::sqlite_local_today());
 }
 
+// A closed ten-minute work slot of `profile` on project-1 from `start`, dated `local_date`.
+inline SlotRow closed_work_slot(std::int64_t profile, util::UtcTime start, const std::string& local_date) {
+  return SlotRow{}
+      .profile_id(profile)
+      .project_id("project-1")
+      .started_at(util::format_rfc3339_secs(start))
+      .ended_at(util::format_rfc3339_secs(start + std::chrono::seconds(600)))
+      .duration_secs(600)
+      .started_at_local_date(local_date)
+      .activity_percent(40);
+}
+
 // An offline month's backlog: a thousand closed ten-minute slots of `profile`, one after another
 // from thirty days before SQLite's 'now', dated today (UTC), each with one usage row of `usage_secs`.
 inline void offline_backlog(db::Pool& pool, std::int64_t profile, std::int64_t usage_secs) {
@@ -57,14 +70,7 @@ inline void offline_backlog(db::Pool& pool, std::int64_t profile, std::int64_t u
   std::vector<SlotRow> slots;
   for (int i = 0; i < 1000; ++i) {
     const auto start = first + std::chrono::seconds(600 * i);
-    slots.push_back(SlotRow{}
-                        .profile_id(profile)
-                        .project_id("project-1")
-                        .started_at(util::format_rfc3339_secs(start))
-                        .ended_at(util::format_rfc3339_secs(start + std::chrono::seconds(600)))
-                        .duration_secs(600)
-                        .started_at_local_date(today)
-                        .activity_percent(40));
+    slots.push_back(closed_work_slot(profile, start, today));
   }
   const auto ids = tembrel::testing::insert_all(pool, slots);
   std::vector<UsageRow> usage;
